@@ -1,0 +1,21 @@
+# Entry points: `make test` builds with AddressSanitizer and UBSan and runs the suite.
+JOBS ?= $(shell nproc)
+
+.PHONY: setup test build-asan build-release clean
+
+setup:
+	./tools/setup.sh
+
+build-asan: setup
+	cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAVELOR_SANITIZE=ON
+	cmake --build build/asan -j $(JOBS)
+
+build-release: setup
+	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake --build build/release -j $(JOBS)
+
+test: build-asan
+	cd build/asan && ctest --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf build

@@ -1,0 +1,62 @@
+// The bsc codec (id 1): one block of our block-sorting coder, its 28-byte header included.
+#include <mutex>
+
+#include "core/bsc/bsc.h"
+#include "core/codec.h"
+
+namespace vorn {
+namespace {
+
+constexpr uint64_t kMiB = 1ull << 20;
+constexpr int kHeaderSize = 28;
+constexpr uint64_t kLargestInput = (1ull << 31) - 29;
+
+void InitOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { bsc::Init(); });
+}
+
+class BscCodec : public Codec {
+ public:
+  BscCodec(std::string name, int coder) : name_(std::move(name)), coder_(coder) {}
+  uint8_t Id() const override { return kCodecBsc; }
+  std::string Name() const override { return name_; }
+
+  bool Encode(const uint8_t* data, size_t n, const BlockHint&, std::vector<uint8_t>* out) const override {
+    if (n == 0 || n > kLargestInput) return false;
+    InitOnce();
+    size_t before = out->size();
+    out->resize(before + n + kHeaderSize);
+    int r = bsc::Compress(data, out->data() + before, static_cast<int>(n), 15, 72, coder_);
+    out->resize(r < 0 ? before : before + static_cast<size_t>(r));
+    return r >= 0;
+  }
+
+  bool Decode(const uint8_t* packed, size_t packed_size, uint8_t* dst, size_t raw_size, Progress*) const override {
+    if (raw_size >= (1ull << 31) || packed_size < kHeaderSize || packed_size >= (1ull << 31)) return false;
+    InitOnce();
+    int block_packed = 0, block_raw = 0;
+    if (bsc::BlockInfo(packed, static_cast<int>(packed_size), &block_packed, &block_raw) != 0) return false;
+    if (static_cast<size_t>(block_packed) != packed_size || static_cast<size_t>(block_raw) != raw_size) return false;
+    return bsc::Decompress(packed, static_cast<int>(packed_size), dst, static_cast<int>(raw_size)) == 0;
+  }
+
+  uint64_t MaxBlock() const override { return 256 * kMiB; }
+  uint64_t EncodeMemory(uint64_t n) const override { return 5 * n + 16 * kMiB; }
+  double Speed(bool) const override { return 25.0; }
+
+ private:
+  std::string name_;
+  int coder_;
+};
+
+}  // namespace
+
+std::unique_ptr<Codec> MakeBscCodec(const std::string& name) {
+  if (name == "bsc-e0") return std::make_unique<BscCodec>(name, 3);
+  if (name == "bsc-e1") return std::make_unique<BscCodec>(name, 1);
+  if (name == "bsc-e2") return std::make_unique<BscCodec>(name, 2);
+  return nullptr;
+}
+
+}  // namespace vorn

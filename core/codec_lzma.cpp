@@ -1,0 +1,90 @@
+// The lzma codec (id 9): one dictionary-size property byte, then raw LZMA2 data.
+#include <lzma.h>
+
+#include "core/codec.h"
+
+namespace vorn {
+namespace {
+
+constexpr uint64_t kMiB = 1ull << 20;
+
+// The smallest power of two from 256 KiB to 128 MiB that holds the block.
+uint32_t DictionaryFor(uint64_t n) {
+  uint64_t d = 256 * 1024;
+  while (d < 128 * kMiB && d < n) d <<= 1;
+  return static_cast<uint32_t>(d);
+}
+
+// Dictionary size of property byte p (at most 40).
+uint64_t DictionaryOfProperty(uint8_t p) {
+  if (p == 40) return 0xFFFFFFFFull;
+  return static_cast<uint64_t>(2 + (p & 1)) << (p / 2 + 11);
+}
+
+class LzmaCodec : public Codec {
+ public:
+  LzmaCodec(std::string name, uint32_t preset) : name_(std::move(name)), preset_(preset) {}
+  uint8_t Id() const override { return kCodecLzma; }
+  std::string Name() const override { return name_; }
+
+  bool Encode(const uint8_t* data, size_t n, const BlockHint&, std::vector<uint8_t>* out) const override {
+    if (n == 0) return false;
+    lzma_options_lzma options;
+    if (lzma_lzma_preset(&options, preset_)) return false;
+    options.dict_size = DictionaryFor(n);
+    lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    uint8_t property = 0;
+    if (lzma_properties_encode(&filters[0], &property) != LZMA_OK) return false;
+    size_t before = out->size();
+    out->resize(before + 1 + lzma_stream_buffer_bound(n));
+    (*out)[before] = property;
+    size_t pos = before + 1;
+    bool ok = lzma_raw_buffer_encode(filters, nullptr, data, n, out->data(), &pos, out->size()) == LZMA_OK;
+    out->resize(ok ? pos : before);
+    return ok;
+  }
+
+  bool Decode(const uint8_t* packed, size_t packed_size, uint8_t* dst, size_t raw_size, Progress*) const override {
+    if (packed_size < 2 || packed[0] > 39) return false;
+    uint64_t dict = DictionaryOfProperty(packed[0]);
+    if (dict > 0x60000000ull) return false;
+    lzma_options_lzma options;
+    if (lzma_lzma_preset(&options, 6)) return false;
+    options.dict_size = static_cast<uint32_t>(dict);
+    lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    size_t in_pos = 1, out_pos = 0;
+    lzma_ret r = lzma_raw_buffer_decode(filters, nullptr, packed, &in_pos, packed_size, dst, &out_pos, raw_size);
+    return r == LZMA_OK && in_pos == packed_size && out_pos == raw_size;
+  }
+
+  uint64_t EncodeMemory(uint64_t n) const override {
+    uint64_t dict = DictionaryFor(n);
+    lzma_options_lzma options;
+    if (lzma_lzma_preset(&options, preset_)) return 16 * dict + 64 * kMiB;
+    options.dict_size = static_cast<uint32_t>(dict);
+    lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    uint64_t usage = lzma_raw_encoder_memusage(filters);
+    if (usage == UINT64_MAX) return 16 * dict + 64 * kMiB;
+    return usage + 8 * kMiB;
+  }
+
+  uint64_t DecodeMemory(const uint8_t* packed, size_t packed_size, uint64_t) const override {
+    if (packed_size == 0 || packed[0] > 40) return kMiB;
+    return DictionaryOfProperty(packed[0]) + 8 * kMiB;
+  }
+
+  double Speed(bool) const override { return preset_ <= 3 ? 20.0 : 7.0; }
+
+ private:
+  std::string name_;
+  uint32_t preset_;
+};
+
+}  // namespace
+
+std::unique_ptr<Codec> MakeLzmaCodec(const std::string& name) {
+  if (name.size() != 6 || name.compare(0, 5, "lzma-") != 0 || name[5] < '0' || name[5] > '9') return nullptr;
+  return std::make_unique<LzmaCodec>(name, static_cast<uint32_t>(name[5] - '0'));
+}
+
+}  // namespace vorn

@@ -1,0 +1,37 @@
+// Factories of the engines that are not part of this build yet: the context-mixing,
+// executables, mathcodec and tables codecs. The names are checked against their families'
+// grammars, but with no engine linked in every factory answers null, so the names are
+// reported as unknown codecs and the ids have no decoder.
+#include "core/codec.h"
+#include "core/engine_names.h"
+
+namespace vorn {
+
+std::unique_ptr<Codec> MakeQelcmCodec(const std::string& name) {
+  int model_set = 0, level = 0;
+  if (!ParseQelcmName(name, &model_set, &level)) return nullptr;
+  return nullptr;
+}
+
+std::unique_ptr<Codec> MakeQelbinCodec(const std::string& name) {
+  int level = 0;
+  if (!ParseQelbinName(name, &level)) return nullptr;
+  return nullptr;
+}
+
+std::unique_ptr<Codec> MakeMathcodecCodec(const std::string& name) {
+  char options = 0;
+  if (!ParseMathcodecName(name, &options)) return nullptr;
+  return nullptr;
+}
+
+namespace tables {
+std::unique_ptr<Codec> MakeTablesCodec() { return nullptr; }
+}
+
+}  // namespace vorn
+
+namespace vorn {
+// The block-sorting coder joins the build shortly; until then its names are unknown.
+std::unique_ptr<Codec> MakeBscCodec(const std::string&) { return nullptr; }
+}  // namespace vorn

@@ -1,0 +1,43 @@
+// Sample inputs for round-trip tests: synthetic shapes and real files of the system.
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace vorn::testdata {
+
+inline std::vector<uint8_t> ReadFile(const std::string& path, size_t limit = SIZE_MAX) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.size() > limit) bytes.resize(limit);
+  return bytes;
+}
+
+inline std::vector<uint8_t> Random(size_t n, uint32_t seed = 1) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> v(n);
+  for (auto& b : v) b = static_cast<uint8_t>(rng());
+  return v;
+}
+
+struct Sample {
+  std::string name;
+  std::vector<uint8_t> bytes;
+};
+
+// One byte, random, zeros, text and a real binary.
+inline std::vector<Sample> Samples() {
+  std::vector<Sample> s;
+  s.push_back({"one byte", {42}});
+  s.push_back({"random", Random(100000)});
+  s.push_back({"zeros", std::vector<uint8_t>(300000, 0)});
+  s.push_back({"text", ReadFile("/usr/share/common-licenses/GPL-3")});
+  s.push_back({"binary", ReadFile("/bin/ls", 400000)});
+  return s;
+}
+
+}  // namespace vorn::testdata
