@@ -1,0 +1,89 @@
+#include "core/fs/file_archive.h"
+
+namespace vorn {
+
+// FileArchiveSink
+
+FileArchiveSink::FileArchiveSink(const std::string& path)
+    : final_path_(ExtendedPath(PathFromUtf8(path))),
+      partial_path_(ExtendedPath(PathFromUtf8(path + ".partial"))) {
+  created_ = file.OpenNew(PathFromUtf8(partial_path_));
+}
+
+FileArchiveSink::~FileArchiveSink() {
+  file.Close();
+  if (!committed_ && created_) RemovePath(PathFromUtf8(partial_path_), nullptr);
+}
+
+void FileArchiveSink::Count() {
+  if (size_counter_) size_counter_->store(size_, std::memory_order_relaxed);
+}
+
+bool FileArchiveSink::Write(const uint8_t* data, size_t n) {
+  if (!file.Write(data, n)) return false;
+  size_ += n;
+  Count();
+  return true;
+}
+
+bool FileArchiveSink::WriteAt(uint64_t pos, const uint8_t* data, size_t n) {
+  return InRange(pos, n) && file.Seek(pos) && file.Write(data, n) && file.Seek(size_);
+}
+
+bool FileArchiveSink::Truncate(uint64_t length) {
+  if (length > size_ || !file.Truncate(length) || !file.Seek(length)) return false;
+  size_ = length;
+  Count();
+  return true;
+}
+
+bool FileArchiveSink::ReadBack(uint64_t pos, uint8_t* dst, size_t n) {
+  return InRange(pos, n) && file.Seek(pos) && file.Read(dst, n) && file.Seek(size_);
+}
+
+bool FileArchiveSink::Commit() {
+  if (committed_) return true;
+  // A partial file this sink did not make is never moved into place.
+  if (!created_ || !file.is_open()) return false;
+  if (!file.Close()) return false;
+  if (!RenamePath(PathFromUtf8(partial_path_), PathFromUtf8(final_path_), nullptr)) return false;
+  committed_ = true;
+  return true;
+}
+
+// FileArchiveSource
+
+FileArchiveSource::FileArchiveSource(const std::string& path, bool whole) {
+  std::filesystem::path file_path = PathFromUtf8(ExtendedPath(PathFromUtf8(path)));
+  uint64_t file_size = 0;
+  if (!FileSize(file_path, &file_size, nullptr) || !file_.Open(file_path, "rb")) {
+    file_.Close();
+    return;
+  }
+  size_ = file_size;
+  uint64_t data_size = 0;
+  int percent = 0;
+  if (ReadRecoveryEnd(*this, file_size, &data_size, &percent) && data_size <= file_size) {
+    recovery_percent_ = percent;
+    if (!whole) size_ = data_size;
+  }
+}
+
+bool FileArchiveSource::ReadAt(uint64_t pos, uint8_t* dst, size_t n) {
+  if (pos > size_ || n > size_ - pos) return false;
+  if (!position_known_ || pos != position_) {
+    if (!file_.Seek(pos)) {
+      position_known_ = false;
+      return false;
+    }
+  }
+  if (!file_.Read(dst, n)) {
+    position_known_ = false;
+    return false;
+  }
+  position_ = pos + n;
+  position_known_ = true;
+  return true;
+}
+
+}  // namespace vorn

@@ -1,0 +1,204 @@
+#include "core/fs/file_archive.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/fs/temp_folder_test.h"
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void Spill(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+const uint8_t* Bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+
+std::vector<std::string> Listing(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(FileArchiveSink, CommitLeavesOnlyTheArchive) {
+  TempFolder dir;
+  const std::string out = (dir / "out.qel").string();
+  Spill(out, "previous archive");
+  std::atomic<uint64_t> counter{0};
+  {
+    FileArchiveSink sink(out);
+    ASSERT_TRUE(sink.file.is_open());
+    sink.set_size_counter(&counter);
+    EXPECT_EQ(sink.partial_path(), out + ".partial");
+    ASSERT_TRUE(sink.Write(Bytes("hello world"), 11));
+    EXPECT_EQ(counter.load(), 11u);
+    EXPECT_TRUE(fs::exists(out + ".partial"));
+    EXPECT_EQ(Slurp(out), "previous archive");  // untouched before the commit
+    ASSERT_TRUE(sink.WriteAt(0, Bytes("J"), 1));
+    ASSERT_TRUE(sink.Write(Bytes("!"), 1));
+    EXPECT_EQ(sink.Tell(), 12u);
+    ASSERT_TRUE(sink.Commit());
+    EXPECT_TRUE(sink.Commit());
+  }
+  EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"out.qel"});
+  EXPECT_EQ(Slurp(out), "Jello world!");
+}
+
+TEST(FileArchiveSink, AbortLeavesNothingNew) {
+  TempFolder dir;
+  const std::string kept = (dir / "kept.qel").string();
+  Spill(kept, "old");
+  for (const std::string& out : {kept, (dir / "new.qel").string()}) {
+    FileArchiveSink sink(out);
+    ASSERT_TRUE(sink.Write(Bytes("partial bytes"), 13));
+    EXPECT_TRUE(fs::exists(out + ".partial"));
+  }
+  EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"kept.qel"});
+  EXPECT_EQ(Slurp(kept), "old");
+}
+
+TEST(FileArchiveSink, RefusesWhatHoldsThePartialName) {
+  TempFolder dir;
+  const std::string out = (dir / "out.qel").string();
+  fs::create_directory(dir / "elsewhere");
+  Spill(dir / "elsewhere/victim", "precious");
+  struct Plant {
+    const char* what;
+    std::function<void()> make;
+  } plants[] = {
+      {"file", [&] { Spill(out + ".partial", "someone else's"); }},
+      {"link", [&] { fs::create_symlink(dir / "elsewhere/victim", out + ".partial"); }},
+      {"dangling link", [&] { fs::create_symlink(dir / "elsewhere/made", out + ".partial"); }},
+  };
+  for (const Plant& plant : plants) {
+    fs::remove(out + ".partial");
+    plant.make();
+    const fs::file_status before = fs::symlink_status(out + ".partial");
+    {
+      FileArchiveSink sink(out);
+      EXPECT_FALSE(sink.file.is_open()) << plant.what;
+      uint8_t byte = 0;
+      EXPECT_FALSE(sink.Write(Bytes("x"), 1));
+      EXPECT_FALSE(sink.WriteAt(0, Bytes("x"), 0));
+      EXPECT_FALSE(sink.ReadBack(0, &byte, 0));
+      EXPECT_FALSE(sink.Truncate(0));
+      EXPECT_FALSE(sink.Commit()) << plant.what;
+    }
+    EXPECT_EQ(fs::symlink_status(out + ".partial").type(), before.type()) << plant.what;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(out))) << plant.what;
+  }
+  EXPECT_EQ(Slurp(dir / "elsewhere/victim"), "precious");
+  EXPECT_FALSE(fs::exists(dir / "elsewhere/made"));
+
+  FileArchiveSink nowhere((dir / "missing/out.qel").string());
+  EXPECT_FALSE(nowhere.file.is_open());
+  EXPECT_FALSE(nowhere.Commit());
+}
+
+TEST(FileArchiveSink, RangesAndTruncation) {
+  TempFolder dir;
+  const std::string out = (dir / "out.qel").string();
+  std::atomic<uint64_t> counter{0};
+  FileArchiveSink sink(out);
+  sink.set_size_counter(&counter);
+  ASSERT_TRUE(sink.Write(Bytes("0123456789"), 10));
+  uint8_t buf[10];
+  const uint64_t huge = ~uint64_t{0};
+  EXPECT_TRUE(sink.WriteAt(10, Bytes(""), 0));
+  EXPECT_TRUE(sink.ReadBack(10, buf, 0));
+  EXPECT_FALSE(sink.WriteAt(10, Bytes("x"), 1));
+  EXPECT_FALSE(sink.ReadBack(10, buf, 1));
+  EXPECT_FALSE(sink.WriteAt(9, Bytes("xy"), 2));
+  EXPECT_FALSE(sink.ReadBack(huge, buf, 2));
+  EXPECT_FALSE(sink.ReadBack(2, buf, huge));
+  EXPECT_FALSE(sink.Truncate(11));
+  ASSERT_TRUE(sink.ReadBack(3, buf, 4));
+  EXPECT_EQ(std::string(buf, buf + 4), "3456");
+  ASSERT_TRUE(sink.Write(Bytes("ab"), 2));  // a read back leaves the position at the end
+  ASSERT_TRUE(sink.Truncate(4));
+  EXPECT_EQ(sink.Tell(), 4u);
+  EXPECT_EQ(counter.load(), 4u);
+  ASSERT_TRUE(sink.Write(Bytes("XY"), 2));
+  ASSERT_TRUE(sink.WriteAt(1, Bytes("-"), 1));
+  ASSERT_TRUE(sink.Write(Bytes("Z"), 1));
+  EXPECT_EQ(counter.load(), 7u);
+  ASSERT_TRUE(sink.Commit());
+  EXPECT_EQ(Slurp(out), "0-23XYZ");
+}
+
+TEST(FileArchiveSource, ReadsWithinTheFile) {
+  TempFolder dir;
+  std::string text;
+  for (int i = 0; i < 300000; ++i) text += static_cast<char>('a' + (i * 7) % 26);
+  Spill(dir / "a.qel", text);
+  FileArchiveSource source((dir / "a.qel").string(), false);
+  EXPECT_EQ(source.Size(), text.size());
+  EXPECT_EQ(source.recovery_percent(), 0);
+  FileArchiveSource whole((dir / "a.qel").string(), true);
+  EXPECT_EQ(whole.Size(), text.size());
+
+  // Sequential, backward and overlapping reads all return the file's bytes.
+  std::vector<uint8_t> buf(70000);
+  for (uint64_t pos : {0ul, 70000ul, 140000ul, 5ul, 229999ul, 100ul, 100ul}) {
+    ASSERT_TRUE(source.ReadAt(pos, buf.data(), buf.size())) << pos;
+    EXPECT_EQ(std::string(buf.begin(), buf.end()), text.substr(pos, buf.size())) << pos;
+  }
+  EXPECT_FALSE(source.ReadAt(230001, buf.data(), buf.size()));
+  EXPECT_FALSE(source.ReadAt(~uint64_t{0}, buf.data(), 1));
+  EXPECT_TRUE(source.ReadAt(text.size(), buf.data(), 0));
+  ASSERT_TRUE(source.ReadAt(text.size() - 1, buf.data(), 1));
+  EXPECT_EQ(buf[0], static_cast<uint8_t>(text.back()));
+
+  FileArchiveSource missing((dir / "none.qel").string(), false);
+  EXPECT_EQ(missing.Size(), 0u);
+  EXPECT_FALSE(missing.ReadAt(0, buf.data(), 1));
+  EXPECT_FALSE(missing.ReadAt(0, buf.data(), 0));
+  FileArchiveSource folder(dir.path().string(), false);
+  EXPECT_EQ(folder.Size(), 0u);
+  EXPECT_FALSE(folder.ReadAt(0, buf.data(), 0));
+}
+
+TEST(FileArchive, RoundTripThroughSinkAndSource) {
+  TempFolder dir;
+  const std::string out = (dir / "round.qel").string();
+  std::vector<uint8_t> data(5u << 20);
+  uint64_t x = 88172645463325252ull;
+  for (auto& b : data) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    b = static_cast<uint8_t>(x % 3 == 0 ? 0 : x);
+  }
+  {
+    FileArchiveSink sink(out);
+    size_t pos = 0, step = 1;
+    while (pos < data.size()) {
+      size_t n = std::min(step, data.size() - pos);
+      ASSERT_TRUE(sink.Write(data.data() + pos, n));
+      pos += n;
+      step = step * 3 + 1;
+    }
+    ASSERT_TRUE(sink.Commit());
+  }
+  FileArchiveSource source(out, false);
+  ASSERT_EQ(source.Size(), data.size());
+  std::vector<uint8_t> back(data.size());
+  ASSERT_TRUE(source.ReadAt(0, back.data(), back.size()));
+  EXPECT_TRUE(back == data);
+}
+
+}  // namespace
+}  // namespace vorn
