@@ -1,0 +1,86 @@
+#include "core/fs/machine.h"
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+namespace vorn {
+
+namespace {
+
+// Written once by PreferFastCores(true) at start-up, read by the thread counts afterwards.
+std::atomic<int> fast_logical{0};
+std::atomic<int> fast_physical{0};
+
+}  // namespace
+
+std::string ChooseCores(bool prefer, const CpuFacts& facts, bool qos, int usable, FastCores* fast) {
+  const char* suffix = qos ? ", QoS user-initiated" : "";
+  char line[128];
+  int active = facts.active;
+  if (!prefer) {
+    std::snprintf(line, sizeof(line), "cores: all (-allcores)%s", suffix);
+    return line;
+  }
+  bool two_kinds = facts.levels >= 2 && facts.fast_logical > 0;
+  if (active > 0 && facts.fast_logical < active && two_kinds) {
+    fast->logical = facts.fast_logical;
+    fast->physical = facts.fast_physical > 0 ? facts.fast_physical : facts.fast_logical;
+    std::snprintf(line, sizeof(line), "cores: %d performance of %d (by thread count)%s",
+                  facts.fast_logical, active, suffix);
+    return line;
+  }
+  if (active <= 0) active = usable;
+  std::snprintf(line, sizeof(line), "cores: all %d (%s)%s", active,
+                two_kinds ? "performance cores only already" : "one kind of core listed", suffix);
+  return line;
+}
+
+int ThreadsPerCoreOf(int logical, int physical) {
+  if (logical <= 0 || physical <= 0) return 1;
+  int ratio = (logical + physical / 2) / physical;
+  return ratio > 1 ? ratio : 1;
+}
+
+uint64_t MemoryLeft(uint64_t total, uint64_t used) { return used >= total ? 0 : total - used; }
+
+std::string PreferFastCores(bool prefer) {
+  bool qos = SetUserInitiatedQos();
+  CpuFacts facts = MachineCpuFacts();
+  FastCores fast;
+  int usable = facts.active > 0 ? facts.active : UsableCores();
+  std::string line = ChooseCores(prefer, facts, qos, usable, &fast);
+  if (fast.logical > 0) {
+    fast_logical.store(fast.logical, std::memory_order_relaxed);
+    fast_physical.store(fast.physical, std::memory_order_relaxed);
+  }
+  return line;
+}
+
+int UsableCores() {
+  int fast = fast_logical.load(std::memory_order_relaxed);
+  if (fast > 0) return fast;
+  int active = MachineCpuFacts().active;
+  if (active > 0) return active;
+  int hardware = static_cast<int>(std::thread::hardware_concurrency());
+  return hardware > 0 ? hardware : 1;
+}
+
+int ThreadsPerCore() {
+  static const int value = [] {
+    int fast = fast_logical.load(std::memory_order_relaxed);
+    if (fast > 0) return ThreadsPerCoreOf(fast, fast_physical.load(std::memory_order_relaxed));
+    CpuFacts facts = MachineCpuFacts();
+    return ThreadsPerCoreOf(facts.logical, facts.physical);
+  }();
+  return value;
+}
+
+uint64_t AvailableMemory() {
+  uint64_t total = 0, available = 0;
+  if (!MachineMemory(&total, &available) || total == 0) return 0;
+  uint64_t used = available < total ? total - available : 0;
+  return MemoryLeft(total, used);
+}
+
+}  // namespace vorn

@@ -1,0 +1,36 @@
+// The machine questions of the core: which cores to use, how many threads to run by default,
+// how many hardware threads share a core, and how much memory is free.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/fs/machine_query.h"
+
+namespace vorn {
+
+// Sets the calling thread's quality of service and decides whether later thread counts use only
+// the performance cores; returns one line that tells the choice. Called once at start-up, before
+// any worker thread exists and before ThreadsPerCore.
+std::string PreferFastCores(bool prefer);
+// The default number of worker threads, at least 1.
+int UsableCores();
+// Hardware threads per core, at least 1; computed once.
+int ThreadsPerCore();
+// An estimate of the free memory in bytes; 0 when unknown.
+uint64_t AvailableMemory();
+
+// The rules behind them, given the system's answers.
+struct FastCores {
+  int logical = 0;
+  int physical = 0;
+};
+// The choice line; `fast` receives the performance-core counts when only those are to be used.
+// `usable` stands in for an unknown active count.
+std::string ChooseCores(bool prefer, const CpuFacts& facts, bool qos, int usable, FastCores* fast);
+// (logical + physical / 2) / physical, at least 1; 1 when either is unknown.
+int ThreadsPerCoreOf(int logical, int physical);
+// total - used, or 0 when used reaches total or total is unknown.
+uint64_t MemoryLeft(uint64_t total, uint64_t used);
+
+}  // namespace vorn
