@@ -1,0 +1,67 @@
+// The archive's shape: which files share a solid stream, and how every stream is cut into
+// blocks with their modes, memory estimates, costs and reading order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "compress/pipeline.h"
+#include "core/codec.h"
+#include "core/model.h"
+
+namespace vorn {
+
+constexpr uint32_t kNoGroup = 0xFFFFFFFFu;
+constexpr uint64_t kLongRangeBytes = 1ull << 30;
+
+// One planned block.
+struct BlockRef {
+  uint64_t stream = 0;
+  uint64_t offset = 0;    // in the stream
+  uint64_t raw_size = 0;
+  int mode = 0;           // 0 coded in memory, 1 stream-coded on a worker, 2 stream-coded by the writer
+};
+
+// The number of content kinds of a class.
+int KindsOfClass(uint8_t file_class);
+
+// Forms the streams class by class and kind by kind: files below 4 MiB in file order, cut into
+// streams of at most 32 MiB; every larger file in a stream of its own together with the large
+// files whose group root it is. `kinds` and `group_roots` hold one value per entry.
+std::vector<StreamReport> CutStreams(const std::vector<Entry>& entries, const std::vector<uint8_t>& kinds,
+                                     const std::vector<uint32_t>& group_roots);
+
+// What the block size of a stream depends on.
+struct BlockSizing {
+  const std::vector<StreamReport>& streams;
+  const std::vector<const Codec*>& codecs;  // the chosen codec of every stream
+  const Settings& settings;
+  int threads = 1;
+  uint64_t memory = 0;       // the budget
+  uint64_t block_limit = 0;
+};
+
+// Sum of the raw sizes of the streams that are not stored.
+uint64_t CodedRawBytes(const std::vector<StreamReport>& streams, const std::vector<const Codec*>& codecs);
+
+// The block size of stream s; `total` is CodedRawBytes.
+uint64_t StreamBlockSize(const BlockSizing& sizing, size_t s, uint64_t total);
+
+struct BlockPlan {
+  std::vector<BlockRef> blocks;
+  std::vector<JobCost> costs;
+  std::vector<double> seconds;           // estimated coding time of every block
+  std::vector<size_t> order;             // reading order
+  std::vector<uint64_t> blocks_per_stream;
+  double scale = 1.0;                    // input bytes per stream byte, for the progress counter
+  std::vector<std::pair<uint32_t, uint64_t>> read_ahead;  // (entry, bytes) in reading order
+};
+
+// Cuts every stream into blocks and orders them for reading. `second` is the preset's second
+// codec or null; `input_bytes` the bytes of the entries that are neither parts nor folders.
+BlockPlan PlanBlocks(const BlockSizing& sizing, const std::vector<Entry>& entries, const Codec* second,
+                     uint64_t input_bytes);
+
+}  // namespace vorn

@@ -1,0 +1,336 @@
+#include "compress/block_stages.h"
+
+#include <algorithm>
+#include <chrono>
+#include <new>
+
+#include "core/crc32c.h"
+#include "core/format/container.h"
+#include "core/varint.h"
+
+namespace vorn {
+namespace {
+
+constexpr uint64_t kMiB = 1ull << 20;
+constexpr uint64_t kSecondCodecFrom = 4 * kMiB;
+const char* const kCannotWrite = "cannot write the archive";
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+size_t BlockSource::Read(uint8_t* dst, size_t n) {
+  size_t k = static_cast<size_t>(std::min<uint64_t>(remaining_, n));
+  if (k == 0) return 0;
+  size_t got = source_.Read(dst, k);
+  if (got < k) ended_early_ = true;
+  crc_ = Crc32c(crc_, dst, got);
+  remaining_ -= got;
+  handed_ += got;
+  return got;
+}
+
+bool CheckedSink::Write(const uint8_t* data, size_t n) {
+  if (failed_) return false;
+  if (!sink_.Write(data, n)) failed_ = true;
+  return !failed_;
+}
+
+bool BlockStages::Run() {
+  PipelineStages<Compress::Job> stages;
+  stages.need = [this](size_t i) { return work_.plan.costs[i]; };
+  stages.read = [this](size_t i, Compress::Job& job) { return Read(i, job); };
+  stages.encode = [this](Compress::Job& job) { Encode(job); };
+  stages.charge = [this](Compress::Job& job) { return Charge(job); };
+  stages.write = [this](size_t i, Compress::Job& job) { return Write(i, job); };
+  stages.cancelled = [this] { return Stopped(); };
+  return Pipeline(work_.plan.blocks.size(), work_.threads, work_.memory, work_.plan.order, stages);
+}
+
+bool BlockStages::Stopped() const {
+  return work_.settings.cancel && work_.settings.cancel->load(std::memory_order_relaxed);
+}
+
+BlockHint BlockStages::HintFor(uint64_t stream) const {
+  const StreamReport& s = work_.streams[stream];
+  BlockHint hint;
+  hint.text = s.file_class == kClassText || s.file_class == kClassCode || s.filter == 10;
+  hint.filter = s.filter;
+  hint.kind = s.kind;
+  return hint;
+}
+
+std::string BlockStages::ReadFailure(const StreamInput& source) const {
+  uint32_t failed = source.failed();
+  if (failed == kNoFailedEntry) return "a file changed while being read";
+  return "cannot read " + work_.entries[failed].name;
+}
+
+bool BlockStages::Skip(StreamInput& source, uint64_t distance) {
+  if (distance == 0) return true;
+  std::vector<uint8_t> scratch(static_cast<size_t>(std::min(distance, kMiB)));
+  while (distance > 0) {
+    size_t got = source.Read(scratch.data(), static_cast<size_t>(std::min<uint64_t>(distance, scratch.size())));
+    if (got == 0) {
+      error_ = ReadFailure(source);
+      return false;
+    }
+    distance -= got;
+  }
+  return true;
+}
+
+bool BlockStages::Read(size_t i, Compress::Job& job) {
+  const BlockRef& block = work_.plan.blocks[i];
+  if (block.mode == 2) return true;
+  auto start = std::chrono::steady_clock::now();
+  if (!source_ || source_stream_ != block.stream || block.offset < position_) {
+    source_ = std::make_unique<StreamInput>(work_.reader, work_.entries, work_.streams[block.stream], false);
+    source_stream_ = block.stream;
+    position_ = 0;
+  }
+  try {
+    job.input.resize(block.raw_size);
+  } catch (const std::bad_alloc&) {
+    error_ = OutOfMemory(false, job.memory);
+    return false;
+  }
+  if (!Skip(*source_, block.offset - position_)) return false;
+  uint64_t done = 0;
+  while (done < block.raw_size) {
+    size_t k = static_cast<size_t>(std::min(block.raw_size - done, kMiB));
+    size_t got = source_->Read(job.input.data() + done, k);
+    if (got == 0) {
+      error_ = ReadFailure(*source_);
+      return false;
+    }
+    done += got;
+  }
+  reading_seconds_ += SecondsSince(start);
+  position_ = block.offset + block.raw_size;
+  return true;
+}
+
+void BlockStages::Encode(Compress::Job& job) const {
+  if (work_.plan.blocks[job.index].mode == 2 || Stopped()) return;
+  try {
+    EncodeRecord(job);
+  } catch (const std::bad_alloc&) {
+    job.out_of_memory = true;
+    std::vector<uint8_t>().swap(job.input);
+    std::vector<uint8_t>().swap(job.record);
+  }
+}
+
+void BlockStages::EncodeRecord(Compress::Job& job) const {
+  auto start = std::chrono::steady_clock::now();
+  const BlockRef& block = work_.plan.blocks[job.index];
+  const StreamReport& stream = work_.streams[block.stream];
+  const uint64_t raw = block.raw_size;
+  const uint8_t* input = job.input.data();
+
+  Progress progress;
+  progress.counter = work_.settings.progress;
+  progress.cancel = work_.settings.cancel;
+  progress.scale = work_.plan.scale;
+  BlockHint hint = HintFor(block.stream);
+  hint.progress = &progress;
+
+  const Codec* codec = work_.codecs[block.stream];
+  std::vector<uint8_t> out;
+  bool ok = false;
+  try {
+    if (block.mode == 0) {
+      ok = codec->Encode(input, raw, hint, &out);
+    } else {
+      MemorySource source(input, raw);
+      VectorSink sink(&out);
+      ok = codec->EncodeStream(&source, raw, hint, &sink) && source.total() == raw;
+    }
+  } catch (const Cancelled&) {
+    ok = false;
+  }
+
+  uint8_t c = stream.file_class;
+  if (ok && block.mode == 0 && work_.second && raw >= kSecondCodecFrom && codec->Id() == kCodecBsc &&
+      (c == kClassMedia || c == kClassCompressed || c == kClassBinary)) {
+    BlockHint second_hint = hint;
+    uint64_t at = 0;
+    for (size_t k = 0; k < stream.files.size(); ++k) {
+      if (at > block.offset && at < block.offset + raw) second_hint.cuts.push_back(at - block.offset);
+      at += work_.entries[stream.files[k]].size;
+    }
+    std::vector<uint8_t> second_out;
+    bool second_ok = false;
+    try {
+      second_ok = work_.second->Encode(input, raw, second_hint, &second_out);
+    } catch (const Cancelled&) {
+      second_ok = false;
+    }
+    if (second_ok && second_out.size() <= out.size() + out.size() / 100) {
+      out.swap(second_out);
+      codec = work_.second;
+    }
+  }
+
+  uint32_t crc = Crc32c(input, raw);
+  bool stored = !ok || out.size() >= raw;
+  std::string refused;
+  if (!stored && !PutBlockHead(&job.record, codec->Id(), block.stream, raw, out.size(), crc, block.mode == 1,
+                               &refused))
+    stored = true;
+  if (stored) {
+    codec = &work_.store;
+    job.record.clear();
+    if (!PutBlockHead(&job.record, kCodecStore, block.stream, raw, raw, crc, false, &refused)) {
+      job.error = refused;
+      return;
+    }
+  }
+  if (progress.done < raw) progress.Advance(raw - progress.done);
+
+  size_t header = job.record.size();
+  if (stored)
+    job.record.insert(job.record.end(), job.input.begin(), job.input.end());
+  else
+    job.record.insert(job.record.end(), out.begin(), out.end());
+  std::vector<uint8_t>().swap(job.input);
+
+  BlockReport& report = job.report;
+  report.stream = block.stream;
+  report.offset = block.offset;
+  report.raw_size = raw;
+  report.packed_size = job.record.size() - header;
+  report.codec = codec->Name();
+  report.codec_id = codec->Id();
+  report.crc = crc;
+  report.seconds = SecondsSince(start);
+}
+
+uint64_t BlockStages::Charge(const Compress::Job& job) const {
+  if (work_.plan.blocks[job.index].mode == 2) return job.memory;
+  return job.record.size();
+}
+
+bool BlockStages::Write(size_t i, Compress::Job& job) {
+  if (Stopped()) return false;
+  if (work_.plan.blocks[i].mode == 2) return WriteStreamed(i);
+  if (job.out_of_memory) {
+    error_ = OutOfMemory(false, job.memory);
+    return false;
+  }
+  if (!job.error.empty()) {
+    error_ = job.error;
+    return false;
+  }
+  ArchiveSink& sink = work_.sink;
+  job.report.position = sink.Tell() + job.record.size() - job.report.packed_size;
+  if (!sink.Write(job.record.data(), job.record.size())) {
+    error_ = kCannotWrite;
+    return false;
+  }
+  reports_.push_back(job.report);
+  return true;
+}
+
+bool BlockStages::WriteStreamed(size_t i) {
+  const BlockRef& block = work_.plan.blocks[i];
+  const uint64_t raw = block.raw_size;
+  ArchiveSink& sink = work_.sink;
+  const Codec* codec = work_.codecs[block.stream];
+  const uint64_t start_of_record = sink.Tell();
+  for (;;) {
+    auto start = std::chrono::steady_clock::now();
+    bool store = codec->Id() == kCodecStore;
+    StreamInput source(work_.reader, work_.entries, work_.streams[block.stream], false);
+    if (!Skip(source, block.offset)) return false;
+
+    std::vector<uint8_t> header;
+    std::string refused;
+    if (!PutBlockHead(&header, codec->Id(), block.stream, raw, store ? raw : 0, 0, !store, &refused)) {
+      if (store) {
+        error_ = refused;
+        return false;
+      }
+      codec = &work_.store;
+      continue;
+    }
+    if (!sink.Write(header.data(), header.size())) {
+      error_ = kCannotWrite;
+      return false;
+    }
+
+    Progress progress;
+    progress.counter = work_.settings.progress;
+    progress.cancel = work_.settings.cancel;
+    progress.scale = work_.plan.scale;
+    BlockHint hint = HintFor(block.stream);
+    hint.progress = &progress;
+    BlockSource input(source, raw);
+    CheckedSink output(sink);
+    bool ok = false;
+    try {
+      ok = codec->EncodeStream(&input, raw, hint, &output);
+    } catch (const Cancelled&) {
+      ok = false;
+    } catch (const std::bad_alloc&) {
+      error_ = OutOfMemory(false, codec->EncodeMemory(raw));
+      return false;
+    }
+
+    if (Stopped()) return false;
+    if (source.failed() != kNoFailedEntry || input.ended_early()) {
+      error_ = ReadFailure(source);
+      return false;
+    }
+    if (output.failed()) {
+      error_ = kCannotWrite;
+      return false;
+    }
+
+    uint64_t packed = sink.Tell() - start_of_record - header.size();
+    if (ok && input.handed() == raw && (store || packed < raw)) {
+      std::vector<uint8_t> crc;
+      PutFixed(&crc, input.crc(), 4);
+      bool patched = sink.WriteAt(start_of_record + header.size() - 4, crc.data(), crc.size());
+      if (!store) {
+        std::vector<uint8_t> size;
+        PutPaddedVarint(&size, packed);
+        patched = patched && sink.WriteAt(start_of_record + header.size() - 4 - size.size(), size.data(), size.size());
+      }
+      if (!patched) {
+        error_ = kCannotWrite;
+        return false;
+      }
+      if (progress.done < raw) progress.Advance(raw - progress.done);
+      BlockReport report;
+      report.stream = block.stream;
+      report.offset = block.offset;
+      report.raw_size = raw;
+      report.packed_size = packed;
+      report.codec = codec->Name();
+      report.codec_id = codec->Id();
+      report.crc = input.crc();
+      report.seconds = SecondsSince(start);
+      report.position = start_of_record + header.size();
+      reports_.push_back(report);
+      return true;
+    }
+
+    if (store) {
+      error_ = "cannot store a block";
+      return false;
+    }
+    if (progress.counter && progress.reported)
+      progress.counter->fetch_sub(progress.reported, std::memory_order_relaxed);
+    if (!sink.Truncate(start_of_record)) {
+      error_ = kCannotWrite;
+      return false;
+    }
+    codec = &work_.store;
+  }
+}
+
+}  // namespace vorn

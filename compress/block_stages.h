@@ -1,0 +1,112 @@
+// The read, encode and write stages with which a compression runs its blocks through the
+// pipeline, and the small adapters of the streamed (mode 2) encodes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "compress/block_plan.h"
+#include "compress/compress.h"
+#include "compress/pipeline.h"
+#include "compress/stream_sources.h"
+#include "core/codec.h"
+#include "core/io.h"
+#include "core/model.h"
+
+namespace vorn {
+
+struct Compress::Job : PipelineJob {
+  std::vector<uint8_t> input;   // the raw bytes (none for mode 2); freed by the encode stage
+  std::vector<uint8_t> record;  // the complete block record, ready to be written
+  BlockReport report;
+  bool out_of_memory = false;
+  std::string error;  // a record the container refused
+};
+
+// Hands out at most `size` bytes of a source and keeps the CRC-32C of what it handed out.
+class BlockSource : public ByteSource {
+ public:
+  BlockSource(ByteSource& source, uint64_t size) : source_(source), remaining_(size) {}
+  size_t Read(uint8_t* dst, size_t n) override;
+  uint64_t handed() const { return handed_; }
+  uint32_t crc() const { return crc_; }
+  // The source delivered less than asked before `size` bytes were handed out: it has ended.
+  bool ended_early() const { return ended_early_; }
+
+ private:
+  ByteSource& source_;
+  uint64_t remaining_;
+  uint64_t handed_ = 0;
+  uint32_t crc_ = 0;
+  bool ended_early_ = false;
+};
+
+// A sink into the archive that remembers a failed write and refuses everything after it.
+class CheckedSink : public ByteSink {
+ public:
+  explicit CheckedSink(ArchiveSink& sink) : sink_(sink) {}
+  bool Write(const uint8_t* data, size_t n) override;
+  bool failed() const { return failed_; }
+
+ private:
+  ArchiveSink& sink_;
+  bool failed_ = false;
+};
+
+// What the stages work on; all of it outlives the pipeline.
+struct BlockWork {
+  const std::vector<Entry>& entries;
+  EntryReader& reader;
+  const std::vector<StreamReport>& streams;
+  const std::vector<const Codec*>& codecs;  // the chosen codec of every stream
+  const Codec& store;
+  const Codec* second;                      // the preset's second codec, or null
+  const BlockPlan& plan;
+  const Settings& settings;
+  int threads = 1;
+  uint64_t memory = 0;
+  ArchiveSink& sink;
+};
+
+class BlockStages {
+ public:
+  explicit BlockStages(const BlockWork& work) : work_(work) {}
+
+  // Runs every planned block through the pipeline. On false, `error()` holds the message, or is
+  // empty when the run was stopped by the cancel flag or failed without one of its own.
+  bool Run();
+
+  const std::vector<BlockReport>& reports() const { return reports_; }
+  double reading_seconds() const { return reading_seconds_; }
+  const std::string& error() const { return error_; }
+
+  // The stages as the pipeline calls them.
+  bool Read(size_t i, Compress::Job& job);
+  void Encode(Compress::Job& job) const;
+  uint64_t Charge(const Compress::Job& job) const;
+  bool Write(size_t i, Compress::Job& job);
+
+ private:
+  bool Stopped() const;
+  BlockHint HintFor(uint64_t stream) const;
+  // Encodes the job's input into its record; may throw std::bad_alloc.
+  void EncodeRecord(Compress::Job& job) const;
+  bool WriteStreamed(size_t i);
+  // Reads and drops `distance` bytes of the source; false with the error text set.
+  bool Skip(StreamInput& source, uint64_t distance);
+  // The message for a stream source that ended short.
+  std::string ReadFailure(const StreamInput& source) const;
+
+  const BlockWork& work_;
+  std::vector<BlockReport> reports_;
+  double reading_seconds_ = 0;
+  std::string error_;
+  // The read stage's open stream source and the position reached in it.
+  std::unique_ptr<StreamInput> source_;
+  uint64_t source_stream_ = 0;
+  uint64_t position_ = 0;
+};
+
+}  // namespace vorn

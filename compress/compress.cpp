@@ -1,0 +1,193 @@
+#include "compress/compress.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <new>
+#include <system_error>
+
+#include "compress/archive_writing.h"
+#include "compress/block_plan.h"
+#include "compress/block_stages.h"
+#include "compress/codec_choice.h"
+#include "compress/memory_budget.h"
+#include "compress/parts_reader.h"
+#include "core/fs/names.h"
+
+namespace vorn {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+
+bool Fail(std::string* error, const std::string& message) {
+  *error = message;
+  return false;
+}
+
+bool Set(const char* name) { return std::getenv(name) != nullptr; }
+
+// Cuts the entry vector back to the caller's entries when the call returns.
+class CutBack {
+ public:
+  CutBack(std::vector<Entry>& entries) : entries_(entries), given_(entries.size()) {}
+  ~CutBack() {
+    if (entries_.size() > given_) entries_.resize(given_);
+  }
+
+ private:
+  std::vector<Entry>& entries_;
+  size_t given_;
+};
+
+class Driver {
+ public:
+  Driver(std::vector<Entry>& entries, EntryReader& reader, const Settings& settings, ArchiveSink& sink)
+      : entries_(entries),
+        settings_(settings),
+        sink_(sink),
+        threads_(std::max(1, settings.threads)),
+        memory_(MemoryBudget(settings)),
+        parts_(reader, entries.size()) {}
+
+  bool Run(ArchiveInfo* info, std::string* error);
+
+ private:
+  bool Cancelled() const { return settings_.cancel && settings_.cancel->load(); }
+  void ResetPlanningMarks();
+  uint64_t BlockLimit() const;
+  bool Holds() const;
+  uint64_t InputBytes() const;
+
+  std::vector<Entry>& entries_;
+  const Settings& settings_;
+  ArchiveSink& sink_;
+  const int threads_;
+  const uint64_t memory_;
+  PartsReader parts_;
+};
+
+// Planning marks left on the entries by an earlier call, or set by the caller, would make
+// this call plan from stale results: every phase sets them afresh.
+void Driver::ResetPlanningMarks() {
+  for (Entry& e : entries_) {
+    e.duplicate_of = kNotDuplicate;
+    e.rebuilt = false;
+    e.part = false;
+    if (e.file_class >= kClassCount) e.file_class = kClassBinary;
+  }
+}
+
+uint64_t Driver::BlockLimit() const {
+  if (settings_.block_size != 0) return settings_.block_size;
+  if (!settings_.codec.empty()) return kUnlimitedBlock;
+  int64_t preset = settings_.tier->block_size;
+  return preset > 0 ? static_cast<uint64_t>(preset) : kUnlimitedBlock;
+}
+
+// Whether the parts reader keeps copies of files that ordering or reuse profiling read.
+bool Driver::Holds() const {
+  if (!settings_.codec.empty() || !settings_.tier) return false;
+  const Tier& tier = *settings_.tier;
+  return (tier.order && !Set("VORN_NO_ORDER")) || (settings_.block_size == 0 && !tier.long_range_codec.empty());
+}
+
+uint64_t Driver::InputBytes() const {
+  uint64_t total = 0;
+  for (const Entry& e : entries_)
+    if (!e.part && !e.directory) total += e.size;
+  return total;
+}
+
+bool Driver::Run(ArchiveInfo* info, std::string* error) {
+  const Clock::time_point start = Clock::now();
+  ResetPlanningMarks();
+
+  // Duplicates, embedded streams, classes and groups join here; until then every entry keeps
+  // the class its caller gave it, is no duplicate and belongs to no group.
+  const std::vector<uint8_t> kinds(entries_.size(), 0);
+  const std::vector<uint32_t> group_roots(entries_.size(), kNoGroup);
+  const uint64_t block_limit = BlockLimit();
+  if (Holds()) parts_.HoldRoom(entries_.size(), std::min<uint64_t>(memory_ / 4, 512ull << 20));
+
+  std::vector<StreamReport> streams = CutStreams(entries_, kinds, group_roots);
+  const Clock::time_point probes_start = Clock::now();
+  StreamCodecs codecs;
+  if (!ChooseCodecs(settings_, streams, &codecs, error)) return false;
+  if (Cancelled()) return Fail(error, kCancelledError);
+  const Clock::time_point probes_end = Clock::now();
+
+  std::vector<uint8_t> plain;
+  const std::vector<Recipe> recipes;
+  if (!WriteHeader(sink_, settings_, entries_, recipes, streams, &plain, error)) return false;
+
+  const Clock::time_point blocks_start = Clock::now();
+  std::unique_ptr<Codec> second;
+  if (settings_.codec.empty() && !settings_.tier->second_codec.empty()) second = MakeCodec(settings_.tier->second_codec);
+  const uint64_t input_bytes = InputBytes();
+  BlockSizing sizing{streams, codecs.chosen, settings_, threads_, memory_, block_limit};
+  BlockPlan plan = PlanBlocks(sizing, entries_, second.get(), input_bytes);
+  parts_.ReadAhead(plan.read_ahead);
+  BlockWork work{entries_, parts_, streams, codecs.chosen, SharedStoreCodec(), second.get(), plan,
+                 settings_, threads_, memory_, sink_};
+  BlockStages stages(work);
+  bool ran = stages.Run();
+  if (Cancelled()) return Fail(error, kCancelledError);
+  if (!ran) return Fail(error, stages.error().empty() ? "cannot write the archive" : stages.error());
+
+  for (StreamReport& s : streams) {
+    s.file_data.clear();
+    s.codec.clear();
+  }
+  for (const BlockReport& b : stages.reports())
+    if (streams[b.stream].codec.empty()) streams[b.stream].codec = b.codec;
+  if (!WriteEnd(sink_, plain, stages.reports(), error)) return false;
+
+  if (info) {
+    info->level = settings_.codec.empty() ? settings_.tier->name : "explicit codec";
+    info->from_copy = false;
+    info->input_bytes = input_bytes;
+    info->entries = entries_;
+    info->streams = std::move(streams);
+    info->blocks = stages.reports();
+    info->recipes = recipes;
+    info->planning = Seconds(start, blocks_start);
+    info->reading = stages.reading_seconds();
+    info->duplicates = info->deflate = info->classes = info->groups = 0;
+    info->probes = Seconds(probes_start, probes_end);
+    info->members = info->order = info->reuse = 0;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool Compress(std::vector<Entry>& entries, EntryReader& reader, const Settings& settings, ArchiveSink& sink,
+              ArchiveInfo* info, std::string* error) {
+  std::string ignored;
+  if (!error) error = &ignored;
+  if (!settings.tier && settings.codec.empty()) return Fail(error, "no tier or codec given");
+  std::string unknown = UnknownCodec(settings);
+  if (!unknown.empty()) return Fail(error, "unknown codec " + unknown);
+  for (const Entry& e : entries)
+    if (!SafeArchiveName(e.name)) return Fail(error, "cannot store the name " + e.name);
+
+  CutBack cut_back(entries);
+  try {
+    Driver driver(entries, reader, settings, sink);
+    return driver.Run(info, error);
+  } catch (const std::bad_alloc&) {
+    return Fail(error, "not enough memory to compress");
+  } catch (const std::system_error& e) {
+    return Fail(error, std::string("cannot start a thread: ") + e.what());
+  } catch (const std::exception& e) {
+    return Fail(error, std::string("compression failed: ") + e.what());
+  } catch (...) {
+    return Fail(error, "compression failed");
+  }
+}
+
+}  // namespace vorn

@@ -1,0 +1,241 @@
+#include "compress/pipeline.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+namespace vorn {
+namespace {
+
+bool IsPermutation(const std::vector<size_t>& order, size_t n) {
+  if (order.size() != n) return false;
+  std::vector<bool> seen(n, false);
+  for (size_t i : order) {
+    if (i >= n || seen[i]) return false;
+    seen[i] = true;
+  }
+  return true;
+}
+
+bool RunSequential(size_t n, const PipelineStages<PipelineJob>& stages,
+                   const std::function<std::unique_ptr<PipelineJob>()>& make) {
+  for (size_t i = 0; i < n; ++i) {
+    if (stages.cancelled()) return false;
+    std::unique_ptr<PipelineJob> job = make();
+    JobCost need = stages.need(i);
+    job->index = i;
+    job->memory = need.memory;
+    job->threads = need.threads;
+    if (!stages.read(i, *job)) return false;
+    stages.encode(*job);
+    job->state = 2;
+    if (!stages.write(i, *job)) return false;
+  }
+  return true;
+}
+
+class Scheduler {
+ public:
+  Scheduler(size_t n, int threads, uint64_t budget, const std::vector<size_t>& order,
+            const PipelineStages<PipelineJob>& stages,
+            const std::function<std::unique_ptr<PipelineJob>()>& make)
+      : n_(n), threads_(threads), budget_(budget), order_(order), stages_(stages), make_(make), slots_(n) {}
+
+  bool Run() {
+    std::vector<std::thread> workers;
+    std::exception_ptr fault;
+    bool ok = false;
+    try {
+      workers.reserve(threads_);
+      for (int t = 0; t < threads_; ++t) workers.emplace_back([this] { Work(); });
+      ok = Drive();
+    } catch (...) {
+      fault = std::current_exception();
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    for (auto& w : workers) w.join();
+    if (fault) std::rethrow_exception(fault);
+    if (worker_fault_) std::rethrow_exception(worker_fault_);
+    return ok;
+  }
+
+ private:
+  // The calling thread's loop: admits and reads jobs, writes finished ones in block order.
+  bool Drive() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    size_t g = 0, j = 0;
+    for (;;) {
+      if (worker_fault_) return false;
+      if (slots_[g] && slots_[g]->state == 2) {
+        std::unique_ptr<PipelineJob> job = std::move(slots_[g]);
+        used_ -= job->held;
+        lock.unlock();
+        bool written = stages_.write(g, *job);
+        job.reset();
+        lock.lock();
+        --in_flight_;
+        wake_.notify_all();
+        ++g;
+        if (!written) return false;
+        if (g == n_) return true;
+        continue;
+      }
+      if (j == n_) {
+        wake_.wait(lock);
+        continue;
+      }
+      size_t h = order_[j];
+      JobCost need = stages_.need(h);
+      bool fits = need.memory <= budget_ && used_ <= budget_ - need.memory;
+      bool admit = h == g || active_ == 0 || (in_flight_ < 4 * static_cast<size_t>(threads_) && fits);
+      if (!admit) {
+        wake_.wait(lock);
+        continue;
+      }
+      if (stages_.cancelled()) return false;
+      lock.unlock();
+      std::unique_ptr<PipelineJob> job = make_();
+      job->index = h;
+      job->memory = need.memory;
+      job->threads = need.threads;
+      bool read = stages_.read(h, *job);
+      lock.lock();
+      if (!read) return false;
+      used_ += need.memory;
+      ++active_;
+      ++in_flight_;
+      queue_.push_back(job.get());
+      slots_[h] = std::move(job);
+      wake_.notify_all();
+      ++j;
+    }
+  }
+
+  // A worker: takes the first queued job whose threads fit, encodes it and records its charge.
+  void Work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      if (done_) return;
+      auto pick = queue_.end();
+      for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+        if (busy_ == 0 || busy_ + (*it)->threads <= threads_) {
+          pick = it;
+          break;
+        }
+      }
+      if (pick == queue_.end()) {
+        wake_.wait(lock);
+        continue;
+      }
+      PipelineJob* job = *pick;
+      queue_.erase(pick);
+      job->state = 1;
+      busy_ += job->threads;
+      lock.unlock();
+      uint64_t charge = 0;
+      std::exception_ptr fault;
+      try {
+        stages_.encode(*job);
+        charge = stages_.charge(*job);
+      } catch (...) {
+        fault = std::current_exception();
+      }
+      lock.lock();
+      busy_ -= job->threads;
+      --active_;
+      used_ = used_ - job->memory + charge;
+      job->held = charge;
+      job->state = 2;
+      if (fault && !worker_fault_) worker_fault_ = fault;
+      wake_.notify_all();
+    }
+  }
+
+  const size_t n_;
+  const int threads_;
+  const uint64_t budget_;
+  const std::vector<size_t>& order_;
+  const PipelineStages<PipelineJob>& stages_;
+  const std::function<std::unique_ptr<PipelineJob>()>& make_;
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<std::unique_ptr<PipelineJob>> slots_;
+  std::deque<PipelineJob*> queue_;
+  int busy_ = 0;
+  size_t active_ = 0;     // queued or encoding
+  size_t in_flight_ = 0;  // admitted and not yet written
+  uint64_t used_ = 0;
+  bool done_ = false;
+  std::exception_ptr worker_fault_;
+};
+
+}  // namespace
+
+bool RunPipeline(size_t n, int threads, uint64_t budget, const std::vector<size_t>& order,
+                 const PipelineStages<PipelineJob>& stages,
+                 const std::function<std::unique_ptr<PipelineJob>()>& make) {
+  if (n == 0) return true;
+  if (threads < 2 || n < 2) return RunSequential(n, stages, make);
+  std::vector<size_t> identity;
+  const std::vector<size_t>* reading = &order;
+  if (!IsPermutation(order, n)) {
+    identity.resize(n);
+    for (size_t i = 0; i < n; ++i) identity[i] = i;
+    reading = &identity;
+  }
+  Scheduler scheduler(n, threads, budget, *reading, stages, make);
+  return scheduler.Run();
+}
+
+std::vector<size_t> LongestFirst(const std::vector<double>& costs, int threads,
+                                 const std::function<bool(size_t)>& eligible) {
+  size_t n = costs.size();
+  std::vector<size_t> order;
+  order.reserve(n);
+  if (threads < 2 || n < 2) {
+    for (size_t i = 0; i < n; ++i) order.push_back(i);
+    return order;
+  }
+  double sum = 0;
+  for (double c : costs) sum += c;
+  double threshold = (sum / threads) * 0.5;
+  std::vector<size_t> first;
+  for (size_t i = 0; i < n; ++i)
+    if (costs[i] >= threshold && costs[i] > 0 && eligible(i)) first.push_back(i);
+  std::stable_sort(first.begin(), first.end(), [&](size_t a, size_t b) { return costs[a] > costs[b]; });
+  if (first.size() > static_cast<size_t>(threads)) first.resize(threads);
+  std::vector<bool> taken(n, false);
+  for (size_t i : first) {
+    order.push_back(i);
+    taken[i] = true;
+  }
+  for (size_t i = 0; i < n; ++i)
+    if (!taken[i]) order.push_back(i);
+  return order;
+}
+
+std::string OutOfMemory(bool extracting, uint64_t bytes) {
+  char size[64];
+  if (bytes < (1ull << 30)) {
+    std::snprintf(size, sizeof size, "%llu MiB", static_cast<unsigned long long>((bytes + (1ull << 19)) >> 20));
+  } else {
+    unsigned __int128 b = static_cast<unsigned __int128>(bytes) * 10 + (1ull << 29);
+    std::snprintf(size, sizeof size, "%llu.%llu GiB", static_cast<unsigned long long>(b / (10ull << 30)),
+                  static_cast<unsigned long long>((b >> 30) % 10));
+  }
+  return std::string("not enough memory to ") + (extracting ? "extract" : "compress") +
+         ": a block needs about " + size +
+         (extracting ? " (close other programs, or extract on a computer with more memory)"
+                     : " (close other programs, or use a lower level)");
+}
+
+}  // namespace vorn

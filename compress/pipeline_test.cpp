@@ -1,0 +1,238 @@
+// The block pipeline, its reading order, its out-of-memory message and the parallel loop.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "compress/parallel_for.h"
+#include "compress/pipeline.h"
+
+namespace vorn {
+namespace {
+
+TEST(LongestFirst, Examples) {
+  auto all = [](size_t) { return true; };
+  struct Case {
+    std::vector<double> costs;
+    int threads;
+    std::vector<size_t> order;
+  };
+  const Case cases[] = {
+      {{10, 1, 1, 1, 9}, 4, {0, 4, 1, 2, 3}},   // threshold (22 / 4) * 0.5 = 2.75
+      {{10, 1, 1, 1, 9}, 1, {0, 1, 2, 3, 4}},   // one thread: identity
+      {{7}, 8, {0}},                            // one job: identity
+      {{1, 5, 5, 5, 5}, 3, {1, 2, 3, 0, 4}},    // at most `threads` jobs go first
+      {{0, 0, 0}, 4, {0, 1, 2}},                // nothing costs anything
+      {{}, 4, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LongestFirst(c.costs, c.threads, all), c.order);
+  // A job that is not eligible keeps its place.
+  EXPECT_EQ(LongestFirst({10, 1, 1, 1, 9}, 4, [](size_t i) { return i != 0; }),
+            (std::vector<size_t>{4, 0, 1, 2, 3}));
+}
+
+TEST(OutOfMemory, Messages) {
+  EXPECT_EQ(OutOfMemory(false, 100ull << 20),
+            "not enough memory to compress: a block needs about 100 MiB (close other programs, or use a lower level)");
+  EXPECT_EQ(OutOfMemory(true, 3ull << 29),
+            "not enough memory to extract: a block needs about 1.5 GiB (close other programs, or extract on a "
+            "computer with more memory)");
+  EXPECT_EQ(OutOfMemory(false, (1ull << 30) - 1).find("1024 MiB") != std::string::npos, true);
+  EXPECT_NE(OutOfMemory(false, ~0ull).find(" GiB "), std::string::npos);
+}
+
+struct TestJob : PipelineJob {
+  uint64_t value = 0;
+};
+
+// A pipeline run over n jobs whose writes are recorded, with counters of what ran at once.
+struct Harness {
+  size_t n = 0;
+  std::vector<JobCost> costs;
+  std::vector<size_t> written;
+  std::atomic<int> encoding{0};
+  std::atomic<int> most_encoding{0};
+  std::atomic<size_t> read_count{0};
+  std::function<bool(size_t)> fail_read = [](size_t) { return false; };
+  std::function<bool(size_t)> fail_write = [](size_t) { return false; };
+  std::function<bool()> cancelled = [] { return false; };
+  std::function<void(TestJob&)> encode_extra = [](TestJob&) {};
+
+  bool Go(int threads, uint64_t budget, const std::vector<size_t>& order) {
+    PipelineStages<TestJob> s;
+    s.need = [&](size_t i) { return costs.empty() ? JobCost{1000, 1} : costs[i]; };
+    s.read = [&](size_t i, TestJob& job) {
+      if (fail_read(i)) return false;
+      EXPECT_EQ(job.index, i);
+      job.value = i * 3;
+      ++read_count;
+      return true;
+    };
+    s.encode = [&](TestJob& job) {
+      int now = ++encoding;
+      int seen = most_encoding.load();
+      while (now > seen && !most_encoding.compare_exchange_weak(seen, now)) {
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(50 * (job.index % 7)));
+      encode_extra(job);
+      job.value += 1;
+      --encoding;
+    };
+    s.charge = [](TestJob&) { return uint64_t{10}; };
+    s.write = [&](size_t i, TestJob& job) {
+      EXPECT_EQ(job.state, 2);
+      EXPECT_EQ(job.value, i * 3 + 1);
+      if (fail_write(i)) return false;
+      written.push_back(i);
+      return true;
+    };
+    s.cancelled = [&] { return cancelled(); };
+    return Pipeline(n, threads, budget, order, s);
+  }
+};
+
+std::vector<size_t> Reversed(size_t n) {
+  std::vector<size_t> order;
+  for (size_t i = n; i-- > 0;) order.push_back(i);
+  return order;
+}
+
+std::vector<size_t> Identity(size_t n) {
+  std::vector<size_t> order;
+  for (size_t i = 0; i < n; ++i) order.push_back(i);
+  return order;
+}
+
+TEST(Pipeline, WritesInBlockOrderWithATinyBudget) {
+  for (int threads : {1, 2, 8}) {
+    for (const auto& order : {Identity(40), Reversed(40)}) {
+      Harness run;
+      run.n = 40;
+      ASSERT_TRUE(run.Go(threads, /*budget=*/1, order)) << threads;
+      EXPECT_EQ(run.written, Identity(40)) << threads;
+      // Below any estimate only the next block to write and one other are ever admitted.
+      EXPECT_LE(run.most_encoding.load(), 2) << threads;
+      if (order == Identity(40)) {
+        EXPECT_EQ(run.most_encoding.load(), 1) << threads;
+      }
+    }
+  }
+}
+
+TEST(Pipeline, RunsJobsAtOnceWithinBudgetAndThreads) {
+  Harness run;
+  run.n = 64;
+  ASSERT_TRUE(run.Go(4, 1ull << 40, Reversed(64)));
+  EXPECT_EQ(run.written, Identity(64));
+  EXPECT_LE(run.most_encoding.load(), 4);
+  EXPECT_GE(run.most_encoding.load(), 2);
+}
+
+TEST(Pipeline, EdgeCases) {
+  Harness empty;
+  EXPECT_TRUE(empty.Go(4, 1, {}));
+  EXPECT_TRUE(empty.written.empty());
+
+  // One job needs more threads than there are: it runs alone, and is not starved.
+  Harness wide;
+  wide.n = 6;
+  wide.costs = {{1, 1}, {1, 5}, {1, 1}, {1, 5}, {1, 1}, {1, 1}};
+  ASSERT_TRUE(wide.Go(2, 1ull << 30, Identity(6)));
+  EXPECT_EQ(wide.written, Identity(6));
+
+  // An order that is not a permutation falls back to index order.
+  Harness bad_order;
+  bad_order.n = 5;
+  ASSERT_TRUE(bad_order.Go(3, 1ull << 30, {0, 0, 1, 2, 3}));
+  EXPECT_EQ(bad_order.written, Identity(5));
+}
+
+TEST(Pipeline, FailuresEndWithAPrefixOfTheBlocks) {
+  for (int threads : {1, 4}) {
+    Harness read_fails;
+    read_fails.n = 30;
+    read_fails.fail_read = [](size_t i) { return i == 12; };
+    EXPECT_FALSE(read_fails.Go(threads, 1ull << 30, Identity(30)));
+    ASSERT_LE(read_fails.written.size(), 12u);
+    EXPECT_EQ(read_fails.written, Identity(read_fails.written.size()));
+
+    Harness write_fails;
+    write_fails.n = 30;
+    write_fails.fail_write = [](size_t i) { return i == 7; };
+    EXPECT_FALSE(write_fails.Go(threads, 1ull << 30, Reversed(30)));
+    EXPECT_EQ(write_fails.written, Identity(7));
+
+    Harness cancelled;
+    cancelled.n = 30;
+    cancelled.cancelled = [&] { return cancelled.read_count >= 5; };
+    EXPECT_FALSE(cancelled.Go(threads, 1ull << 30, Identity(30)));
+    EXPECT_EQ(cancelled.read_count.load(), 5u);
+  }
+}
+
+TEST(Pipeline, StageExceptionsSurfaceAfterTheWorkersEnded) {
+  for (int threads : {1, 3}) {
+    Harness throws;
+    throws.n = 20;
+    throws.encode_extra = [](TestJob& job) {
+      if (job.index == 9) throw std::runtime_error("codec fault");
+    };
+    EXPECT_THROW(throws.Go(threads, 1ull << 30, Identity(20)), std::runtime_error);
+    EXPECT_LE(throws.written.size(), 9u);
+  }
+  Harness read_throws;
+  read_throws.n = 10;
+  read_throws.fail_read = [](size_t i) -> bool {
+    if (i == 4) throw std::runtime_error("reader fault");
+    return false;
+  };
+  EXPECT_THROW(read_throws.Go(4, 1ull << 30, Identity(10)), std::runtime_error);
+}
+
+TEST(ParallelFor, VisitsEveryIndexOnce) {
+  for (int threads : {1, 2, 8, 100}) {
+    std::vector<std::atomic<int>> hits(257);
+    EXPECT_TRUE(ParallelFor(hits.size(), threads, [&](size_t i) {
+      ++hits[i];
+      return true;
+    }));
+    for (auto& h : hits) EXPECT_EQ(h.load(), 1);
+  }
+  EXPECT_TRUE(ParallelFor(0, 4, [](size_t) -> bool { throw std::logic_error("never called"); }));
+}
+
+TEST(ParallelFor, StopsAtFalse) {
+  // One thread: in order, stopping at the first false.
+  std::vector<size_t> seen;
+  EXPECT_FALSE(ParallelFor(10, 1, [&](size_t i) {
+    seen.push_back(i);
+    return i != 3;
+  }));
+  EXPECT_EQ(seen, (std::vector<size_t>{0, 1, 2, 3}));
+
+  // Several threads: no item starts after the flag is seen.
+  std::atomic<size_t> started{0};
+  EXPECT_FALSE(ParallelFor(100000, 4, [&](size_t i) {
+    ++started;
+    return i != 10;
+  }));
+  EXPECT_LT(started.load(), 1000u);
+}
+
+TEST(ParallelFor, RethrowsABodyException) {
+  std::atomic<size_t> started{0};
+  EXPECT_THROW(ParallelFor(10000, 4,
+                           [&](size_t i) -> bool {
+                             ++started;
+                             if (i == 5) throw std::runtime_error("body fault");
+                             return true;
+                           }),
+               std::runtime_error);
+  EXPECT_LT(started.load(), 10000u);
+}
+
+}  // namespace
+}  // namespace vorn

@@ -1,0 +1,89 @@
+// Byte sources over the files of a stream and over memory, and a sink into a byte vector: what
+// the block stages, the probes and extraction hand to a codec's streaming interface.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/io.h"
+#include "core/model.h"
+
+namespace vorn {
+
+constexpr uint32_t kNoFailedEntry = 0xFFFFFFFFu;
+
+// The raw concatenation of a stream's files, read in order or from any position. With
+// `random_access` every read goes through the reader's thread-safe ReadAt; otherwise the
+// sequential Read serves it (the form the disk reader feeds from its read-ahead).
+class Joined {
+ public:
+  Joined(EntryReader& reader, const std::vector<Entry>& entries, const std::vector<uint32_t>& files,
+         bool random_access)
+      : reader_(reader), entries_(entries), files_(files), random_access_(random_access) {}
+
+  // Up to n bytes from the current position; fewer only at the end of the files or after a
+  // failed read, after which every call returns 0.
+  size_t Read(uint8_t* data, size_t n);
+  // n bytes from any position of the concatenation; leaves the sequential position alone.
+  bool ReadAt(uint64_t offset, uint8_t* data, size_t n);
+  // The entry whose read failed, or kNoFailedEntry: the files ended early (a file that has
+  // become shorter than planned) or nothing failed.
+  uint32_t failed() const { return failed_; }
+
+ private:
+  // What a failed read of entry e records: the entry, unless it still opens but no longer
+  // holds its planned last byte, which means that it shrank after planning.
+  uint32_t Blame(uint32_t e) const;
+
+  EntryReader& reader_;
+  const std::vector<Entry>& entries_;
+  const std::vector<uint32_t>& files_;
+  bool random_access_;
+  uint64_t index_ = 0;
+  uint64_t offset_ = 0;
+  uint32_t failed_ = kNoFailedEntry;
+};
+
+// The bytes of one stream as its codec reads them. The stream report and the entries are
+// referenced and must outlive the source. Streams are written without content filters in this
+// build (every planned stream has filter 0), so the bytes are the files' own.
+class StreamInput : public ByteSource {
+ public:
+  StreamInput(EntryReader& reader, const std::vector<Entry>& entries, const StreamReport& stream,
+              bool random_access)
+      : joined_(reader, entries, stream.files, random_access) {}
+
+  size_t Read(uint8_t* data, size_t n) override { return joined_.Read(data, n); }
+  // After a short Read: the entry that could not be read, or kNoFailedEntry when the files
+  // ended early without a failed read (a file changed while it was being read).
+  uint32_t failed() const { return joined_.failed(); }
+
+ private:
+  Joined joined_;
+};
+
+// A source over a byte buffer that counts what it handed out.
+class MemorySource : public ByteSource {
+ public:
+  MemorySource(const uint8_t* data, uint64_t size) : data_(data), remaining_(size) {}
+  size_t Read(uint8_t* dst, size_t n) override;
+  uint64_t total() const { return total_; }
+
+ private:
+  const uint8_t* data_;
+  uint64_t remaining_;
+  uint64_t total_ = 0;
+};
+
+// A sink that appends to a byte vector.
+class VectorSink : public ByteSink {
+ public:
+  explicit VectorSink(std::vector<uint8_t>* out) : out_(out) {}
+  bool Write(const uint8_t* data, size_t n) override;
+
+ private:
+  std::vector<uint8_t>* out_;
+};
+
+}  // namespace vorn
