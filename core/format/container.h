@@ -31,7 +31,8 @@ constexpr uint64_t kLimitedBlockMax = 1ull << 30;  // largest raw block of a cod
 constexpr uint64_t kMaxTablesLength = 4ull << 30;  // largest decoded header tables or end-record content
 
 // Appends v as a nine-byte LEB128: eight bytes of seven bits with bit 7 set, then bits 56 to
-// 63. It reads as any other LEB128, and can be overwritten in place with another value.
+// 63. For values below 2^63 it reads as any other LEB128 (bit 63 would stand where the
+// ninth byte's continuation bit is read), and it can be overwritten in place.
 void PutPaddedVarint(std::vector<uint8_t>* out, uint64_t v);
 
 // The plain header: "VORN", version 1, flags 0, the tier byte (255 when settings.codec is
@@ -58,7 +59,7 @@ bool PackHeader(std::vector<uint8_t>* plain, uint8_t codec, const std::vector<ui
 // packed size occupies the 9 bytes before the CRC, and the CRC is always the head's last 4
 // bytes, so both can be patched after the packed bytes are written.
 // False when `codec` has no decoder or is the tables codec (10), or when the raw size is
-// above 1 GiB for a codec with a block limit.
+// above 1 GiB for a codec with a block limit, or a padded packed size not below 2^63.
 bool PutBlockHead(std::vector<uint8_t>* out, uint8_t codec, uint64_t stream, uint64_t raw_size,
                   uint64_t packed_size, uint32_t crc, bool padded, std::string* error);
 

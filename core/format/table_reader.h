@@ -14,6 +14,10 @@ namespace vorn {
 extern const char* const kBadBlockTableError;    // "bad block table"
 extern const char* const kBlocksDoNotAddUpError;  // "blocks do not add up to their stream"
 
+// Whether a reader lets `coded` bytes of coded tables decode to `decoded` bytes: at most
+// 4 GiB, and at most 1024 times the coded length plus 1 MiB.
+bool TablesLengthAccepted(uint64_t decoded, uint64_t coded);
+
 // An ArchiveSource over bytes held by someone else.
 class SpanSource : public ArchiveSource {
  public:
@@ -68,6 +72,11 @@ bool ParseTables(Reader& reader, uint8_t* tier, bool* packed, std::string* error
 // Reads the three header tables into out's entries, recipes, streams and input_bytes,
 // checking every rule of the format.
 bool ParseTablesBody(Reader& reader, Parsed* out, std::string* error);
+
+// The two ways of opening an archive that Parse tries in turn: from the front (the header
+// and the block records), and from the copy in the end record.
+bool ParseFront(ArchiveSource& source, Parsed* out, std::string* error);
+bool ParseCopy(ArchiveSource& source, Parsed* out, std::string* error);
 
 // Checks the blocks of an archive, one after the other, against its streams.
 class RecordList {

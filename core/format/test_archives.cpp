@@ -1,0 +1,292 @@
+#include "core/format/test_archives.h"
+
+#include <memory>
+
+#include "core/codec.h"
+#include "core/crc32c.h"
+#include "core/format/container.h"
+#include "tests/test_data.h"
+
+namespace vorn::testarchive {
+
+namespace {
+
+// The codec that packs tables for a codec id.
+std::unique_ptr<Codec> TablesCoder(uint8_t id) {
+  switch (id) {
+    case kCodecZstd: return MakeCodec("zstd-9");
+    case kCodecLzma: return MakeCodec("lzma-6");
+    default: return MakeCodec("store");
+  }
+}
+
+bool Code(uint8_t id, const std::vector<uint8_t>& data, std::vector<uint8_t>* out) {
+  std::unique_ptr<Codec> codec = TablesCoder(id);
+  return codec && codec->Id() == id && codec->Encode(data.data(), data.size(), BlockHint{}, out);
+}
+
+Entry File(const std::string& name, uint64_t size, uint8_t file_class = kClassText) {
+  Entry e;
+  e.name = name;
+  e.size = size;
+  e.mtime = 1700000000123456789;
+  e.file_class = file_class;
+  return e;
+}
+
+Entry Folder(const std::string& name, int32_t mode, int64_t mtime) {
+  Entry e;
+  e.name = name;
+  e.directory = true;
+  e.mode = mode;
+  e.mtime = mtime;
+  return e;
+}
+
+Entry Link(const std::string& name, const std::string& target) {
+  Entry e;
+  e.name = name;
+  e.link = target;
+  e.mode = 0777;
+  return e;
+}
+
+StreamReport Stream(std::vector<uint32_t> files, uint8_t file_class = kClassText, uint8_t filter = 0) {
+  StreamReport s;
+  s.files = std::move(files);
+  s.file_class = file_class;
+  s.filter = filter;
+  return s;
+}
+
+RecipeSegment Segment(int kind, uint64_t length, std::vector<uint32_t> parts = {}, uint64_t record = 0) {
+  RecipeSegment s;
+  s.length = length;
+  s.record_size = record;
+  s.continuation = kind == 3;
+  s.stream = kind == 1 || kind == 2 || kind == 4 || kind == 5;
+  s.preflate = kind == 2;
+  s.by_record = kind == 4 || kind == 5;
+  if (kind == 5) s.parts = parts;
+  if (!parts.empty()) s.part = parts[0];
+  if (kind == 1) s.params = DeflateParams{9, 7, 12, 0};
+  return s;
+}
+
+Shape Empty() {
+  Shape s;
+  s.name = "empty archive";
+  return s;
+}
+
+Shape FoldersOnly() {
+  Shape s;
+  s.name = "folders only";
+  s.tier = 0;
+  s.entries = {Folder("a", 0755, 0), Folder("a/b", -1, -1), Folder("a/b/c", 0700, -1234567890123),
+               Folder("z", 07777, 1)};
+  return s;
+}
+
+Shape Links() {
+  Shape s;
+  s.name = "links and empty files";
+  s.tier = 3;
+  s.entries = {Folder("d", 0750, 5), Link("d/up", "../f"), File("d/empty", 0), File("f", 300),
+               Link("deep", std::string(4096, 'x'))};
+  s.streams = {Stream({3})};
+  return s;
+}
+
+Shape Duplicates() {
+  Shape s;
+  s.name = "duplicates";
+  s.codec = "zstd-3";
+  s.entries = {File("a", 5000), File("b", 5000), File("c", 70, kClassCode), File("d", 70), File("e", 5000)};
+  s.entries[1].duplicate_of = 0;
+  s.entries[3].duplicate_of = 2;
+  s.entries[4].duplicate_of = 0;
+  s.streams = {Stream({0, 2})};
+  return s;
+}
+
+// A rebuilt file made of every segment kind, a second one made of copies only, and a
+// duplicate of the first.
+Shape Parts() {
+  Shape s;
+  s.name = "parts with recipes";
+  s.codec = "zstd-1";
+  s.block_size = 64;
+  // Segments of r: copy 10, deflate p1 30, continue 5, copy 4, preflate p2 (6) 20,
+  // by record p3 (7) 12, joined p4+p5 (3) 9, copy 2.
+  const uint64_t r_size = 10 + 30 + 5 + 4 + 20 + 12 + 9 + 2, skeleton = 10 + 4 + 6 + 7 + 3 + 2;
+  s.entries = {File("n", 200),      File("r.zip", r_size), File("r2.bin", 33), File("dup.zip", r_size),
+               File("r.zip.parts/skeleton", skeleton), File("r.zip.parts/1", 40), File("r.zip.parts/2", 25), File("r.zip.parts/3", 12),
+               File("r.zip.parts/4", 5), File("r.zip.parts/5", 6), File("r2.bin.parts/skeleton", 33)};
+  s.entries[1].rebuilt = true;
+  s.entries[2].rebuilt = true;
+  s.entries[3].duplicate_of = 1;
+  for (size_t i = 4; i < s.entries.size(); ++i) s.entries[i].part = true;
+  Recipe r;
+  r.target = 1;
+  r.skeleton = 4;
+  r.crc = 0xDEADBEEF;
+  r.segments = {Segment(0, 10), Segment(1, 30, {5}),       Segment(3, 5),  Segment(0, 4),
+                Segment(2, 20, {6}, 6), Segment(4, 12, {7}, 7), Segment(5, 9, {8, 9}, 3), Segment(0, 2)};
+  Recipe r2;
+  r2.target = 2;
+  r2.skeleton = 10;
+  r2.crc = 7;
+  r2.segments = {Segment(0, 30), Segment(0, 3)};
+  s.recipes = {r, r2};
+  s.streams = {Stream({0, 4, 10}), Stream({5, 6, 7, 8, 9}, kClassCompressed)};
+  return s;
+}
+
+Shape Filtered() {
+  Shape s;
+  s.name = "filtered streams";
+  s.codec = "lzma-1";
+  s.block_size = 3000;
+  s.entries = {File("book.xlsx", 1000, kClassBinary), File("sheet.xlsx", 10), File("photo.jpg", 9000, kClassMedia),
+               File("x.exe", 4000, kClassExecutable)};
+  s.streams = {Stream({0, 1}, kClassBinary, 12), Stream({2}, kClassMedia, 13), Stream({3}, kClassExecutable, 2)};
+  s.streams[0].filtered_sizes = {1001, 10 * 4 + 4096};
+  s.streams[1].filtered_sizes = {7000};
+  return s;
+}
+
+Shape Many() {
+  Shape s;
+  s.name = "many streams and blocks";
+  s.codec = "zstd-3";
+  s.block_size = 4096;
+  s.tier = 2;
+  s.tables_codec = kCodecZstd;
+  s.end_method = kCodecZstd;
+  s.entries.push_back(Folder("src", 0755, 1600000000000000000));
+  for (uint32_t i = 0; i < 60; ++i) {
+    Entry e = File("src/file" + std::to_string(i) + ".txt", (i * 7919) % 20000 + 1, static_cast<uint8_t>(i % 6));
+    e.mode = i % 3 ? 0644 : -1;
+    e.mtime = 1600000000000000000 + i * 1000003;
+    s.entries.push_back(e);
+  }
+  for (uint32_t st = 0; st < 12; ++st) {
+    std::vector<uint32_t> files;
+    for (uint32_t i = st; i < 60; i += 12) files.push_back(i + 1);
+    s.streams.push_back(Stream(files, static_cast<uint8_t>(st % 6), static_cast<uint8_t>(st % 12)));
+  }
+  return s;
+}
+
+Shape ExplicitPadded() {
+  Shape s;
+  s.name = "explicit codec, padded sizes";
+  s.tier = kExplicitCodecTier;
+  s.codec = "zstd-5";
+  s.padded = true;
+  s.block_size = 10000;
+  s.end_method = kCodecLzma;
+  s.entries = {File("one", 25000), File("two", 1)};
+  s.streams = {Stream({0}), Stream({1})};
+  return s;
+}
+
+Shape RealFiles() {
+  Shape s;
+  s.name = "real files";
+  s.codec = "zstd-3";
+  s.block_size = 256 * 1024;
+  s.tables_codec = kCodecLzma;
+  s.end_method = kCodecZstd;
+  s.entries = {Folder("samples", 0755, 1)};
+  std::vector<uint32_t> files;
+  for (const auto& sample : testdata::Samples()) {
+    files.push_back(static_cast<uint32_t>(s.entries.size()));
+    s.entries.push_back(File("samples/" + sample.name, sample.bytes.size(), kClassBinary));
+  }
+  s.streams = {Stream(files, kClassBinary)};
+  return s;
+}
+
+}  // namespace
+
+std::vector<uint8_t> StreamBytes(size_t index, uint64_t size) {
+  static const char* const kWords[] = {"archive ", "stream ", "block ", "entry ", "\n", "record ", "0x1f ", "table "};
+  std::vector<uint8_t> out;
+  out.reserve(size);
+  uint64_t state = index * 0x9E3779B97F4A7C15ull + 1;
+  while (out.size() < size) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    const char* word = kWords[state >> 61];
+    for (const char* p = word; *p && out.size() < size; ++p) out.push_back(static_cast<uint8_t>(*p));
+  }
+  return out;
+}
+
+bool Build(const Shape& shape, std::vector<uint8_t>* archive, std::string* error) {
+  Settings settings;
+  if (shape.tier == kExplicitCodecTier) settings.codec = shape.codec;
+  const Tier* preset = shape.tier < Tiers().size() ? &Tiers()[shape.tier] : nullptr;
+  std::vector<uint8_t> plain;
+  if (!WriteHeaderTables(&plain, settings, preset, shape.entries, shape.recipes, shape.streams, error)) return false;
+  archive->clear();
+  if (shape.tables_codec) {
+    std::vector<uint8_t> body(plain.begin() + kHeaderBytes, plain.end() - 4), payload;
+    if (!Code(shape.tables_codec, body, &payload)) return false;
+    if (!PackHeader(&plain, shape.tables_codec, payload, archive, error)) return false;
+  } else {
+    *archive = plain;
+  }
+
+  std::unique_ptr<Codec> codec = MakeCodec(shape.codec);
+  if (!codec) return false;
+  std::vector<BlockReport> blocks;
+  for (size_t i = 0; i < shape.streams.size(); ++i) {
+    const StreamReport& stream = shape.streams[i];
+    uint64_t size = 0;
+    if (stream.filter == 12 || stream.filter == 13)
+      for (uint64_t f : stream.filtered_sizes) size += f;
+    else
+      for (uint32_t f : stream.files) size += shape.entries[f].size;
+    std::vector<uint8_t> bytes = StreamBytes(i, size);
+    for (uint64_t at = 0; at < size; at += shape.block_size) {
+      BlockReport b;
+      b.stream = i;
+      b.offset = at;
+      b.raw_size = std::min<uint64_t>(shape.block_size, size - at);
+      b.codec_id = codec->Id();
+      b.crc = Crc32c(bytes.data() + at, b.raw_size);
+      std::vector<uint8_t> packed;
+      if (!codec->Encode(bytes.data() + at, b.raw_size, BlockHint{}, &packed)) return false;
+      b.packed_size = packed.size();
+      if (!PutBlockHead(archive, b.codec_id, i, b.raw_size, b.packed_size, b.crc, shape.padded, error))
+        return false;
+      b.position = archive->size();
+      archive->insert(archive->end(), packed.begin(), packed.end());
+      blocks.push_back(b);
+    }
+  }
+  archive->push_back(kEndByte);
+  std::vector<uint8_t> content;
+  if (!BuildEndContent(plain, blocks, &content, error)) return false;
+  std::vector<uint8_t> coded;
+  if (shape.end_method && !Code(shape.end_method, content, &coded)) return false;
+  return BuildEndRecord(shape.end_method, content.size(), shape.end_method ? coded : content, archive->size(),
+                        archive, error);
+}
+
+Shape FromParsed(const Parsed& parsed, const Shape& like) {
+  Shape s = like;
+  s.tier = parsed.tier;
+  s.entries = parsed.entries;
+  s.recipes = parsed.recipes;
+  s.streams = parsed.streams;
+  return s;
+}
+
+std::vector<Shape> Shapes() {
+  return {Empty(), FoldersOnly(), Links(), Duplicates(), Parts(), Filtered(), Many(), ExplicitPadded(), RealFiles()};
+}
+
+}  // namespace vorn::testarchive
