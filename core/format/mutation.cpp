@@ -1,0 +1,173 @@
+#include "core/format/mutation.h"
+
+#include <chrono>
+#include <set>
+
+#include "core/format/alloc_meter.h"
+#include "core/format/archive_reader.h"
+#include "core/format/test_archives.h"
+#include "core/memory_io.h"
+
+namespace vorn::testarchive {
+
+namespace {
+
+// Every message that opening an archive may give.
+bool KnownMessage(const std::string& message) {
+  static const std::set<std::string> kMessages = {
+      kNotArchiveError,
+      kTruncatedError,
+      kNewerVersionError,
+      kTestVersionError,
+      kHeaderDamagedError,
+      "the archive is damaged (or comes from a later Avelor)",
+      "not enough memory to open the archive",
+      "bad entry flags",
+      "bad entry permissions",
+      "bad link entry",
+      "bad duplicate entry",
+      "bad entry size",
+      "bad recipe",
+      "bad stream table",
+      "a file is in no stream",
+      "bad block table",
+      "blocks do not add up to their stream",
+  };
+  return kMessages.count(message) || message.rfind("unsafe name in archive: ", 0) == 0;
+}
+
+// What is wrong with an opened archive, or an empty string.
+std::string Inconsistency(const Parsed& p, uint64_t size) {
+  std::vector<uint64_t> filled(p.streams.size());
+  uint64_t previous = 0;
+  for (const Record& r : p.blocks) {
+    if (r.stream >= p.streams.size() || r.stream < previous) return "block of a bad stream";
+    if (r.position > size || r.packed_size > size - r.position) return "block outside the file";
+    if (r.offset != filled[r.stream]) return "block offset";
+    filled[r.stream] += r.raw_size;
+    previous = r.stream;
+  }
+  for (size_t i = 0; i < p.streams.size(); ++i) {
+    if (filled[i] != p.streams[i].raw_size) return "stream not covered";
+    for (uint32_t f : p.streams[i].files)
+      if (f >= p.entries.size()) return "stream file out of range";
+  }
+  for (const Entry& e : p.entries)
+    if (e.IsDuplicate() && e.duplicate_of >= p.entries.size()) return "duplicate out of range";
+  for (const Recipe& r : p.recipes)
+    if (r.target >= p.entries.size() || r.skeleton >= p.entries.size()) return "recipe out of range";
+  return std::string();
+}
+
+// A position biased towards the header and the end record, where the reader looks.
+size_t Where(size_t size, std::mt19937_64& rng) {
+  if (size == 0) return 0;
+  size_t window = std::min<size_t>(size, 600);
+  switch (rng() % 5) {
+    case 0:
+    case 1: return rng() % window;
+    case 2:
+    case 3: return size - 1 - rng() % window;
+    default: return rng() % size;
+  }
+}
+
+}  // namespace
+
+std::vector<std::vector<uint8_t>> MutationSeeds() {
+  std::vector<std::vector<uint8_t>> seeds;
+  for (const Shape& shape : Shapes()) {
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (Build(shape, &bytes, &error)) seeds.push_back(std::move(bytes));
+  }
+  return seeds;
+}
+
+void Mutate(std::vector<uint8_t>* a, std::mt19937_64& rng) {
+  static const uint8_t kSpecial[] = {0x00, 0x01, 0x02, 0x7F, 0x80, 0xFF};
+  int edits = 1 + static_cast<int>(rng() % 3);
+  for (int i = 0; i < edits; ++i) {
+    size_t at = Where(a->size(), rng);
+    switch (rng() % 7) {
+      case 0:  // flip a bit
+        if (!a->empty()) (*a)[at] ^= static_cast<uint8_t>(1u << (rng() % 8));
+        break;
+      case 1:  // a special byte
+        if (!a->empty()) (*a)[at] = kSpecial[rng() % sizeof(kSpecial)];
+        break;
+      case 2:  // a random byte
+        if (!a->empty()) (*a)[at] = static_cast<uint8_t>(rng());
+        break;
+      case 3:  // cut
+        a->resize(at);
+        break;
+      case 4: {  // insert bytes
+        size_t n = 1 + rng() % 16;
+        std::vector<uint8_t> bytes(n);
+        for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng() % 3 ? rng() : 0xFF);
+        a->insert(a->begin() + std::min(at, a->size()), bytes.begin(), bytes.end());
+        break;
+      }
+      case 5: {  // delete bytes
+        size_t n = std::min<size_t>(1 + rng() % 16, a->size() - std::min(at, a->size()));
+        a->erase(a->begin() + std::min(at, a->size()), a->begin() + std::min(at, a->size()) + n);
+        break;
+      }
+      default: {  // a long number: continuation bytes
+        size_t n = std::min<size_t>(1 + rng() % 10, a->size() - std::min(at, a->size()));
+        for (size_t k = 0; k < n; ++k) (*a)[at + k] = static_cast<uint8_t>(0x80 | rng());
+        break;
+      }
+    }
+  }
+}
+
+void OpenAndCheck(const std::vector<uint8_t>& archive, MutationTally* tally) {
+  ++tally->runs;
+  MemoryArchive source(archive);
+  Parsed parsed;
+  std::string error;
+  auto start = std::chrono::steady_clock::now();
+  ResetAllocationPeak();
+  bool ok = Parse(source, &parsed, &error);
+  uint64_t peak = AllocationPeak();
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+  std::string fault;
+  if (!ok && !KnownMessage(error)) fault = "unknown message: " + error;
+  if (ok) fault = Inconsistency(parsed, archive.size());
+  // Coded tables may ask for up to 1024 times their length plus 1 MiB; everything else
+  // must stay within a small multiple of the file.
+  const uint64_t allowed = 64 * archive.size() + (3ull << 20);
+  if (peak > allowed) fault = "held " + std::to_string(peak) + " bytes for a file of " + std::to_string(archive.size());
+  if (seconds > 5) fault = "took " + std::to_string(seconds) + " s";
+  if (ok) {
+    ArchiveInfo info;
+    std::string list_error;
+    if (!List(source, &info, &list_error) || info.blocks.size() != parsed.blocks.size() ||
+        info.from_copy != parsed.from_copy)
+      fault = "listing differs from parsing";
+  }
+  tally->largest_peak = std::max(tally->largest_peak, peak);
+  if (!archive.empty())
+    tally->largest_ratio = std::max(tally->largest_ratio, static_cast<double>(peak) / archive.size());
+  if (!ok) ++tally->refused;
+  if (ok && parsed.from_copy) ++tally->from_copy;
+  if (ok && !parsed.from_copy) ++tally->opened;
+  if (!fault.empty()) tally->faults.push_back(fault);
+}
+
+MutationTally RunMutations(uint64_t count, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::vector<std::vector<uint8_t>> seeds = MutationSeeds();
+  MutationTally tally;
+  for (uint64_t i = 0; i < count; ++i) {
+    std::vector<uint8_t> archive = seeds[i % seeds.size()];
+    Mutate(&archive, rng);
+    OpenAndCheck(archive, &tally);
+  }
+  return tally;
+}
+
+}  // namespace vorn::testarchive
