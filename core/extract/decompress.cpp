@@ -1,0 +1,439 @@
+#include "core/extract/decompress.h"
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <new>
+#include <system_error>
+#include <vector>
+
+#include "compress/pipeline.h"
+#include "compress/stream_sources.h"
+#include "core/codec.h"
+#include "core/crc32c.h"
+#include "core/extract/range_source.h"
+#include "core/extract/rebuild_writer.h"
+#include "core/extract/stream_writer.h"
+#include "core/format/archive_reader.h"
+#include "core/fs/machine.h"
+
+namespace vorn {
+
+struct Decompress::Job : PipelineJob {
+  std::vector<uint8_t> packed;
+  std::vector<uint8_t> decoded;
+  uint8_t status = 0;  // one of BlockStatus
+};
+
+namespace {
+
+constexpr uint64_t kStreamedBlock = 32ull << 20;  // larger blocks of unlimited codecs are decoded as streams
+constexpr uint64_t kFallbackBudget = 2ull << 30;
+constexpr uint64_t kSmallestBudget = 256ull << 20;
+
+enum BlockMode : uint8_t {
+  kInMemory = 0,        // decoded into memory on a worker
+  kStreamToMemory = 1,  // decoded as a stream into memory on a worker
+  kStreamHere = 2,      // decoded as a stream on the calling thread straight into the stream writer
+};
+
+enum BlockStatus : uint8_t { kDecoded = 0, kNotDecoded = 1, kMismatch = 2, kNoMemory = 3 };
+
+struct BlockPlan {
+  uint64_t memory = 0;
+  int threads = 1;
+  uint8_t mode = kInMemory;
+};
+
+uint64_t Add(uint64_t a, uint64_t b) { return a > ~0ull - b ? ~0ull : a + b; }
+
+uint64_t Budget(uint64_t memory) {
+  if (memory != 0) return memory;
+  const uint64_t free = AvailableMemory();
+  if (free == 0) return kFallbackBudget;
+  return std::max((free / 4) * 3, kSmallestBudget);
+}
+
+class Extraction {
+ public:
+  Extraction(const FilterUndo& filters, const StreamRemake& remake, ArchiveSource& source, int threads,
+             EntryWriter& writer, std::atomic<uint64_t>* progress, const std::atomic<bool>* cancel, uint64_t memory)
+      : filters_(filters),
+        remake_(remake),
+        source_(source),
+        threads_(std::max(threads, 1)),
+        writer_(writer),
+        progress_(progress),
+        cancel_(cancel),
+        memory_(memory) {}
+
+  bool Run(ArchiveInfo* info, std::string* error);
+  // The largest memory estimate of a block: what an allocation failure outside the stages
+  // reports.
+  uint64_t LargestBlock() const;
+
+ private:
+  bool Cancelled() const { return cancel_ && cancel_->load(std::memory_order_relaxed); }
+  bool WriterRefused(const std::string& message, std::string* error);
+  bool HandEarlyEntries(std::string* error);
+  bool PlanBlocks(uint64_t budget, std::string* error);
+  std::vector<size_t> ReadOrder() const;
+
+  bool ReadBlock(size_t i, Decompress::Job& job);
+  void DecodeBlock(Decompress::Job& job);
+  bool WriteBlock(size_t i, Decompress::Job& job);
+  bool StreamBlock(size_t i);
+  bool OpenStream(uint64_t stream);
+  bool FinishStreams();
+  bool StreamFailed(const StreamWriter& stream);
+  bool BlockFailed(size_t i, const char* what);
+  bool Failed(std::string* error);
+  void Report(size_t i, double seconds);
+  std::unique_ptr<StreamWriter> MakeStreamWriter(uint64_t stream);
+
+  const FilterUndo& filters_;
+  const StreamRemake& remake_;
+  ArchiveSource& source_;
+  int threads_;
+  EntryWriter& writer_;
+  std::atomic<uint64_t>* progress_;
+  const std::atomic<bool>* cancel_;
+  uint64_t memory_;
+
+  Parsed parsed_;
+  DuplicateLists duplicates_;
+  std::vector<BlockPlan> plan_;
+  std::vector<BlockReport> reports_;
+  std::unique_ptr<RebuildWriter> rebuild_;
+  // Destroyed before the rebuild writer, through which it aborts its open files.
+  std::unique_ptr<StreamWriter> stream_;
+  uint64_t current_stream_ = 0;
+  uint64_t next_stream_ = 0;  // every stream below it has been opened
+  std::string stage_error_;
+};
+
+bool Extraction::WriterRefused(const std::string& message, std::string* error) {
+  *error = message.empty() ? "cannot write the files" : message;
+  return false;
+}
+
+bool Extraction::HandEarlyEntries(std::string* error) {
+  const std::vector<Entry>& entries = parsed_.entries;
+  std::string message;
+  for (const Entry& e : entries)
+    if (e.directory && !writer_.Directory(e, &message)) return WriterRefused(message, error);
+  for (size_t k = 0; k < entries.size(); ++k) {
+    const Entry& e = entries[k];
+    if (e.IsLink()) {
+      if (!writer_.Link(e, &message)) return WriterRefused(message, error);
+      continue;
+    }
+    // A rebuilt file is written by its recipe, whatever its size.
+    if (e.directory || e.size != 0 || e.rebuilt) continue;
+    if (!rebuild_->Open(k, e, &message)) return WriterRefused(message, error);
+    if (!rebuild_->Close(k, &message) || !rebuild_->Commit(k, &message)) {
+      rebuild_->Abort(k);
+      return WriterRefused(message, error);
+    }
+  }
+  return true;
+}
+
+bool Extraction::PlanBlocks(uint64_t budget, std::string* error) {
+  const std::vector<Record>& blocks = parsed_.blocks;
+  plan_.resize(blocks.size());
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    const Record& r = blocks[i];
+    const Codec* decoder = DecoderFor(r.codec);
+    uint8_t head[32];
+    size_t head_size = 0;
+    if (r.codec == kCodecQelcm) head_size = static_cast<size_t>(std::min<uint64_t>(r.packed_size, 2));
+    if (r.codec == kCodecMathcodec) head_size = static_cast<size_t>(std::min<uint64_t>(r.packed_size, 32));
+    if (head_size > 0 && !source_.ReadAt(r.position, head, head_size)) {
+      *error = "cannot read the archive";
+      return false;
+    }
+    BlockPlan& p = plan_[i];
+    p.threads = decoder->ThreadsFor(r.raw_size);
+    if (r.codec == kCodecBsc && threads_ >= UsableCores()) p.threads = std::max(p.threads, ThreadsPerCore());
+    const uint64_t decode_memory = decoder->DecodeMemory(head_size ? head : nullptr, head_size, r.raw_size);
+    p.memory = Add(Add(decode_memory, r.packed_size), r.raw_size);
+    p.mode = kInMemory;
+    if (decoder->MaxBlock() == kUnlimitedBlock && r.raw_size > kStreamedBlock) {
+      if (threads_ >= 2 && r.codec != kCodecStore && p.memory <= budget / 4) {
+        p.mode = kStreamToMemory;
+      } else {
+        p.mode = kStreamHere;
+        p.memory = decode_memory;
+      }
+    }
+  }
+  return true;
+}
+
+std::vector<size_t> Extraction::ReadOrder() const {
+  const std::vector<Record>& blocks = parsed_.blocks;
+  std::vector<double> costs(blocks.size());
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    const uint8_t file_class = parsed_.streams[blocks[i].stream].file_class;
+    const bool text = file_class == kClassText || file_class == kClassCode;
+    costs[i] = (static_cast<double>(blocks[i].raw_size) / 1e6) / DecoderFor(blocks[i].codec)->Speed(text);
+  }
+  return LongestFirst(costs, threads_, [this](size_t i) { return plan_[i].mode != kStreamHere; });
+}
+
+uint64_t Extraction::LargestBlock() const {
+  uint64_t largest = 0;
+  for (const BlockPlan& p : plan_) largest = std::max(largest, p.memory);
+  return largest;
+}
+
+void Extraction::Report(size_t i, double seconds) {
+  const Record& r = parsed_.blocks[i];
+  BlockReport& report = reports_[i];
+  report.stream = r.stream;
+  report.offset = r.offset;
+  report.raw_size = r.raw_size;
+  report.packed_size = r.packed_size;
+  report.codec = CodecIdName(r.codec);
+  report.seconds = seconds;
+}
+
+bool Extraction::ReadBlock(size_t i, Decompress::Job& job) {
+  if (plan_[i].mode == kStreamHere) return true;
+  const Record& r = parsed_.blocks[i];
+  try {
+    job.packed.resize(static_cast<size_t>(r.packed_size));
+  } catch (const std::bad_alloc&) {
+    stage_error_ = OutOfMemory(true, plan_[i].memory);
+    return false;
+  }
+  if (!source_.ReadAt(r.position, job.packed.data(), job.packed.size())) {
+    stage_error_ = "cannot read the archive";
+    return false;
+  }
+  return true;
+}
+
+void Extraction::DecodeBlock(Decompress::Job& job) {
+  const size_t i = static_cast<size_t>(job.index);
+  if (plan_[i].mode == kStreamHere || Cancelled()) return;
+  const Record& r = parsed_.blocks[i];
+  const Codec* decoder = DecoderFor(r.codec);
+  const auto start = std::chrono::steady_clock::now();
+  Progress progress;
+  progress.counter = progress_;
+  progress.cancel = cancel_;
+  try {
+    bool ok;
+    if (plan_[i].mode == kStreamToMemory) {
+      job.decoded.reserve(static_cast<size_t>(r.raw_size));
+      MemorySource in(job.packed.data(), job.packed.size());
+      VectorSink out(&job.decoded);
+      ok = decoder->DecodeStream(&in, r.packed_size, &out, r.raw_size, &progress);
+    } else {
+      job.decoded.resize(static_cast<size_t>(r.raw_size));
+      ok = decoder->Decode(job.packed.data(), job.packed.size(), job.decoded.data(), job.decoded.size(), &progress);
+    }
+    if (!ok || job.decoded.size() != r.raw_size) {
+      job.status = kNotDecoded;
+    } else if (Crc32c(job.decoded.data(), job.decoded.size()) != r.crc) {
+      job.status = kMismatch;
+    } else {
+      job.status = kDecoded;
+    }
+  } catch (const std::bad_alloc&) {
+    job.status = kNoMemory;
+    std::vector<uint8_t>().swap(job.decoded);
+  } catch (...) {  // vorn::Cancelled, or a decoder that gave up by throwing
+    job.status = kNotDecoded;
+  }
+  if (progress.done < r.raw_size) progress.Advance(r.raw_size - progress.done);
+  std::vector<uint8_t>().swap(job.packed);
+  Report(i, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+}
+
+bool Extraction::BlockFailed(size_t i, const char* what) {
+  stage_error_ = "block " + std::to_string(i) + " (" + CodecIdName(parsed_.blocks[i].codec) + ") " + what;
+  return false;
+}
+
+bool Extraction::StreamFailed(const StreamWriter& stream) {
+  stage_error_ = stream.error();
+  return false;
+}
+
+std::unique_ptr<StreamWriter> Extraction::MakeStreamWriter(uint64_t stream) {
+  return std::make_unique<StreamWriter>(rebuild_.get(), parsed_.entries, parsed_.streams[stream], duplicates_,
+                                        threads_, progress_, filters_);
+}
+
+bool Extraction::OpenStream(uint64_t stream) {
+  if (stream_ && current_stream_ == stream) return true;
+  if (stream_) {
+    if (!stream_->Finish()) return StreamFailed(*stream_);
+    stream_.reset();
+  }
+  // Streams without blocks between the last one and this one still write their files in turn.
+  for (; next_stream_ < stream; ++next_stream_) {
+    std::unique_ptr<StreamWriter> empty = MakeStreamWriter(next_stream_);
+    if (!empty->Finish()) return StreamFailed(*empty);
+  }
+  stream_ = MakeStreamWriter(stream);
+  current_stream_ = stream;
+  next_stream_ = stream + 1;
+  return true;
+}
+
+bool Extraction::FinishStreams() {
+  if (stream_) {
+    if (!stream_->Finish()) return StreamFailed(*stream_);
+    stream_.reset();
+  }
+  for (; next_stream_ < parsed_.streams.size(); ++next_stream_) {
+    std::unique_ptr<StreamWriter> empty = MakeStreamWriter(next_stream_);
+    if (!empty->Finish()) return StreamFailed(*empty);
+  }
+  return true;
+}
+
+bool Extraction::WriteBlock(size_t i, Decompress::Job& job) {
+  if (Cancelled()) return false;
+  try {
+    if (!OpenStream(parsed_.blocks[i].stream)) return false;
+    if (plan_[i].mode == kStreamHere) return StreamBlock(i);
+    switch (job.status) {
+      case kNoMemory:
+        stage_error_ = OutOfMemory(true, plan_[i].memory);
+        return false;
+      case kNotDecoded:
+        return BlockFailed(i, "failed to decode");
+      case kMismatch:
+        return BlockFailed(i, "checksum mismatch");
+    }
+    if (!stream_->Write(job.decoded.data(), job.decoded.size()) || !stream_->Verified())
+      return StreamFailed(*stream_);
+    std::vector<uint8_t>().swap(job.decoded);
+    return true;
+  } catch (const std::bad_alloc&) {
+    stage_error_ = OutOfMemory(true, plan_[i].memory);
+    return false;
+  }
+}
+
+bool Extraction::StreamBlock(size_t i) {
+  const Record& r = parsed_.blocks[i];
+  const Codec* decoder = DecoderFor(r.codec);
+  const auto start = std::chrono::steady_clock::now();
+  RangeSource in(&source_, r.position, r.packed_size);
+  CrcSink out(stream_.get());
+  Progress progress;
+  progress.counter = progress_;
+  progress.cancel = cancel_;
+  bool ok = false;
+  try {
+    ok = decoder->DecodeStream(&in, r.packed_size, &out, r.raw_size, &progress);
+  } catch (const vorn::Cancelled&) {
+    return false;
+  } catch (const std::bad_alloc&) {
+    stage_error_ = OutOfMemory(true, plan_[i].memory);
+    return false;
+  } catch (...) {  // a decoder that gave up by throwing
+    ok = false;
+  }
+  if (Cancelled()) return false;
+  if (stream_->failed()) return StreamFailed(*stream_);
+  if (in.failed()) {
+    stage_error_ = "cannot read the archive";
+    return false;
+  }
+  if (ok && out.count() == r.raw_size) {
+    if (out.crc() != r.crc) return BlockFailed(i, "checksum mismatch");
+    if (progress.done < r.raw_size) progress.Advance(r.raw_size - progress.done);
+    if (!stream_->Verified()) return StreamFailed(*stream_);
+    Report(i, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    return true;
+  }
+  return BlockFailed(i, "failed to decode");
+}
+
+bool Extraction::Failed(std::string* error) {
+  stream_.reset();  // aborts every file it opened and did not commit
+  if (Cancelled()) {
+    *error = kCancelledError;
+  } else {
+    *error = stage_error_.empty() ? "cannot write the files" : stage_error_;
+  }
+  return false;
+}
+
+bool Extraction::Run(ArchiveInfo* info, std::string* error) {
+  if (!Parse(source_, &parsed_, error)) return false;
+  for (const Record& r : parsed_.blocks) {
+    if (!DecoderFor(r.codec)) {
+      *error = kNewerVersionError;
+      return false;
+    }
+  }
+  duplicates_ = MakeDuplicateLists(parsed_.entries);
+  rebuild_ = std::make_unique<RebuildWriter>(&writer_, parsed_.entries, parsed_.recipes, duplicates_, threads_,
+                                             progress_, cancel_, remake_);
+  if (!HandEarlyEntries(error)) return false;
+  const uint64_t budget = Budget(memory_);
+  if (!PlanBlocks(budget, error)) return false;
+  reports_.assign(parsed_.blocks.size(), BlockReport{});
+
+  PipelineStages<Decompress::Job> stages;
+  stages.need = [this](size_t i) { return JobCost{plan_[i].memory, plan_[i].threads}; };
+  stages.read = [this](size_t i, Decompress::Job& job) { return ReadBlock(i, job); };
+  stages.encode = [this](Decompress::Job& job) { DecodeBlock(job); };
+  stages.charge = [this](Decompress::Job& job) {
+    return plan_[job.index].mode == kStreamHere ? plan_[job.index].memory : job.decoded.size();
+  };
+  stages.write = [this](size_t i, Decompress::Job& job) { return WriteBlock(i, job); };
+  stages.cancelled = [this] { return Cancelled(); };
+  if (!Pipeline(parsed_.blocks.size(), threads_, budget, ReadOrder(), stages)) return Failed(error);
+
+  if (!FinishStreams()) return Failed(error);
+  if (!rebuild_->Poll(&stage_error_, 0)) return Failed(error);
+  if (!rebuild_->Complete()) {
+    stage_error_ = "a rebuilt file's parts are missing";
+    return Failed(error);
+  }
+  std::string message;
+  if (!writer_.Finish(&message)) return WriterRefused(message, error);
+  if (info) {
+    info->level = LevelName(parsed_.tier);
+    info->from_copy = parsed_.from_copy;
+    info->input_bytes = parsed_.input_bytes;
+    info->entries = parsed_.entries;
+    info->streams = parsed_.streams;
+    info->blocks = reports_;
+    info->recipes = parsed_.recipes;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool DecompressWith(const FilterUndo& filters, const StreamRemake& remake, ArchiveSource& source, int threads,
+                    EntryWriter& writer, ArchiveInfo* info, std::string* error, std::atomic<uint64_t>* progress,
+                    const std::atomic<bool>* cancel, uint64_t memory) {
+  Extraction extraction(filters, remake, source, threads, writer, progress, cancel, memory);
+  try {
+    return extraction.Run(info, error);
+  } catch (const std::bad_alloc&) {
+    *error = OutOfMemory(true, extraction.LargestBlock());
+  } catch (const std::system_error&) {
+    *error = kNoThreadError;
+  }
+  return false;
+}
+
+bool Decompress(ArchiveSource& source, int threads, EntryWriter& writer, ArchiveInfo* info, std::string* error,
+                std::atomic<uint64_t>* progress, const std::atomic<bool>* cancel, uint64_t memory) {
+  return DecompressWith(BuiltFilterUndo(), BuiltStreamRemake(), source, threads, writer, info, error, progress,
+                        cancel, memory);
+}
+
+}  // namespace vorn

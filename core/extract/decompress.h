@@ -1,0 +1,38 @@
+// Extraction: one whole archive is read from a source and every entry handed to the caller's
+// entry writer. Extracting to disk, testing, writing to standard output, benchmarking and the
+// check after a conversion all come here with different writers.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "core/extract/filter_undo.h"
+#include "core/extract/stream_remake.h"
+#include "core/io.h"
+#include "core/model.h"
+
+namespace vorn {
+
+// The types that belong to an extraction (its block job is Decompress::Job). The operation
+// itself is the function of the same name below.
+struct Decompress {
+  struct Job;
+};
+
+// Parses the archive, hands folders, then links and empty files, then the files of every
+// stream (each followed by its duplicates) and the files rebuilt from parts to `writer`, and
+// calls its Finish. A file is committed only once the bytes it came from passed their
+// checksum. `threads` below 2 decodes on the calling thread; `memory` 0 derives the budget from
+// the free memory. `progress` grows by the raw bytes decoded and the duplicates written;
+// `cancel` stops the work with "cancelled". `info` is filled only on success. On failure
+// `error` holds the first failure's message; files already committed stay committed.
+bool Decompress(ArchiveSource& source, int threads, EntryWriter& writer, ArchiveInfo* info, std::string* error,
+                std::atomic<uint64_t>* progress, const std::atomic<bool>* cancel, uint64_t memory);
+
+// The same with the given filter and re-creation operations in place of those of this build.
+bool DecompressWith(const FilterUndo& filters, const StreamRemake& remake, ArchiveSource& source, int threads,
+                    EntryWriter& writer, ArchiveInfo* info, std::string* error, std::atomic<uint64_t>* progress,
+                    const std::atomic<bool>* cancel, uint64_t memory);
+
+}  // namespace vorn
