@@ -30,8 +30,3 @@ std::unique_ptr<Codec> MakeTablesCodec() { return nullptr; }
 }
 
 }  // namespace vorn
-
-namespace vorn {
-// The block-sorting coder joins the build shortly; until then its names are unknown.
-std::unique_ptr<Codec> MakeBscCodec(const std::string&) { return nullptr; }
-}  // namespace vorn
