@@ -1,7 +1,5 @@
 #include "cli/args.h"
 
-#include <strings.h>
-
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -243,7 +241,9 @@ int ParseCommandLine(const std::vector<std::string>& argv, bool stdout_terminal,
     if (TakeArgument(argv[i], line->filter, args) == kUsage) return Usage();
   }
 
-  std::string unknown = UnknownCodec(args->settings);
+  // Only a command that compresses depends on the level's codecs: reading needs none of them.
+  const bool compresses = line->filter ? !args->decompress : line->command == "c" || line->command == "convert";
+  std::string unknown = compresses ? UnknownCodec(args->settings) : std::string();
   if (!unknown.empty()) {
     fprintf(stderr, "unknown codec %s\n", unknown.c_str());
     return Usage();

@@ -163,6 +163,11 @@ TEST(Args, BenchItemsAndRepair) {
   EXPECT_EQ(r.line.command, "repair");
   EXPECT_EQ(r.args.inputs, (std::vector<std::string>{"-v", "a.qel"}));
 
+  // Reading needs none of the level's codecs, so an unmakeable one does not stop it.
+  Parse read;
+  ParseWords({"d", "-codec=nosuch", "a.qel"}, false, &read);
+  EXPECT_EQ(read.code, -1) << read.err;
+
   // An unknown command word passes the parse; the dispatch refuses it.
   Parse unknown;
   ParseWords({"--help", "-codec=store", "x"}, false, &unknown);

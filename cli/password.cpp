@@ -1,7 +1,6 @@
 #include "cli/password.h"
 
 #include <fcntl.h>
-#include <strings.h>
 #include <termios.h>
 #include <unistd.h>
 

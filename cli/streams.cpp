@@ -57,7 +57,7 @@ bool WriteAll(int fd, const uint8_t* data, size_t n) {
 
 }  // namespace
 
-TempFile::TempFile(const std::string& name, bool partial) {
+TempFile::TempFile(const std::string& name) {
   const std::filesystem::path folder = TempFolder();
   const std::string prefix = "vorn-" + std::to_string(getpid()) + "-";
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
@@ -65,17 +65,6 @@ TempFile::TempFile(const std::string& name, bool partial) {
     if (!CreateExclusive(path_)) {
       if (errno == EEXIST) continue;
       break;
-    }
-    if (partial) {
-      std::filesystem::path reserved = path_;
-      reserved += ".partial";
-      if (!CreateExclusive(reserved)) {
-        int why = errno;
-        unlink(path_.c_str());
-        if (why == EEXIST) continue;
-        break;
-      }
-      partial_made_ = true;
     }
     made_ = true;
     return;
@@ -85,11 +74,6 @@ TempFile::TempFile(const std::string& name, bool partial) {
 
 TempFile::~TempFile() {
   if (made_) unlink(path_.c_str());
-  if (partial_made_) {
-    std::filesystem::path reserved = path_;
-    reserved += ".partial";
-    unlink(reserved.c_str());
-  }
 }
 
 bool DataToStdout(bool filter) {

@@ -15,11 +15,10 @@ struct Args;
 // A new, empty file of the temporary folder (TMPDIR, else the current folder) named
 // "vorn-" + process id + "-" + an unpredictable number + "-" + name, created exclusively with
 // owner-only permissions: a name that is already taken, a link included, is skipped and left
-// alone. With `partial`, the same name with ".partial" appended is reserved the same way (an
-// archive sink writes there before it renames into place). The destructor removes what it made.
+// alone. The destructor removes the file it made.
 class TempFile {
  public:
-  explicit TempFile(const std::string& name, bool partial = false);
+  explicit TempFile(const std::string& name);
   ~TempFile();
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
@@ -32,7 +31,6 @@ class TempFile {
  private:
   std::filesystem::path path_;
   bool made_ = false;
-  bool partial_made_ = false;
   std::string error_;
 };
 

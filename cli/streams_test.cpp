@@ -75,20 +75,6 @@ TEST(TempFile, MakesPrivateUniqueFilesAndRemovesOnlyThem) {
   EXPECT_EQ(Slurp(tmp.path() / "someone-else"), "keep");
 }
 
-TEST(TempFile, ReservesThePartialName) {
-  TempDir tmp;
-  fs::path partial;
-  {
-    TempFile out("out.qel", true);
-    ASSERT_TRUE(out.ok()) << out.error();
-    partial = out.path();
-    partial += ".partial";
-    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(partial)));
-  }
-  EXPECT_FALSE(fs::exists(fs::symlink_status(partial)));
-  EXPECT_TRUE(fs::is_empty(tmp.path()));
-}
-
 TEST(TempFile, FailsCleanlyWhereNothingCanBeMade) {
   TempDir tmp;
   setenv("TMPDIR", "/proc/self", 1);  // a folder in which no one, root included, makes files
