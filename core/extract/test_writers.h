@@ -65,4 +65,47 @@ class RecordingWriter : public EntryWriter {
   }
 };
 
+// Forwards every call to another writer and notes the order of folders, links and opened files
+// and which files were committed or aborted.
+class TrackingWriter : public EntryWriter {
+ public:
+  explicit TrackingWriter(EntryWriter* inner) : inner_(inner) {}
+  std::vector<std::string> order;  // "dir name", "link name", "file index"
+  std::set<size_t> committed, aborted;
+  bool finished = false;
+
+  bool Directory(const Entry& entry, std::string* error) override {
+    order.push_back("dir " + entry.name);
+    return inner_->Directory(entry, error);
+  }
+  bool Link(const Entry& entry, std::string* error) override {
+    order.push_back("link " + entry.name);
+    return inner_->Link(entry, error);
+  }
+  bool Open(size_t index, const Entry& entry, std::string* error) override {
+    order.push_back("file " + std::to_string(index));
+    return inner_->Open(index, entry, error);
+  }
+  bool Write(size_t index, const uint8_t* data, size_t n, std::string* error) override {
+    return inner_->Write(index, data, n, error);
+  }
+  bool Close(size_t index, std::string* error) override { return inner_->Close(index, error); }
+  bool Commit(size_t index, std::string* error) override {
+    if (!inner_->Commit(index, error)) return false;
+    committed.insert(index);
+    return true;
+  }
+  void Abort(size_t index) override {
+    aborted.insert(index);
+    inner_->Abort(index);
+  }
+  bool Finish(std::string* error) override {
+    finished = true;
+    return inner_->Finish(error);
+  }
+
+ private:
+  EntryWriter* inner_;
+};
+
 }  // namespace vorn::testing
