@@ -1,0 +1,116 @@
+// Line-wrap layer between a text block and its coder. Text hard-wrapped at a
+// fixed width has a line break wherever a word would cross the width; the
+// encoder side turns those breaks into spaces and codes, in a small decision
+// stream, which spaces were breaks; the decoder side puts them back. Text that
+// does not pay passes through behind a single 0 byte.
+//
+// Layer stream: mode byte (0 passthrough + text, else transformed), then for a
+// transformed text: width, CRLF flag, LEB128 decision-stream length, the
+// decision stream (arithmetic coded at 12 bits), the transformed text.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "cm/coder.h"
+#include "cm/flow.h"
+
+class LineWrapFilter final : public qelcoder::Layer {
+ public:
+  static constexpr uint64_t kBufferLimit = 0x2000000;  // largest text that is transformed
+  static constexpr uint64_t kFirstLook = 0x100001;     // text analysed before buffering more
+  static constexpr uint64_t kColumnCap = uint64_t(1) << 30;
+
+  // Encoder side: reads the text from in.
+  LineWrapFilter(qelflow::Input* in, uint64_t buffer_limit);
+  // Decoder side: writes the restored text to out.
+  explicit LineWrapFilter(qelflow::Output* out);
+
+  size_t read(uint8_t* dst, size_t n) override;
+  uint64_t total_read() const override { return total_read_; }
+  void write(const uint8_t* src, size_t n) override;
+  uint64_t total_written() const override { return total_written_; }
+  void finish() override;
+
+  // Decides whether the transformation pays for this text and yields its
+  // parameters. The decision stream is cleared unless the width search runs;
+  // the width is 0 when it does not run.
+  static bool analyze(const uint8_t* text, size_t n, bool* crlf, uint8_t* width, std::vector<uint8_t>* decisions,
+                      uint64_t* breaks, uint64_t* candidates);
+  // log2(x) in Q30, exact; 0 for x <= 1.
+  static uint64_t log2Q30(uint64_t x);
+  // Cost of the break decisions under a width-free model of the three bytes before each candidate.
+  static unsigned __int128 contextCostQ30(const uint8_t* text, size_t n, bool crlf);
+
+  // visit(position, end column capped at 2^30, length 1 or 2, is line break) for
+  // every candidate in text order.
+  template <class Visitor>
+  static void forEachCandidate(const uint8_t* text, size_t n, bool crlf, Visitor&& visit);
+
+  static bool is_space(uint8_t c) { return c == 0x09 || c == 0x0A || c == 0x0D || c == 0x20; }
+
+ private:
+  // Break probability per end-column class, from counts of spaces and breaks.
+  struct DecisionModel {
+    static constexpr int kClasses = 17;
+    static int class_of(uint64_t end_column, unsigned width) {
+      int64_t e = int64_t(std::min(end_column, kColumnCap)) - int64_t(width);
+      return int(std::clamp<int64_t>(e, -8, 8)) + 8;
+    }
+    uint32_t p(int e) const {
+      uint64_t s = spaces[e], k = breaks[e];
+      uint64_t q = (2 * k + 1) * 4096 / (2 * (s + k) + 2);
+      return uint32_t(std::clamp<uint64_t>(q, 1, 4095));
+    }
+    void update(int e, unsigned is_break) {
+      (is_break ? breaks : spaces)[e] += 1;
+      if (spaces[e] + breaks[e] > 1023) {
+        spaces[e] = (spaces[e] + 1) >> 1;
+        breaks[e] = (breaks[e] + 1) >> 1;
+      }
+    }
+    uint32_t spaces[kClasses] = {};
+    uint32_t breaks[kClasses] = {};
+  };
+
+  void build_stream();
+  bool fill(std::vector<uint8_t>* buffer, uint64_t target);
+  void restore(const uint8_t* decisions, size_t length, const uint8_t* text, size_t n, unsigned width, bool crlf);
+
+  qelflow::Input* input_ = nullptr;
+  qelflow::Output* output_ = nullptr;
+  uint64_t buffer_limit_ = kBufferLimit;
+  bool prepared_ = false;
+  bool finished_ = false;
+  bool passthrough_ = false;
+  std::vector<uint8_t> stream_;
+  std::vector<uint8_t> received_;
+  uint64_t read_position_ = 0;
+  uint64_t total_read_ = 0;
+  uint64_t total_written_ = 0;
+};
+
+template <class Visitor>
+void LineWrapFilter::forEachCandidate(const uint8_t* text, size_t n, bool crlf, Visitor&& visit) {
+  size_t line_begin = 0;  // just after the last line feed
+  for (size_t p = 0; p < n; ++p) {
+    const uint8_t c = text[p];
+    if (p >= 1 && !is_space(text[p - 1])) {
+      size_t len = 0;
+      if (c == ' ' || (!crlf && c == '\n')) {
+        len = 1;
+      } else if (crlf && c == '\r' && p + 1 < n && text[p + 1] == '\n') {
+        len = 2;
+      }
+      if (len != 0 && p + len < n && !is_space(text[p + len])) {
+        size_t word_end = p + len;
+        while (word_end < n && !is_space(text[word_end])) ++word_end;
+        uint64_t end_column = (p - line_begin) + 1 + (word_end - p - len);
+        visit(p, std::min(end_column, kColumnCap), len, c != ' ');
+      }
+    }
+    if (c == '\n') line_begin = p + 1;
+  }
+}
