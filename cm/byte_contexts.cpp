@@ -1,0 +1,189 @@
+#include "cm/byte_contexts.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr uint64_t kWordMul = 0x2f0f3b6d5a4c3e1b;
+
+bool is_lower(uint8_t b) { return b >= 'a' && b <= 'z'; }
+bool is_upper(uint8_t b) { return b >= 'A' && b <= 'Z'; }
+bool is_digit(uint8_t b) { return b >= '0' && b <= '9'; }
+uint8_t upper(uint8_t b) { return is_lower(b) ? uint8_t(b - 32) : b; }
+
+// Character kinds: table A (12-nibble history) and table B (8-nibble history).
+struct KindPair {
+  uint8_t a, b;
+};
+
+KindPair kind_of(uint8_t c) {
+  if (c >= 128) return {15, 0};
+  if (is_lower(c)) return {0, 0};
+  if (is_upper(c)) return {1, 0};
+  if (is_digit(c)) return {2, 0};
+  switch (c) {
+    case ' ': return {3, 1};
+    case '\n': case '\r': return {4, 2};
+    case '\t': return {5, 3};
+    case '_': return {6, 0};
+    case '(': return {7, 4};
+    case '[': return {7, 6};
+    case '{': return {7, 7};
+    case ')': return {8, 5};
+    case ']': return {8, 6};
+    case '}': return {8, 7};
+    case '"': case '\'': case '`': return {9, 8};
+    case '=': return {10, 9};
+    case '!': case '%': case '&': case '*': case '+': case '-': case '/':
+    case '<': case '>': case '^': case '|': case '~':
+      return {10, 10};
+    case ',': return {11, 11};
+    case ';': return {11, 12};
+    case ':': return {11, 13};
+    case '.': return {12, 14};
+    case '#': case '$': case '\\': case '@': return {13, 15};
+    default: return {14, 15};
+  }
+}
+
+uint8_t byte_kind(uint8_t c) {
+  if (c == 0) return 0;
+  if (c <= 3) return 1;
+  if (c <= 15) return 2;
+  if (c <= 31) return 3;
+  if (c == ' ') return 4;
+  if (is_digit(c)) return 6;
+  if (is_upper(c)) return 7;
+  if (is_lower(c)) return 8;
+  if (c <= 126) return 5;
+  if (c <= 143) return 9;
+  if (c <= 191) return 10;
+  if (c <= 223) return 11;
+  if (c <= 239) return 12;
+  if (c <= 253) return 13;
+  return c == 254 ? 14 : 15;
+}
+
+bool opens(uint8_t c) {
+  switch (c) {
+    case '\n': case '"': case '$': case '(': case '*': case '<': case '[': case '\\': case '{':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The opening partner of a closing byte, 0 for any other byte.
+uint8_t partner(uint8_t c) {
+  switch (c) {
+    case ')': return '(';
+    case '>': return '<';
+    case ']': return '[';
+    case '}': return '{';
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+void QelContexts::Update(uint8_t b) {
+  if (!ring.empty()) ring[count & (kRingBytes - 1)] = b;
+  recent = (recent << 8) | b;
+  count += 1;
+
+  update_brackets(b);
+  if (words_on == 1) update_words(b);
+
+  uint8_t k = b;
+  if (b == '_' || is_lower(b) || is_upper(b)) {
+    k = 'a';
+  } else if (is_digit(b)) {
+    k = '0';
+  } else if (b == '\t' || b == '\r' || b == ' ') {
+    k = ' ';
+  }
+  if (!(k == (runs & 0xFF) && (k == ' ' || k == '0' || k == 'a'))) runs = (runs << 8) | k;
+
+  KindPair kind = kind_of(b);
+  kinds_a = ((kinds_a << 4) & 0xfffffffffff0) | kind.a;
+  kinds_b = ((kinds_b << 4) & 0xfffffff0) | kind.b;
+  byte_kinds = ((byte_kinds << 4) | byte_kind(b)) & 0xFFFFFFFF;
+
+  update_lines(b);
+}
+
+void QelContexts::update_brackets(uint8_t b) {
+  if (opens(b)) {
+    if (depth == 16) {
+      std::memmove(brackets, brackets + 1, 15);
+      depth = 15;
+    }
+    brackets[depth++] = b;
+    since_bracket = 0;
+  } else if (uint8_t open = partner(b); open != 0) {
+    since_bracket = 0;
+    if (depth > 0 && brackets[depth - 1] == open) {
+      --depth;
+    } else {
+      depth = 0;
+    }
+  } else if (since_bracket != 255) {
+    ++since_bracket;
+  }
+}
+
+void QelContexts::update_words(uint8_t b) {
+  uint8_t l = is_upper(b) ? uint8_t(b + 32) : b;
+  after_word = 0;
+  if (is_lower(l)) {
+    prefixes[letters % 4] = word;
+    letters += 1;
+    word = (word + l) * kWordMul + kWordMul;
+  } else if (word != 0) {
+    if (stems_on == 1) {
+      word_before = last_word;
+      last_word = stem_hash();
+      after_word = (b == ' ' || b == '\n') ? 1 : 0;
+    }
+    word = 0;
+    letters = 0;
+  }
+}
+
+// The word's hash without a common English ending (-ing, -er/-es/-ed, -ly, -s).
+uint64_t QelContexts::stem_hash() const {
+  const uint32_t n = letters;
+  const uint8_t c1 = upper(uint8_t(recent >> 8));
+  const uint8_t c2 = upper(uint8_t(recent >> 16));
+  const uint8_t c3 = upper(uint8_t(recent >> 24));
+  if (n >= 6 && c3 == 'I' && c2 == 'N' && c1 == 'G') return prefixes[(n - 3) % 4];
+  if (n >= 5 && c2 == 'E' && (c1 == 'R' || c1 == 'S' || c1 == 'D')) return prefixes[(n - 2) % 4];
+  if (n >= 5 && c2 == 'L' && c1 == 'Y') return prefixes[(n - 2) % 4];
+  if (n >= 4 && c1 == 'S') return prefixes[(n - 1) % 4];
+  return word;
+}
+
+void QelContexts::update_lines(uint8_t b) {
+  if (b == '\n') {
+    indent = 0;
+    line_start = 0;
+    prev_line_at = line_at;
+    line_at = count;
+  } else if (line_start == 0) {
+    if (b == ' ' || b == '\t') {
+      if (indent != 255) indent = uint8_t(indent + (b == ' ' ? 1 : 8));
+    } else {
+      line_start = b;
+    }
+  }
+
+  if (ring.empty()) return;
+  const uint32_t col = count - line_at;
+  const uint32_t prev = line_at - prev_line_at;
+  const uint64_t above = col < prev && prev < 0x400001 ? ring[(prev_line_at + col) & (kRingBytes - 1)] : 0;
+  column = b | (above << 12);
+  if (col > 0) {
+    uint64_t q = col < 25 ? col : col < 40 ? 24 + (col - 24) / 4 : 43;
+    column |= (q + 1) << 8;
+  }
+}
