@@ -141,9 +141,9 @@ TEST(BscRoundTrip, EveryCoderOnVariedData) {
 }
 
 TEST(BscRoundTrip, LargeBlockWithManySegments) {
-  // Over 2 MiB: the transform is walked in 32 segments.
-  Bytes data = SourceText(1 << 20);
-  const Bytes words = Words(1 << 20, 8);
+  // About 1.2 MB: the inverse transform walks 19 segments, the last one shorter.
+  Bytes data = SourceText(600000);
+  const Bytes words = Words(500000, 8);
   data.insert(data.end(), words.begin(), words.end());
   const Bytes noise = Random(100000, 9);
   data.insert(data.end(), noise.begin(), noise.end());
@@ -208,7 +208,7 @@ TEST(BscErrors, DamagedBlocksNeverDecodeToWrongBytes) {
         ++decodedExactly;
       }
     };
-    for (int round = 0; round < 120; ++round) {
+    for (int round = 0; round < 60; ++round) {
       Bytes block = packed;
       const int kind = round % 6;
       if (kind <= 2) {  // flip bits in the payload

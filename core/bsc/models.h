@@ -113,7 +113,7 @@ template <int N>
 class Mixer {
  public:
   explicit Mixer(int sets) : weights_(new int32_t[size_t(sets) * N]) {
-    for (int i = 0; i < sets * N; ++i) weights_[i] = (1 << 16) / 2;
+    for (int i = 0; i < sets * N; ++i) weights_[i] = (1 << 16) / 4;
   }
   ~Mixer() { delete[] weights_; }
   Mixer(const Mixer&) = delete;

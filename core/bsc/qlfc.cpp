@@ -18,61 +18,107 @@ inline int QLen(int64_t l) {
   return l <= 1 ? 0 : l <= 3 ? static_cast<int>(l) - 1 : l <= 5 ? 3 : l <= 8 ? 4 : l <= 16 ? 5 : l <= 64 ? 6 : 7;
 }
 
-// Levels: 0 fast (one model per decision), 1 static (two models, fixed weights),
-// 2 adaptive (three models, learned mixing and secondary estimation).
+// Local frequency of each symbol as run symbol: every run adds the current increment to
+// its symbol's score and the increment grows by 1 / 2^kShift, so older runs fade.
+template <int kShift>
+class Frequencies {
+ public:
+  void Add(int sym) {
+    score_[sym] += inc_;
+    inc_ += inc_ >> kShift;
+    if (inc_ > (1u << 28)) {
+      for (auto& s : score_) s >>= 8;
+      inc_ >>= 8;
+    }
+  }
+  uint32_t Score(int sym) const { return score_[sym]; }
+  // Score relative to the current increment in 8 classes: about how many recent runs.
+  int Class(int sym) const {
+    const uint64_t x = uint64_t{score_[sym]} << 4, i = inc_;
+    if (x < 8 * i) return x < i ? 0 : x < 3 * i ? 1 : 2;
+    if (x < 24 * i) return x < 16 * i ? 3 : 4;
+    return x < 40 * i ? 5 : x < 64 * i ? 6 : 7;
+  }
+
+ private:
+  uint32_t score_[256] = {};
+  uint32_t inc_ = 1 << 12;
+};
+
+// Levels: 0 fast (one model per decision), 1 static (two models at fixed weights),
+// 2 adaptive (four models, two learned mixers and secondary estimation).
+//
+// A run's symbol is coded as its rank in a move-to-front list: flags for ranks 1 ..
+// kRankFlags, then, for rarer symbols, the position among the remaining symbols ordered
+// by slowly fading frequency (an exponent and mantissa). The run length follows: flags
+// for "longer than j" up to kRunFlags, then an exponent and mantissa.
 template <int kLevel>
 class Model {
  public:
-  static constexpr int kRankFlags = kLevel == 0 ? 2 : kLevel == 1 ? 4 : 6;
+  static constexpr int kRankFlags = kLevel == 0 ? 2 : 4;
   static constexpr int kRunFlags = kLevel == 0 ? 2 : kLevel == 1 ? 6 : 8;
-  static constexpr int kMaxRankExp = 7;  // 255 - kRankFlags < 256
-  static constexpr int kMaxRunExp = 30;
 
-  explicit Model(const Tables& t)
-      : t_(t),
-        rankA_(size_t(kRankFlags) << 16),
-        rankB_(size_t(kRankFlags) * 512),
-        rankC_(size_t(kRankFlags) * 2048),
-        runA_(size_t(kRunFlags) * 256),
-        runB_(size_t(kRunFlags) * 512),
-        runC_(size_t(kRunCFlags) << 16),
-        rankMixer_(kRankFlags * 8),
-        runMixer_(kRunFlags * 8),
-        rankApm_(t, kRankFlags * 64),
-        runApm_(t, kRunFlags * 64) {}
-
-  // Codes the rank (1..255) of a run's symbol; the decoder gets -1 on a bad value.
-  template <class Io>
-  int CodeRank(Io& io, int rank, const uint8_t* mtf) {
-    const int qr1 = QRank(r1_), qr2 = QRank(r2_), ql1 = QLen(l1_);
-    for (int k = 1; k <= kRankFlags; ++k) {
-      const int f = k - 1;
-      Counter& a = rankA_[(size_t(f) << 16) | (mtf[0] << 8) | mtf[k]];
-      Counter& b = rankB_[f * 512 + qr1 * 64 + qr2 * 8 + ql1];
-      Counter& c = rankC_[(f * 256 + mtf[k]) * 8 + qr1];
-      if (Decide(io, rank == k, a, b, c, rankMixer_, f * 8 + qr1, rankApm_, f * 64 + ql1 * 8 + qr1))
-        return k;
+  explicit Model(const Tables& t) : t_(t) {
+    for (int c = 0; c < 256; ++c) {
+      order_[c] = static_cast<uint8_t>(c);
+      position_[c] = c;
     }
-    const int v = rank - kRankFlags;  // 1.. in the encoder
-    int e = 0;
-    while (e < kMaxRankExp && Single(io, v >> (e + 1) != 0, rankExp_[e * 8 + qr1], 30)) ++e;
-    int node = 1;
-    for (int b = e - 1; b >= 0; --b) node = node * 2 + Single(io, (v >> b) & 1, rankTail_[e * 256 + node], 30);
-    const int r = node + kRankFlags;
-    return r <= 255 ? r : -1;
   }
 
-  // Codes a run length (1..); the decoder gets -1 for a length above limit.
+  // Codes the rank (1..255) of a run's symbol in mtf; the decoder gets -1 for a bad one.
+  template <class Io>
+  int CodeRank(Io& io, int rank, const uint8_t* mtf) {
+    const int s0 = mtf[0], qr1 = QRank(r1_), qr2 = QRank(r2_), ql1 = QLen(l1_);
+    for (int k = 1; k <= kRankFlags; ++k) {
+      const int f = k - 1, cand = mtf[k];
+      const int qc = fast_.Class(cand);
+      Inputs in{{&rankA_[(f << 16) | (s0 << 8) | cand], &rankB_[f * 512 + qr1 * 64 + qr2 * 8 + ql1],
+                 Big(rankC_, (f * 512 + qc * 64 + fast_.Class(s0) * 8 + fast_.Class(mtf[k + 1]))),
+                 Big(rankD_, (f * 256 + cand) * 8 + ql1)},
+                f * 8 + qr1, f * 256 + s0, f * 64 + qc * 8 + qr1};
+      if (Decide(io, rank == k, in, rank_.get())) return k;
+    }
+
+    bool excluded[256] = {};
+    for (int k = 0; k <= kRankFlags; ++k) excluded[mtf[k]] = true;
+    int v = 0;
+    if constexpr (Io::kEncoding) {
+      const int sym = mtf[rank];
+      for (int p = 0; order_[p] != sym; ++p) v += !excluded[order_[p]];
+      ++v;
+    }
+    int e = 0;
+    while (e < kMaxTailExp) {
+      Inputs in{{&expA_[e * 256 + s0], &expB_[e * 64 + qr1 * 8 + qr2], Big(expC_, e * 64 + ql1 * 8 + qr1),
+                 Big(expD_, e * 256 + mtf[1])},
+                e, kExpSets + e * 256 + s0, e * 8 + qr1};
+      if (!Decide(io, v >> (e + 1) != 0, in, tail_.get())) break;
+      ++e;
+    }
+    int node = 1;
+    for (int b = e - 1; b >= 0; --b) {
+      const int at = e * 256 + node;
+      Inputs in{{&treeA_[at * 8 + qr1], &treeB_[at], Big(treeC_, (at << 8) | s0), Big(treeD_, at * 8 + ql1)},
+                8 + e, kTreeSets + at, 64 + e * 8 + qr1};
+      node = node * 2 + Decide(io, (v >> b) & 1, in, tail_.get());
+    }
+    for (int p = 0; p < 256; ++p) {
+      if (!excluded[order_[p]] && --node == 0)
+        return static_cast<int>(static_cast<const uint8_t*>(std::memchr(mtf, order_[p], 256)) - mtf);
+    }
+    return -1;
+  }
+
+  // Codes a run length (1..limit); the decoder gets -1 for a longer one.
   template <class Io>
   int64_t CodeRun(Io& io, int64_t len, int sym, int rank, int prev, int64_t limit) {
-    const int qr = QRank(rank), ql1 = QLen(l1_), qls = QLen(lastLen_[sym]);
+    const int qr = QRank(rank), ql1 = QLen(l1_), qls = QLen(lastLen_[sym]), qf = fast_.Class(sym);
     for (int j = 1; j <= kRunFlags; ++j) {
       const int f = j - 1;
-      Counter& a = runA_[sym * kRunFlags + f];
-      Counter& b = runB_[(f * 8 + qr) * 64 + ql1 * 8 + qls];
-      Counter& c = runC_[(size_t(f < kRunCFlags ? f : kRunCFlags - 1) << 16) | (prev << 8) | sym];
-      if (!Decide(io, len > j, a, b, c, runMixer_, f * 8 + qr, runApm_, f * 64 + qls * 8 + ql1))
-        return j;
+      Inputs in{{&runA_[sym * kRunFlags + f], &runB_[(f * 8 + qr) * 64 + qf * 8 + qls],
+                 Big(runC_, ((f < 3 ? f : 3) << 16) | (prev << 8) | sym), Big(runD_, (f * 256 + sym) * 8 + qls)},
+                f * 8 + qr, kRunSets + f * 256 + sym, f * 64 + qls * 8 + ql1};
+      if (!Decide(io, len > j, in, run_.get())) return j;
     }
     const int64_t v = len - kRunFlags;
     int e = 0;
@@ -92,7 +138,29 @@ class Model {
     return node - 256;
   }
 
+  // Starts loading the larger tables' entries for this run's length and the next rank:
+  // mtf is the list after this run's symbol moved to its front.
+  void Prefetch(const uint8_t* mtf, int prev) {
+    if constexpr (kLevel != 0) {
+      const int sym = mtf[0];
+      for (int f = 0; f < kRankFlags; ++f) __builtin_prefetch(&rankA_[(f << 16) | (sym << 8) | mtf[f + 1]]);
+      if constexpr (kMixing) {
+        for (int f = 0; f < 4; ++f) __builtin_prefetch(&runC_[(f << 16) | (prev << 8) | sym]);
+      }
+    }
+  }
+
   void EndRun(int sym, int rank, int64_t len) {
+    fast_.Add(sym);
+    slow_.Add(sym);
+    int p = position_[sym];
+    while (p > 0 && slow_.Score(order_[p - 1]) <= slow_.Score(sym)) {
+      order_[p] = order_[p - 1];
+      position_[order_[p]] = p;
+      --p;
+    }
+    order_[p] = static_cast<uint8_t>(sym);
+    position_[sym] = p;
     r2_ = r1_;
     r1_ = rank;
     l1_ = len;
@@ -100,7 +168,29 @@ class Model {
   }
 
  private:
-  static constexpr int kRunCFlags = 4;
+  static constexpr int kMaxTailExp = 7;  // positions below 256
+  static constexpr int kMaxRunExp = 30;
+  static constexpr bool kMixing = kLevel == 2;
+  // Weight sets of the second mixer, one range per kind of decision.
+  static constexpr int kRunSets = kRankFlags * 256;
+  static constexpr int kExpSets = kRunSets + kRunFlags * 256;
+  static constexpr int kTreeSets = kExpSets + kMaxTailExp * 256;
+  static constexpr int kSets2 = kTreeSets + 8 * 256;
+
+  // The models of one decision: inputs 0 and 1 serve every level, 2 and 3 only mixing.
+  struct Inputs {
+    Counter* c[4];
+    int set1, set2, apm;
+  };
+  struct Stage {
+    Stage(const Tables& t, int sets, int apms) : mixer(sets), apm(t, apms) {}
+    Mixer<5> mixer;
+    Apm apm;
+  };
+
+  // Tables used only when mixing are left empty at the lower levels.
+  static std::vector<Counter> Table(size_t size) { return std::vector<Counter>(kMixing ? size : 0); }
+  Counter* Big(std::vector<Counter>& table, size_t i) { return kMixing ? &table[i] : nullptr; }
 
   template <class Io>
   int Single(Io& io, int bit, Counter& c, int limit) {
@@ -109,42 +199,68 @@ class Model {
     return bit;
   }
 
-  template <class Io, class M>
-  int Decide(Io& io, int bit, Counter& a, Counter& b, Counter& c, M& mixer, int set, Apm& apm, int apmCtx) {
+  template <class Io>
+  int Decide(Io& io, int bit, const Inputs& in, Stage* stage) {
     if constexpr (kLevel == 0) {
-      (void)a, (void)c, (void)mixer, (void)set, (void)apm, (void)apmCtx;
-      return Single(io, bit, b, 30);
+      (void)stage;
+      return Single(io, bit, *in.c[1], 30);
     } else if constexpr (kLevel == 1) {
-      (void)c, (void)mixer, (void)set, (void)apm, (void)apmCtx;
-      const int p = Squash(t_, (Stretch(t_, a.P()) + Stretch(t_, b.P())) >> 1);
+      (void)stage;
+      const int p = Squash(t_, (Stretch(t_, in.c[0]->P()) + Stretch(t_, in.c[1]->P())) >> 1);
       bit = io.Code(bit, ClampP(p));
-      a.Update(t_, bit, 255);
-      b.Update(t_, bit, 60);
+      in.c[0]->Update(t_, bit, 255);
+      in.c[1]->Update(t_, bit, 60);
       return bit;
     } else {
-      const int x[4] = {Stretch(t_, a.P()), Stretch(t_, b.P()), Stretch(t_, c.P()), 256};
-      const int d = mixer.Mix(x, set);
+      const int x[5] = {Stretch(t_, in.c[0]->P()), Stretch(t_, in.c[1]->P()), Stretch(t_, in.c[2]->P()),
+                        Stretch(t_, in.c[3]->P()), 256};
+      const int d1 = stage->mixer.Mix(x, in.set1);
+      const int d2 = mixer2_.Mix(x, in.set2);
+      const int d = (d1 + d2) >> 1;
       const int pm = Squash(t_, d);
-      const int pa = apm.P(d, apmCtx);
-      bit = io.Code(bit, ClampP((pm + 3 * pa) >> 2));
-      mixer.Update(bit, pm, 14);
-      apm.Update(bit, 6);
-      a.Update(t_, bit, 255);
-      b.Update(t_, bit, 60);
-      c.Update(t_, bit, 255);
+      const int pa = stage->apm.P(d, in.apm);
+      bit = io.Code(bit, ClampP((pm + pa) >> 1));
+      stage->mixer.Update(bit, Squash(t_, d1), kMixerShift);
+      mixer2_.Update(bit, Squash(t_, d2), kMixerShift);
+      stage->apm.Update(bit, 6);
+      in.c[0]->Update(t_, bit, 255);
+      in.c[1]->Update(t_, bit, 60);
+      in.c[2]->Update(t_, bit, 255);
+      in.c[3]->Update(t_, bit, 255);
       return bit;
     }
   }
 
+  static constexpr int kMixerShift = 10;
+
   const Tables& t_;
-  std::vector<Counter> rankA_, rankB_, rankC_, runA_, runB_, runC_;
-  Counter rankExp_[kMaxRankExp * 8];
-  Counter rankTail_[(kMaxRankExp + 1) * 256];
+  std::vector<Counter> rankA_ = std::vector<Counter>(size_t(kRankFlags) << 16);
+  std::vector<Counter> rankB_ = std::vector<Counter>(kRankFlags * 512);
+  std::vector<Counter> rankC_ = Table(kRankFlags * 512);
+  std::vector<Counter> rankD_ = Table(kRankFlags * 2048);
+  std::vector<Counter> expA_ = std::vector<Counter>(kMaxTailExp * 256);
+  std::vector<Counter> expB_ = std::vector<Counter>(kMaxTailExp * 64);
+  std::vector<Counter> expC_ = Table(kMaxTailExp * 64);
+  std::vector<Counter> expD_ = Table(kMaxTailExp * 256);
+  std::vector<Counter> treeA_ = std::vector<Counter>(8 * 256 * 8);
+  std::vector<Counter> treeB_ = std::vector<Counter>(8 * 256);
+  std::vector<Counter> treeC_ = Table(8 * 256 * 256);
+  std::vector<Counter> treeD_ = Table(8 * 256 * 8);
+  std::vector<Counter> runA_ = std::vector<Counter>(kRunFlags * 256);
+  std::vector<Counter> runB_ = std::vector<Counter>(kRunFlags * 512);
+  std::vector<Counter> runC_ = Table(size_t{4} << 16);
+  std::vector<Counter> runD_ = Table(kRunFlags * 256 * 8);
   Counter runExp_[kMaxRunExp * 8];
   Counter runTail_[(kMaxRunExp + 1) * 32];
   Counter first_[256];
-  Mixer<4> rankMixer_, runMixer_;
-  Apm rankApm_, runApm_;
+  std::unique_ptr<Stage> rank_ = kMixing ? std::make_unique<Stage>(t_, kRankFlags * 8, kRankFlags * 64) : nullptr;
+  std::unique_ptr<Stage> run_ = kMixing ? std::make_unique<Stage>(t_, kRunFlags * 8, kRunFlags * 64) : nullptr;
+  std::unique_ptr<Stage> tail_ = kMixing ? std::make_unique<Stage>(t_, 16, 128) : nullptr;
+  Mixer<5> mixer2_{kMixing ? kSets2 : 0};
+  Frequencies<4> fast_;
+  Frequencies<7> slow_;
+  uint8_t order_[256];  // symbols by slow frequency, most frequent first
+  int position_[256];
   int r1_ = 1, r2_ = 1;
   int64_t l1_ = 1;
   int64_t lastLen_[256] = {};
@@ -177,6 +293,7 @@ bool CodeRuns(Io& io, uint8_t* data, int n) {
     const int prev = mtf[0];
     const uint8_t sym = mtf[rank];
     MoveToFront(mtf, rank);
+    model->Prefetch(mtf, prev);
     int64_t len = 0;
     if constexpr (Io::kEncoding) {
       len = 1;
@@ -186,8 +303,9 @@ bool CodeRuns(Io& io, uint8_t* data, int n) {
     if (len < 1 || len > n - i) return false;
     if constexpr (Io::kEncoding) {
       if (io.Overflowed()) return false;
+    } else {
+      std::memset(data + i, sym, static_cast<size_t>(len));
     }
-    if constexpr (!Io::kEncoding) std::memset(data + i, sym, static_cast<size_t>(len));
     model->EndRun(sym, rank, len);
     i += len;
   }
