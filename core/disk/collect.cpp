@@ -1,0 +1,171 @@
+#include "core/disk/collect.h"
+
+#include <algorithm>
+#include <map>
+#include <numeric>
+#include <system_error>
+#include <utility>
+
+#include "core/fs/files.h"
+#include "core/io.h"
+
+namespace fs = std::filesystem;
+
+namespace vorn {
+namespace {
+
+// Entries and their paths at the same index, as the walk finds them.
+struct Collected {
+  std::vector<Entry> entries;
+  std::vector<fs::path> paths;
+};
+
+// Adds one object found at `path` under `name`; false with the message when it cannot be read.
+bool add_object(const fs::path& path, const std::string& name, const fs::file_status& status,
+                Collected* out, std::string* error) {
+  Entry entry;
+  entry.name = name;
+  std::error_code ec;
+  if (fs::is_symlink(status)) {
+    fs::path target = fs::read_symlink(path, ec);
+    if (ec || target.empty()) {
+      *error = "cannot read the link " + Utf8Name(path);
+      return false;
+    }
+    entry.link = Utf8Name(target);
+    entry.mode = -1;
+  } else {
+    entry.directory = fs::is_directory(status);
+    entry.mode = FileMode(status);
+    entry.mtime = FileMTime(path);
+    if (fs::is_regular_file(status) && !FileSize(path, &entry.size, &ec)) {
+      *error = "cannot read " + Utf8Name(path);
+      return false;
+    }
+  }
+  out->entries.push_back(std::move(entry));
+  out->paths.push_back(path);
+  return true;
+}
+
+// Sorts bytewise by name, carrying the paths along, and hands the result to the caller.
+void sorted_into(Collected* work, std::vector<Entry>* entries, std::vector<fs::path>* paths) {
+  std::vector<size_t> order(work->entries.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return work->entries[a].name < work->entries[b].name;
+  });
+  std::vector<Entry> sorted_entries;
+  std::vector<fs::path> sorted_paths;
+  sorted_entries.reserve(order.size());
+  sorted_paths.reserve(order.size());
+  for (size_t i : order) {
+    sorted_entries.push_back(std::move(work->entries[i]));
+    sorted_paths.push_back(std::move(work->paths[i]));
+  }
+  *entries = std::move(sorted_entries);
+  *paths = std::move(sorted_paths);
+}
+
+// Walks a folder below `root`, adding every file, folder and link.
+bool walk_folder(const std::string& input, const fs::path& root, const std::string& base,
+                 Collected* out, std::string* error, const std::atomic<bool>* cancel) {
+  std::error_code ec;
+  fs::recursive_directory_iterator it(root, fs::directory_options::none, ec);
+  if (ec) {
+    *error = "cannot list " + input;
+    return false;
+  }
+  const size_t root_length = root.native().size();
+  fs::path last = root;
+  for (;;) {
+    if (cancel && cancel->load(std::memory_order_relaxed)) {
+      *error = kCancelledError;
+      return false;
+    }
+    if (ec) {
+      // The walk failed while leaving the last object, usually a folder it could not open.
+      *error = "cannot list " + Utf8Name(last);
+      return false;
+    }
+    if (it == fs::recursive_directory_iterator()) return true;
+    const fs::path& path = it->path();
+    fs::file_status status = PathStatus(path, false, &ec);
+    if (ec) {
+      *error = "cannot read " + Utf8Name(path);
+      return false;
+    }
+    bool take = fs::is_regular_file(status) || fs::is_directory(status) ||
+                (fs::is_symlink(status) && CanMakeLinks());
+    if (take && !add_object(path, base + Utf8Name(path).substr(root_length), status, out, error))
+      return false;
+    last = path;
+    it.increment(ec);
+  }
+}
+
+}  // namespace
+
+bool CollectInput(const std::string& input, std::vector<Entry>* entries,
+                  std::vector<fs::path>* paths, std::string* error,
+                  const std::atomic<bool>* cancel) {
+  std::error_code ec;
+  fs::path root = fs::absolute(PathFromUtf8(input), ec);
+  if (ec) {
+    *error = "cannot find " + input;
+    return false;
+  }
+  root = root.lexically_normal();
+  while (root.has_relative_path() && !root.has_filename()) root = root.parent_path();
+  if (!root.has_filename()) {
+    *error = "cannot archive " + input + " (give a file or a folder)";
+    return false;
+  }
+  fs::file_status status = PathStatus(root, true, &ec);
+  if (ec || !fs::exists(status)) {
+    *error = "cannot find " + input;
+    return false;
+  }
+  const std::string base = Utf8Name(root.filename());
+  Collected work;
+  if (fs::is_regular_file(status)) {
+    if (!add_object(root, base, status, &work, error)) return false;
+  } else if (fs::is_directory(status)) {
+    if (!add_object(root, base, status, &work, error)) return false;
+    if (!walk_folder(input, root, base, &work, error, cancel)) return false;
+  } else {
+    *error = input + " is neither a file nor a folder";
+    return false;
+  }
+  sorted_into(&work, entries, paths);
+  return true;
+}
+
+bool CollectInputs(const std::vector<std::string>& inputs, std::vector<Entry>* entries,
+                   std::vector<fs::path>* paths, std::string* error,
+                   const std::atomic<bool>* cancel) {
+  if (inputs.size() == 1) return CollectInput(inputs[0], entries, paths, error, cancel);
+  Collected all;
+  std::map<std::string, const std::string*> top_names;  // folded top-level name -> input
+  for (const std::string& input : inputs) {
+    std::vector<Entry> one_entries;
+    std::vector<fs::path> one_paths;
+    if (!CollectInput(input, &one_entries, &one_paths, error, cancel)) return false;
+    std::string top = one_entries.front().name.substr(0, one_entries.front().name.find('/'));
+    for (char& c : top)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    auto [at, fresh] = top_names.emplace(top, &input);
+    if (!fresh) {
+      *error = "two inputs would have the same name in the archive: " + *at->second + " and " + input;
+      return false;
+    }
+    for (size_t i = 0; i < one_entries.size(); ++i) {
+      all.entries.push_back(std::move(one_entries[i]));
+      all.paths.push_back(std::move(one_paths[i]));
+    }
+  }
+  sorted_into(&all, entries, paths);
+  return true;
+}
+
+}  // namespace vorn
