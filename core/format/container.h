@@ -48,8 +48,8 @@ bool WriteHeaderTables(std::vector<uint8_t>* out, const Settings& settings, cons
 // the 7 header bytes with flags 2, the codec byte, LEB128 raw length, LEB128 payload length,
 // the payload and the CRC-32C of all of that. `plain` is changed to the copy that the end
 // record carries: its flags byte becomes 2 and its CRC field the packed form's CRC.
-// False (and nothing changed) when no decoder exists for `codec`, when the payload is empty,
-// or when the lengths are outside what a reader accepts.
+// False (and nothing changed) when no decoder exists for `codec`, or when the lengths are
+// outside what a reader accepts.
 bool PackHeader(std::vector<uint8_t>* plain, uint8_t codec, const std::vector<uint8_t>& payload,
                 std::vector<uint8_t>* packed, std::string* error);
 

@@ -214,6 +214,37 @@ TEST(ContainerRoundTrip, PaddedPackedSizesReadAsShortest) {
   }
 }
 
+// Tables packed by each codec that the writer may use: those with a decoder open from the
+// front and from the copy; a codec without one takes the reader's path for an unknown codec.
+TEST(ContainerRoundTrip, PackedTablesByEachCodec) {
+  for (uint8_t id : {kCodecBsc, kCodecZstd, kCodecLzma, kCodecTables}) {
+    SCOPED_TRACE(CodecIdName(id));
+    Shape shape = ShapeNamed("parts with recipes");
+    shape.tables_codec = shape.end_method = id;
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!DecoderFor(id)) {
+      EXPECT_FALSE(Build(shape, &bytes, &error));
+      std::string message;
+      EXPECT_FALSE(OpenFront(PackedFront(id, 3, "abc", Bytes().B(kEndByte)), &message));
+      EXPECT_EQ(message, kNewerVersionError);
+      continue;
+    }
+    ASSERT_TRUE(Build(shape, &bytes, &error)) << error;
+    EXPECT_EQ(bytes[5], kPackedTablesFlag);
+    EXPECT_EQ(bytes[kHeaderBytes], id);
+    EXPECT_EQ(bytes[EndRecordAt(bytes)], id);
+    Parsed front, copy;
+    MemoryArchive archive(bytes);
+    ASSERT_TRUE(ParseFront(archive, &front, &error)) << error;
+    ASSERT_TRUE(ParseCopy(archive, &copy, &error)) << error;
+    ExpectSameBlocks(front.blocks, copy.blocks);
+    std::vector<uint8_t> again;
+    ASSERT_TRUE(Build(FromParsed(copy, shape), &again, &error)) << error;
+    EXPECT_TRUE(again == bytes);
+  }
+}
+
 TEST(ContainerRoundTrip, EmptyArchiveLayout) {
   std::vector<uint8_t> bytes = BuildOrDie(ShapeNamed("empty archive"));
   Bytes front;
@@ -248,6 +279,14 @@ TEST(ContainerDamage, FrontMessages) {
       {"no tables", Bytes().Raw("VORN").B(1).B(0).B(1).v, trunc},
       // Entries.
       {"entry count beyond the bytes", Front(entries(Bytes().L(50).Folder("a"))), trunc},
+      {"entry count 2^62", Front(entries(Bytes().L(1ull << 62).Folder("a"))), trunc},
+      {"stream count 2^40", Front(Bytes().L(0).L(0).L(1ull << 40)), trunc},
+      {"segment count 2^50",
+       Front(Bytes().L(2).File("r", 4, 8).File("s", 4, 4).L(1).L(0).L(1).U32(0).L(1ull << 50).B(0).L(4).L(0)), trunc},
+      {"joined of 2^40 parts",
+       Front(Bytes().L(3).File("r", 8, 8).File("s", 1, 4).File("p", 6, 4).L(1).L(0).L(1).U32(0).L(1).B(5)
+                 .L(1ull << 40).L(2).L(1).L(8).L(0)),
+       "bad recipe"},
       {"entry flags 64", Front(entries(Bytes().L(1).B(64).S("a").L(0))), newer},
       {"folder link", Front(entries(Bytes().L(1).B(33).S("a").L(0).L(1).Raw("b"))), "bad entry flags"},
       {"part folder", Front(entries(Bytes().L(1).B(5).S("a").L(0))), "bad entry flags"},
@@ -587,13 +626,12 @@ TEST(ContainerList, ReportsLevelsStreamsAndBlocks) {
   EXPECT_EQ(info.level, "explicit codec");
 
   // Tier bytes beyond the presets still open.
+  const Shape shape = ShapeNamed("duplicates");
+  std::vector<uint8_t> plain;
+  ASSERT_TRUE(WriteHeaderTables(&plain, Settings(), &Tiers()[1], shape.entries, shape.recipes, shape.streams, &error));
   for (uint8_t tier : {4, 9}) {
-    Shape shape = ShapeNamed("links and empty files");
-    shape.tier = tier;
-    std::vector<uint8_t> bytes = BuildOrDie(ShapeNamed("links and empty files"));
+    std::vector<uint8_t> bytes = BuildOrDie(shape);
     bytes[6] = tier;
-    std::vector<uint8_t> plain;
-    ASSERT_TRUE(WriteHeaderTables(&plain, Settings(), &Tiers()[3], shape.entries, shape.recipes, shape.streams, &error));
     uint32_t crc = Crc32c(bytes.data(), plain.size() - 4);
     std::memcpy(bytes.data() + plain.size() - 4, &crc, 4);
     ASSERT_TRUE(list(bytes)) << error;

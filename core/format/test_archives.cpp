@@ -14,15 +14,19 @@ namespace {
 // The codec that packs tables for a codec id.
 std::unique_ptr<Codec> TablesCoder(uint8_t id) {
   switch (id) {
+    case kCodecBsc: return MakeCodec("bsc-e2");
     case kCodecZstd: return MakeCodec("zstd-9");
     case kCodecLzma: return MakeCodec("lzma-6");
+    case kCodecTables: return tables::MakeTablesCodec();
     default: return MakeCodec("store");
   }
 }
 
 bool Code(uint8_t id, const std::vector<uint8_t>& data, std::vector<uint8_t>* out) {
   std::unique_ptr<Codec> codec = TablesCoder(id);
-  return codec && codec->Id() == id && codec->Encode(data.data(), data.size(), BlockHint{}, out);
+  BlockHint text;
+  text.text = true;
+  return codec && codec->Id() == id && codec->Encode(data.data(), data.size(), text, out);
 }
 
 Entry File(const std::string& name, uint64_t size, uint8_t file_class = kClassText) {
@@ -92,6 +96,8 @@ Shape Links() {
   Shape s;
   s.name = "links and empty files";
   s.tier = 3;
+  s.tables_codec = kCodecBsc;
+  s.end_method = kCodecBsc;
   s.entries = {Folder("d", 0750, 5), Link("d/up", "../f"), File("d/empty", 0), File("f", 300),
                Link("deep", std::string(4096, 'x'))};
   s.streams = {Stream({3})};

@@ -20,14 +20,15 @@ struct Shape {
   std::string codec = "store";        // codec of every block
   uint64_t block_size = 1 << 20;      // raw bytes per block; a stream's last block may be shorter
   bool padded = false;                // packed sizes in the nine-byte form
-  uint8_t tables_codec = 0;           // codec id that packs the front's tables; 0 keeps them plain
-  uint8_t end_method = 0;             // codec id of the end record; 0 stores it
+  uint8_t tables_codec = 0;  // codec id that packs the front's tables (bsc, zstd, lzma, tables); 0 keeps them plain
+  uint8_t end_method = 0;    // codec id of the end record; 0 stores it
 };
 
 // The bytes of stream `index` of `size` bytes: text-like, different for every stream.
 std::vector<uint8_t> StreamBytes(size_t index, uint64_t size);
 
-// Writes the whole archive: header, blocks, end byte, end record and trailer.
+// Writes the whole archive: header, blocks, end byte, end record and trailer. False when a
+// writer refuses (with its message) or when a codec of the shape cannot be made.
 bool Build(const Shape& shape, std::vector<uint8_t>* archive, std::string* error);
 
 // The shape of an opened archive, with the coding choices (codec, block size, forms) of `like`.
