@@ -1,0 +1,18 @@
+// The commands of the vorn program. Each receives the parsed command line and returns the
+// process exit code: 0 success, 1 wrong usage, 2 environment or input/output, 3 data.
+#pragma once
+
+#include "cli/args.h"
+
+namespace vorn::cli {
+
+// The whole program: parses argv, sets up the streams, applies the defaults and dispatches.
+int RunVorn(int argc, char** argv);
+
+int CompressCommand(const Args& args);
+int DecompressCommand(const Args& args, bool test);
+int ListCommand(const Args& args);
+int BenchCommand(const Args& args);
+int RepairCommand(const Args& args);
+
+}  // namespace vorn::cli

@@ -1,0 +1,338 @@
+// End-to-end tests: each runs the built vorn program through the shell, in a fresh folder with a
+// private temporary folder, and checks its exit code, its output and the files it leaves.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/fs/temp_folder_test.h"
+#include "tests/test_data.h"
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void Spill(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+struct Result {
+  int code = -1;
+  std::string out, err;
+};
+
+// A work folder, a private TMPDIR inside it, and a runner of shell lines in which $V is vorn.
+// Standard input is empty unless the line redirects it.
+class Vorn : public testing::Test {
+ protected:
+  fs::path work() const { return root_.path() / "work"; }
+  fs::path tmp() const { return root_.path() / "tmp"; }
+
+  void SetUp() override {
+    fs::create_directories(work());
+    fs::create_directories(tmp());
+  }
+
+  // Every run cleans up its temporary files, on success and on failure alike.
+  void TearDown() override { EXPECT_TRUE(fs::is_empty(tmp())) << "temporary files left behind"; }
+
+  Result Sh(const std::string& line) {
+    fs::path out = root_.path() / "stdout", err = root_.path() / "stderr";
+    std::string command = "cd '" + work().string() + "' && TMPDIR='" + tmp().string() + "' V='" VORN_BINARY
+                          "' && export TMPDIR V && (" + line + ") <" + "/dev/null >'" + out.string() + "' 2>'" +
+                          err.string() + "'";
+    int status = system(command.c_str());
+    Result r;
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = Slurp(out);
+    r.err = Slurp(err);
+    return r;
+  }
+
+  // A small tree of varied files: text, random bytes, a real binary, an empty file, an empty
+  // folder, a nested folder and a symbolic link.
+  void MakeTree(const std::string& name) {
+    fs::path d = work() / name;
+    auto samples = testdata::Samples();
+    Spill(d / "notes.txt", std::string(samples[3].bytes.begin(), samples[3].bytes.end()));
+    Spill(d / "random.bin", std::string(samples[1].bytes.begin(), samples[1].bytes.end()));
+    Spill(d / "sub/deeper/ls.bin", std::string(samples[4].bytes.begin(), samples[4].bytes.end()));
+    Spill(d / "sub/empty.txt", "");
+    Spill(d / "sub/zeros", std::string(300000, '\0'));
+    fs::create_directories(d / "hollow");
+    fs::create_symlink("notes.txt", d / "link");
+  }
+
+  // Every file, folder and link of a tree, with its bytes or target.
+  std::vector<std::string> Describe(const fs::path& root) {
+    std::vector<std::string> items;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+      std::string rel = fs::relative(it->path(), root).string();
+      if (it->is_symlink())
+        items.push_back("link " + rel + " -> " + fs::read_symlink(it->path()).string());
+      else if (it->is_directory())
+        items.push_back("folder " + rel);
+      else
+        items.push_back("file " + rel + " " + Slurp(it->path()));
+    }
+    std::sort(items.begin(), items.end());
+    return items;
+  }
+
+  TempFolder root_;
+};
+
+TEST_F(Vorn, UsageTextMatchesItsGoldenCopy) {
+  const std::string golden = Slurp(VORN_USAGE_GOLDEN);
+  ASSERT_FALSE(golden.empty());
+  for (const char* line : {"\"$V\" c", "\"$V\" -h", "\"$V\" --help", "\"$V\" repair", "\"$V\" nosuch -fast x"}) {
+    SCOPED_TRACE(line);
+    Result r = Sh(line);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, golden);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST_F(Vorn, UsageAndRefusalCodes) {
+  Spill(work() / "file", "x");
+  struct Case {
+    const char* line;
+    int code;
+    const char* first_line;  // of standard error; "usage" for the usage text
+  } cases[] = {
+      {"\"$V\" c -fast -B0 file", 1, "usage"},
+      {"\"$V\" c -fast -T0 file", 1, "usage"},
+      {"\"$V\" c -fast -M0 file", 1, "usage"},
+      {"\"$V\" c -fast -B99999999999999999 file", 1, "usage"},
+      {"\"$V\" c -fast -M17592186044416 file", 1, "usage"},
+      {"\"$V\" c -fast -T99999999999 file", 1, "usage"},
+      {"\"$V\" c -fast -filter=zip file", 1, "usage"},
+      {"\"$V\" c -fast -B file", 1, "unknown option -B"},
+      {"\"$V\" c -fast -d file", 1, "unknown option -d"},
+      {"\"$V\" -fast file > out", 1, "the filter takes no files (file): it reads standard input"},
+      {"\"$V\" c -fast -rr=101 file", 1, "-rr takes a percentage from 1 to 100 (or 0 for none)"},
+      {"\"$V\" c -codec=nosuch file", 1, "unknown codec nosuch"},
+      {"\"$V\" t -fast -so file", 1, "-si is for c, and -so for d"},
+      {"\"$V\" d -fast -si file", 1, "-si is for c, and -so for d"},
+      {"\"$V\" c -fast -si a b", 1, "-si compresses standard input: name the archive only (- for standard output)"},
+      {"printf x | \"$V\" c -fast -si=../x out.qel", 1, "-si=../x: not a name for a file"},
+      {"\"$V\" d -fast a b c", 1, "usage"},
+      {"\"$V\" t -fast a b", 1, "usage"},
+      {"\"$V\" repair a b c", 1, "usage"},
+      // Parsed, but not built into this version: a plain refusal, never a silent fallback.
+      {"\"$V\" c -fast -pSecret file", 2, "-p: archives with a password are not supported by this version yet"},
+      {"\"$V\" c -fast -rr file", 2, "-rr: recovery records are not supported by this version yet"},
+      {"\"$V\" repair a.qel", 2, "a.qel: repair is not supported by this version yet (it needs recovery records)"},
+      {"\"$V\" convert -fast a.zip", 2,
+       "convert is not supported by this version yet (it needs the foreign-archive reader)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Result r = Sh(c.line);
+    EXPECT_EQ(r.code, c.code);
+    if (std::string(c.first_line) == "usage")
+      EXPECT_EQ(FirstLine(r.err), "Avelor 1.1.5 (format 1)");
+    else
+      EXPECT_EQ(FirstLine(r.err), c.first_line);
+  }
+  EXPECT_EQ(Slurp(work() / "file"), "x");
+  EXPECT_FALSE(fs::exists(work() / "file.qel"));
+}
+
+TEST_F(Vorn, CompressExtractTestListAFolder) {
+  MakeTree("dir");
+  Result c = Sh("\"$V\" c -fast dir");
+  ASSERT_EQ(c.code, 0) << c.err;
+  EXPECT_NE(c.out.find("] Compressing dir\n"), std::string::npos) << c.out;
+  EXPECT_NE(c.out.find("] Level : -fast\n"), std::string::npos) << c.out;
+  EXPECT_NE(c.out.find("] Wrote dir.qel\n"), std::string::npos) << c.out;
+  ASSERT_TRUE(fs::is_regular_file(work() / "dir.qel"));
+  const std::string first = Slurp(work() / "dir.qel");
+
+  Result again = Sh("\"$V\" c -fast dir/");
+  EXPECT_EQ(again.code, 2);
+  EXPECT_EQ(again.err, "dir.qel already exists: name the archive, or use -f to replace it\n");
+  ASSERT_EQ(Sh("\"$V\" c -fast -f dir").code, 0);
+
+  Result d = Sh("\"$V\" d dir.qel out/");
+  ASSERT_EQ(d.code, 0) << d.err;
+  EXPECT_EQ(FirstLine(d.out).rfind("dir.qel: " + std::to_string(first.size()) + " -> ", 0), 0u) << d.out;
+  EXPECT_EQ(Describe(work() / "out" / "dir"), Describe(work() / "dir"));
+
+  const std::vector<std::string> before = Describe(work());
+  Result t = Sh("\"$V\" t dir.qel");
+  ASSERT_EQ(t.code, 0) << t.err;
+  EXPECT_NE(t.out.find(", all blocks OK\n"), std::string::npos) << t.out;
+
+  Result l = Sh("\"$V\" l dir.qel");
+  ASSERT_EQ(l.code, 0) << l.err;
+  EXPECT_EQ(FirstLine(l.out), "dir.qel:");
+  for (const char* row : {"\n  5 files, 4 folders, 1 link, ", "\n                            dir/hollow/\n",
+                          "\n                link        dir/link -> notes.txt\n",
+                          "\n             0  ", "  dir/sub/empty.txt\n", "\n        300000  ",
+                          "  dir/sub/zeros\n", "\n        100000  ", "  dir/random.bin\n"}) {
+    EXPECT_NE(l.out.find(row), std::string::npos) << row << "\n" << l.out;
+  }
+  // Neither the test nor the listing touched the disk.
+  EXPECT_EQ(Describe(work()), before);
+
+  // Extracting again over the same files is refused, and allowed with -f.
+  EXPECT_EQ(Sh("\"$V\" d dir.qel out").code, 3);
+  EXPECT_EQ(Sh("\"$V\" d -f dir.qel out").code, 0);
+  EXPECT_EQ(Describe(work() / "out" / "dir"), Describe(work() / "dir"));
+}
+
+TEST_F(Vorn, NamedOutputsThatAreNoArchiveAreKept) {
+  Spill(work() / "a", "first input");
+  Spill(work() / "b", "meant as a second input");
+  Result r = Sh("\"$V\" c -fast a b");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "b already exists: name the archive, or use -f to replace it\n");
+  EXPECT_EQ(Slurp(work() / "b"), "meant as a second input");
+
+  // A named archive that exists is replaced without asking, and so is anything with -f.
+  ASSERT_EQ(Sh("\"$V\" c -fast a out.qel").code, 0);
+  ASSERT_EQ(Sh("\"$V\" c -fast b out.qel").code, 0);
+  EXPECT_NE(Sh("\"$V\" l out.qel").out.find("  b\n"), std::string::npos);
+  ASSERT_EQ(Sh("\"$V\" c -fast -f a b").code, 0);
+  EXPECT_EQ(Sh("\"$V\" l b").code, 0);
+}
+
+TEST_F(Vorn, PipesAndFilterMode) {
+  MakeTree("dir");
+  ASSERT_EQ(Sh("tar cf - dir | \"$V\" -fast > x.qel").code, 0);
+  Result list = Sh("\"$V\" -d < x.qel | tar tf -");
+  ASSERT_EQ(list.code, 0) << list.err;
+  for (const char* name : {"dir/notes.txt\n", "dir/sub/deeper/ls.bin\n", "dir/link\n", "dir/hollow/\n"})
+    EXPECT_NE(list.out.find(name), std::string::npos) << name << list.out;
+  EXPECT_EQ(list.err, "");  // filter mode prints no reports
+
+  // tar -I runs vorn as its compressor, and as "vorn -d" to extract.
+  ASSERT_EQ(Sh("tar -I '\"$V\" -fast' -cf x.tq dir").code, 0);
+  ASSERT_EQ(Sh("mkdir back && tar -I \"$V\" -xf x.tq -C back").code, 0);
+  EXPECT_EQ(Describe(work() / "back" / "dir"), Describe(work() / "dir"));
+
+  // Standard input as one file, named after the archive; pieces arrive with pauses between them.
+  ASSERT_EQ(Sh("(printf da; sleep 0.3; printf ta) | \"$V\" c -fast -si out.qel").code, 0);
+  Result l = Sh("\"$V\" l out.qel");
+  EXPECT_NE(l.out.find("  out\n"), std::string::npos) << l.out;
+  EXPECT_EQ(Sh("\"$V\" d -so out.qel").out, "data");
+
+  // The archive to standard output, and back through standard input, named stdin.
+  ASSERT_EQ(Sh("printf hello | \"$V\" c -fast -si=h.txt - > h.qel").code, 0);
+  Result t = Sh("cat h.qel | \"$V\" t -");
+  EXPECT_EQ(t.code, 0) << t.err;
+  EXPECT_EQ(t.out.rfind("stdin: ", 0), 0u) << t.out;
+  EXPECT_NE(Sh("\"$V\" l - < h.qel").out.find("  h.txt\n"), std::string::npos);
+  Result so = Sh("\"$V\" d -so - < h.qel");
+  EXPECT_EQ(so.out, "hello");
+  EXPECT_NE(so.err.find("stdin: "), std::string::npos) << "reports go to standard error";
+
+  // -so wants an archive of one file.
+  ASSERT_EQ(Sh("\"$V\" c -fast dir/sub/empty.txt dir/random.bin two.qel").code, 0);
+  Result two = Sh("\"$V\" d -so two.qel > got");
+  EXPECT_EQ(two.code, 2);
+  EXPECT_EQ(two.err,
+            "two.qel: it holds 2 files: -so writes an archive of one file (for a folder, pipe a tar through vorn)\n");
+  EXPECT_EQ(Slurp(work() / "got"), "");
+
+  Result terminal_in = Sh("\"$V\" c -fast -si x.qel");  // standard input is /dev/null: empty, not a terminal
+  EXPECT_EQ(terminal_in.code, 0) << terminal_in.err;
+}
+
+TEST_F(Vorn, DamagedAndMissingArchives) {
+  MakeTree("dir");
+  ASSERT_EQ(Sh("\"$V\" c -fast dir").code, 0);
+  std::string bytes = Slurp(work() / "dir.qel");
+  std::string damaged = bytes;
+  damaged[damaged.size() / 2] ^= 0x55;
+  Spill(work() / "bad.qel", damaged);
+  const std::string advice =
+      "  the archive is damaged and cannot be repaired: it was made without a recovery record (-rr)\n";
+  Result t = Sh("\"$V\" t bad.qel");
+  EXPECT_EQ(t.code, 3);
+  EXPECT_EQ(t.err.rfind("bad.qel: ", 0), 0u) << t.err;
+  EXPECT_NE(t.err.find(advice), std::string::npos) << t.err;
+
+  Result d = Sh("\"$V\" d bad.qel out");
+  EXPECT_EQ(d.code, 3);
+  EXPECT_NE(d.err.find(advice), std::string::npos) << d.err;
+
+  Result missing = Sh("\"$V\" t missing.qel");
+  EXPECT_EQ(missing.code, 2);
+  EXPECT_EQ(missing.err, "missing.qel: cannot read it\n");
+
+  Spill(work() / "plain.txt", "no archive at all, and long enough to be read as one");
+  Result plain = Sh("\"$V\" l plain.txt");
+  EXPECT_EQ(plain.code, 3);
+  EXPECT_EQ(plain.err, "plain.txt: not an Avelor archive\n");
+
+  // An archive cut short is refused cleanly.
+  for (size_t cut : {size_t{0}, size_t{3}, size_t{20}, bytes.size() / 3, bytes.size() / 2}) {
+    SCOPED_TRACE(cut);
+    Spill(work() / "cut.qel", bytes.substr(0, cut));
+    Result r = Sh("\"$V\" t cut.qel");
+    EXPECT_EQ(r.code, 3) << r.err;
+    EXPECT_EQ(r.err.rfind("cut.qel: ", 0), 0u) << r.err;
+  }
+}
+
+TEST_F(Vorn, Benchmark) {
+  MakeTree("dir");
+  Result b = Sh("\"$V\" b dir -fast zstd-3");
+  ASSERT_EQ(b.code, 0) << b.err << b.out;
+  EXPECT_EQ(FirstLine(b.out).rfind("dir (", 0), 0u) << b.out;
+  EXPECT_NE(b.out.find("\n  -fast  "), std::string::npos) << b.out;
+  EXPECT_NE(b.out.find("\n  zstd-3  "), std::string::npos) << b.out;
+  size_t oks = 0;
+  for (size_t at = b.out.find("  ok\n"); at != std::string::npos; at = b.out.find("  ok\n", at + 1)) ++oks;
+  EXPECT_EQ(oks, 2u) << b.out;
+  EXPECT_NE(b.out.find("\n  peak memory "), std::string::npos);
+
+  Result bad = Sh("\"$V\" b dir -nosuch zstd-3");
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_EQ(bad.err, "unknown tier -nosuch\n");
+  EXPECT_EQ(bad.out.find("zstd-3"), std::string::npos) << "nothing after the bad item runs";
+  EXPECT_EQ(Sh("\"$V\" b dir nosuch").err, "unknown codec nosuch\n");
+  EXPECT_EQ(Sh("\"$V\" b missing").code, 2);
+}
+
+TEST_F(Vorn, FailedCompressionLeavesNothingBehind) {
+  MakeTree("dir");
+  Spill(work() / "dir" / "a:b", "a name an archive cannot store");
+  Spill(work() / "old.qel", "an earlier file of the same name");
+  Result r = Sh("\"$V\" c -fast -f dir old.qel");
+  EXPECT_EQ(r.code, 3);
+  EXPECT_EQ(r.err, "compression failed: cannot store the name dir/a:b\n");
+  EXPECT_EQ(Slurp(work() / "old.qel"), "an earlier file of the same name");
+  EXPECT_FALSE(fs::exists(work() / "old.qel.partial"));
+
+  Result to_stdout = Sh("\"$V\" c -fast dir - > x");
+  EXPECT_EQ(to_stdout.code, 3);
+  EXPECT_EQ(Slurp(work() / "x"), "");
+
+  // Standard output that cannot take the archive.
+  fs::remove(work() / "dir" / "a:b");
+  Result full = Sh("\"$V\" c -fast dir - > /dev/full");
+  EXPECT_EQ(full.code, 2);
+  EXPECT_EQ(full.err.substr(full.err.size() - 33), "\ncannot write to standard output\n") << full.err;
+}
+
+}  // namespace
+}  // namespace vorn

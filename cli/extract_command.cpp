@@ -1,0 +1,102 @@
+// vorn d, vorn t and filter-mode decompression.
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+#include "cli/archive_input.h"
+#include "cli/commands.h"
+#include "cli/progress.h"
+#include "cli/report.h"
+#include "cli/streams.h"
+#include "cli/writers.h"
+#include "core/disk/disk_writer.h"
+#include "core/extract/decompress.h"
+#include "core/format/archive_reader.h"
+#include "core/fs/files.h"
+#include "core/memory_io.h"
+
+namespace vorn::cli {
+namespace {
+
+// Regular files of a listing: what -so would write.
+uint64_t CountFiles(const ArchiveInfo& listing) {
+  uint64_t files = 0;
+  for (const Entry& e : listing.entries)
+    if (!e.directory && !e.part && !e.IsLink()) ++files;
+  return files;
+}
+
+void ReportSkippedLinks(const DiskWriter& disk) {
+  if (disk.links_not_supported > 0)
+    fprintf(stderr, "  skipped %d symbolic link%s: links are made on Linux and macOS only\n",
+            disk.links_not_supported, disk.links_not_supported == 1 ? "" : "s");
+  for (const std::string& note : disk.link_notes) fprintf(stderr, "  skipped the link %s\n", note.c_str());
+}
+
+}  // namespace
+
+int DecompressCommand(const Args& given, bool test) {
+  Args args(given);
+  std::unique_ptr<TempFile> spooled;
+  if (!ReadStdinArchive(&args, &spooled)) return 2;
+  if ((args.stdout_output && args.inputs.size() != 1) || args.inputs.size() > (test ? 1u : 2u)) {
+    PrintUsage();
+    return 1;
+  }
+  const std::string& archive = args.inputs[0];
+  const std::string shown = args.Shown();
+  const Settings& settings = args.settings;
+
+  QelInput input;
+  std::string error;
+  if (!OpenQel(args, archive, &input, &error)) {
+    fprintf(stderr, "%s: %s\n", shown.c_str(), error.c_str());
+    SuggestRepair(archive, error);
+    return 2;
+  }
+
+  // Only an extraction to disk makes a disk writer: a test touches nothing on disk.
+  NullWriter discard;
+  StdoutWriter to_stdout;
+  std::unique_ptr<DiskWriter> disk;
+  EntryWriter* target = &discard;
+  if (!test && args.stdout_output) {
+    target = &to_stdout;
+  } else if (!test) {
+    disk = std::make_unique<DiskWriter>(args.inputs.size() > 1 ? args.inputs[1] : ".", args.force);
+    disk->set_threads(settings.threads);
+    if (args.motw) disk->zone = ZoneIdentifier(PathFromUtf8(archive));
+    target = disk.get();
+  }
+  WatchedWriter writer(target);
+
+  if (args.stdout_output) {
+    ArchiveInfo listing;
+    std::string ignored;
+    if (List(input.source(), &listing, &ignored) && CountFiles(listing) != 1) {
+      fprintf(stderr, "%s: %s\n", shown.c_str(), OneFileError(CountFiles(listing)).c_str());
+      return 2;
+    }
+  }
+
+  auto start = std::chrono::steady_clock::now();
+  ArchiveInfo report;
+  if (!Decompress(input.source(), settings.threads, writer, &report, &error, nullptr, nullptr, settings.memory)) {
+    fprintf(stderr, "%s: %s\n", shown.c_str(), error.c_str());
+    if (!writer.own_failure()) SuggestRepair(archive, error);
+    return 3;
+  }
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (args.verbose) PrintInfo(report, true);
+  printf("%s: %llu -> %llu bytes in %.2f s (%.2f MB/s)%s\n", shown.c_str(),
+         static_cast<unsigned long long>(input.source().Size()),
+         static_cast<unsigned long long>(report.input_bytes), seconds,
+         seconds > 0 ? static_cast<double>(report.input_bytes) / 1e6 / seconds : 0.0, test ? ", all blocks OK" : "");
+  if (report.from_copy) puts("  the archive's start is damaged: its tables were read from the copy at its end");
+  fflush(stdout);
+  if (disk) ReportSkippedLinks(*disk);
+  if (args.verbose) printf("  peak memory %.0f MB, cpu %.1f s\n", PeakMemoryMB(), CpuSeconds());
+  return 0;
+}
+
+}  // namespace vorn::cli

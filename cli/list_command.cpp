@@ -1,0 +1,74 @@
+// vorn l: the archive's header line, summary, streams and one row per file.
+#include <cstdio>
+#include <memory>
+
+#include "cli/archive_input.h"
+#include "cli/commands.h"
+#include "cli/report.h"
+#include "cli/streams.h"
+#include "core/format/archive_reader.h"
+
+namespace vorn::cli {
+namespace {
+
+void PrintRow(const ArchiveInfo& report, size_t index) {
+  const Entry& e = report.entries[index];
+  const char* name = e.name.c_str();
+  if (e.directory) {
+    printf("  %12s  %-10s  %s/\n", "", "", name);
+    return;
+  }
+  if (e.IsLink()) {
+    printf("  %12s  %-10s  %s -> %s\n", "", "link", name, e.link.c_str());
+    return;
+  }
+  const unsigned long long size = e.size;
+  const char* file_class = FileClassName(e.file_class);
+  if (e.rebuilt) {
+    bool compressed = false;
+    for (const Recipe& r : report.recipes)
+      if (r.target == index)
+        for (const RecipeSegment& s : r.segments) compressed = compressed || s.by_record;
+    printf("  %12llu  %-10s  %s  (rebuilt from %s streams)\n", size, file_class, name,
+           compressed ? "compressed" : "deflate");
+  } else if (e.IsDuplicate() && e.duplicate_of < report.entries.size()) {
+    printf("  %12llu  %-10s  %s  (same as %s)\n", size, file_class, name, report.entries[e.duplicate_of].name.c_str());
+  } else {
+    printf("  %12llu  %-10s  %s\n", size, file_class, name);
+  }
+}
+
+}  // namespace
+
+int ListCommand(const Args& given) {
+  Args args(given);
+  std::unique_ptr<TempFile> spooled;
+  if (!ReadStdinArchive(&args, &spooled)) return 2;
+  const std::string& archive = args.inputs[0];
+  const std::string shown = args.Shown();
+
+  QelInput input;
+  std::string error;
+  if (!OpenQel(args, archive, &input, &error)) {
+    fprintf(stderr, "%s: %s\n", shown.c_str(), error.c_str());
+    SuggestRepair(archive, error);
+    return 2;
+  }
+  ArchiveInfo report;
+  if (!List(input.source(), &report, &error)) {
+    fprintf(stderr, "%s: %s\n", shown.c_str(), error.c_str());
+    SuggestRepair(archive, error);
+    return 3;
+  }
+  std::string record;
+  if (input.file->recovery_percent() > 0)
+    record = " (recovery record " + std::to_string(input.file->recovery_percent()) + "%)";
+  printf("%s:%s\n", shown.c_str(), record.c_str());
+  if (report.from_copy) puts("  the archive's start is damaged: its tables were read from the copy at its end");
+  PrintInfo(report, args.verbose);
+  for (size_t i = 0; i < report.entries.size(); ++i)
+    if (!report.entries[i].part) PrintRow(report, i);
+  return 0;
+}
+
+}  // namespace vorn::cli
