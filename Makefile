@@ -1,7 +1,7 @@
 # Entry points: `make test` builds with AddressSanitizer and UBSan and runs the suite.
 JOBS ?= $(shell nproc)
 
-.PHONY: setup test build-asan build-release clean
+.PHONY: setup test demo build-asan build-release clean
 
 setup:
 	./tools/setup.sh
@@ -16,6 +16,10 @@ build-release: setup
 
 test: build-asan
 	cd build/asan && ctest --output-on-failure -j $(JOBS)
+
+# vorn compresses this repository's sources, tests, lists and extracts the archive, compares it.
+demo: build-release
+	./tools/demo.sh build/release/cli/vorn
 
 clean:
 	rm -rf build
