@@ -49,14 +49,18 @@ class Frequencies {
 // 2 adaptive (four models, two learned mixers and secondary estimation).
 //
 // A run's symbol is coded as its rank in a move-to-front list: flags for ranks 1 ..
-// kRankFlags, then, for rarer symbols, the position among the remaining symbols ordered
-// by slowly fading frequency (an exponent and mantissa). The run length follows: flags
-// for "longer than j" up to kRunFlags, then an exponent and mantissa.
+// kRankFlags; then flags for the kFreqFlags most frequent of the remaining symbols, by
+// slowly fading frequency; then the position among the rest in that order (an exponent
+// and mantissa). The run length follows: flags for "longer than j" up to kRunFlags, then
+// an exponent and mantissa.
 template <int kLevel>
 class Model {
  public:
   static constexpr int kRankFlags = kLevel == 0 ? 2 : 4;
   static constexpr int kRunFlags = kLevel == 0 ? 2 : kLevel == 1 ? 6 : 8;
+  static constexpr int kFreqFlags = kLevel == 2 ? 4 : 0;
+  static constexpr int kSymFlags = kRankFlags + kFreqFlags;
+  static constexpr bool kFrequencyTail = kLevel != 0;
 
   explicit Model(const Tables& t) : t_(t) {
     for (int c = 0; c < 256; ++c) {
@@ -69,27 +73,34 @@ class Model {
   template <class Io>
   int CodeRank(Io& io, int rank, const uint8_t* mtf) {
     const int s0 = mtf[0], qr1 = QRank(r1_), qr2 = QRank(r2_), ql1 = QLen(l1_);
-    for (int k = 1; k <= kRankFlags; ++k) {
-      const int f = k - 1, cand = mtf[k];
-      const int qc = fast_.Class(cand);
-      Inputs in{{&rankA_[(f << 16) | (s0 << 8) | cand], &rankB_[f * 512 + qr1 * 64 + qr2 * 8 + ql1],
-                 Big(rankC_, (f * 512 + qc * 64 + fast_.Class(s0) * 8 + fast_.Class(mtf[k + 1]))),
-                 Big(rankD_, (f * 256 + cand) * 8 + ql1)},
-                f * 8 + qr1, f * 256 + s0, f * 64 + qc * 8 + qr1};
-      if (Decide(io, rank == k, in, rank_.get())) return k;
-    }
+    const History h{s0, qr1, qr1 * 64 + qr2 * 8 + ql1, ql1};
+    for (int k = 1; k <= kRankFlags; ++k)
+      if (CodeSymbolFlag(io, rank == k, k - 1, mtf[k], mtf[k + 1], h)) return k;
 
+    // Rarer symbols: by frequency, or simply by rank at the fast level.
     bool excluded[256] = {};
-    for (int k = 0; k <= kRankFlags; ++k) excluded[mtf[k]] = true;
-    int v = 0;
-    if constexpr (Io::kEncoding) {
-      const int sym = mtf[rank];
-      for (int p = 0; order_[p] != sym; ++p) v += !excluded[order_[p]];
-      ++v;
+    int v = rank - kRankFlags;  // position among the symbols left, from 1
+    int found = 0;
+    if constexpr (kFrequencyTail) {
+      for (int k = 0; k <= kRankFlags; ++k) excluded[mtf[k]] = true;
+      if constexpr (Io::kEncoding) {
+        const int sym = mtf[rank];
+        v = 1;
+        for (int p = 0; order_[p] != sym; ++p) v += !excluded[order_[p]];
+      }
+      int cands[kFreqFlags + 1];
+      for (int p = 0; p < 256 && found < kFreqFlags; ++p)
+        if (!excluded[order_[p]]) cands[found++] = order_[p];
+      cands[found] = 0;
+      for (int q = 0; q < found; ++q) {
+        if (CodeSymbolFlag(io, v == q + 1, kRankFlags + q, cands[q], cands[q + 1], h))
+          return static_cast<int>(static_cast<const uint8_t*>(std::memchr(mtf, cands[q], 256)) - mtf);
+      }
+      v -= found;
     }
     int e = 0;
     while (e < kMaxTailExp) {
-      Inputs in{{&expA_[e * 256 + s0], &expB_[e * 64 + qr1 * 8 + qr2], Big(expC_, e * 64 + ql1 * 8 + qr1),
+      Inputs in{{Mid(expA_, e * 256 + s0), &expB_[e * 64 + qr1 * 8 + qr2], Big(expC_, e * 64 + ql1 * 8 + qr1),
                  Big(expD_, e * 256 + mtf[1])},
                 e, kExpSets + e * 256 + s0, e * 8 + qr1};
       if (!Decide(io, v >> (e + 1) != 0, in, tail_.get())) break;
@@ -98,10 +109,15 @@ class Model {
     int node = 1;
     for (int b = e - 1; b >= 0; --b) {
       const int at = e * 256 + node;
-      Inputs in{{&treeA_[at * 8 + qr1], &treeB_[at], Big(treeC_, (at << 8) | s0), Big(treeD_, at * 8 + ql1)},
+      Inputs in{{Mid(treeA_, at * 8 + qr1), &treeB_[at], Big(treeC_, (at << 8) | s0), Big(treeD_, at * 8 + ql1)},
                 8 + e, kTreeSets + at, 64 + e * 8 + qr1};
       node = node * 2 + Decide(io, (v >> b) & 1, in, tail_.get());
     }
+    if constexpr (!kFrequencyTail) {
+      const int r = node + kRankFlags;
+      return r <= 255 ? r : -1;
+    }
+    node += found;
     for (int p = 0; p < 256; ++p) {
       if (!excluded[order_[p]] && --node == 0)
         return static_cast<int>(static_cast<const uint8_t*>(std::memchr(mtf, order_[p], 256)) - mtf);
@@ -115,7 +131,7 @@ class Model {
     const int qr = QRank(rank), ql1 = QLen(l1_), qls = QLen(lastLen_[sym]), qf = fast_.Class(sym);
     for (int j = 1; j <= kRunFlags; ++j) {
       const int f = j - 1;
-      Inputs in{{&runA_[sym * kRunFlags + f], &runB_[(f * 8 + qr) * 64 + qf * 8 + qls],
+      Inputs in{{Mid(runA_, sym * kRunFlags + f), &runB_[(f * 8 + qr) * 64 + qf * 8 + qls],
                  Big(runC_, ((f < 3 ? f : 3) << 16) | (prev << 8) | sym), Big(runD_, (f * 256 + sym) * 8 + qls)},
                 f * 8 + qr, kRunSets + f * 256 + sym, f * 64 + qls * 8 + ql1};
       if (!Decide(io, len > j, in, run_.get())) return j;
@@ -152,15 +168,17 @@ class Model {
 
   void EndRun(int sym, int rank, int64_t len) {
     fast_.Add(sym);
-    slow_.Add(sym);
-    int p = position_[sym];
-    while (p > 0 && slow_.Score(order_[p - 1]) <= slow_.Score(sym)) {
-      order_[p] = order_[p - 1];
-      position_[order_[p]] = p;
-      --p;
+    if constexpr (kFrequencyTail) {
+      slow_.Add(sym);
+      int p = position_[sym];
+      while (p > 0 && slow_.Score(order_[p - 1]) <= slow_.Score(sym)) {
+        order_[p] = order_[p - 1];
+        position_[order_[p]] = p;
+        --p;
+      }
+      order_[p] = static_cast<uint8_t>(sym);
+      position_[sym] = p;
     }
-    order_[p] = static_cast<uint8_t>(sym);
-    position_[sym] = p;
     r2_ = r1_;
     r1_ = rank;
     l1_ = len;
@@ -172,12 +190,28 @@ class Model {
   static constexpr int kMaxRunExp = 30;
   static constexpr bool kMixing = kLevel == 2;
   // Weight sets of the second mixer, one range per kind of decision.
-  static constexpr int kRunSets = kRankFlags * 256;
+  static constexpr int kRunSets = kSymFlags * 256;
   static constexpr int kExpSets = kRunSets + kRunFlags * 256;
   static constexpr int kTreeSets = kExpSets + kMaxTailExp * 256;
   static constexpr int kSets2 = kTreeSets + 8 * 256;
 
-  // The models of one decision: inputs 0 and 1 serve every level, 2 and 3 only mixing.
+  // What the symbol decisions of one run share.
+  struct History {
+    int s0, qr1, ranks, ql1;  // ranks: the last two ranks and the last length, quantised
+  };
+
+  // Codes "the symbol is cand" for flag f; next is the following candidate.
+  template <class Io>
+  int CodeSymbolFlag(Io& io, int bit, int f, int cand, int next, const History& h) {
+    const int qc = fast_.Class(cand);
+    Inputs in{{Mid(rankA_, (f << 16) | (h.s0 << 8) | cand), &rankB_[f * 512 + h.ranks],
+               Big(rankC_, f * 512 + qc * 64 + fast_.Class(h.s0) * 8 + fast_.Class(next)),
+               Big(rankD_, (f * 256 + cand) * 8 + h.ql1)},
+              f * 8 + h.qr1, f * 256 + h.s0, f * 64 + qc * 8 + h.qr1};
+    return Decide(io, bit, in, rank_.get());
+  }
+
+  // The models of one decision.
   struct Inputs {
     Counter* c[4];
     int set1, set2, apm;
@@ -188,9 +222,13 @@ class Model {
     Apm apm;
   };
 
-  // Tables used only when mixing are left empty at the lower levels.
-  static std::vector<Counter> Table(size_t size) { return std::vector<Counter>(kMixing ? size : 0); }
-  Counter* Big(std::vector<Counter>& table, size_t i) { return kMixing ? &table[i] : nullptr; }
+  // Tables a level does not read are left empty: the first input serves levels 1 and 2,
+  // the second every level, the last two level 2 only.
+  static std::vector<Counter> Table(size_t size, int fromLevel) {
+    return std::vector<Counter>(kLevel >= fromLevel ? size : 0);
+  }
+  static Counter* Mid(std::vector<Counter>& table, size_t i) { return kLevel >= 1 ? &table[i] : nullptr; }
+  static Counter* Big(std::vector<Counter>& table, size_t i) { return kMixing ? &table[i] : nullptr; }
 
   template <class Io>
   int Single(Io& io, int bit, Counter& c, int limit) {
@@ -200,7 +238,7 @@ class Model {
   }
 
   template <class Io>
-  int Decide(Io& io, int bit, const Inputs& in, Stage* stage) {
+  [[gnu::always_inline]] int Decide(Io& io, int bit, const Inputs& in, Stage* stage) {
     if constexpr (kLevel == 0) {
       (void)stage;
       return Single(io, bit, *in.c[1], 30);
@@ -234,26 +272,26 @@ class Model {
   static constexpr int kMixerShift = 10;
 
   const Tables& t_;
-  std::vector<Counter> rankA_ = std::vector<Counter>(size_t(kRankFlags) << 16);
-  std::vector<Counter> rankB_ = std::vector<Counter>(kRankFlags * 512);
-  std::vector<Counter> rankC_ = Table(kRankFlags * 512);
-  std::vector<Counter> rankD_ = Table(kRankFlags * 2048);
-  std::vector<Counter> expA_ = std::vector<Counter>(kMaxTailExp * 256);
-  std::vector<Counter> expB_ = std::vector<Counter>(kMaxTailExp * 64);
-  std::vector<Counter> expC_ = Table(kMaxTailExp * 64);
-  std::vector<Counter> expD_ = Table(kMaxTailExp * 256);
-  std::vector<Counter> treeA_ = std::vector<Counter>(8 * 256 * 8);
-  std::vector<Counter> treeB_ = std::vector<Counter>(8 * 256);
-  std::vector<Counter> treeC_ = Table(8 * 256 * 256);
-  std::vector<Counter> treeD_ = Table(8 * 256 * 8);
-  std::vector<Counter> runA_ = std::vector<Counter>(kRunFlags * 256);
-  std::vector<Counter> runB_ = std::vector<Counter>(kRunFlags * 512);
-  std::vector<Counter> runC_ = Table(size_t{4} << 16);
-  std::vector<Counter> runD_ = Table(kRunFlags * 256 * 8);
+  std::vector<Counter> rankA_ = Table(size_t(kSymFlags) << 16, 1);
+  std::vector<Counter> rankB_ = Table(kSymFlags * 512, 0);
+  std::vector<Counter> rankC_ = Table(kSymFlags * 512, 2);
+  std::vector<Counter> rankD_ = Table(kSymFlags * 2048, 2);
+  std::vector<Counter> expA_ = Table(kMaxTailExp * 256, 1);
+  std::vector<Counter> expB_ = Table(kMaxTailExp * 64, 0);
+  std::vector<Counter> expC_ = Table(kMaxTailExp * 64, 2);
+  std::vector<Counter> expD_ = Table(kMaxTailExp * 256, 2);
+  std::vector<Counter> treeA_ = Table(8 * 256 * 8, 1);
+  std::vector<Counter> treeB_ = Table(8 * 256, 0);
+  std::vector<Counter> treeC_ = Table(8 * 256 * 256, 2);
+  std::vector<Counter> treeD_ = Table(8 * 256 * 8, 2);
+  std::vector<Counter> runA_ = Table(kRunFlags * 256, 1);
+  std::vector<Counter> runB_ = Table(kRunFlags * 512, 0);
+  std::vector<Counter> runC_ = Table(size_t{4} << 16, 2);
+  std::vector<Counter> runD_ = Table(kRunFlags * 256 * 8, 2);
   Counter runExp_[kMaxRunExp * 8];
   Counter runTail_[(kMaxRunExp + 1) * 32];
   Counter first_[256];
-  std::unique_ptr<Stage> rank_ = kMixing ? std::make_unique<Stage>(t_, kRankFlags * 8, kRankFlags * 64) : nullptr;
+  std::unique_ptr<Stage> rank_ = kMixing ? std::make_unique<Stage>(t_, kSymFlags * 8, kSymFlags * 64) : nullptr;
   std::unique_ptr<Stage> run_ = kMixing ? std::make_unique<Stage>(t_, kRunFlags * 8, kRunFlags * 64) : nullptr;
   std::unique_ptr<Stage> tail_ = kMixing ? std::make_unique<Stage>(t_, 16, 128) : nullptr;
   Mixer<5> mixer2_{kMixing ? kSets2 : 0};
