@@ -293,6 +293,27 @@ TEST_F(Vorn, DamagedAndMissingArchives) {
   }
 }
 
+TEST_F(Vorn, RandomDamageIsRefusedCleanly) {
+  MakeTree("dir");
+  ASSERT_EQ(Sh("\"$V\" c -fast dir").code, 0);
+  const std::string bytes = Slurp(work() / "dir.qel");
+  std::mt19937 rng(7);
+  for (int round = 0; round < 10; ++round) {
+    std::string damaged = bytes;
+    size_t at = rng() % damaged.size();
+    damaged[at] = static_cast<char>(damaged[at] ^ (1 + rng() % 255));
+    Spill(work() / "bad.qel", damaged);
+    for (const char* command : {"t", "l"}) {
+      SCOPED_TRACE(std::string(command) + " with byte " + std::to_string(at) + " changed");
+      Result r = Sh(std::string("\"$V\" ") + command + " bad.qel");
+      // Damage the reader does not look at (the copy of the tables at the end) passes.
+      EXPECT_TRUE(r.code == 0 || r.code == 3) << r.code << r.err;
+      EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
+    }
+  }
+}
+
 TEST_F(Vorn, Benchmark) {
   MakeTree("dir");
   Result b = Sh("\"$V\" b dir -fast zstd-3");
