@@ -75,6 +75,8 @@ int ReadHeader(const uint8_t* in, int size, Header* h) {
   if (!ValidCoder(h->coder) || (h->flags & ~(kFlagLzp | kFlagStored)) != 0) return kErrDataCorrupt;
   if (h->flags & kFlagStored) {
     if (h->flags != kFlagStored || h->packed != h->raw + kHeaderSize || h->transformed != 0) return kErrDataCorrupt;
+  } else if (h->raw < kMinCoded) {
+    return kErrDataCorrupt;  // short blocks are always stored
   } else if (h->flags & kFlagLzp) {
     if (h->transformed < 1 || h->transformed >= h->raw || h->lzpBits < kMinLzpBits || h->lzpBits > kMaxLzpBits ||
         h->lzpMinLen < kMinLzpLen)

@@ -2,6 +2,9 @@
 
 #include <divsufsort.h>
 
+#include <memory>
+#include <new>
+
 namespace vorn::bsc {
 namespace {
 
@@ -69,7 +72,8 @@ bool BwtInverse(const uint8_t* last, int n, const uint32_t* rows, uint32_t* psi,
   // First-column symbol of a row: a coarse table narrows the search in start[].
   int tableShift = 0;
   while ((static_cast<int64_t>(n) >> tableShift) >= 65536) ++tableShift;
-  static thread_local uint8_t table[65537];
+  std::unique_ptr<uint8_t[]> table(new (std::nothrow) uint8_t[65537]);
+  if (!table) return false;
   {
     int sym = 0;
     for (int64_t b = 0; (b << tableShift) <= n; ++b) {

@@ -102,7 +102,7 @@ class Model {
     while (e < kMaxTailExp) {
       Inputs in{{Mid(expA_, e * 256 + s0), &expB_[e * 64 + qr1 * 8 + qr2], Big(expC_, e * 64 + ql1 * 8 + qr1),
                  Big(expD_, e * 256 + mtf[1])},
-                e, kExpSets + e * 256 + s0, e * 8 + qr1};
+                e, kExpSets + e * 256 + s0, e * 8 + qr1, kExpSets + e * 256 + mtf[1]};
       if (!Decide(io, v >> (e + 1) != 0, in, tail_.get())) break;
       ++e;
     }
@@ -110,7 +110,7 @@ class Model {
     for (int b = e - 1; b >= 0; --b) {
       const int at = e * 256 + node;
       Inputs in{{Mid(treeA_, at * 8 + qr1), &treeB_[at], Big(treeC_, (at << 8) | s0), Big(treeD_, at * 8 + ql1)},
-                8 + e, kTreeSets + at, 64 + e * 8 + qr1};
+                8 + e, kTreeSets + at, 64 + e * 8 + qr1, kTreeSets + (at & ~255) + s0};
       node = node * 2 + Decide(io, (v >> b) & 1, in, tail_.get());
     }
     if constexpr (!kFrequencyTail) {
@@ -133,7 +133,7 @@ class Model {
       const int f = j - 1;
       Inputs in{{Mid(runA_, sym * kRunFlags + f), &runB_[(f * 8 + qr) * 64 + qf * 8 + qls],
                  Big(runC_, ((f < 3 ? f : 3) << 16) | (prev << 8) | sym), Big(runD_, (f * 256 + sym) * 8 + qls)},
-                f * 8 + qr, kRunSets + f * 256 + sym, f * 64 + qls * 8 + ql1};
+                f * 8 + qr, kRunSets + f * 256 + sym, f * 64 + qls * 8 + ql1, kRunSets + f * 256 + prev};
       if (!Decide(io, len > j, in, run_.get())) return j;
     }
     const int64_t v = len - kRunFlags;
@@ -207,14 +207,14 @@ class Model {
     Inputs in{{Mid(rankA_, (f << 16) | (h.s0 << 8) | cand), &rankB_[f * 512 + h.ranks],
                Big(rankC_, f * 512 + qc * 64 + fast_.Class(h.s0) * 8 + fast_.Class(next)),
                Big(rankD_, (f * 256 + cand) * 8 + h.ql1)},
-              f * 8 + h.qr1, f * 256 + h.s0, f * 64 + qc * 8 + h.qr1};
+              f * 8 + h.qr1, f * 256 + h.s0, f * 64 + qc * 8 + h.qr1, f * 256 + cand};
     return Decide(io, bit, in, rank_.get());
   }
 
   // The models of one decision.
   struct Inputs {
     Counter* c[4];
-    int set1, set2, apm;
+    int set1, set2, apm, set3;
   };
   struct Stage {
     Stage(const Tables& t, int sets, int apms) : mixer(sets), apm(t, apms) {}
@@ -254,12 +254,14 @@ class Model {
                         Stretch(t_, in.c[3]->P()), 256};
       const int d1 = stage->mixer.Mix(x, in.set1);
       const int d2 = mixer2_.Mix(x, in.set2);
-      const int d = (d1 + d2) >> 1;
+      const int d3 = mixer3_.Mix(x, in.set3);
+      const int d = (d1 + d2 + d3) / 3;
       const int pm = Squash(t_, d);
       const int pa = stage->apm.P(d, in.apm);
       bit = io.Code(bit, ClampP((pm + pa) >> 1));
       stage->mixer.Update(bit, Squash(t_, d1), kMixerShift);
       mixer2_.Update(bit, Squash(t_, d2), kMixerShift);
+      mixer3_.Update(bit, Squash(t_, d3), kMixerShift);
       stage->apm.Update(bit, 6);
       in.c[0]->Update(t_, bit, 255);
       in.c[1]->Update(t_, bit, 60);
@@ -295,6 +297,7 @@ class Model {
   std::unique_ptr<Stage> run_ = kMixing ? std::make_unique<Stage>(t_, kRunFlags * 8, kRunFlags * 64) : nullptr;
   std::unique_ptr<Stage> tail_ = kMixing ? std::make_unique<Stage>(t_, 16, 128) : nullptr;
   Mixer<5> mixer2_{kMixing ? kSets2 : 0};
+  Mixer<5> mixer3_{kMixing ? kSets2 : 0};
   Frequencies<4> fast_;
   Frequencies<7> slow_;
   uint8_t order_[256];  // symbols by slow frequency, most frequent first
