@@ -142,6 +142,7 @@ bool Extraction::HandEarlyEntries(std::string* error) {
 bool Extraction::PlanBlocks(uint64_t budget, std::string* error) {
   const std::vector<Record>& blocks = parsed_.blocks;
   plan_.resize(blocks.size());
+  const bool all_cores = threads_ >= UsableCores();
   for (size_t i = 0; i < blocks.size(); ++i) {
     const Record& r = blocks[i];
     const Codec* decoder = DecoderFor(r.codec);
@@ -155,7 +156,7 @@ bool Extraction::PlanBlocks(uint64_t budget, std::string* error) {
     }
     BlockPlan& p = plan_[i];
     p.threads = decoder->ThreadsFor(r.raw_size);
-    if (r.codec == kCodecBsc && threads_ >= UsableCores()) p.threads = std::max(p.threads, ThreadsPerCore());
+    if (r.codec == kCodecBsc && all_cores) p.threads = std::max(p.threads, ThreadsPerCore());
     const uint64_t decode_memory = decoder->DecodeMemory(head_size ? head : nullptr, head_size, r.raw_size);
     p.memory = Add(Add(decode_memory, r.packed_size), r.raw_size);
     p.mode = kInMemory;
@@ -419,6 +420,8 @@ bool Extraction::Run(ArchiveInfo* info, std::string* error) {
 bool DecompressWith(const FilterUndo& filters, const StreamRemake& remake, ArchiveSource& source, int threads,
                     EntryWriter& writer, ArchiveInfo* info, std::string* error, std::atomic<uint64_t>* progress,
                     const std::atomic<bool>* cancel, uint64_t memory) {
+  std::string ignored;
+  if (!error) error = &ignored;
   Extraction extraction(filters, remake, source, threads, writer, progress, cancel, memory);
   try {
     return extraction.Run(info, error);

@@ -42,7 +42,7 @@ void AddTree(Input* in, const std::string& root, uint64_t per_folder, uint64_t l
   if (!fs::is_directory(root, ec)) return;
   std::vector<fs::path> folders;
   for (const auto& d : fs::directory_iterator(root, ec))
-    if (d.is_directory()) folders.push_back(d.path());
+    if (d.is_directory() && d.path().filename().string().rfind('.', 0) != 0) folders.push_back(d.path());
   std::sort(folders.begin(), folders.end());
   for (const auto& folder : folders) {
     std::vector<fs::path> files;
