@@ -262,10 +262,12 @@ struct DamageCase {
   std::string message;
 };
 
-TEST(ContainerDamage, FrontMessages) {
+// The header bytes and the entries table.
+std::vector<DamageCase> HeaderAndEntryDamage() {
   const std::string newer = kNewerVersionError, test = kTestVersionError, trunc = kTruncatedError;
   auto entries = [](const Bytes& e) { return Bytes().Add(e).L(0).L(0); };  // no recipes, no streams
-  const DamageCase cases[] = {
+  return {
+
       {"empty file", {}, kNotArchiveError},
       {"short magic", Bytes().Raw("VOR").v, kNotArchiveError},
       {"other magic", Bytes().Raw("VORM").B(1).B(0).B(1).v, kNotArchiveError},
@@ -306,6 +308,13 @@ TEST(ContainerDamage, FrontMessages) {
       {"duplicate of empty", Front(entries(Bytes().L(2).File("a", 0).File("b", 0, 2).L(0))), "bad duplicate entry"},
       {"duplicate of duplicate",
        Front(entries(Bytes().L(3).File("a", 5).File("b", 5, 2).L(0).File("c", 5, 2).L(1))), "bad duplicate entry"},
+  };
+}
+
+// The recipes and streams tables, and the header's CRC.
+std::vector<DamageCase> RecipeAndStreamDamage() {
+  const std::string newer = kNewerVersionError, trunc = kTruncatedError;
+  return {
       // Recipes: entry 0 rebuilt (8 bytes), entry 1 skeleton (4), entry 2 part (6).
       {"recipe count above entries", Front(Bytes().L(1).Folder("a").L(2).L(0).L(0)), trunc},
       {"recipe of a plain file",
@@ -369,6 +378,13 @@ TEST(ContainerDamage, FrontMessages) {
        "a file is in no stream"},
       {"header crc", [] { auto v = Front(OneFile(), Bytes().Block(0, "abc").B(kEndByte)); v[21] ^= 1; return v; }(),
        kHeaderDamagedError},
+  };
+}
+
+// Block records and packed tables.
+std::vector<DamageCase> BlockAndPackedDamage() {
+  const std::string newer = kNewerVersionError, test = kTestVersionError, trunc = kTruncatedError;
+  return {
       // Blocks.
       {"no end byte", Front(OneFile(), Bytes().Block(0, "abc")), trunc},
       {"cut in a block", [] { auto v = Front(OneFile(), Bytes().Block(0, "abc")); v.pop_back(); return v; }(), trunc},
@@ -409,6 +425,14 @@ TEST(ContainerDamage, FrontMessages) {
        [] { auto v = PackedFront(kCodecStore, 3, "\0\0\0"s, Bytes().B(kEndByte)); v[12] ^= 1; return v; }(),
        kHeaderDamagedError},
   };
+}
+
+TEST(ContainerDamage, FrontMessages) {
+  std::vector<DamageCase> cases = HeaderAndEntryDamage();
+  for (auto more : {RecipeAndStreamDamage, BlockAndPackedDamage}) {
+    std::vector<DamageCase> m = more();
+    cases.insert(cases.end(), m.begin(), m.end());
+  }
   for (const DamageCase& c : cases) {
     std::string error;
     EXPECT_FALSE(OpenFront(c.bytes, &error)) << c.what;

@@ -137,9 +137,10 @@ void OpenAndCheck(const std::vector<uint8_t>& archive, MutationTally* tally) {
   std::string fault;
   if (!ok && !KnownMessage(error)) fault = "unknown message: " + error;
   if (ok) fault = Inconsistency(parsed, archive.size());
-  // Coded tables may ask for up to 1024 times their length plus 1 MiB; everything else
-  // must stay within a small multiple of the file.
-  const uint64_t allowed = 64 * archive.size() + (3ull << 20);
+  // Coded tables may ask for up to 1024 times their length plus 1 MiB, and their decoder
+  // for its fixed working memory (the block-sorting coder's models take about 5 MiB);
+  // everything else must stay within a small multiple of the file.
+  const uint64_t allowed = 64 * archive.size() + (3ull << 20) + (8ull << 20);
   if (peak > allowed) fault = "held " + std::to_string(peak) + " bytes for a file of " + std::to_string(archive.size());
   if (seconds > 5) fault = "took " + std::to_string(seconds) + " s";
   if (ok) {
