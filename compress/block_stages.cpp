@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <new>
 
 #include "core/crc32c.h"
@@ -18,6 +19,28 @@ const char* const kCannotWrite = "cannot write the archive";
 double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
+
+// Holds one of the four places for survey trials while it lives.
+class TrialSlot {
+ public:
+  TrialSlot(std::mutex& mutex, std::condition_variable& wake, int& trials) : mutex_(mutex), wake_(wake), trials_(trials) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    wake_.wait(lock, [this] { return trials_ <= 3; });
+    ++trials_;
+  }
+  ~TrialSlot() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      --trials_;
+    }
+    wake_.notify_all();
+  }
+
+ private:
+  std::mutex& mutex_;
+  std::condition_variable& wake_;
+  int& trials_;
+};
 
 }  // namespace
 
@@ -39,6 +62,7 @@ bool CheckedSink::Write(const uint8_t* data, size_t n) {
 }
 
 bool BlockStages::Run() {
+  survey_lines_.assign(work_.plan.blocks.size(), std::string());
   PipelineStages<Compress::Job> stages;
   stages.need = [this](size_t i) { return work_.plan.costs[i]; };
   stages.read = [this](size_t i, Compress::Job& job) { return Read(i, job); };
@@ -196,7 +220,6 @@ void BlockStages::EncodeRecord(Compress::Job& job) const {
     job.record.insert(job.record.end(), job.input.begin(), job.input.end());
   else
     job.record.insert(job.record.end(), out.begin(), out.end());
-  std::vector<uint8_t>().swap(job.input);
 
   BlockReport& report = job.report;
   report.stream = block.stream;
@@ -207,6 +230,48 @@ void BlockStages::EncodeRecord(Compress::Job& job) const {
   report.codec_id = codec->Id();
   report.crc = crc;
   report.seconds = SecondsSince(start);
+
+  if (work_.survey && !work_.survey->empty() && (work_.survey_own.empty() || work_.survey_own == report.codec))
+    job.survey = Survey(job);
+  std::vector<uint8_t>().swap(job.input);
+}
+
+std::string BlockStages::Survey(const Compress::Job& job) const {
+  const BlockRef& block = work_.plan.blocks[job.index];
+  const StreamReport& stream = work_.streams[block.stream];
+  const BlockReport& report = job.report;
+  char text[512];
+  std::snprintf(text, sizeof text, "survey,%zu,%zu,%d,%d,%d,%llu,%s,%zu,%.3f", static_cast<size_t>(job.index),
+                static_cast<size_t>(block.stream), stream.file_class, stream.kind, stream.filter,
+                static_cast<unsigned long long>(report.raw_size), report.codec.c_str(),
+                static_cast<size_t>(report.packed_size), report.seconds);
+  std::string line = text;
+  BlockHint hint = HintFor(block.stream);
+  for (const auto& codec : *work_.survey) {
+    TrialSlot slot(survey_mutex_, survey_wake_, survey_trials_);
+    auto start = std::chrono::steady_clock::now();
+    std::vector<uint8_t> packed;
+    bool encoded = false;
+    try {
+      encoded = codec->Encode(job.input.data(), job.input.size(), hint, &packed);
+    } catch (const Cancelled&) {
+      encoded = false;
+    }
+    double encoding = SecondsSince(start);
+    double decoding = 0;
+    bool matched = false;
+    if (encoded) {
+      start = std::chrono::steady_clock::now();
+      std::vector<uint8_t> decoded(job.input.size());
+      matched = codec->Decode(packed.data(), packed.size(), decoded.data(), decoded.size(), nullptr) &&
+                decoded == job.input;
+      decoding = SecondsSince(start);
+    }
+    std::snprintf(text, sizeof text, ",%s,%zu,%.3f,%.3f,%d", codec->Name().c_str(),
+                  encoded ? packed.size() : job.input.size(), encoding, decoding, matched ? 1 : 0);
+    line += text;
+  }
+  return line;
 }
 
 uint64_t BlockStages::Charge(const Compress::Job& job) const {
@@ -232,6 +297,7 @@ bool BlockStages::Write(size_t i, Compress::Job& job) {
     return false;
   }
   reports_.push_back(job.report);
+  survey_lines_[i] = std::move(job.survey);
   return true;
 }
 

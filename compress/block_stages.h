@@ -2,8 +2,11 @@
 // pipeline, and the small adapters of the streamed (mode 2) encodes.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,7 +25,8 @@ struct Compress::Job : PipelineJob {
   std::vector<uint8_t> record;  // the complete block record, ready to be written
   BlockReport report;
   bool out_of_memory = false;
-  std::string error;  // a record the container refused
+  std::string error;   // a record the container refused
+  std::string survey;  // the block's survey line, when surveyed
 };
 
 // Hands out at most `size` bytes of a source and keeps the CRC-32C of what it handed out.
@@ -68,6 +72,10 @@ struct BlockWork {
   int threads = 1;
   uint64_t memory = 0;
   ArchiveSink& sink;
+  // Codecs that every block is also tried with, for a survey line (VORN_SURVEY), and the codec
+  // name a block must have been coded with to be surveyed (VORN_SURVEY_OWN; empty: any).
+  const std::vector<std::unique_ptr<Codec>>* survey = nullptr;
+  std::string survey_own;
 };
 
 class BlockStages {
@@ -79,6 +87,8 @@ class BlockStages {
   bool Run();
 
   const std::vector<BlockReport>& reports() const { return reports_; }
+  // One survey line per block (empty for blocks that were not surveyed).
+  const std::vector<std::string>& survey_lines() const { return survey_lines_; }
   double reading_seconds() const { return reading_seconds_; }
   const std::string& error() const { return error_; }
 
@@ -93,6 +103,8 @@ class BlockStages {
   BlockHint HintFor(uint64_t stream) const;
   // Encodes the job's input into its record; may throw std::bad_alloc.
   void EncodeRecord(Compress::Job& job) const;
+  // The survey line of a block whose record is made and whose input is still held.
+  std::string Survey(const Compress::Job& job) const;
   bool WriteStreamed(size_t i);
   // Reads and drops `distance` bytes of the source; false with the error text set.
   bool Skip(StreamInput& source, uint64_t distance);
@@ -101,12 +113,17 @@ class BlockStages {
 
   const BlockWork& work_;
   std::vector<BlockReport> reports_;
+  std::vector<std::string> survey_lines_;
   double reading_seconds_ = 0;
   std::string error_;
   // The read stage's open stream source and the position reached in it.
   std::unique_ptr<StreamInput> source_;
   uint64_t source_stream_ = 0;
   uint64_t position_ = 0;
+  // At most four survey trials run at once across the workers.
+  mutable std::mutex survey_mutex_;
+  mutable std::condition_variable survey_wake_;
+  mutable int survey_trials_ = 0;
 };
 
 }  // namespace vorn

@@ -136,7 +136,7 @@ struct StageRun {
     BlockSizing sizing{streams, codecs, settings, threads, memory, block_limit};
     plan = PlanBlocks(sizing, entries, nullptr, streams[0].raw_size);
     BlockWork work{entries, reader, streams, codecs, SharedStoreCodec(), nullptr, plan, settings, threads, memory,
-                   archive};
+                   archive, nullptr, ""};
     BlockStages stages(work);
     bool ok = stages.Run();
     reports = stages.reports();

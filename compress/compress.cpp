@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <system_error>
@@ -29,6 +30,21 @@ bool Fail(std::string* error, const std::string& message) {
 }
 
 bool Set(const char* name) { return std::getenv(name) != nullptr; }
+
+// The codecs named in VORN_SURVEY, separated by commas; names the registry cannot make are left out.
+std::vector<std::unique_ptr<Codec>> SurveyCodecs() {
+  std::vector<std::unique_ptr<Codec>> codecs;
+  const char* list = std::getenv("VORN_SURVEY");
+  if (!list) return codecs;
+  std::string names = list;
+  for (size_t at = 0; at <= names.size();) {
+    size_t comma = names.find(',', at);
+    if (comma == std::string::npos) comma = names.size();
+    if (std::unique_ptr<Codec> codec = MakeCodec(names.substr(at, comma - at))) codecs.push_back(std::move(codec));
+    at = comma + 1;
+  }
+  return codecs;
+}
 
 // Cuts the entry vector back to the caller's entries when the call returns.
 class CutBack {
@@ -131,12 +147,17 @@ bool Driver::Run(ArchiveInfo* info, std::string* error) {
   BlockSizing sizing{streams, codecs.chosen, settings_, threads_, memory_, block_limit};
   BlockPlan plan = PlanBlocks(sizing, entries_, second.get(), input_bytes);
   parts_.ReadAhead(plan.read_ahead);
+  const std::vector<std::unique_ptr<Codec>> survey = SurveyCodecs();
+  const char* survey_own = std::getenv("VORN_SURVEY_OWN");
   BlockWork work{entries_, parts_, streams, codecs.chosen, SharedStoreCodec(), second.get(), plan,
-                 settings_, threads_, memory_, sink_};
+                 settings_, threads_, memory_, sink_, &survey, survey_own ? survey_own : ""};
   BlockStages stages(work);
   bool ran = stages.Run();
   if (Cancelled()) return Fail(error, kCancelledError);
   if (!ran) return Fail(error, stages.error().empty() ? "cannot write the archive" : stages.error());
+
+  for (const std::string& line : stages.survey_lines())
+    if (!line.empty()) std::fprintf(stderr, "%s\n", line.c_str());
 
   for (StreamReport& s : streams) {
     s.file_data.clear();
@@ -174,6 +195,8 @@ bool Compress(std::vector<Entry>& entries, EntryReader& reader, const Settings& 
   if (!unknown.empty()) return Fail(error, "unknown codec " + unknown);
   for (const Entry& e : entries)
     if (!SafeArchiveName(e.name)) return Fail(error, "cannot store the name " + e.name);
+  // Every position in the archive counts from the sink's first byte: nothing may stand before it.
+  if (sink.Tell() != 0) return Fail(error, "the archive sink is not empty");
 
   CutBack cut_back(entries);
   try {

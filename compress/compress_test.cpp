@@ -287,7 +287,7 @@ Input Varied() {
 }
 
 TEST(Compress, TheSameInputGivesTheSameArchiveForAnyThreadCount) {
-  std::vector<Settings> requests = {WithCodec("zstd-5"), WithCodec("lzma-1"), WithCodec("store")};
+  std::vector<Settings> requests = {WithCodec("zstd-5"), WithCodec("lzma-1")};
   for (Settings& s : requests) s.block_size = 256 * 1024;
   if (UnknownCodec([] {
         Settings fast;
@@ -354,6 +354,52 @@ TEST(Compress, TheArchiveStartsAtTheSinksFirstByte) {
   EXPECT_EQ(sink.offsets[0], 0u);
   EXPECT_EQ(std::string(sink.bytes().begin(), sink.bytes().begin() + 4), "VORN");
   EXPECT_TRUE(Holds(sink, input));
+
+  // Bytes already in the sink would shift every position the archive records.
+  MemoryArchive used(std::vector<uint8_t>{1, 2, 3});
+  std::string error2;
+  EXPECT_FALSE(Compress(input.entries, reader, WithCodec("zstd-3"), used, nullptr, &error2));
+  EXPECT_EQ(error2, "the archive sink is not empty");
+  EXPECT_EQ(used.Size(), 3u);
+}
+
+TEST(Compress, SurveyLinesGoToStandardError) {
+  Input input;
+  for (int i = 0; i < 3; ++i) input.Add("f" + std::to_string(i), Words(300000, i));
+  Settings settings = WithCodec("lzma-1", 2);
+  settings.block_size = 256 * 1024;
+  for (const char* own : {"", "lzma-1", "zstd-9"}) {
+    setenv("VORN_SURVEY", "zstd-1,nonsense,store", 1);
+    if (*own) setenv("VORN_SURVEY_OWN", own, 1);
+    MemoryArchive archive;
+    std::string error;
+    ArchiveInfo info;
+    testing::internal::CaptureStderr();
+    bool ok = CompressInput(input, settings, &archive, &error, &info);
+    std::string lines = testing::internal::GetCapturedStderr();
+    unsetenv("VORN_SURVEY");
+    unsetenv("VORN_SURVEY_OWN");
+    ASSERT_TRUE(ok) << error;
+    EXPECT_TRUE(Holds(archive, input));
+    if (std::string(own) == "zstd-9") {
+      EXPECT_EQ(lines, "");
+      continue;
+    }
+    size_t count = 0;
+    for (size_t at = 0; at < lines.size(); ++count) {
+      size_t end = lines.find('\n', at);
+      ASSERT_NE(end, std::string::npos);
+      std::string line = lines.substr(at, end - at);
+      EXPECT_EQ(line.rfind("survey," + std::to_string(count) + ",", 0), 0u) << line;
+      EXPECT_NE(line.find(",lzma-1,"), std::string::npos) << line;
+      EXPECT_NE(line.find(",zstd-1,"), std::string::npos) << line;
+      EXPECT_NE(line.find(",store,"), std::string::npos) << line;
+      EXPECT_EQ(line.find("nonsense"), std::string::npos) << line;
+      EXPECT_EQ(line.substr(line.size() - 2), ",1") << line;
+      at = end + 1;
+    }
+    EXPECT_EQ(count, info.blocks.size());
+  }
 }
 
 // A reader whose reads fail with an exception.

@@ -7,11 +7,8 @@
 
 namespace vorn {
 
-// The free memory the budget is derived from, in bytes; 0 when it is unknown.
-uint64_t FreeMemoryForBudget();
-
-// The caller's budget when set; otherwise 2 GiB when the free memory is unknown, else three
-// quarters of it (the division first), but never less than 256 MiB.
+// The caller's budget when set; otherwise, from the machine's free memory: 2 GiB when that is
+// unknown, else three quarters of it (the division first), but never less than 256 MiB.
 uint64_t MemoryBudget(const Settings& settings);
 
 }  // namespace vorn

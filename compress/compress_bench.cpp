@@ -1,0 +1,200 @@
+// Compression speed and peak memory over the files of some folders, for one level preset or
+// codec and several thread counts. Each run happens in a child process of its own, so that its
+// peak resident memory is its own. Every folder's files are stored under the folder's own name.
+//
+//   compress_bench FOLDER... [--tier NAME | --codec NAME] [--threads N[,N...]] [--memory MiB]
+//
+// Default: --tier fast, one thread and all usable cores.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "compress/compress.h"
+#include "core/fs/file_archive.h"
+#include "core/fs/files.h"
+#include "core/fs/machine.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Reads the collected files: the sequential form keeps the current file open.
+class FolderReader : public vorn::EntryReader {
+ public:
+  explicit FolderReader(const std::vector<fs::path>* paths) : paths_(paths) {}
+  ~FolderReader() override {
+    if (file_) std::fclose(file_);
+  }
+  bool Read(size_t file, uint64_t pos, uint8_t* dst, uint64_t n) override {
+    if (file >= paths_->size()) return false;
+    if (file != open_ || !file_) {
+      if (file_) std::fclose(file_);
+      file_ = std::fopen((*paths_)[file].c_str(), "rb");
+      open_ = file;
+      at_ = 0;
+      if (!file_) return false;
+    }
+    if (pos != at_ && fseeko(file_, static_cast<off_t>(pos), SEEK_SET) != 0) return false;
+    size_t got = std::fread(dst, 1, n, file_);
+    at_ = pos + got;
+    return got == n;
+  }
+  bool ReadAt(size_t file, uint64_t pos, uint8_t* dst, uint64_t n) override {
+    return file < paths_->size() && vorn::ReadFileRange((*paths_)[file], pos, dst, n);
+  }
+
+ private:
+  const std::vector<fs::path>* paths_;
+  FILE* file_ = nullptr;
+  size_t open_ = 0;
+  uint64_t at_ = 0;
+};
+
+struct Collected {
+  std::vector<vorn::Entry> entries;
+  std::vector<fs::path> paths;
+  uint64_t bytes = 0;
+};
+
+Collected Collect(const std::vector<fs::path>& roots) {
+  std::vector<std::pair<std::string, fs::path>> found;
+  for (const fs::path& root : roots) {
+    fs::path base = root.lexically_normal().parent_path();
+    if (root.lexically_normal().filename().empty()) base = base.parent_path();
+    for (const auto& item : fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied)) {
+      if (item.is_symlink() || (!item.is_regular_file() && !item.is_directory())) continue;
+      found.emplace_back(fs::relative(item.path(), base).generic_string(), item.path());
+    }
+  }
+  std::sort(found.begin(), found.end());
+  Collected c;
+  for (const auto& [name, path] : found) {
+    vorn::Entry e;
+    e.name = name;
+    e.directory = fs::is_directory(path);
+    if (!e.directory) e.size = fs::file_size(path);
+    c.bytes += e.size;
+    c.entries.push_back(e);
+    c.paths.push_back(path);
+  }
+  return c;
+}
+
+// One compression; prints its line and returns the exit code of the child.
+int Measure(const std::vector<fs::path>& roots, vorn::Settings settings, int threads) {
+  Collected input = Collect(roots);
+  FolderReader reader(&input.paths);
+  settings.threads = threads;
+  std::string target = (fs::temp_directory_path() / ("compress_bench-" + std::to_string(getpid()) + ".qel")).string();
+  vorn::ArchiveInfo info;
+  std::string error;
+  auto start = std::chrono::steady_clock::now();
+  bool ok;
+  uint64_t archive_bytes = 0;
+  {
+    vorn::FileArchiveSink sink(target);
+    ok = vorn::Compress(input.entries, reader, settings, sink, &info, &error);
+    archive_bytes = sink.Tell();
+  }
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!ok) {
+    std::printf("threads %2d: failed: %s\n", threads, error.c_str());
+    return 1;
+  }
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("threads %2d: %7.2f MB -> %7.2f MB (%5.1f %%) in %6.2f s: %7.2f MB/s, peak memory %6.1f MiB, "
+              "%zu streams, %zu blocks\n",
+              threads, input.bytes / 1e6, archive_bytes / 1e6, input.bytes ? 100.0 * archive_bytes / input.bytes : 0.0,
+              seconds, input.bytes / 1e6 / seconds, usage.ru_maxrss / 1024.0, info.streams.size(), info.blocks.size());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: compress_bench FOLDER... [--tier NAME | --codec NAME] [--threads N[,N...]] [--memory MiB]\n");
+    return 1;
+  }
+  std::vector<fs::path> roots;
+  vorn::Settings settings;
+  settings.tier = vorn::FindTier("fast");
+  std::vector<int> thread_counts = {1, vorn::UsableCores()};
+  for (int i = 1; i < argc; ++i) {
+    std::string option = argv[i];
+    if (option.rfind("--", 0) != 0) {
+      roots.push_back(option);
+      continue;
+    }
+    if (i + 1 == argc) {
+      std::fprintf(stderr, "%s needs a value\n", option.c_str());
+      return 1;
+    }
+    std::string value = argv[++i];
+    if (option == "--tier") {
+      settings.tier = vorn::FindTier(value);
+    } else if (option == "--codec") {
+      settings.tier = nullptr;
+      settings.codec = value;
+    } else if (option == "--threads") {
+      thread_counts.clear();
+      for (size_t at = 0; at < value.size();) {
+        size_t comma = value.find(',', at);
+        if (comma == std::string::npos) comma = value.size();
+        thread_counts.push_back(std::atoi(value.substr(at, comma - at).c_str()));
+        at = comma + 1;
+      }
+    } else if (option == "--memory") {
+      settings.memory = std::strtoull(value.c_str(), nullptr, 10) << 20;
+    } else {
+      std::fprintf(stderr, "unknown option %s\n", option.c_str());
+      return 1;
+    }
+  }
+  std::string unknown = vorn::UnknownCodec(settings);
+  if (!settings.tier && settings.codec.empty()) {
+    std::fprintf(stderr, "no tier or codec given\n");
+    return 1;
+  }
+  if (!unknown.empty()) {
+    std::fprintf(stderr, "unknown codec %s\n", unknown.c_str());
+    return 1;
+  }
+  std::printf("%s over %zu folders\n", settings.codec.empty() ? settings.tier->name.c_str() : settings.codec.c_str(),
+              roots.size());
+  std::fflush(stdout);
+
+  // Warm the system's cache so that every run reads the same way.
+  {
+    Collected input = Collect(roots);
+    std::vector<uint8_t> buffer(1 << 20);
+    for (size_t i = 0; i < input.paths.size(); ++i) {
+      for (uint64_t at = 0; at < input.entries[i].size; at += buffer.size()) {
+        uint64_t n = std::min<uint64_t>(buffer.size(), input.entries[i].size - at);
+        vorn::ReadFileRange(input.paths[i], at, buffer.data(), n);
+      }
+    }
+  }
+
+  int failures = 0;
+  for (int threads : thread_counts) {
+    pid_t child = fork();
+    if (child == 0) {
+      int code = Measure(roots, settings, threads);
+      std::fflush(stdout);
+      _exit(code);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failures;
+  }
+  return failures ? 1 : 0;
+}
