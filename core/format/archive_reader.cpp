@@ -30,7 +30,6 @@ const char* UnknownTablesCodec(uint8_t codec) {
   return codec == 2 || codec == 3 || codec == 6 ? kTestVersionError : kNewerVersionError;
 }
 
-
 // Checks the CRC-32C of the archive's first `length` bytes against `crc`, reading them
 // with one ReadAt; fills `front` with them.
 bool CheckFrontCrc(ArchiveSource& source, uint64_t length, uint32_t crc, std::vector<uint8_t>* front,
