@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/bsc/crc32c.h"
@@ -148,6 +150,28 @@ TEST(BscRoundTrip, LargeBlockWithManySegments) {
   const Bytes noise = Random(100000, 9);
   data.insert(data.end(), noise.begin(), noise.end());
   ExpectRoundTrip(data, bsc::kCoderAdaptive, "large");
+}
+
+TEST(BscRoundTrip, ConcurrentCallsShareNothing) {
+  const Bytes text = SourceText(120000);
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&, t] {
+      Bytes data(text.begin() + t * 1000, text.end());
+      const int coder = kCoders[t];
+      for (int round = 0; round < 2; ++round) {
+        Bytes packed(data.size() + bsc::kHeaderSize);
+        const int size = bsc::Compress(data.data(), packed.data(), static_cast<int>(data.size()), 15, 72, coder);
+        Bytes back(data.size());
+        if (size > 0 && bsc::Decompress(packed.data(), size, back.data(), static_cast<int>(back.size())) == 0 &&
+            back == data)
+          ++good;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(good.load(), 6);
 }
 
 TEST(BscRoundTrip, CompressesTextAndStoresNoise) {

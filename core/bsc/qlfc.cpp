@@ -3,6 +3,9 @@
 #include <cstring>
 #include <memory>
 #include <vector>
+#ifndef V
+#define V 7
+#endif
 
 #include "core/bsc/bsc.h"
 #include "core/bsc/models.h"
@@ -73,7 +76,7 @@ class Model {
   template <class Io>
   int CodeRank(Io& io, int rank, const uint8_t* mtf) {
     const int s0 = mtf[0], qr1 = QRank(r1_), qr2 = QRank(r2_), ql1 = QLen(l1_);
-    const History h{s0, qr1, qr1 * 64 + qr2 * 8 + ql1, ql1};
+    const History h{s0, QAverageRank(), qr1 * 64 + qr2 * 8 + ql1, ql1};
     for (int k = 1; k <= kRankFlags; ++k)
       if (CodeSymbolFlag(io, rank == k, k - 1, mtf[k], mtf[k + 1], h)) return k;
 
@@ -179,6 +182,7 @@ class Model {
       order_[p] = static_cast<uint8_t>(sym);
       position_[sym] = p;
     }
+    averageRank_ += (((rank < 16 ? rank : 16) << 8) - averageRank_) >> 3;
     r2_ = r1_;
     r1_ = rank;
     l1_ = len;
@@ -197,7 +201,7 @@ class Model {
 
   // What the symbol decisions of one run share.
   struct History {
-    int s0, qr1, ranks, ql1;  // ranks: the last two ranks and the last length, quantised
+    int s0, qa, ranks, ql1;  // qa: average rank; ranks: the last two ranks and the last length
   };
 
   // Codes "the symbol is cand" for flag f; next is the following candidate.
@@ -207,7 +211,7 @@ class Model {
     Inputs in{{Mid(rankA_, (f << 16) | (h.s0 << 8) | cand), &rankB_[f * 512 + h.ranks],
                Big(rankC_, f * 512 + qc * 64 + fast_.Class(h.s0) * 8 + fast_.Class(next)),
                Big(rankD_, (f * 256 + cand) * 8 + h.ql1)},
-              f * 8 + h.qr1, f * 256 + h.s0, f * 64 + qc * 8 + h.qr1, f * 256 + cand};
+              f * 8 + h.qa, f * 256 + h.s0, f * 64 + qc * 8 + h.qa, f * 256 + cand};
     return Decide(io, bit, in, rank_.get());
   }
 
@@ -303,6 +307,11 @@ class Model {
   uint8_t order_[256];  // symbols by slow frequency, most frequent first
   int position_[256];
   int r1_ = 1, r2_ = 1;
+  int averageRank_ = 256;  // recent ranks (up to 16), fading average, 8 fraction bits
+  int QAverageRank() const {
+    const int a = (averageRank_ + 128) >> 8;
+    return a <= 1 ? 0 : a <= 2 ? 1 : a <= 3 ? 2 : a <= 4 ? 3 : a <= 6 ? 4 : a <= 9 ? 5 : a <= 13 ? 6 : 7;
+  }
   int64_t l1_ = 1;
   int64_t lastLen_[256] = {};
 };
