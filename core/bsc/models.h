@@ -108,6 +108,14 @@ struct Counter {
   }
 };
 
+// Bit history of a context in one byte: counts of zeros and ones seen (0..7 each; a bit
+// halves the opposite count above 2, so old evidence fades) and the last bit.
+struct HistoryStates {
+  uint8_t next[128][2];
+  uint32_t first[128];  // initial Counter value of each state's probability
+};
+const HistoryStates& HistoryTable();
+
 // Logistic mixing of N predictions with weight sets chosen by a small context.
 template <int N>
 class Mixer {

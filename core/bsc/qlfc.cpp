@@ -136,7 +136,8 @@ class Model {
       const int f = j - 1;
       Inputs in{{Mid(runA_, sym * kRunFlags + f), &runB_[(f * 8 + qr) * 64 + qf * 8 + qls],
                  Big(runC_, ((f < 3 ? f : 3) << 16) | (prev << 8) | sym), Big(runD_, (f * 256 + sym) * 8 + qls)},
-                f * 8 + qr, kRunSets + f * 256 + sym, f * 64 + qls * 8 + ql1, kRunSets + f * 256 + prev};
+                f * 8 + qr, kRunSets + f * 256 + sym, f * 64 + qls * 8 + ql1, kRunSets + f * 256 + prev,
+                BigHistory(runHistory_, ((f < 3 ? f : 3) << 16) | (prev << 8) | sym), BigMap(kSymFlags + (f < 3 ? f : 3))};
       if (!Decide(io, len > j, in, run_.get())) return j;
     }
     const int64_t v = len - kRunFlags;
@@ -211,7 +212,8 @@ class Model {
     Inputs in{{Mid(rankA_, (f << 16) | (h.s0 << 8) | cand), &rankB_[f * 512 + h.ranks],
                Big(rankC_, f * 512 + qc * 64 + fast_.Class(h.s0) * 8 + fast_.Class(next)),
                Big(rankD_, (f * 256 + cand) * 8 + h.ql1)},
-              f * 8 + h.qa, f * 256 + h.s0, f * 64 + qc * 8 + h.qa, f * 256 + cand};
+              f * 8 + h.qa, f * 256 + h.s0, f * 64 + qc * 8 + h.qa, f * 256 + cand,
+              BigHistory(rankHistory_, (f << 16) | (h.s0 << 8) | cand), BigMap(f)};
     return Decide(io, bit, in, rank_.get());
   }
 
@@ -219,10 +221,12 @@ class Model {
   struct Inputs {
     Counter* c[4];
     int set1, set2, apm, set3;
+    uint8_t* history = nullptr;  // bit history of the most specific context, if kept
+    Counter* map = nullptr;      // probabilities of its states
   };
   struct Stage {
     Stage(const Tables& t, int sets, int apms) : mixer(sets), apm(t, apms) {}
-    Mixer<5> mixer;
+    Mixer<6> mixer;
     Apm apm;
   };
 
@@ -233,6 +237,8 @@ class Model {
   }
   static Counter* Mid(std::vector<Counter>& table, size_t i) { return kLevel >= 1 ? &table[i] : nullptr; }
   static Counter* Big(std::vector<Counter>& table, size_t i) { return kMixing ? &table[i] : nullptr; }
+  static uint8_t* BigHistory(std::vector<uint8_t>& table, size_t i) { return kMixing ? &table[i] : nullptr; }
+  Counter* BigMap(int group) { return kMixing ? &maps_[size_t(group) * 128] : nullptr; }
 
   template <class Io>
   int Single(Io& io, int bit, Counter& c, int limit) {
@@ -254,8 +260,8 @@ class Model {
       in.c[1]->Update(t_, bit, 60);
       return bit;
     } else {
-      const int x[5] = {Stretch(t_, in.c[0]->P()), Stretch(t_, in.c[1]->P()), Stretch(t_, in.c[2]->P()),
-                        Stretch(t_, in.c[3]->P()), 256};
+      const int x[6] = {Stretch(t_, in.c[0]->P()), Stretch(t_, in.c[1]->P()), Stretch(t_, in.c[2]->P()),
+                        Stretch(t_, in.c[3]->P()), 256, in.history ? Stretch(t_, in.map[*in.history].P()) : 0};
       const int d1 = stage->mixer.Mix(x, in.set1);
       const int d2 = mixer2_.Mix(x, in.set2);
       const int d3 = mixer3_.Mix(x, in.set3);
@@ -271,6 +277,10 @@ class Model {
       in.c[1]->Update(t_, bit, 60);
       in.c[2]->Update(t_, bit, 255);
       in.c[3]->Update(t_, bit, 255);
+      if (in.history) {
+        in.map[*in.history].Update(t_, bit, 1023);
+        *in.history = states_.next[*in.history][bit];
+      }
       return bit;
     }
   }
@@ -294,14 +304,22 @@ class Model {
   std::vector<Counter> runB_ = Table(kRunFlags * 512, 0);
   std::vector<Counter> runC_ = Table(size_t{4} << 16, 2);
   std::vector<Counter> runD_ = Table(kRunFlags * 256 * 8, 2);
+  std::vector<uint8_t> rankHistory_ = std::vector<uint8_t>(kMixing ? size_t(kSymFlags) << 16 : 0);
+  std::vector<uint8_t> runHistory_ = std::vector<uint8_t>(kMixing ? size_t{4} << 16 : 0);
+  const HistoryStates& states_ = HistoryTable();
+  std::vector<Counter> maps_ = [this] {
+    std::vector<Counter> m(kMixing ? (kSymFlags + 4) * 128 : 0);
+    for (size_t i = 0; i < m.size(); ++i) m[i].v = states_.first[i % 128];
+    return m;
+  }();
   Counter runExp_[kMaxRunExp * 8];
   Counter runTail_[(kMaxRunExp + 1) * 32];
   Counter first_[256];
   std::unique_ptr<Stage> rank_ = kMixing ? std::make_unique<Stage>(t_, kSymFlags * 8, kSymFlags * 64) : nullptr;
   std::unique_ptr<Stage> run_ = kMixing ? std::make_unique<Stage>(t_, kRunFlags * 8, kRunFlags * 64) : nullptr;
   std::unique_ptr<Stage> tail_ = kMixing ? std::make_unique<Stage>(t_, 16, 128) : nullptr;
-  Mixer<5> mixer2_{kMixing ? kSets2 : 0};
-  Mixer<5> mixer3_{kMixing ? kSets2 : 0};
+  Mixer<6> mixer2_{kMixing ? kSets2 : 0};
+  Mixer<6> mixer3_{kMixing ? kSets2 : 0};
   Frequencies<4> fast_;
   Frequencies<7> slow_;
   uint8_t order_[256];  // symbols by slow frequency, most frequent first
