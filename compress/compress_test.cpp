@@ -10,7 +10,9 @@
 #include "core/codec.h"
 #include "core/crc32c.h"
 #include "core/format/archive_reader.h"
+#include "core/format/container.h"
 #include "core/memory_io.h"
+#include "core/varint.h"
 #include "tests/test_data.h"
 
 namespace vorn {
@@ -159,6 +161,37 @@ TEST(Compress, AnEmptyListMakesACompleteArchive) {
     EXPECT_TRUE(info.blocks.empty());
     EXPECT_EQ(info.level, "explicit codec");
     EXPECT_EQ(info.input_bytes, 0u);
+    // Tables this small stay plain, and so does the end record; the trailer points just past
+    // the end byte.
+    const std::vector<uint8_t>& bytes = archive.bytes();
+    EXPECT_EQ(bytes[5], 0);
+    uint64_t end = GetFixed(bytes.data() + bytes.size() - 16, 8);
+    ASSERT_LT(end, bytes.size());
+    EXPECT_EQ(bytes[end - 1], 0xFF);
+    EXPECT_EQ(bytes[end], kCodecStore);
+    EXPECT_EQ(std::string(bytes.end() - 4, bytes.end()), "VORT");
+  }
+}
+
+TEST(Compress, TablesArePackedWhenThatSavesBytes) {
+  if (!MakeCodec("bsc-e2")) GTEST_SKIP() << "the block-sorting coder is not in this build";
+  Input input;
+  for (int i = 0; i < 400; ++i)
+    input.Add("projects/avelor/sources/module" + std::to_string(i % 20) + "/file" + std::to_string(i) + ".txt",
+              Words(100 + i, i), kClassText);
+  for (bool plain : {false, true}) {
+    if (plain) setenv("VORN_PLAIN_TABLES", "1", 1);
+    MemoryArchive archive;
+    std::string error;
+    bool ok = CompressInput(input, WithCodec("zstd-3"), &archive, &error);
+    unsetenv("VORN_PLAIN_TABLES");
+    ASSERT_TRUE(ok) << error;
+    const std::vector<uint8_t>& bytes = archive.bytes();
+    EXPECT_EQ(bytes[5], plain ? 0 : kPackedTablesFlag);
+    // The end record is packed by the block-sorting coder either way.
+    uint64_t end = GetFixed(bytes.data() + bytes.size() - 16, 8);
+    EXPECT_EQ(bytes[end], kCodecBsc);
+    EXPECT_TRUE(Holds(archive, input));
   }
 }
 
