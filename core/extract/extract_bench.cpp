@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <malloc.h>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -31,8 +32,11 @@ uint64_t StatusBytes(const char* key) {
   return 0;
 }
 
-// Starts a new peak of the resident set.
-void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+// Hands memory that is free back to the system and starts a new peak of the resident set.
+void ResetPeak() {
+  malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 }  // namespace
 
@@ -86,8 +90,8 @@ int main(int argc, char** argv) {
     std::printf("%-8s %8.3f %8zu", codec, static_cast<double>(archive.Size()) / total, info.blocks.size());
     for (int threads : {1, cores}) {
       vorn::NullWriter writer;
-      const uint64_t before = StatusBytes("VmRSS");
       ResetPeak();
+      const uint64_t before = StatusBytes("VmRSS");
       const auto start = std::chrono::steady_clock::now();
       const bool ok = vorn::Decompress(archive, threads, writer, nullptr, &error, nullptr, nullptr, 0);
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
