@@ -222,6 +222,34 @@ TEST(Decompress, DamagedBlockCommitsOnlyEarlierFiles) {
   }
 }
 
+TEST(Decompress, DamagedStreamedBlockCommitsNothingItClosed) {
+  // One store block above 32 MiB is streamed into the stream writer before its checksum is
+  // known: the small file it closes on the way must not be committed.
+  ArchivePlan p;
+  StreamReport s;
+  s.files = {p.Add("small", testdata::Random(1000, 1)), p.Add("huge", std::vector<uint8_t>(33u << 20, 'h'))};
+  p.streams = {s};
+  p.codec = "store";
+  p.block_size = 64u << 20;
+  std::vector<uint8_t> archive;
+  std::string error;
+  ASSERT_TRUE(testing::BuildArchive(p, &archive, &error)) << error;
+  MemoryArchive intact(archive);
+  Parsed parsed;
+  ASSERT_TRUE(Parse(intact, &parsed, &error)) << error;
+  ASSERT_EQ(parsed.blocks.size(), 1u);
+  archive[parsed.blocks[0].position + parsed.blocks[0].packed_size - 10] ^= 1;
+  for (int threads : {1, 4}) {
+    MemoryArchive source(archive);
+    RecordingWriter writer;
+    EXPECT_FALSE(Decompress(source, threads, writer, nullptr, &error, nullptr, nullptr, 0));
+    EXPECT_EQ(error, "block 0 (store) checksum mismatch");
+    EXPECT_EQ(writer.Count("close 0"), 1u);
+    EXPECT_TRUE(writer.committed.empty());
+    EXPECT_EQ(writer.Count("abort 0") + writer.Count("abort 1"), 2u);
+  }
+}
+
 // A small archive with folders, links, empty files and duplicates.
 ArchivePlan Mixed() {
   ArchivePlan p;
