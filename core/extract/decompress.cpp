@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <system_error>
 #include <vector>
 
@@ -426,6 +427,8 @@ bool DecompressWith(const FilterUndo& filters, const StreamRemake& remake, Archi
   try {
     return extraction.Run(info, error);
   } catch (const std::bad_alloc&) {
+    *error = OutOfMemory(true, extraction.LargestBlock());
+  } catch (const std::length_error&) {
     *error = OutOfMemory(true, extraction.LargestBlock());
   } catch (const std::system_error&) {
     *error = kNoThreadError;
