@@ -89,10 +89,10 @@ std::string UnknownCodec(const Settings& request) {
 
 int RecipeSegment::Kind() const {
   if (continuation) return 3;
-  if (!stream) return 0;
+  if (!parts.empty()) return 5;
+  if (by_record) return 4;
   if (preflate) return 2;
-  if (by_record) return parts.empty() ? 4 : 5;
-  return 1;
+  return stream ? 1 : 0;
 }
 
 }  // namespace vorn

@@ -106,7 +106,8 @@ struct RecipeSegment {
   uint64_t length = 0;
   bool continuation = false;
 
-  // The segment kind 0 to 5 these flags describe.
+  // The segment kind 0 to 5 these flags describe, the flags taken in this order: continuation,
+  // parts, by_record, preflate, stream.
   int Kind() const;
 };
 

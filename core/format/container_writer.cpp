@@ -42,17 +42,8 @@ void PutEntry(std::vector<uint8_t>* out, const Entry& e) {
   }
 }
 
-// The kind byte of a segment, from its flags in this order of precedence.
-int SegmentKind(const RecipeSegment& s) {
-  if (s.continuation) return 3;
-  if (!s.parts.empty()) return 5;
-  if (s.by_record) return 4;
-  if (s.preflate) return 2;
-  return s.stream ? 1 : 0;
-}
-
 void PutSegment(std::vector<uint8_t>* out, const RecipeSegment& s) {
-  int kind = SegmentKind(s);
+  int kind = s.Kind();
   out->push_back(static_cast<uint8_t>(kind));
   if (kind == 1 || kind == 2 || kind == 4) PutVarint(out, s.part);
   if (kind == 1) {
