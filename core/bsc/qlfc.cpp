@@ -3,9 +3,6 @@
 #include <cstring>
 #include <memory>
 #include <vector>
-#ifndef V
-#define V 7
-#endif
 
 #include "core/bsc/bsc.h"
 #include "core/bsc/models.h"
@@ -49,7 +46,8 @@ class Frequencies {
 };
 
 // Levels: 0 fast (one model per decision), 1 static (two models at fixed weights),
-// 2 adaptive (four models, two learned mixers and secondary estimation).
+// 2 adaptive (four counters and, for the sparsest contexts, a bit history, mixed by three
+// learned mixers whose weights follow different contexts, then secondary estimation).
 //
 // A run's symbol is coded as its rank in a move-to-front list: flags for ranks 1 ..
 // kRankFlags; then flags for the kFreqFlags most frequent of the remaining symbols, by
