@@ -350,6 +350,22 @@ TEST(Compress, TheSameInputGivesTheSameArchiveForAnyThreadCount) {
   }
 }
 
+TEST(Compress, ATinyMemoryBudgetGivesTheSameArchive) {
+  std::vector<uint8_t> archives[2];
+  for (uint64_t memory : {0ull, 1ull}) {
+    Input input = Varied();
+    Settings settings = WithCodec("zstd-5", 8);
+    settings.block_size = 64 * 1024;
+    settings.memory = memory;
+    MemoryArchive archive;
+    std::string error;
+    ASSERT_TRUE(CompressInput(input, settings, &archive, &error)) << error;
+    EXPECT_TRUE(Holds(archive, input));
+    archives[memory] = archive.bytes();
+  }
+  EXPECT_EQ(archives[0], archives[1]);
+}
+
 TEST(Compress, TheSameVectorCompressesTwice) {
   Input input = Varied();
   // Marks that a planning run would leave behind, or a careless caller set.
