@@ -271,7 +271,7 @@ class Model {
       mixer2_.Update(bit, Squash(t_, d2), kMixerShift);
       mixer3_.Update(bit, Squash(t_, d3), kMixerShift);
       stage->apm.Update(bit, 6);
-      in.c[0]->Update(t_, bit, 255);
+      in.c[0]->Update(t_, bit, 30);
       in.c[1]->Update(t_, bit, 60);
       in.c[2]->Update(t_, bit, 255);
       in.c[3]->Update(t_, bit, 255);
