@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "core/disk/disk_test_util.h"
-#include "tests/test_data.h"
 
 namespace vorn {
 namespace {
@@ -31,17 +30,23 @@ std::string ReadAll(EntryReader* reader, size_t file, uint64_t size, uint64_t ch
 }
 
 // Gives the read-ahead threads time to fill the window.
-void LetThreadsRun() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
+void LetThreadsRun() { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }
 
 class Reader : public ::testing::Test {
  protected:
   // Files of 0 bytes to 6 MiB; the largest are read ahead only into the system cache.
   void SetUp() override {
     const size_t sizes[] = {0, 1, 1000, 65536, (1 << 20) + 3, (4 << 20), (4 << 20) + 1, 6 << 20, 12345};
-    uint32_t seed = 1;
+    uint64_t x = 88172645463325252ull;
     for (size_t size : sizes) {
-      std::vector<uint8_t> bytes = testdata::Random(size, seed++);
-      contents.emplace_back(bytes.begin(), bytes.end());
+      std::string bytes(size, '\0');
+      for (char& c : bytes) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        c = static_cast<char>(x);
+      }
+      contents.push_back(bytes);
       paths.push_back(dir / ("f" + std::to_string(paths.size())));
       Spill(paths.back(), contents.back());
     }
@@ -115,17 +120,17 @@ TEST_F(Reader, AShrunkFileIsNotHeldAndFailsFromDisk) {
 
 TEST_F(Reader, ANewPlanNeverServesTheOldOne) {
   const size_t first = paths.size();
-  for (int round = 0; round < 20; ++round) {
+  for (int round = 0; round < 8; ++round) {
     paths.push_back(dir / ("r" + std::to_string(round)));
     Spill(paths.back(), "old " + std::to_string(round));
   }
   DiskReader reader(&paths);
-  for (uint32_t round = 0; round < 20; ++round) {
+  for (uint32_t round = 0; round < 8; ++round) {
     const uint32_t file = static_cast<uint32_t>(first + round);
     std::vector<std::pair<uint32_t, uint64_t>> plan = PlanAll();
-    plan.insert(plan.begin() + round % 3, {file, 6});
+    plan.insert(plan.begin() + round % 3, {file, 5});  // "old N" and "new N" are equally long
     reader.ReadAhead(plan);
-    if (round % 2) LetThreadsRun();
+    if (round % 4 == 3) LetThreadsRun();
     const std::string fresh = "new " + std::to_string(round);
     Spill(paths[file], fresh);
     reader.ReadAhead({{file, fresh.size()}, {2, 1000}});

@@ -1,5 +1,7 @@
 // Writes many small files through DiskWriter and compares with `tar x` of the same files.
 // Usage: disk_writer_bench [files=100000] [threads=0 (default cap)] [folder=/tmp]
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,10 +19,7 @@ double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-int Run(const std::string& command) {
-  int status = std::system(command.c_str());
-  return status;
-}
+int Run(const std::string& command) { return std::system(command.c_str()); }
 
 }  // namespace
 

@@ -154,6 +154,27 @@ TEST_P(Writer, NamesThatMeetWaitForEachOther) {
   EXPECT_EQ(Slurp(dir / "two/a"), Bytes(1 << 21, 2));
 }
 
+TEST_P(Writer, ClosedFilesWaitingForCommitArePushedToDisk) {
+  // Files under 1 MiB wait in memory for their commit, until more than 64 MiB wait.
+  const std::string block = Bytes(1 << 20, 5);
+  const size_t count = 80, size = 900000;
+  DiskWriter writer(out.string(), false);
+  writer.set_threads(GetParam());
+  std::string error;
+  for (size_t f = 0; f < count; ++f) {
+    ASSERT_TRUE(writer.Open(f, FileEntry("f" + std::to_string(f), size), &error));
+    const uint8_t* data = reinterpret_cast<const uint8_t*>(block.data()) + f * 1000;
+    ASSERT_TRUE(writer.Write(f, data, size / 2, &error) && writer.Write(f, data + size / 2, size / 2, &error));
+    ASSERT_TRUE(writer.Close(f, &error)) << error;
+  }
+  EXPECT_GT(StagingLeft(out).size(), 1u);  // staged files before any commit
+  for (size_t f = 0; f < count; ++f) ASSERT_TRUE(writer.Commit(f, &error)) << error;
+  ASSERT_TRUE(writer.Finish(&error)) << error;
+  EXPECT_EQ(writer.files(), static_cast<int>(count));
+  for (size_t f = 0; f < count; ++f)
+    ASSERT_TRUE(Slurp(out / ("f" + std::to_string(f))) == block.substr(f * 1000, size)) << f;
+}
+
 TEST_P(Writer, AbortedFilesLeaveNothing) {
   DiskWriter writer(out.string(), false);
   writer.set_threads(GetParam());
@@ -264,15 +285,17 @@ TEST_P(Writer, LinksAndFolderModesComeLast) {
   }
   EXPECT_EQ(fs::read_symlink(out / "d/x"), "../y");
   EXPECT_EQ(fs::read_symlink(out / "e"), "d");
-  EXPECT_EQ(fs::read_symlink(out / "r/s/t/up"), "../../file");
   EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+  // Deepest first: each mode took effect though its parent may no longer be searched. Open them
+  // up again from the top to look inside.
   EXPECT_EQ(ModeOf(out / "r"), 0555);
   EXPECT_EQ(ModeOf(out / "r/s"), 0444);
+  fs::permissions(out / "r", fs::perms::owner_all);
+  fs::permissions(out / "r/s", fs::perms::owner_all);
   EXPECT_EQ(ModeOf(out / "r/s/t"), 0);
   EXPECT_EQ(ModeOf(out / "r/s/file"), 0400);
   fs::permissions(out / "r/s/t", fs::perms::owner_all);
-  fs::permissions(out / "r/s", fs::perms::owner_all);
-  fs::permissions(out / "r", fs::perms::owner_all);
+  EXPECT_EQ(fs::read_symlink(out / "r/s/t/up"), "../../file");
 
   // Links over existing objects: refused without force, replaced with it.
   {
