@@ -6,22 +6,19 @@
 
 #include <chrono>
 #include <fstream>
-#include <iterator>
 #include <set>
 #include <thread>
 
 #include "cli/progress.h"
 #include "core/fs/temp_folder_test.h"
+#include "tests/test_files.h"
 
 namespace vorn::cli {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testfiles::Slurp;
 
 // Points TMPDIR at a fresh folder for the test's length.
 class TempDir {

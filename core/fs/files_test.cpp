@@ -4,12 +4,11 @@
 #include <sys/stat.h>
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "core/fs/temp_folder_test.h"
+#include "tests/test_files.h"
 
 namespace vorn {
 namespace {
@@ -22,14 +21,8 @@ const mode_t kTestUmask = [] {
   return mode_t{022};
 }();
 
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void Spill(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+using testfiles::Slurp;
+using testfiles::Spill;
 
 std::vector<uint8_t> Pattern(size_t n) {
   std::vector<uint8_t> bytes(n);
