@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "core/codec.h"
-#include "core/crc32c.h"
 #include "core/format/container.h"
+#include "tests/stream_blocks.h"
 
 namespace vorn::testing {
 
@@ -38,24 +38,8 @@ bool BuildArchive(const ArchivePlan& plan, std::vector<uint8_t>* archive, std::s
       for (uint32_t f : plan.streams[i].files)
         bytes.insert(bytes.end(), plan.contents[f].begin(), plan.contents[f].end());
     }
-    for (uint64_t at = 0; at < bytes.size(); at += plan.block_size) {
-      BlockReport b;
-      b.stream = i;
-      b.offset = at;
-      b.raw_size = std::min<uint64_t>(plan.block_size, bytes.size() - at);
-      b.codec_id = codec->Id();
-      b.crc = Crc32c(bytes.data() + at, b.raw_size);
-      std::vector<uint8_t> packed;
-      if (!codec->Encode(bytes.data() + at, b.raw_size, BlockHint{}, &packed)) {
-        *error = "cannot encode";
-        return false;
-      }
-      b.packed_size = packed.size();
-      if (!PutBlockHead(archive, b.codec_id, i, b.raw_size, b.packed_size, b.crc, false, error)) return false;
-      b.position = archive->size();
-      archive->insert(archive->end(), packed.begin(), packed.end());
-      blocks.push_back(b);
-    }
+    if (!testarchive::AppendStreamBlocks(bytes, i, *codec, plan.block_size, false, archive, &blocks, error))
+      return false;
   }
   archive->push_back(kEndByte);
   std::vector<uint8_t> content;

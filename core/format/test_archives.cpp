@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "core/codec.h"
-#include "core/crc32c.h"
 #include "core/format/container.h"
+#include "tests/stream_blocks.h"
 #include "tests/test_data.h"
 
 namespace vorn::testarchive {
@@ -255,23 +255,8 @@ bool Build(const Shape& shape, std::vector<uint8_t>* archive, std::string* error
       for (uint64_t f : stream.filtered_sizes) size += f;
     else
       for (uint32_t f : stream.files) size += shape.entries[f].size;
-    std::vector<uint8_t> bytes = StreamBytes(i, size);
-    for (uint64_t at = 0; at < size; at += shape.block_size) {
-      BlockReport b;
-      b.stream = i;
-      b.offset = at;
-      b.raw_size = std::min<uint64_t>(shape.block_size, size - at);
-      b.codec_id = codec->Id();
-      b.crc = Crc32c(bytes.data() + at, b.raw_size);
-      std::vector<uint8_t> packed;
-      if (!codec->Encode(bytes.data() + at, b.raw_size, BlockHint{}, &packed)) return false;
-      b.packed_size = packed.size();
-      if (!PutBlockHead(archive, b.codec_id, i, b.raw_size, b.packed_size, b.crc, shape.padded, error))
-        return false;
-      b.position = archive->size();
-      archive->insert(archive->end(), packed.begin(), packed.end());
-      blocks.push_back(b);
-    }
+    if (!AppendStreamBlocks(StreamBytes(i, size), i, *codec, shape.block_size, shape.padded, archive, &blocks, error))
+      return false;
   }
   archive->push_back(kEndByte);
   std::vector<uint8_t> content;
