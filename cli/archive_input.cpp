@@ -60,4 +60,11 @@ void SuggestRepair(const std::string& archive, const std::string& error) {
   fprintf(stderr, "  the archive is damaged and cannot be repaired: it was made without a recovery record (-rr)\n");
 }
 
+void ReportFailure(const std::string& shown, const std::string& archive, const std::string& error) {
+  fprintf(stderr, "%s: %s\n", shown.c_str(), error.c_str());
+  SuggestRepair(archive, error);
+}
+
+void NoteFromCopy() { puts("  the archive's start is damaged: its tables were read from the copy at its end"); }
+
 }  // namespace vorn::cli

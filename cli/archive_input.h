@@ -32,4 +32,10 @@ std::string OneFileError(uint64_t count);
 // is no damage (a newer or test version, too little memory, no archive at all, a missing file).
 void SuggestRepair(const std::string& archive, const std::string& error);
 
+// "<shown>: <error>" on standard error, then SuggestRepair's advice.
+void ReportFailure(const std::string& shown, const std::string& archive, const std::string& error);
+
+// Printed when the archive's tables were read from the copy at its end.
+void NoteFromCopy();
+
 }  // namespace vorn::cli

@@ -50,8 +50,7 @@ int DecompressCommand(const Args& given, bool test) {
   QelInput input;
   std::string error;
   if (!OpenQel(args, archive, &input, &error)) {
-    fprintf(stderr, "%s: %s\n", shown.c_str(), error.c_str());
-    SuggestRepair(archive, error);
+    ReportFailure(shown, archive, error);
     return 2;
   }
 
@@ -92,7 +91,7 @@ int DecompressCommand(const Args& given, bool test) {
          static_cast<unsigned long long>(input.source().Size()),
          static_cast<unsigned long long>(report.input_bytes), seconds,
          seconds > 0 ? static_cast<double>(report.input_bytes) / 1e6 / seconds : 0.0, test ? ", all blocks OK" : "");
-  if (report.from_copy) puts("  the archive's start is damaged: its tables were read from the copy at its end");
+  if (report.from_copy) NoteFromCopy();
   fflush(stdout);
   if (disk) ReportSkippedLinks(*disk);
   if (args.verbose) printf("  peak memory %.0f MB, cpu %.1f s\n", PeakMemoryMB(), CpuSeconds());

@@ -50,21 +50,19 @@ int ListCommand(const Args& given) {
   QelInput input;
   std::string error;
   if (!OpenQel(args, archive, &input, &error)) {
-    fprintf(stderr, "%s: %s\n", shown.c_str(), error.c_str());
-    SuggestRepair(archive, error);
+    ReportFailure(shown, archive, error);
     return 2;
   }
   ArchiveInfo report;
   if (!List(input.source(), &report, &error)) {
-    fprintf(stderr, "%s: %s\n", shown.c_str(), error.c_str());
-    SuggestRepair(archive, error);
+    ReportFailure(shown, archive, error);
     return 3;
   }
   std::string record;
   if (input.file->recovery_percent() > 0)
     record = " (recovery record " + std::to_string(input.file->recovery_percent()) + "%)";
   printf("%s:%s\n", shown.c_str(), record.c_str());
-  if (report.from_copy) puts("  the archive's start is damaged: its tables were read from the copy at its end");
+  if (report.from_copy) NoteFromCopy();
   PrintInfo(report, args.verbose);
   for (size_t i = 0; i < report.entries.size(); ++i)
     if (!report.entries[i].part) PrintRow(report, i);
