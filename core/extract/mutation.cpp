@@ -12,6 +12,7 @@
 #include "core/extract/test_archive.h"
 #include "core/format/archive_reader.h"
 #include "core/memory_io.h"
+#include "tests/reader_messages.h"
 #include "tests/test_data.h"
 
 namespace vorn::testing {
@@ -27,28 +28,11 @@ bool BlockMessage(const std::string& m) {
   return StartsWith(m, "block ") && (EndsWith(m, ") failed to decode") || EndsWith(m, ") checksum mismatch"));
 }
 
-// Every message that extracting a damaged archive may give.
+// Every message that extracting a damaged archive may give: the reader's and extraction's own.
 bool KnownMessage(const std::string& m) {
   static const char* const kExact[] = {
-      kNotArchiveError,
-      kTruncatedError,
-      kNewerVersionError,
-      kTestVersionError,
-      kHeaderDamagedError,
-      "the archive is damaged (or comes from a later Avelor)",
-      "not enough memory to open the archive",
       "no copy of the header",
       "the copy of the header is damaged",
-      "bad entry flags",
-      "bad entry permissions",
-      "bad link entry",
-      "bad duplicate entry",
-      "bad entry size",
-      "bad recipe",
-      "bad stream table",
-      "a file is in no stream",
-      "bad block table",
-      "blocks do not add up to their stream",
       "cannot read the archive",
       "a block holds more bytes than the stream's files",
       "the blocks end before the stream's files do",
@@ -60,7 +44,7 @@ bool KnownMessage(const std::string& m) {
   };
   for (const char* e : kExact)
     if (m == e) return true;
-  return BlockMessage(m) || StartsWith(m, "unsafe name in archive: ") || StartsWith(m, "not enough memory to extract") ||
+  return testarchive::ReaderMessage(m) || BlockMessage(m) || StartsWith(m, "not enough memory to extract") ||
          EndsWith(m, " does not come back from its filter") || StartsWith(m, "cannot make ") ||
          EndsWith(m, " made again from its parts does not match its checksum");
 }

@@ -1,40 +1,16 @@
 #include "core/format/mutation.h"
 
 #include <chrono>
-#include <set>
 
 #include "core/format/alloc_meter.h"
 #include "core/format/archive_reader.h"
 #include "core/format/test_archives.h"
 #include "core/memory_io.h"
+#include "tests/reader_messages.h"
 
 namespace vorn::testarchive {
 
 namespace {
-
-// Every message that opening an archive may give.
-bool KnownMessage(const std::string& message) {
-  static const std::set<std::string> kMessages = {
-      kNotArchiveError,
-      kTruncatedError,
-      kNewerVersionError,
-      kTestVersionError,
-      kHeaderDamagedError,
-      "the archive is damaged (or comes from a later Avelor)",
-      "not enough memory to open the archive",
-      "bad entry flags",
-      "bad entry permissions",
-      "bad link entry",
-      "bad duplicate entry",
-      "bad entry size",
-      "bad recipe",
-      "bad stream table",
-      "a file is in no stream",
-      "bad block table",
-      "blocks do not add up to their stream",
-  };
-  return kMessages.count(message) || message.rfind("unsafe name in archive: ", 0) == 0;
-}
 
 // What is wrong with an opened archive, or an empty string.
 std::string Inconsistency(const Parsed& p, uint64_t size) {
@@ -135,7 +111,7 @@ void OpenAndCheck(const std::vector<uint8_t>& archive, MutationTally* tally) {
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   std::string fault;
-  if (!ok && !KnownMessage(error)) fault = "unknown message: " + error;
+  if (!ok && !ReaderMessage(error)) fault = "unknown message: " + error;
   if (ok) fault = Inconsistency(parsed, archive.size());
   // Coded tables may ask for up to 1024 times their length plus 1 MiB, and their decoder
   // for its fixed working memory (the block-sorting coder's models take about 5 MiB);
