@@ -12,6 +12,7 @@
 #include "core/extract/test_archive.h"
 #include "core/format/archive_reader.h"
 #include "core/memory_io.h"
+#include "tests/archive_mutation.h"
 #include "tests/reader_messages.h"
 #include "tests/test_data.h"
 
@@ -120,44 +121,6 @@ uint64_t LargestBlock(const std::vector<uint8_t>& archive) {
   return largest;
 }
 
-// A position: near the front (header and tables), near the end (end record and trailer), or
-// anywhere (block data).
-size_t Where(size_t size, std::mt19937_64& rng) {
-  const size_t window = std::min<size_t>(size, 600);
-  switch (rng() % 3) {
-    case 0: return rng() % window;
-    case 1: return size - 1 - rng() % window;
-    default: return rng() % size;
-  }
-}
-
-// Changes the archive in one to three places: a flipped bit, a special or random byte, a cut,
-// inserted or deleted bytes, or a run of varint continuation bytes.
-void Mutate(std::vector<uint8_t>* a, std::mt19937_64& rng) {
-  static const uint8_t kSpecial[] = {0x00, 0x01, 0x7F, 0x80, 0xFF};
-  const int edits = 1 + static_cast<int>(rng() % 3);
-  for (int i = 0; i < edits && !a->empty(); ++i) {
-    const size_t at = Where(a->size(), rng);
-    const size_t left = a->size() - at;
-    switch (rng() % 7) {
-      case 0: (*a)[at] ^= static_cast<uint8_t>(1u << (rng() % 8)); break;
-      case 1: (*a)[at] = kSpecial[rng() % sizeof(kSpecial)]; break;
-      case 2: (*a)[at] = static_cast<uint8_t>(rng()); break;
-      case 3: a->resize(at); break;
-      case 4: {
-        std::vector<uint8_t> bytes(1 + rng() % 16);
-        for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
-        a->insert(a->begin() + at, bytes.begin(), bytes.end());
-        break;
-      }
-      case 5: a->erase(a->begin() + at, a->begin() + at + std::min<size_t>(left, 1 + rng() % 16)); break;
-      default:
-        for (size_t k = 0; k < std::min<size_t>(left, 1 + rng() % 10); ++k) (*a)[at + k] = static_cast<uint8_t>(0x80 | rng());
-        break;
-    }
-  }
-}
-
 void ExtractAndCheck(const std::vector<uint8_t>& archive, int threads, uint64_t budget, ExtractTally* tally) {
   ++tally->runs;
   MemoryArchive source(archive);
@@ -218,7 +181,7 @@ ExtractTally RunExtractMutations(uint64_t count, uint64_t seed, uint64_t budget)
   }
   for (uint64_t i = 0; i < count; ++i) {
     std::vector<uint8_t> archive = seeds[i % seeds.size()];
-    Mutate(&archive, rng);
+    testarchive::MutateArchive(&archive, rng, 1);
     ExtractAndCheck(archive, i % 3 == 0 ? 1 : 3, budget, &tally);
   }
   return tally;

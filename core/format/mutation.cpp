@@ -6,6 +6,7 @@
 #include "core/format/archive_reader.h"
 #include "core/format/test_archives.h"
 #include "core/memory_io.h"
+#include "tests/archive_mutation.h"
 #include "tests/reader_messages.h"
 
 namespace vorn::testarchive {
@@ -35,19 +36,6 @@ std::string Inconsistency(const Parsed& p, uint64_t size) {
   return std::string();
 }
 
-// A position biased towards the header and the end record, where the reader looks.
-size_t Where(size_t size, std::mt19937_64& rng) {
-  if (size == 0) return 0;
-  size_t window = std::min<size_t>(size, 600);
-  switch (rng() % 5) {
-    case 0:
-    case 1: return rng() % window;
-    case 2:
-    case 3: return size - 1 - rng() % window;
-    default: return rng() % size;
-  }
-}
-
 }  // namespace
 
 std::vector<std::vector<uint8_t>> MutationSeeds() {
@@ -58,45 +46,6 @@ std::vector<std::vector<uint8_t>> MutationSeeds() {
     if (Build(shape, &bytes, &error)) seeds.push_back(std::move(bytes));
   }
   return seeds;
-}
-
-void Mutate(std::vector<uint8_t>* a, std::mt19937_64& rng) {
-  static const uint8_t kSpecial[] = {0x00, 0x01, 0x02, 0x7F, 0x80, 0xFF};
-  int edits = 1 + static_cast<int>(rng() % 3);
-  for (int i = 0; i < edits; ++i) {
-    size_t at = Where(a->size(), rng);
-    switch (rng() % 7) {
-      case 0:  // flip a bit
-        if (!a->empty()) (*a)[at] ^= static_cast<uint8_t>(1u << (rng() % 8));
-        break;
-      case 1:  // a special byte
-        if (!a->empty()) (*a)[at] = kSpecial[rng() % sizeof(kSpecial)];
-        break;
-      case 2:  // a random byte
-        if (!a->empty()) (*a)[at] = static_cast<uint8_t>(rng());
-        break;
-      case 3:  // cut
-        a->resize(at);
-        break;
-      case 4: {  // insert bytes
-        size_t n = 1 + rng() % 16;
-        std::vector<uint8_t> bytes(n);
-        for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng() % 3 ? rng() : 0xFF);
-        a->insert(a->begin() + std::min(at, a->size()), bytes.begin(), bytes.end());
-        break;
-      }
-      case 5: {  // delete bytes
-        size_t n = std::min<size_t>(1 + rng() % 16, a->size() - std::min(at, a->size()));
-        a->erase(a->begin() + std::min(at, a->size()), a->begin() + std::min(at, a->size()) + n);
-        break;
-      }
-      default: {  // a long number: continuation bytes
-        size_t n = std::min<size_t>(1 + rng() % 10, a->size() - std::min(at, a->size()));
-        for (size_t k = 0; k < n; ++k) (*a)[at + k] = static_cast<uint8_t>(0x80 | rng());
-        break;
-      }
-    }
-  }
 }
 
 void OpenAndCheck(const std::vector<uint8_t>& archive, MutationTally* tally) {
@@ -141,7 +90,7 @@ MutationTally RunMutations(uint64_t count, uint64_t seed) {
   MutationTally tally;
   for (uint64_t i = 0; i < count; ++i) {
     std::vector<uint8_t> archive = seeds[i % seeds.size()];
-    Mutate(&archive, rng);
+    MutateArchive(&archive, rng, 2);
     OpenAndCheck(archive, &tally);
   }
   return tally;

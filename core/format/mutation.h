@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -23,9 +22,6 @@ struct MutationTally {
 
 // The archives that mutations start from, written with the container's writers.
 std::vector<std::vector<uint8_t>> MutationSeeds();
-
-// Changes the archive in one to three places.
-void Mutate(std::vector<uint8_t>* archive, std::mt19937_64& rng);
 
 // Opens and lists one (mutated) archive and records the outcome in the tally.
 void OpenAndCheck(const std::vector<uint8_t>& archive, MutationTally* tally);
