@@ -41,14 +41,6 @@ void Install() {
 
 }  // namespace
 
-bool HeapMetered() {
-#if defined(__SANITIZE_ADDRESS__)
-  return true;
-#else
-  return false;
-#endif
-}
-
 void ResetHeapPeak() {
   Install();
   base = held.load();

@@ -7,8 +7,6 @@
 
 namespace vorn::testing {
 
-// Whether heap use can be seen in this build.
-bool HeapMetered();
 // Starts a new measurement from the bytes held now.
 void ResetHeapPeak();
 // The most heap bytes held at once since the reset, above what was held at the reset.
