@@ -10,30 +10,26 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "core/disk/disk_reader.h"
 #include "core/disk/disk_writer.h"
 #include "core/fs/temp_folder_test.h"
+#include "tests/test_files.h"
 
 namespace vorn::disktest {
 
 namespace fs = std::filesystem;
 
-inline void Spill(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+using testfiles::Slurp;
+using testfiles::Spill;
 
-inline std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return std::string();
-  std::string bytes(static_cast<size_t>(in.tellg()), '\0');
-  in.seekg(0);
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return bytes;
-}
+// The umask is read once per process; the disk tests set the one they expect before anything runs.
+inline const mode_t kUmask = [] {
+  ::umask(022);
+  return mode_t{022};
+}();
 
 inline void SetTime(const fs::path& path, int64_t ns) {
   struct timespec times[2];

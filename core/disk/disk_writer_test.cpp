@@ -12,12 +12,6 @@ namespace {
 using namespace disktest;
 namespace fs = std::filesystem;
 
-// The umask is read once per process; make it the one these tests expect before anything runs.
-const mode_t kUmask = [] {
-  ::umask(022);
-  return mode_t{022};
-}();
-
 // Whatever is left in the destination's staging folders; empty when there is none.
 std::vector<std::string> StagingLeft(const fs::path& destination) {
   std::vector<std::string> left;

@@ -12,11 +12,6 @@ namespace {
 using namespace disktest;
 namespace fs = std::filesystem;
 
-const mode_t kUmask = [] {
-  ::umask(022);
-  return mode_t{022};
-}();
-
 // Builds the source tree: system headers (with their exact times), plus the awkward cases.
 void MakeTree(const fs::path& tree) {
   fs::create_directories(tree / "inc");
