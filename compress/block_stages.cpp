@@ -77,6 +77,14 @@ bool BlockStages::Stopped() const {
   return work_.settings.cancel && work_.settings.cancel->load(std::memory_order_relaxed);
 }
 
+Progress BlockStages::BlockProgress() const {
+  Progress progress;
+  progress.counter = work_.settings.progress;
+  progress.cancel = work_.settings.cancel;
+  progress.scale = work_.plan.scale;
+  return progress;
+}
+
 BlockHint BlockStages::HintFor(uint64_t stream) const {
   const StreamReport& s = work_.streams[stream];
   BlockHint hint;
@@ -155,10 +163,7 @@ void BlockStages::EncodeRecord(Compress::Job& job) const {
   const uint64_t raw = block.raw_size;
   const uint8_t* input = job.input.data();
 
-  Progress progress;
-  progress.counter = work_.settings.progress;
-  progress.cancel = work_.settings.cancel;
-  progress.scale = work_.plan.scale;
+  Progress progress = BlockProgress();
   BlockHint hint = HintFor(block.stream);
   hint.progress = &progress;
 
@@ -328,10 +333,7 @@ bool BlockStages::WriteStreamed(size_t i) {
       return false;
     }
 
-    Progress progress;
-    progress.counter = work_.settings.progress;
-    progress.cancel = work_.settings.cancel;
-    progress.scale = work_.plan.scale;
+    Progress progress = BlockProgress();
     BlockHint hint = HintFor(block.stream);
     hint.progress = &progress;
     BlockSource input(source, raw);

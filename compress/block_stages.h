@@ -100,6 +100,8 @@ class BlockStages {
 
  private:
   bool Stopped() const;
+  // A block's progress, counted into the run's shared counter.
+  Progress BlockProgress() const;
   BlockHint HintFor(uint64_t stream) const;
   // Encodes the job's input into its record; may throw std::bad_alloc.
   void EncodeRecord(Compress::Job& job) const;
