@@ -20,6 +20,21 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The report of `block`, coded with `codec` into `packed` bytes, begun at `start`.
+BlockReport ReportOf(const BlockRef& block, const Codec& codec, uint64_t packed, uint32_t crc,
+                     std::chrono::steady_clock::time_point start) {
+  BlockReport report;
+  report.stream = block.stream;
+  report.offset = block.offset;
+  report.raw_size = block.raw_size;
+  report.packed_size = packed;
+  report.codec = codec.Name();
+  report.codec_id = codec.Id();
+  report.crc = crc;
+  report.seconds = SecondsSince(start);
+  return report;
+}
+
 // Holds one of the four places for survey trials while it lives.
 class TrialSlot {
  public:
@@ -226,17 +241,9 @@ void BlockStages::EncodeRecord(Compress::Job& job) const {
   else
     job.record.insert(job.record.end(), out.begin(), out.end());
 
-  BlockReport& report = job.report;
-  report.stream = block.stream;
-  report.offset = block.offset;
-  report.raw_size = raw;
-  report.packed_size = job.record.size() - header;
-  report.codec = codec->Name();
-  report.codec_id = codec->Id();
-  report.crc = crc;
-  report.seconds = SecondsSince(start);
+  job.report = ReportOf(block, *codec, job.record.size() - header, crc, start);
 
-  if (work_.survey && !work_.survey->empty() && (work_.survey_own.empty() || work_.survey_own == report.codec))
+  if (work_.survey && !work_.survey->empty() && (work_.survey_own.empty() || work_.survey_own == job.report.codec))
     job.survey = Survey(job);
   std::vector<uint8_t>().swap(job.input);
 }
@@ -373,15 +380,7 @@ bool BlockStages::WriteStreamed(size_t i) {
         return false;
       }
       if (progress.done < raw) progress.Advance(raw - progress.done);
-      BlockReport report;
-      report.stream = block.stream;
-      report.offset = block.offset;
-      report.raw_size = raw;
-      report.packed_size = packed;
-      report.codec = codec->Name();
-      report.codec_id = codec->Id();
-      report.crc = input.crc();
-      report.seconds = SecondsSince(start);
+      BlockReport report = ReportOf(block, *codec, packed, input.crc(), start);
       report.position = start_of_record + header.size();
       reports_.push_back(report);
       return true;
