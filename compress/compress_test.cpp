@@ -322,16 +322,9 @@ Input Varied() {
 TEST(Compress, TheSameInputGivesTheSameArchiveForAnyThreadCount) {
   std::vector<Settings> requests = {WithCodec("zstd-5"), WithCodec("lzma-1")};
   for (Settings& s : requests) s.block_size = 256 * 1024;
-  if (UnknownCodec([] {
-        Settings fast;
-        fast.tier = FindTier("fast");
-        return fast;
-      }())
-          .empty()) {
-    Settings fast;
-    fast.tier = FindTier("fast");
-    requests.push_back(fast);
-  }
+  Settings fast;
+  fast.tier = FindTier("fast");
+  if (UnknownCodec(fast).empty()) requests.push_back(fast);
   for (Settings& settings : requests) {
     std::vector<uint8_t> first;
     for (int threads : {1, 2, 8}) {
