@@ -12,7 +12,12 @@ namespace fs = std::filesystem;
 namespace vorn {
 namespace {
 
-std::string unsafe_name(const std::string& name) { return "unsafe name in archive: " + name; }
+// False with the message when `name` may not be written below the destination.
+bool CheckName(const std::string& name, std::string* error) {
+  if (SafeArchiveName(name)) return true;
+  *error = "unsafe name in archive: " + name;
+  return false;
+}
 
 }  // namespace
 
@@ -60,10 +65,7 @@ void DiskWriter::BackPressure(std::unique_lock<std::mutex>& lock) {
 }
 
 bool DiskWriter::Directory(const Entry& entry, std::string* error) {
-  if (!SafeArchiveName(entry.name)) {
-    *error = unsafe_name(entry.name);
-    return false;
-  }
+  if (!CheckName(entry.name, error)) return false;
   if (queue_->failed.load()) return queue_->Settled(error);
   const std::string key = FoldedName(entry.name);
   {
@@ -107,10 +109,7 @@ bool DiskWriter::MakeStaging(std::string* error) {
 }
 
 bool DiskWriter::Open(size_t index, const Entry& entry, std::string* error) {
-  if (!SafeArchiveName(entry.name)) {
-    *error = unsafe_name(entry.name);
-    return false;
-  }
+  if (!CheckName(entry.name, error)) return false;
   if (queue_->failed.load()) return queue_->Settled(error);
   auto out = std::make_shared<Out>();
   out->name = entry.name;
@@ -229,10 +228,7 @@ void DiskWriter::Abort(size_t index) {
 }
 
 bool DiskWriter::Link(const Entry& entry, std::string* error) {
-  if (!SafeArchiveName(entry.name)) {
-    *error = unsafe_name(entry.name);
-    return false;
-  }
+  if (!CheckName(entry.name, error)) return false;
   links_.emplace_back(entry.name, entry.link);
   return true;
 }
