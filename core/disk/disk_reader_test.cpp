@@ -10,7 +10,6 @@
 namespace vorn {
 namespace {
 
-using disktest::Slurp;
 using disktest::Spill;
 namespace fs = std::filesystem;
 
@@ -37,16 +36,8 @@ class Reader : public ::testing::Test {
   // Files of 0 bytes to 6 MiB; the largest are read ahead only into the system cache.
   void SetUp() override {
     const size_t sizes[] = {0, 1, 1000, 65536, (1 << 20) + 3, (4 << 20), (4 << 20) + 1, 6 << 20, 12345};
-    uint64_t x = 88172645463325252ull;
     for (size_t size : sizes) {
-      std::string bytes(size, '\0');
-      for (char& c : bytes) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        c = static_cast<char>(x);
-      }
-      contents.push_back(bytes);
+      contents.push_back(disktest::RandomBytes(size, static_cast<uint32_t>(contents.size())));
       paths.push_back(dir / ("f" + std::to_string(paths.size())));
       Spill(paths.back(), contents.back());
     }

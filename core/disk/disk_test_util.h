@@ -16,6 +16,7 @@
 #include "core/disk/disk_reader.h"
 #include "core/disk/disk_writer.h"
 #include "core/fs/temp_folder_test.h"
+#include "tests/test_data.h"
 #include "tests/test_files.h"
 
 namespace vorn::disktest {
@@ -30,6 +31,12 @@ inline const mode_t kUmask = [] {
   ::umask(022);
   return mode_t{022};
 }();
+
+// `n` random bytes as a file's contents; other seeds give other bytes.
+inline std::string RandomBytes(size_t n, uint32_t seed) {
+  const std::vector<uint8_t> bytes = testdata::Random(n, seed);
+  return std::string(bytes.begin(), bytes.end());
+}
 
 inline void SetTime(const fs::path& path, int64_t ns) {
   struct timespec times[2];

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include "core/disk/disk_test_util.h"
-#include "tests/test_data.h"
 
 namespace vorn {
 namespace {
@@ -24,11 +23,6 @@ std::vector<std::string> StagingLeft(const fs::path& destination) {
   return left;
 }
 
-std::string Bytes(size_t n, uint32_t seed) {
-  std::vector<uint8_t> v = testdata::Random(n, seed);
-  return std::string(v.begin(), v.end());
-}
-
 class Writer : public ::testing::TestWithParam<int> {
  protected:
   TempFolder dir;
@@ -44,7 +38,7 @@ TEST_P(Writer, FilesModesTimesAndNoStagingLeft) {
     std::string error;
     ASSERT_TRUE(writer.Directory(FolderEntry("d", 0750), &error)) << error;
     for (size_t i = 0; i < std::size(sizes); ++i) {
-      data.push_back(Bytes(sizes[i], static_cast<uint32_t>(i)));
+      data.push_back(RandomBytes(sizes[i], static_cast<uint32_t>(i)));
       const int64_t mtime = 1700000000123456789 + static_cast<int64_t>(i) * 1000000007;
       const int mode = i % 2 ? 0600 : 0754;
       ASSERT_TRUE(PutFile(&writer, 10 + i, FileEntry("d/f" + std::to_string(i), sizes[i], mtime, mode),
@@ -133,24 +127,24 @@ TEST_P(Writer, NamesThatMeetWaitForEachOther) {
   writer.set_threads(GetParam());
   std::string error;
   // Names differing only in case both land on a case-sensitive file system.
-  ASSERT_TRUE(PutFile(&writer, 0, FileEntry("Readme", 2 << 20), Bytes(2 << 20, 1), &error)) << error;
+  ASSERT_TRUE(PutFile(&writer, 0, FileEntry("Readme", 2 << 20), RandomBytes(2 << 20, 1), &error)) << error;
   ASSERT_TRUE(PutFile(&writer, 1, FileEntry("README", 5), "upper", &error)) << error;
   ASSERT_TRUE(writer.Finish(&error)) << error;
-  EXPECT_EQ(Slurp(out / "Readme"), Bytes(2 << 20, 1));
+  EXPECT_EQ(Slurp(out / "Readme"), RandomBytes(2 << 20, 1));
   EXPECT_EQ(Slurp(out / "README"), "upper");
   // A file and then a file below its name: the second waits for the first and cannot be made.
   DiskWriter second((dir / "two").string(), false);
   second.set_threads(GetParam());
-  ASSERT_TRUE(PutFile(&second, 0, FileEntry("a", 1 << 21), Bytes(1 << 21, 2), &error)) << error;
+  ASSERT_TRUE(PutFile(&second, 0, FileEntry("a", 1 << 21), RandomBytes(1 << 21, 2), &error)) << error;
   PutFile(&second, 1, FileEntry("a/b", 1), "b", &error);
   EXPECT_FALSE(second.Finish(&error));
   EXPECT_EQ(error, "cannot write a/b");
-  EXPECT_EQ(Slurp(dir / "two/a"), Bytes(1 << 21, 2));
+  EXPECT_EQ(Slurp(dir / "two/a"), RandomBytes(1 << 21, 2));
 }
 
 TEST_P(Writer, ClosedFilesWaitingForCommitArePushedToDisk) {
   // Files under 1 MiB wait in memory for their commit, until more than 64 MiB wait.
-  const std::string block = Bytes(1 << 20, 5);
+  const std::string block = RandomBytes(1 << 20, 5);
   const size_t count = 80, size = 900000;
   DiskWriter writer(out.string(), false);
   writer.set_threads(GetParam());
@@ -173,7 +167,7 @@ TEST_P(Writer, AbortedFilesLeaveNothing) {
   DiskWriter writer(out.string(), false);
   writer.set_threads(GetParam());
   std::string error;
-  const std::string big = Bytes(3 << 20, 7);
+  const std::string big = RandomBytes(3 << 20, 7);
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(big.data());
   ASSERT_TRUE(writer.Open(0, FileEntry("open", big.size()), &error));
   ASSERT_TRUE(writer.Write(0, bytes, big.size(), &error));
@@ -200,7 +194,7 @@ TEST_P(Writer, TheFirstFailureInArchiveOrderWins) {
   {
     DiskWriter writer(out.string(), true);
     writer.set_threads(GetParam());
-    const std::string big = Bytes(2 << 20, 3);
+    const std::string big = RandomBytes(2 << 20, 3);
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(big.data());
     ASSERT_TRUE(writer.Open(0, FileEntry("before", big.size()), &error));
     ASSERT_TRUE(writer.Open(1, FileEntry("busy", 1), &error));
@@ -225,7 +219,7 @@ TEST_P(Writer, TheFirstFailureInArchiveOrderWins) {
     EXPECT_EQ(error, first);
     EXPECT_EQ(writer.files(), 1);
   }
-  EXPECT_EQ(Slurp(out / "before"), Bytes(2 << 20, 3));
+  EXPECT_EQ(Slurp(out / "before"), RandomBytes(2 << 20, 3));
   EXPECT_FALSE(fs::exists(out / "after"));
   EXPECT_FALSE(fs::exists(out / "later"));
   EXPECT_TRUE(StagingLeft(out).empty());

@@ -4,7 +4,6 @@
 
 #include "core/disk/collect.h"
 #include "core/disk/disk_test_util.h"
-#include "tests/test_data.h"
 
 namespace vorn {
 namespace {
@@ -26,9 +25,9 @@ void MakeTree(const fs::path& tree) {
   Spill(tree / "with space.txt", "spaces in a name\n");
   Spill(tree / "ünïcödé 名前.txt", "utf-8 name\n");
   Spill(tree / "empty", "");
-  std::vector<uint8_t> big = testdata::Random(5 << 20, 9);
-  Spill(tree / "big.bin", std::string(big.begin(), big.end()));
-  Spill(tree / "mib.bin", std::string(big.begin(), big.begin() + (1 << 20)));
+  const std::string big = RandomBytes(5 << 20, 9);
+  Spill(tree / "big.bin", big);
+  Spill(tree / "mib.bin", big.substr(0, 1 << 20));
   fs::create_directories(tree / "empty_dir");
   fs::create_directories(tree / "nested/empty/deeper");
   fs::create_directories(tree / "ro/inner");
