@@ -141,6 +141,12 @@ uint64_t StreamBlockSize(const BlockSizing& sizing, size_t s, uint64_t total) {
   return result;
 }
 
+bool TriesSecondCodec(const Codec& codec, uint8_t file_class, uint64_t size) {
+  const uint8_t c = file_class;
+  return size >= kSmallFile && codec.Id() == kCodecBsc &&
+         (c == kClassMedia || c == kClassCompressed || c == kClassBinary);
+}
+
 BlockPlan PlanBlocks(const BlockSizing& sizing, const std::vector<Entry>& entries, const Codec* second,
                      uint64_t input_bytes) {
   BlockPlan plan;
@@ -159,8 +165,7 @@ BlockPlan PlanBlocks(const BlockSizing& sizing, const std::vector<Entry>& entrie
       JobCost cost;
       cost.threads = codec.ThreadsFor(size);
       cost.memory = codec.EncodeMemory(size) + 2 * size;
-      if (second && size >= kSmallFile && codec.Id() == kCodecBsc &&
-          (c == kClassMedia || c == kClassCompressed || c == kClassBinary))
+      if (second && TriesSecondCodec(codec, c, size))
         cost.memory = std::max(cost.memory, second->EncodeMemory(size) + 3 * size);
       int mode = 0;
       if (codec.MaxBlock() == kUnlimitedBlock && size > kStreamCut) {

@@ -59,6 +59,10 @@ struct BlockPlan {
   std::vector<std::pair<uint32_t, uint64_t>> read_ahead;  // (entry, bytes) in reading order
 };
 
+// Whether a block of `size` bytes of a stream of class `file_class`, coded with `codec`, is also
+// tried with the preset's second codec (which keeps the smaller result).
+bool TriesSecondCodec(const Codec& codec, uint8_t file_class, uint64_t size);
+
 // Cuts every stream into blocks and orders them for reading. `second` is the preset's second
 // codec or null; `input_bytes` the bytes of the entries that are neither parts nor folders.
 BlockPlan PlanBlocks(const BlockSizing& sizing, const std::vector<Entry>& entries, const Codec* second,

@@ -13,7 +13,6 @@ namespace vorn {
 namespace {
 
 constexpr uint64_t kMiB = 1ull << 20;
-constexpr uint64_t kSecondCodecFrom = 4 * kMiB;
 const char* const kCannotWrite = "cannot write the archive";
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
@@ -197,9 +196,7 @@ void BlockStages::EncodeRecord(Compress::Job& job) const {
     ok = false;
   }
 
-  uint8_t c = stream.file_class;
-  if (ok && block.mode == 0 && work_.second && raw >= kSecondCodecFrom && codec->Id() == kCodecBsc &&
-      (c == kClassMedia || c == kClassCompressed || c == kClassBinary)) {
+  if (ok && block.mode == 0 && work_.second && TriesSecondCodec(*codec, stream.file_class, raw)) {
     BlockHint second_hint = hint;
     uint64_t at = 0;
     for (size_t k = 0; k < stream.files.size(); ++k) {
