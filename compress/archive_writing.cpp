@@ -8,8 +8,6 @@
 namespace vorn {
 namespace {
 
-const char* const kCannotWrite = "cannot write the archive";
-
 size_t VarintLength(uint64_t v) {
   size_t n = 1;
   while (v >= 0x80) {

@@ -11,6 +11,9 @@
 
 namespace vorn {
 
+// The message of a compression whose sink refused a write.
+inline constexpr char kCannotWrite[] = "cannot write the archive";
+
 // Builds the plain header tables into `plain`, packs them when a coder shortens them (not with
 // VORN_PLAIN_TABLES set) and writes the header with one Write. `plain` is left as the copy
 // that the end record carries.

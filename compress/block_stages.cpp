@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <new>
 
+#include "compress/archive_writing.h"
 #include "core/crc32c.h"
 #include "core/format/container.h"
 #include "core/varint.h"
@@ -13,7 +14,6 @@ namespace vorn {
 namespace {
 
 constexpr uint64_t kMiB = 1ull << 20;
-const char* const kCannotWrite = "cannot write the archive";
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

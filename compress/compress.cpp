@@ -154,7 +154,7 @@ bool Driver::Run(ArchiveInfo* info, std::string* error) {
   BlockStages stages(work);
   bool ran = stages.Run();
   if (Cancelled()) return Fail(error, kCancelledError);
-  if (!ran) return Fail(error, stages.error().empty() ? "cannot write the archive" : stages.error());
+  if (!ran) return Fail(error, stages.error().empty() ? kCannotWrite : stages.error());
 
   for (const std::string& line : stages.survey_lines())
     if (!line.empty()) std::fprintf(stderr, "%s\n", line.c_str());
