@@ -10,6 +10,7 @@
 #include "core/crc32c.h"
 #include "core/memory_io.h"
 #include "core/varint.h"
+#include "tests/test_data.h"
 
 namespace vorn {
 namespace {
@@ -151,20 +152,10 @@ struct StageRun {
   }
 };
 
-std::vector<uint8_t> Compressible(size_t n) {
-  std::vector<uint8_t> v(n);
-  uint32_t x = 1;
-  for (size_t i = 0; i < n; ++i) {
-    x = x * 1103515245 + 12345;
-    v[i] = static_cast<uint8_t>("abcdefgh \n"[(x >> 16) % 10]);
-  }
-  return v;
-}
-
 TEST(BlockStages, StreamedBlocksCarryPaddedSizesAndTheirChecksums) {
   StreamingZstd codec;
   for (int threads : {1, 2}) {
-    StageRun run({Compressible(25 * kMiB), Compressible(15 * kMiB)}, &codec);
+    StageRun run({testdata::Words(25 * kMiB), testdata::Words(15 * kMiB)}, &codec);
     ASSERT_TRUE(run.Go(threads)) << run.error;
     ASSERT_EQ(run.plan.blocks.size(), 1u);
     EXPECT_EQ(run.plan.blocks[0].mode, threads == 1 ? 2 : 1);
@@ -189,7 +180,7 @@ TEST(BlockStages, StreamedBlocksCarryPaddedSizesAndTheirChecksums) {
 TEST(BlockStages, StreamedOutputThatDoesNotShrinkIsStored) {
   Bloating codec;
   for (int threads : {1, 2}) {
-    StageRun run({Compressible(40 * kMiB)}, &codec);
+    StageRun run({testdata::Words(40 * kMiB)}, &codec);
     ASSERT_TRUE(run.Go(threads)) << run.error;
     std::vector<Record> records = Records(run.archive.bytes());
     ASSERT_EQ(records.size(), 1u);
@@ -208,7 +199,7 @@ TEST(BlockStages, StreamedOutputThatDoesNotShrinkIsStored) {
 TEST(BlockStages, MemoryBlocksFallBackToStoreAndKeepOrder) {
   Bloating codec;
   std::vector<std::vector<uint8_t>> files;
-  for (int i = 0; i < 12; ++i) files.push_back(Compressible(100000 + i));
+  for (int i = 0; i < 12; ++i) files.push_back(testdata::Words(100000 + i));
   StageRun run(files, &codec);
   ASSERT_TRUE(run.Go(4, 250000)) << run.error;
   std::vector<Record> records = Records(run.archive.bytes());
@@ -224,7 +215,7 @@ TEST(BlockStages, MemoryBlocksFallBackToStoreAndKeepOrder) {
 TEST(BlockStages, ACodecFaultOnAWorkerSurfaces) {
   Throwing codec;
   std::vector<std::vector<uint8_t>> files;
-  for (int i = 0; i < 8; ++i) files.push_back(Compressible(50000));
+  for (int i = 0; i < 8; ++i) files.push_back(testdata::Words(50000));
   for (int threads : {1, 3}) {
     StageRun run(files, &codec);
     EXPECT_THROW(run.Go(threads, 60000), std::runtime_error);

@@ -43,19 +43,7 @@ struct Input {
   }
 };
 
-// Words drawn from a small vocabulary: compressible, and different for every seed.
-std::vector<uint8_t> Words(size_t n, uint32_t seed) {
-  static const char* const kWords[] = {"archive ", "stream ", "block ", "codec ", "memory ",
-                                       "thread ",  "order\n",  "file ",  "budget ", "record "};
-  std::vector<uint8_t> v;
-  v.reserve(n);
-  uint32_t x = seed * 2654435761u + 1;
-  while (v.size() < n) {
-    x = x * 1103515245 + 12345;
-    for (const char* w = kWords[(x >> 16) % 10]; *w && v.size() < n; ++w) v.push_back(static_cast<uint8_t>(*w));
-  }
-  return v;
-}
+using testdata::Words;
 
 Settings WithCodec(const std::string& codec, int threads = 1) {
   Settings s;

@@ -24,6 +24,20 @@ inline std::vector<uint8_t> Random(size_t n, uint32_t seed = 1) {
   return v;
 }
 
+// Words drawn from a small vocabulary: compressible text, different for every seed.
+inline std::vector<uint8_t> Words(size_t n, uint32_t seed = 1) {
+  static const char* const kWords[] = {"archive ", "stream ", "block ", "codec ", "memory ",
+                                       "thread ",  "order\n",  "file ",  "budget ", "record "};
+  std::vector<uint8_t> v;
+  v.reserve(n);
+  uint32_t x = seed * 2654435761u + 1;
+  while (v.size() < n) {
+    x = x * 1103515245 + 12345;
+    for (const char* w = kWords[(x >> 16) % 10]; *w && v.size() < n; ++w) v.push_back(static_cast<uint8_t>(*w));
+  }
+  return v;
+}
+
 struct Sample {
   std::string name;
   std::vector<uint8_t> bytes;
