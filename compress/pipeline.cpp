@@ -21,15 +21,21 @@ bool IsPermutation(const std::vector<size_t>& order, size_t n) {
   return true;
 }
 
+// A new job for block i, admitted with the cost `need`.
+std::unique_ptr<PipelineJob> NewJob(const std::function<std::unique_ptr<PipelineJob>()>& make, size_t i,
+                                    const JobCost& need) {
+  std::unique_ptr<PipelineJob> job = make();
+  job->index = i;
+  job->memory = need.memory;
+  job->threads = need.threads;
+  return job;
+}
+
 bool RunSequential(size_t n, const PipelineStages<PipelineJob>& stages,
                    const std::function<std::unique_ptr<PipelineJob>()>& make) {
   for (size_t i = 0; i < n; ++i) {
     if (stages.cancelled()) return false;
-    std::unique_ptr<PipelineJob> job = make();
-    JobCost need = stages.need(i);
-    job->index = i;
-    job->memory = need.memory;
-    job->threads = need.threads;
+    std::unique_ptr<PipelineJob> job = NewJob(make, i, stages.need(i));
     if (!stages.read(i, *job)) return false;
     stages.encode(*job);
     job->state = 2;
@@ -102,10 +108,7 @@ class Scheduler {
       }
       if (stages_.cancelled()) return false;
       lock.unlock();
-      std::unique_ptr<PipelineJob> job = make_();
-      job->index = h;
-      job->memory = need.memory;
-      job->threads = need.threads;
+      std::unique_ptr<PipelineJob> job = NewJob(make_, h, need);
       bool read = stages_.read(h, *job);
       lock.lock();
       if (!read) return false;
