@@ -40,7 +40,7 @@ TEST(OutOfMemory, Messages) {
   EXPECT_EQ(OutOfMemory(true, 3ull << 29),
             "not enough memory to extract: a block needs about 1.5 GiB (close other programs, or extract on a "
             "computer with more memory)");
-  EXPECT_EQ(OutOfMemory(false, (1ull << 30) - 1).find("1024 MiB") != std::string::npos, true);
+  EXPECT_NE(OutOfMemory(false, (1ull << 30) - 1).find("1024 MiB"), std::string::npos);
   EXPECT_NE(OutOfMemory(false, ~0ull).find(" GiB "), std::string::npos);
 }
 
