@@ -19,6 +19,15 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The codec's Encode; false also when it stops for the cancel flag.
+bool TryEncode(const Codec& codec, const uint8_t* data, size_t n, const BlockHint& hint, std::vector<uint8_t>* out) {
+  try {
+    return codec.Encode(data, n, hint, out);
+  } catch (const Cancelled&) {
+    return false;
+  }
+}
+
 // The report of `block`, coded with `codec` into `packed` bytes, begun at `start`.
 BlockReport ReportOf(const BlockRef& block, const Codec& codec, uint64_t packed, uint32_t crc,
                      std::chrono::steady_clock::time_point start) {
@@ -204,12 +213,7 @@ void BlockStages::EncodeRecord(Compress::Job& job) const {
       at += work_.entries[stream.files[k]].size;
     }
     std::vector<uint8_t> second_out;
-    bool second_ok = false;
-    try {
-      second_ok = work_.second->Encode(input, raw, second_hint, &second_out);
-    } catch (const Cancelled&) {
-      second_ok = false;
-    }
+    const bool second_ok = TryEncode(*work_.second, input, raw, second_hint, &second_out);
     if (second_ok && second_out.size() <= out.size() + out.size() / 100) {
       out.swap(second_out);
       codec = work_.second;
@@ -260,12 +264,7 @@ std::string BlockStages::Survey(const Compress::Job& job) const {
     TrialSlot slot(survey_mutex_, survey_wake_, survey_trials_);
     auto start = std::chrono::steady_clock::now();
     std::vector<uint8_t> packed;
-    bool encoded = false;
-    try {
-      encoded = codec->Encode(job.input.data(), job.input.size(), hint, &packed);
-    } catch (const Cancelled&) {
-      encoded = false;
-    }
+    const bool encoded = TryEncode(*codec, job.input.data(), job.input.size(), hint, &packed);
     double encoding = SecondsSince(start);
     double decoding = 0;
     bool matched = false;
