@@ -26,7 +26,7 @@ class Frequencies {
   void Add(int sym) {
     score_[sym] += inc_;
     inc_ += inc_ >> kShift;
-    if (inc_ > (1u << 28)) {
+    if (inc_ > (1u << 22)) {  // keeps every score (at most about 2^kShift increments) in 32 bits
       for (auto& s : score_) s >>= 8;
       inc_ >>= 8;
     }
@@ -52,8 +52,9 @@ class Frequencies {
 // A run's symbol is coded as its rank in a move-to-front list: flags for ranks 1 ..
 // kRankFlags; then flags for the kFreqFlags most frequent of the remaining symbols, by
 // slowly fading frequency; then the position among the rest in that order (an exponent
-// and mantissa). The run length follows: flags for "longer than j" up to kRunFlags, then
-// an exponent and mantissa.
+// and mantissa). Where recent ranks are high, one decision first tells whether any flag
+// hits, which spares binary data most flags. The run length follows: flags for "longer
+// than j" up to kRunFlags, then an exponent and mantissa.
 template <int kLevel>
 class Model {
  public:
@@ -75,30 +76,47 @@ class Model {
   int CodeRank(Io& io, int rank, const uint8_t* mtf) {
     const int s0 = mtf[0], qr1 = QRank(r1_), qr2 = QRank(r2_), ql1 = QLen(l1_);
     const History h{s0, QAverageRank(), qr1 * 64 + qr2 * 8 + ql1, ql1};
-    for (int k = 1; k <= kRankFlags; ++k)
-      if (CodeSymbolFlag(io, rank == k, k - 1, mtf[k], mtf[k + 1], h)) return k;
 
-    // Rarer symbols: by frequency, or simply by rank at the fast level.
-    bool excluded[256] = {};
+    // Symbols past the rank flags: by frequency, or simply by rank at the fast level.
+    // ruledOut holds the positions in order_ of the symbols the rank flags cover, ascending;
+    // the most frequent others get flags of their own (cands).
+    int ruledOut[kRankFlags + 1];
+    int cands[kFreqFlags + 1] = {};
     int v = rank - kRankFlags;  // position among the symbols left, from 1
-    int found = 0;
     if constexpr (kFrequencyTail) {
-      for (int k = 0; k <= kRankFlags; ++k) excluded[mtf[k]] = true;
-      if constexpr (Io::kEncoding) {
-        const int sym = mtf[rank];
-        v = 1;
-        for (int p = 0; order_[p] != sym; ++p) v += !excluded[order_[p]];
+      for (int k = 0; k <= kRankFlags; ++k) {
+        int at = k;
+        for (const int p = position_[mtf[k]]; at > 0 && ruledOut[at - 1] > p; --at) ruledOut[at] = ruledOut[at - 1];
+        ruledOut[at] = position_[mtf[k]];
       }
-      int cands[kFreqFlags + 1];
-      for (int p = 0; p < 256 && found < kFreqFlags; ++p)
-        if (!excluded[order_[p]]) cands[found++] = order_[p];
-      cands[found] = 0;
-      for (int q = 0; q < found; ++q) {
+      if constexpr (Io::kEncoding) {
+        if (rank > kRankFlags) {
+          const int p = position_[mtf[rank]];
+          v = p + 1;
+          for (int k = 0; k <= kRankFlags; ++k) v -= ruledOut[k] < p;
+        }
+      }
+      for (int q = 0; q < kFreqFlags; ++q) cands[q] = order_[Unruled(ruledOut, q)];
+    }
+
+    // Where rare symbols are common, one decision first says whether any flag will hit.
+    bool flags = true;
+    if (h.qa >= kEscapeClass) {
+      Inputs in{{Mid(escapeA_, h.qa * 256 + s0), &escapeB_[h.ranks], Big(escapeC_, (h.qa * 8 + ql1) * 8 + qr1),
+                 Big(escapeD_, h.qa * 256 + mtf[1])},
+                16 + h.qa, kEscapeSets + h.qa * 256 + s0, 128 + h.qa * 8 + qr1, kEscapeSets + h.qa * 256 + mtf[1]};
+      flags = Decide(io, rank <= kRankFlags || v <= kFreqFlags, in, tail_.get());
+    }
+    if (flags) {
+      for (int k = 1; k <= kRankFlags; ++k)
+        if (CodeSymbolFlag(io, rank == k, k - 1, mtf[k], mtf[k + 1], h)) return k;
+      for (int q = 0; q < kFreqFlags; ++q) {
         if (CodeSymbolFlag(io, v == q + 1, kRankFlags + q, cands[q], cands[q + 1], h))
           return static_cast<int>(static_cast<const uint8_t*>(std::memchr(mtf, cands[q], 256)) - mtf);
       }
-      v -= found;
     }
+    const int found = kFreqFlags;
+    v -= found;
     int e = 0;
     while (e < kMaxTailExp) {
       Inputs in{{Mid(expA_, e * 256 + s0), &expB_[e * 64 + qr1 * 8 + qr2], Big(expC_, e * 64 + ql1 * 8 + qr1),
@@ -107,23 +125,27 @@ class Model {
       if (!Decide(io, v >> (e + 1) != 0, in, tail_.get())) break;
       ++e;
     }
+    // Mantissa: the top bit under the mixed models, the others under one counter each.
     int node = 1;
     for (int b = e - 1; b >= 0; --b) {
       const int at = e * 256 + node;
-      Inputs in{{Mid(treeA_, at * 8 + qr1), &treeB_[at], Big(treeC_, (at << 8) | s0), Big(treeD_, at * 8 + ql1)},
-                8 + e, kTreeSets + at, 64 + e * 8 + qr1, kTreeSets + (at & ~255) + s0};
-      node = node * 2 + Decide(io, (v >> b) & 1, in, tail_.get());
+      int bit;
+      if (b == e - 1) {
+        Inputs in{{Mid(topA_, e * 8 + qr1), &treeB_[at], Big(topC_, e * 256 + s0), Big(topD_, e * 8 + ql1)},
+                  8 + e, kTreeSets + at, 64 + e * 8 + qr1, kTreeSets + e * 256 + s0};
+        bit = Decide(io, (v >> b) & 1, in, tail_.get());
+      } else {
+        bit = Single(io, (v >> b) & 1, treeB_[at], 255);
+      }
+      node = node * 2 + bit;
     }
-    if constexpr (!kFrequencyTail) {
+    if constexpr (kFrequencyTail) {
+      const int p = Unruled(ruledOut, node + found - 1);
+      return p < 256 ? static_cast<int>(static_cast<const uint8_t*>(std::memchr(mtf, order_[p], 256)) - mtf) : -1;
+    } else {
       const int r = node + kRankFlags;
       return r <= 255 ? r : -1;
     }
-    node += found;
-    for (int p = 0; p < 256; ++p) {
-      if (!excluded[order_[p]] && --node == 0)
-        return static_cast<int>(static_cast<const uint8_t*>(std::memchr(mtf, order_[p], 256)) - mtf);
-    }
-    return -1;
   }
 
   // Codes a run length (1..limit); the decoder gets -1 for a longer one.
@@ -172,14 +194,18 @@ class Model {
     fast_.Add(sym);
     if constexpr (kFrequencyTail) {
       slow_.Add(sym);
-      int p = position_[sym];
-      while (p > 0 && slow_.Score(order_[p - 1]) <= slow_.Score(sym)) {
-        order_[p] = order_[p - 1];
-        position_[order_[p]] = p;
-        --p;
+      // Moves sym up to the first position whose score it reaches: order_ stays sorted.
+      const uint32_t score = slow_.Score(sym);
+      const int from = position_[sym];
+      int lo = 0, hi = from;
+      while (lo < hi) {
+        const int mid = (lo + hi) / 2;
+        if (slow_.Score(order_[mid]) <= score) hi = mid;
+        else lo = mid + 1;
       }
-      order_[p] = static_cast<uint8_t>(sym);
-      position_[sym] = p;
+      std::memmove(order_ + lo + 1, order_ + lo, static_cast<size_t>(from - lo));
+      order_[lo] = static_cast<uint8_t>(sym);
+      for (int p = lo; p <= from; ++p) position_[order_[p]] = p;
     }
     averageRank_ += (((rank < 16 ? rank : 16) << 8) - averageRank_) >> 3;
     r2_ = r1_;
@@ -196,7 +222,16 @@ class Model {
   static constexpr int kRunSets = kSymFlags * 256;
   static constexpr int kExpSets = kRunSets + kRunFlags * 256;
   static constexpr int kTreeSets = kExpSets + kMaxTailExp * 256;
-  static constexpr int kSets2 = kTreeSets + 8 * 256;
+  static constexpr int kEscapeSets = kTreeSets + 8 * 256;
+  static constexpr int kSets2 = kEscapeSets + 8 * 256;
+  // Average rank class from which the escape decision comes first.
+  static constexpr int kEscapeClass = 7;
+
+  // Position in order_ of the n-th symbol (from 0) whose position is not in ruledOut.
+  static int Unruled(const int* ruledOut, int n) {
+    for (int k = 0; k <= kRankFlags; ++k) n += ruledOut[k] <= n;
+    return n;
+  }
 
   // What the symbol decisions of one run share.
   struct History {
@@ -294,10 +329,14 @@ class Model {
   std::vector<Counter> expB_ = Table(kMaxTailExp * 64, 0);
   std::vector<Counter> expC_ = Table(kMaxTailExp * 64, 2);
   std::vector<Counter> expD_ = Table(kMaxTailExp * 256, 2);
-  std::vector<Counter> treeA_ = Table(8 * 256 * 8, 1);
+  std::vector<Counter> topA_ = Table(8 * 8, 1);
+  std::vector<Counter> topC_ = Table(8 * 256, 2);
+  std::vector<Counter> topD_ = Table(8 * 8, 2);
   std::vector<Counter> treeB_ = Table(8 * 256, 0);
-  std::vector<Counter> treeC_ = Table(8 * 256 * 256, 2);
-  std::vector<Counter> treeD_ = Table(8 * 256 * 8, 2);
+  std::vector<Counter> escapeA_ = Table(8 * 256, 1);
+  std::vector<Counter> escapeB_ = Table(512, 0);
+  std::vector<Counter> escapeC_ = Table(8 * 64, 2);
+  std::vector<Counter> escapeD_ = Table(8 * 256, 2);
   std::vector<Counter> runA_ = Table(kRunFlags * 256, 1);
   std::vector<Counter> runB_ = Table(kRunFlags * 512, 0);
   std::vector<Counter> runC_ = Table(size_t{4} << 16, 2);
@@ -315,7 +354,7 @@ class Model {
   Counter first_[256];
   std::unique_ptr<Stage> rank_ = kMixing ? std::make_unique<Stage>(t_, kSymFlags * 8, kSymFlags * 64) : nullptr;
   std::unique_ptr<Stage> run_ = kMixing ? std::make_unique<Stage>(t_, kRunFlags * 8, kRunFlags * 64) : nullptr;
-  std::unique_ptr<Stage> tail_ = kMixing ? std::make_unique<Stage>(t_, 16, 128) : nullptr;
+  std::unique_ptr<Stage> tail_ = kMixing ? std::make_unique<Stage>(t_, 24, 192) : nullptr;
   Mixer<6> mixer2_{kMixing ? kSets2 : 0};
   Mixer<6> mixer3_{kMixing ? kSets2 : 0};
   Frequencies<4> fast_;
