@@ -4,6 +4,8 @@
 // from -2047 to 2047 in steps of 1/256.
 #pragma once
 
+#include <immintrin.h>
+
 #include <cstdint>
 #include <cstring>
 
@@ -116,40 +118,41 @@ struct HistoryStates {
 };
 const HistoryStates& HistoryTable();
 
-// Logistic mixing of N predictions with weight sets chosen by a small context.
-template <int N>
+// Logistic mixing of up to eight predictions in the stretch domain (within +-2047) with
+// weight sets chosen by a small context. Weights are 16.16 fixed point kept within +-2,
+// so the eight products and their sum fit 32 bits.
 class Mixer {
  public:
-  explicit Mixer(int sets) : weights_(new int32_t[size_t(sets) * N]) {
-    for (int i = 0; i < sets * N; ++i) weights_[i] = (1 << 16) / 4;
+  explicit Mixer(int sets) : weights_(new __m256i[size_t(sets)]) {
+    for (int i = 0; i < sets; ++i) weights_[i] = _mm256_set1_epi32((1 << 16) / 4);
   }
   ~Mixer() { delete[] weights_; }
   Mixer(const Mixer&) = delete;
   Mixer& operator=(const Mixer&) = delete;
 
-  // Inputs in the stretch domain; returns the mixed stretch value.
-  int Mix(const int* x, int set) {
-    w_ = weights_ + set * N;
-    int64_t dot = 0;
-    for (int i = 0; i < N; ++i) {
-      x_[i] = x[i];
-      dot += int64_t{x[i]} * w_[i];
-    }
-    int d = static_cast<int>(dot >> 16);
-    if (d > 2047) d = 2047;
-    if (d < -2047) d = -2047;
-    return d;
+  // Returns the mixed stretch value of inputs x under weight set `set`.
+  int Mix(__m256i x, int set) {
+    w_ = weights_ + set;
+    x_ = x;
+    const __m256i p = _mm256_mullo_epi32(_mm256_loadu_si256(w_), x);
+    __m128i s = _mm_add_epi32(_mm256_castsi256_si128(p), _mm256_extracti128_si256(p, 1));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4e));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xb1));
+    const int d = _mm_cvtsi128_si32(s) >> 16;
+    return d > 2047 ? 2047 : d < -2047 ? -2047 : d;
   }
   // p16 is the probability the mixed value gave.
   void Update(int bit, int p16, int shift) {
-    const int err = ((bit << 16) - p16) >> 4;
-    for (int i = 0; i < N; ++i) w_[i] += (x_[i] * err) >> shift;
+    const __m256i err = _mm256_set1_epi32(((bit << 16) - p16) >> 4);
+    __m256i w = _mm256_add_epi32(_mm256_loadu_si256(w_), _mm256_srai_epi32(_mm256_mullo_epi32(x_, err), shift));
+    w = _mm256_min_epi32(_mm256_max_epi32(w, _mm256_set1_epi32(-(2 << 16))), _mm256_set1_epi32(2 << 16));
+    _mm256_storeu_si256(w_, w);
   }
 
  private:
-  int32_t* weights_;
-  int32_t* w_ = nullptr;
-  int x_[N] = {};
+  __m256i* weights_;
+  __m256i* w_ = nullptr;
+  __m256i x_ = _mm256_setzero_si256();
 };
 
 // Secondary estimation: maps a probability through a per-context curve of 33 points.

@@ -79,29 +79,34 @@ class Model {
 
     // Symbols past the rank flags: by frequency, or simply by rank at the fast level.
     // ruledOut holds the positions in order_ of the symbols the rank flags cover, ascending;
-    // the most frequent others get flags of their own (cands).
+    // the most frequent others get flags of their own (cands). Prepared when first needed.
     int ruledOut[kRankFlags + 1];
     int cands[kFreqFlags + 1] = {};
     int v = rank - kRankFlags;  // position among the symbols left, from 1
-    if constexpr (kFrequencyTail) {
-      for (int k = 0; k <= kRankFlags; ++k) {
-        int at = k;
-        for (const int p = position_[mtf[k]]; at > 0 && ruledOut[at - 1] > p; --at) ruledOut[at] = ruledOut[at - 1];
-        ruledOut[at] = position_[mtf[k]];
-      }
-      if constexpr (Io::kEncoding) {
-        if (rank > kRankFlags) {
-          const int p = position_[mtf[rank]];
-          v = p + 1;
-          for (int k = 0; k <= kRankFlags; ++k) v -= ruledOut[k] < p;
+    bool prepared = false;
+    auto prepare = [&] {
+      prepared = true;
+      if constexpr (kFrequencyTail) {
+        for (int k = 0; k <= kRankFlags; ++k) {
+          int at = k;
+          for (const int p = position_[mtf[k]]; at > 0 && ruledOut[at - 1] > p; --at) ruledOut[at] = ruledOut[at - 1];
+          ruledOut[at] = position_[mtf[k]];
         }
+        if constexpr (Io::kEncoding) {
+          if (rank > kRankFlags) {
+            const int p = position_[mtf[rank]];
+            v = p + 1;
+            for (int k = 0; k <= kRankFlags; ++k) v -= ruledOut[k] < p;
+          }
+        }
+        for (int q = 0; q < kFreqFlags; ++q) cands[q] = order_[Unruled(ruledOut, q)];
       }
-      for (int q = 0; q < kFreqFlags; ++q) cands[q] = order_[Unruled(ruledOut, q)];
-    }
+    };
 
     // Where rare symbols are common, one decision first says whether any flag will hit.
     bool flags = true;
     if (h.qa >= kEscapeClass) {
+      prepare();
       Inputs in{{Mid(escapeA_, h.qa * 256 + s0), &escapeB_[h.ranks], Big(escapeC_, (h.qa * 8 + ql1) * 8 + qr1),
                  Big(escapeD_, h.qa * 256 + mtf[1])},
                 16 + h.qa, kEscapeSets + h.qa * 256 + s0, 128 + h.qa * 8 + qr1, kEscapeSets + h.qa * 256 + mtf[1]};
@@ -110,6 +115,7 @@ class Model {
     if (flags) {
       for (int k = 1; k <= kRankFlags; ++k)
         if (CodeSymbolFlag(io, rank == k, k - 1, mtf[k], mtf[k + 1], h)) return k;
+      if (!prepared) prepare();
       for (int q = 0; q < kFreqFlags; ++q) {
         if (CodeSymbolFlag(io, v == q + 1, kRankFlags + q, cands[q], cands[q + 1], h))
           return static_cast<int>(static_cast<const uint8_t*>(std::memchr(mtf, cands[q], 256)) - mtf);
@@ -259,7 +265,7 @@ class Model {
   };
   struct Stage {
     Stage(const Tables& t, int sets, int apms) : mixer(sets), apm(t, apms) {}
-    Mixer<6> mixer;
+    Mixer mixer;
     Apm apm;
   };
 
@@ -293,8 +299,9 @@ class Model {
       in.c[1]->Update(t_, bit, 60);
       return bit;
     } else {
-      const int x[6] = {Stretch(t_, in.c[0]->P()), Stretch(t_, in.c[1]->P()), Stretch(t_, in.c[2]->P()),
-                        Stretch(t_, in.c[3]->P()), 256, in.history ? Stretch(t_, in.map[*in.history].P()) : 0};
+      const __m256i x = _mm256_setr_epi32(Stretch(t_, in.c[0]->P()), Stretch(t_, in.c[1]->P()),
+                                          Stretch(t_, in.c[2]->P()), Stretch(t_, in.c[3]->P()), 256,
+                                          in.history ? Stretch(t_, in.map[*in.history].P()) : 0, 0, 0);
       const int d1 = stage->mixer.Mix(x, in.set1);
       const int d2 = mixer2_.Mix(x, in.set2);
       const int d3 = mixer3_.Mix(x, in.set3);
@@ -355,8 +362,8 @@ class Model {
   std::unique_ptr<Stage> rank_ = kMixing ? std::make_unique<Stage>(t_, kSymFlags * 8, kSymFlags * 64) : nullptr;
   std::unique_ptr<Stage> run_ = kMixing ? std::make_unique<Stage>(t_, kRunFlags * 8, kRunFlags * 64) : nullptr;
   std::unique_ptr<Stage> tail_ = kMixing ? std::make_unique<Stage>(t_, 24, 192) : nullptr;
-  Mixer<6> mixer2_{kMixing ? kSets2 : 0};
-  Mixer<6> mixer3_{kMixing ? kSets2 : 0};
+  Mixer mixer2_{kMixing ? kSets2 : 0};
+  Mixer mixer3_{kMixing ? kSets2 : 0};
   Frequencies<4> fast_;
   Frequencies<7> slow_;
   uint8_t order_[256];  // symbols by slow frequency, most frequent first
