@@ -163,9 +163,7 @@ bool DiskWriter::Write(size_t index, const uint8_t* data, size_t n, std::string*
     n -= take;
     if (out->piece.size() == kPieceSize) {
       std::unique_lock<std::mutex> lock(queue_->mutex);
-      queue_->queued_bytes += kPieceSize;
-      out->queued.push_back(std::move(out->piece));
-      out->piece = std::vector<uint8_t>();
+      queue_->Enqueue(*out);
       queue_->Schedule(out, lock);
       BackPressure(lock);
     }
@@ -183,11 +181,7 @@ bool DiskWriter::Close(size_t index, std::string* error) {
   const std::shared_ptr<Out>& out = it->second;
   {
     std::unique_lock<std::mutex> lock(queue_->mutex);
-    if (!out->piece.empty()) {
-      queue_->queued_bytes += out->piece.size();
-      out->queued.push_back(std::move(out->piece));
-      out->piece = std::vector<uint8_t>();
-    }
+    if (!out->piece.empty()) queue_->Enqueue(*out);
     out->closed = true;
     if (out->started) queue_->Schedule(out, lock);
     BackPressure(lock);

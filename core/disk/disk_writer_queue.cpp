@@ -81,6 +81,12 @@ void DiskWriter::Queue::Leave(Out& out) {
   out.entered = false;
 }
 
+void DiskWriter::Queue::Enqueue(Out& out) {
+  queued_bytes += out.piece.size();
+  out.queued.push_back(std::move(out.piece));
+  out.piece = std::vector<uint8_t>();
+}
+
 std::vector<uint8_t> DiskWriter::Queue::NewPiece(uint64_t wish) {
   std::vector<uint8_t> piece;
   if (wish >= kPieceSize && !recycled_.empty()) {

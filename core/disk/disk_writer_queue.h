@@ -71,6 +71,8 @@ class DiskWriter::Queue {
   bool Conflicts(const std::string& key, bool folder) const;
   // Registers a committed output's name and folders.
   void Enter(Out& out);
+  // Moves the output's filled piece to the end of its queue, counting its bytes as queued.
+  void Enqueue(Out& out);
   // An empty vector to fill as the next piece, sized for `wish` bytes.
   std::vector<uint8_t> NewPiece(uint64_t wish);
 
