@@ -4,18 +4,10 @@
 
 #include "core/codec.h"
 #include "core/format/container.h"
+#include "core/varint.h"
 
 namespace vorn {
 namespace {
-
-size_t VarintLength(uint64_t v) {
-  size_t n = 1;
-  while (v >= 0x80) {
-    v >>= 7;
-    ++n;
-  }
-  return n;
-}
 
 // The "bsc-e2" coding of `data` with a text hint; empty when the codec is missing or fails.
 std::vector<uint8_t> BscPacked(const uint8_t* data, size_t n) {
