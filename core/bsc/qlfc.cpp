@@ -224,7 +224,7 @@ class Model {
   static constexpr int kMaxTailExp = 7;  // positions below 256
   static constexpr int kMaxRunExp = 30;
   static constexpr bool kMixing = kLevel == 2;
-  // Weight sets of the second mixer, one range per kind of decision.
+  // Weight sets of the second and third mixers, one range per kind of decision.
   static constexpr int kRunSets = kSymFlags * 256;
   static constexpr int kExpSets = kRunSets + kRunFlags * 256;
   static constexpr int kTreeSets = kExpSets + kMaxTailExp * 256;
