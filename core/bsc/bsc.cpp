@@ -5,7 +5,7 @@
 #include <new>
 
 #include "core/bsc/bwt.h"
-#include "core/bsc/crc32c.h"
+#include "core/crc32c.h"
 #include "core/bsc/lzp.h"
 #include "core/bsc/models.h"
 #include "core/bsc/qlfc.h"

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/bsc/crc32c.h"
+#include "core/crc32c.h"
 
 namespace {
 
@@ -207,7 +207,7 @@ TEST(BscErrors, RejectsBadParametersAndSizes) {
 // Rewrites a header field and its checksum, as a hostile encoder would.
 void ForgeHeader(Bytes& block, int offset, uint32_t value, int width) {
   for (int i = 0; i < width; ++i) block[offset + i] = static_cast<uint8_t>(value >> (8 * i));
-  const uint32_t crc = bsc::Crc32c(block.data(), 24);
+  const uint32_t crc = vorn::Crc32c(block.data(), 24);
   for (int i = 0; i < 4; ++i) block[24 + i] = static_cast<uint8_t>(crc >> (8 * i));
 }
 
