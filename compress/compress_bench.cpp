@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "compress/compress.h"
+#include "core/disk/collect.h"
+#include "core/disk/disk_reader.h"
 #include "core/fs/file_archive.h"
 #include "core/fs/files.h"
 #include "core/fs/machine.h"
@@ -26,72 +28,28 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Reads the collected files: the sequential form keeps the current file open.
-class FolderReader : public vorn::EntryReader {
- public:
-  explicit FolderReader(const std::vector<fs::path>* paths) : paths_(paths) {}
-  ~FolderReader() override {
-    if (file_) std::fclose(file_);
-  }
-  bool Read(size_t file, uint64_t pos, uint8_t* dst, uint64_t n) override {
-    if (file >= paths_->size()) return false;
-    if (file != open_ || !file_) {
-      if (file_) std::fclose(file_);
-      file_ = std::fopen((*paths_)[file].c_str(), "rb");
-      open_ = file;
-      at_ = 0;
-      if (!file_) return false;
-    }
-    if (pos != at_ && fseeko(file_, static_cast<off_t>(pos), SEEK_SET) != 0) return false;
-    size_t got = std::fread(dst, 1, n, file_);
-    at_ = pos + got;
-    return got == n;
-  }
-  bool ReadAt(size_t file, uint64_t pos, uint8_t* dst, uint64_t n) override {
-    return file < paths_->size() && vorn::ReadFileRange((*paths_)[file], pos, dst, n);
-  }
-
- private:
-  const std::vector<fs::path>* paths_;
-  FILE* file_ = nullptr;
-  size_t open_ = 0;
-  uint64_t at_ = 0;
-};
-
 struct Collected {
   std::vector<vorn::Entry> entries;
   std::vector<fs::path> paths;
   uint64_t bytes = 0;
 };
 
-Collected Collect(const std::vector<fs::path>& roots) {
-  std::vector<std::pair<std::string, fs::path>> found;
-  for (const fs::path& root : roots) {
-    fs::path base = root.lexically_normal().parent_path();
-    if (root.lexically_normal().filename().empty()) base = base.parent_path();
-    for (const auto& item : fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied)) {
-      if (item.is_symlink() || (!item.is_regular_file() && !item.is_directory())) continue;
-      found.emplace_back(fs::relative(item.path(), base).generic_string(), item.path());
-    }
-  }
-  std::sort(found.begin(), found.end());
+// The folders' entries as `vorn c` collects them; exits on a folder that cannot be collected.
+Collected Collect(const std::vector<std::string>& roots) {
   Collected c;
-  for (const auto& [name, path] : found) {
-    vorn::Entry e;
-    e.name = name;
-    e.directory = fs::is_directory(path);
-    if (!e.directory) e.size = fs::file_size(path);
-    c.bytes += e.size;
-    c.entries.push_back(e);
-    c.paths.push_back(path);
+  std::string error;
+  if (!vorn::CollectInputs(roots, &c.entries, &c.paths, &error, nullptr)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    std::exit(2);
   }
+  for (const vorn::Entry& e : c.entries) c.bytes += e.size;
   return c;
 }
 
 // One compression; prints its line and returns the exit code of the child.
-int Measure(const std::vector<fs::path>& roots, vorn::Settings settings, int threads) {
+int Measure(const std::vector<std::string>& roots, vorn::Settings settings, int threads) {
   Collected input = Collect(roots);
-  FolderReader reader(&input.paths);
+  vorn::DiskReader reader(&input.paths);
   settings.threads = threads;
   std::string target = (fs::temp_directory_path() / ("compress_bench-" + std::to_string(getpid()) + ".qel")).string();
   vorn::ArchiveInfo info;
@@ -125,7 +83,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: compress_bench FOLDER... [--tier NAME | --codec NAME] [--threads N[,N...]] [--memory MiB]\n");
     return 1;
   }
-  std::vector<fs::path> roots;
+  std::vector<std::string> roots;
   vorn::Settings settings;
   settings.tier = vorn::FindTier("fast");
   std::vector<int> thread_counts = {1, vorn::UsableCores()};
