@@ -46,7 +46,7 @@ class Frequencies {
 };
 
 // Levels: 0 fast (one model per decision), 1 static (two models at fixed weights),
-// 2 adaptive (four counters and, for the sparsest contexts, a bit history, mixed by three
+// 2 adaptive (four counters and, for the sparsest contexts, a bit history, mixed by two
 // learned mixers whose weights follow different contexts, then secondary estimation).
 //
 // A run's symbol is coded as its rank in a move-to-front list: flags for ranks 1 ..
@@ -109,7 +109,7 @@ class Model {
       prepare();
       Inputs in{{Mid(escapeA_, h.qa * 256 + s0), &escapeB_[h.ranks], Big(escapeC_, (h.qa * 8 + ql1) * 8 + qr1),
                  Big(escapeD_, h.qa * 256 + mtf[1])},
-                16 + h.qa, kEscapeSets + h.qa * 256 + s0, 128 + h.qa * 8 + qr1, kEscapeSets + h.qa * 256 + mtf[1]};
+                16 + h.qa, 128 + h.qa * 8 + qr1, kEscapeSets + h.qa * 256 + mtf[1]};
       flags = Decide(io, rank <= kRankFlags || v <= kFreqFlags, in, tail_.get());
     }
     if (flags) {
@@ -127,7 +127,7 @@ class Model {
     while (e < kMaxTailExp) {
       Inputs in{{Mid(expA_, e * 256 + s0), &expB_[e * 64 + qr1 * 8 + qr2], Big(expC_, e * 64 + ql1 * 8 + qr1),
                  Big(expD_, e * 256 + mtf[1])},
-                e, kExpSets + e * 256 + s0, e * 8 + qr1, kExpSets + e * 256 + mtf[1]};
+                e, e * 8 + qr1, kExpSets + e * 256 + mtf[1]};
       if (!Decide(io, v >> (e + 1) != 0, in, tail_.get())) break;
       ++e;
     }
@@ -138,7 +138,7 @@ class Model {
       int bit;
       if (b == e - 1) {
         Inputs in{{Mid(topA_, e * 8 + qr1), &treeB_[at], Big(topC_, e * 256 + s0), Big(topD_, e * 8 + ql1)},
-                  8 + e, kTreeSets + at, 64 + e * 8 + qr1, kTreeSets + e * 256 + s0};
+                  8 + e, 64 + e * 8 + qr1, kTreeSets + e * 256 + s0};
         bit = Decide(io, (v >> b) & 1, in, tail_.get());
       } else {
         bit = Single(io, (v >> b) & 1, treeB_[at], 255);
@@ -162,7 +162,7 @@ class Model {
       const int f = j - 1;
       Inputs in{{Mid(runA_, sym * kRunFlags + f), &runB_[(f * 8 + qr) * 64 + qf * 8 + qls],
                  Big(runC_, ((f < 3 ? f : 3) << 16) | (prev << 8) | sym), Big(runD_, (f * 256 + sym) * 8 + qls)},
-                f * 8 + qr, kRunSets + f * 256 + sym, f * 64 + qls * 8 + ql1, kRunSets + f * 256 + prev,
+                f * 8 + qr, f * 64 + qls * 8 + ql1, kRunSets + f * 256 + prev,
                 BigHistory(runHistory_, ((f < 3 ? f : 3) << 16) | (prev << 8) | sym), BigMap(kSymFlags + (f < 3 ? f : 3))};
       if (!Decide(io, len > j, in, run_.get())) return j;
     }
@@ -224,7 +224,7 @@ class Model {
   static constexpr int kMaxTailExp = 7;  // positions below 256
   static constexpr int kMaxRunExp = 30;
   static constexpr bool kMixing = kLevel == 2;
-  // Weight sets of the second and third mixers, one range per kind of decision.
+  // Weight sets of the second mixer, one range per kind of decision.
   static constexpr int kRunSets = kSymFlags * 256;
   static constexpr int kExpSets = kRunSets + kRunFlags * 256;
   static constexpr int kTreeSets = kExpSets + kMaxTailExp * 256;
@@ -251,7 +251,7 @@ class Model {
     Inputs in{{Mid(rankA_, (f << 16) | (h.s0 << 8) | cand), &rankB_[f * 512 + h.ranks],
                Big(rankC_, f * 512 + qc * 64 + fast_.Class(h.s0) * 8 + fast_.Class(next)),
                Big(rankD_, (f * 256 + cand) * 8 + h.ql1)},
-              f * 8 + h.qa, f * 256 + h.s0, f * 64 + qc * 8 + h.qa, f * 256 + cand,
+              f * 8 + h.qa, f * 64 + qc * 8 + h.qa, f * 256 + cand,
               BigHistory(rankHistory_, (f << 16) | (h.s0 << 8) | cand), BigMap(f)};
     return Decide(io, bit, in, rank_.get());
   }
@@ -259,7 +259,7 @@ class Model {
   // The models of one decision.
   struct Inputs {
     Counter* c[4];
-    int set1, set2, apm, set3;
+    int set1, apm, set2;
     uint8_t* history = nullptr;  // bit history of the most specific context, if kept
     Counter* map = nullptr;      // probabilities of its states
   };
@@ -304,14 +304,12 @@ class Model {
                                           in.history ? Stretch(t_, in.map[*in.history].P()) : 0, 0, 0);
       const int d1 = stage->mixer.Mix(x, in.set1);
       const int d2 = mixer2_.Mix(x, in.set2);
-      const int d3 = mixer3_.Mix(x, in.set3);
-      const int d = (d1 + d2 + d3) / 3;
+      const int d = (d1 + d2) / 2;
       const int pm = Squash(t_, d);
       const int pa = stage->apm.P(d, in.apm);
       bit = io.Code(bit, ClampP((pm + pa) >> 1));
       stage->mixer.Update(bit, Squash(t_, d1), kMixerShift);
       mixer2_.Update(bit, Squash(t_, d2), kMixerShift);
-      mixer3_.Update(bit, Squash(t_, d3), kMixerShift);
       stage->apm.Update(bit, 6);
       in.c[0]->Update(t_, bit, 30);
       in.c[1]->Update(t_, bit, 60);
@@ -363,7 +361,6 @@ class Model {
   std::unique_ptr<Stage> run_ = kMixing ? std::make_unique<Stage>(t_, kRunFlags * 8, kRunFlags * 64) : nullptr;
   std::unique_ptr<Stage> tail_ = kMixing ? std::make_unique<Stage>(t_, 24, 192) : nullptr;
   Mixer mixer2_{kMixing ? kSets2 : 0};
-  Mixer mixer3_{kMixing ? kSets2 : 0};
   Frequencies<4> fast_;
   Frequencies<7> slow_;
   uint8_t order_[256];  // symbols by slow frequency, most frequent first
