@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "core/bsc/bsc.h"
@@ -160,10 +161,11 @@ class Model {
     const int qr = QRank(rank), ql1 = QLen(l1_), qls = QLen(lastLen_[sym]), qf = fast_.Class(sym);
     for (int j = 1; j <= kRunFlags; ++j) {
       const int f = j - 1;
+      const size_t pair = size_t((f < 3 ? f : 3) << 16 | prev << 8 | sym);
       Inputs in{{Mid(runA_, sym * kRunFlags + f), &runB_[(f * 8 + qr) * 64 + qf * 8 + qls],
-                 Big(runC_, ((f < 3 ? f : 3) << 16) | (prev << 8) | sym), Big(runD_, (f * 256 + sym) * 8 + qls)},
+                 BigSlot(runC_, pair), Big(runD_, (f * 256 + sym) * 8 + qls)},
                 f * 8 + qr, f * 64 + qls * 8 + ql1, kRunSets + f * 256 + prev,
-                BigHistory(runHistory_, ((f < 3 ? f : 3) << 16) | (prev << 8) | sym), BigMap(kSymFlags + (f < 3 ? f : 3))};
+                BigHistory(runC_, pair), BigMap(kSymFlags + (f < 3 ? f : 3))};
       if (!Decide(io, len > j, in, run_.get())) return j;
     }
     const int64_t v = len - kRunFlags;
@@ -248,11 +250,12 @@ class Model {
   template <class Io>
   int CodeSymbolFlag(Io& io, int bit, int f, int cand, int next, const History& h) {
     const int qc = fast_.Class(cand);
-    Inputs in{{Mid(rankA_, (f << 16) | (h.s0 << 8) | cand), &rankB_[f * 512 + h.ranks],
+    const size_t pair = size_t(f << 16 | h.s0 << 8 | cand);
+    Inputs in{{MidSlot(rankA_, pair), &rankB_[f * 512 + h.ranks],
                Big(rankC_, f * 512 + qc * 64 + fast_.Class(h.s0) * 8 + fast_.Class(next)),
                Big(rankD_, (f * 256 + cand) * 8 + h.ql1)},
               f * 8 + h.qa, f * 64 + qc * 8 + h.qa, f * 256 + cand,
-              BigHistory(rankHistory_, (f << 16) | (h.s0 << 8) | cand), BigMap(f)};
+              BigHistory(rankA_, pair), BigMap(f)};
     return Decide(io, bit, in, rank_.get());
   }
 
@@ -269,6 +272,13 @@ class Model {
     Apm apm;
   };
 
+  // A counter of a sparse context and, at level 2, its bit history: one cache line serves both.
+  struct NoHistory {};
+  struct Slot {
+    Counter counter;
+    [[no_unique_address]] std::conditional_t<kMixing, uint8_t, NoHistory> history{};
+  };
+
   // Tables a level does not read are left empty: the first input serves levels 1 and 2,
   // the second every level, the last two level 2 only.
   static std::vector<Counter> Table(size_t size, int fromLevel) {
@@ -276,7 +286,12 @@ class Model {
   }
   static Counter* Mid(std::vector<Counter>& table, size_t i) { return kLevel >= 1 ? &table[i] : nullptr; }
   static Counter* Big(std::vector<Counter>& table, size_t i) { return kMixing ? &table[i] : nullptr; }
-  static uint8_t* BigHistory(std::vector<uint8_t>& table, size_t i) { return kMixing ? &table[i] : nullptr; }
+  static Counter* MidSlot(std::vector<Slot>& table, size_t i) { return kLevel >= 1 ? &table[i].counter : nullptr; }
+  static Counter* BigSlot(std::vector<Slot>& table, size_t i) { return kMixing ? &table[i].counter : nullptr; }
+  static uint8_t* BigHistory(std::vector<Slot>& table, size_t i) {
+    if constexpr (kMixing) return &table[i].history;
+    else return nullptr;
+  }
   Counter* BigMap(int group) { return kMixing ? &maps_[size_t(group) * 128] : nullptr; }
 
   template <class Io>
@@ -326,7 +341,7 @@ class Model {
   static constexpr int kMixerShift = 10;
 
   const Tables& t_;
-  std::vector<Counter> rankA_ = Table(size_t(kSymFlags) << 16, 1);
+  std::vector<Slot> rankA_ = std::vector<Slot>(kLevel >= 1 ? size_t(kSymFlags) << 16 : 0);
   std::vector<Counter> rankB_ = Table(kSymFlags * 512, 0);
   std::vector<Counter> rankC_ = Table(kSymFlags * 512, 2);
   std::vector<Counter> rankD_ = Table(kSymFlags * 2048, 2);
@@ -344,10 +359,8 @@ class Model {
   std::vector<Counter> escapeD_ = Table(8 * 256, 2);
   std::vector<Counter> runA_ = Table(kRunFlags * 256, 1);
   std::vector<Counter> runB_ = Table(kRunFlags * 512, 0);
-  std::vector<Counter> runC_ = Table(size_t{4} << 16, 2);
+  std::vector<Slot> runC_ = std::vector<Slot>(kMixing ? size_t{4} << 16 : 0);
   std::vector<Counter> runD_ = Table(kRunFlags * 256 * 8, 2);
-  std::vector<uint8_t> rankHistory_ = std::vector<uint8_t>(kMixing ? size_t(kSymFlags) << 16 : 0);
-  std::vector<uint8_t> runHistory_ = std::vector<uint8_t>(kMixing ? size_t{4} << 16 : 0);
   const HistoryStates& states_ = HistoryTable();
   std::vector<Counter> maps_ = [this] {
     std::vector<Counter> m(kMixing ? (kSymFlags + 4) * 128 : 0);
