@@ -161,7 +161,7 @@ class Model {
     const int qr = QRank(rank), ql1 = QLen(l1_), qls = QLen(lastLen_[sym]), qf = fast_.Class(sym);
     for (int j = 1; j <= kRunFlags; ++j) {
       const int f = j - 1;
-      const size_t pair = size_t((f < 3 ? f : 3) << 16 | prev << 8 | sym);
+      const size_t pair = size_t((prev << 8 | sym) * 4 + (f < 3 ? f : 3));
       Inputs in{{Mid(runA_, sym * kRunFlags + f), &runB_[(f * 8 + qr) * 64 + qf * 8 + qls],
                  BigSlot(runC_, pair), Big(runD_, (f * 256 + sym) * 8 + qls)},
                 f * 8 + qr, f * 64 + qls * 8 + ql1, kRunSets + f * 256 + prev,
@@ -191,9 +191,9 @@ class Model {
   void Prefetch(const uint8_t* mtf, int prev) {
     if constexpr (kLevel != 0) {
       const int sym = mtf[0];
-      for (int f = 0; f < kRankFlags; ++f) __builtin_prefetch(&rankA_[(f << 16) | (sym << 8) | mtf[f + 1]]);
+      for (int f = 0; f < kRankFlags; ++f) __builtin_prefetch(&rankA_[(sym << 8 | mtf[f + 1]) * kSymFlags + f]);
       if constexpr (kMixing) {
-        for (int f = 0; f < 4; ++f) __builtin_prefetch(&runC_[(f << 16) | (prev << 8) | sym]);
+        __builtin_prefetch(&runC_[(prev << 8 | sym) * 4]);
       }
     }
   }
@@ -250,7 +250,7 @@ class Model {
   template <class Io>
   int CodeSymbolFlag(Io& io, int bit, int f, int cand, int next, const History& h) {
     const int qc = fast_.Class(cand);
-    const size_t pair = size_t(f << 16 | h.s0 << 8 | cand);
+    const size_t pair = size_t((h.s0 << 8 | cand) * kSymFlags + f);
     Inputs in{{MidSlot(rankA_, pair), &rankB_[f * 512 + h.ranks],
                Big(rankC_, f * 512 + qc * 64 + fast_.Class(h.s0) * 8 + fast_.Class(next)),
                Big(rankD_, (f * 256 + cand) * 8 + h.ql1)},
@@ -273,6 +273,7 @@ class Model {
   };
 
   // A counter of a sparse context and, at level 2, its bit history: one cache line serves both.
+  // The tables keep a pair of symbols' flags side by side.
   struct NoHistory {};
   struct Slot {
     Counter counter;
