@@ -143,8 +143,10 @@ class Mixer {
   }
   // p16 is the probability the mixed value gave.
   void Update(int bit, int p16, int shift) {
-    const __m256i err = _mm256_set1_epi32(((bit << 16) - p16) >> 4);
-    __m256i w = _mm256_add_epi32(_mm256_loadu_si256(w_), _mm256_srai_epi32(_mm256_mullo_epi32(x_, err), shift));
+    // The error (within +-4096) sits in each lane's low half and the high half is zero, so
+    // the 16-bit multiply-add gives input times error exactly.
+    const __m256i err = _mm256_set1_epi32((((bit << 16) - p16) >> 4) & 0xffff);
+    __m256i w = _mm256_add_epi32(_mm256_loadu_si256(w_), _mm256_srai_epi32(_mm256_madd_epi16(x_, err), shift));
     w = _mm256_min_epi32(_mm256_max_epi32(w, _mm256_set1_epi32(-(2 << 16))), _mm256_set1_epi32(2 << 16));
     _mm256_storeu_si256(w_, w);
   }
