@@ -76,7 +76,7 @@ class Model {
   template <class Io>
   int CodeRank(Io& io, int rank, const uint8_t* mtf) {
     const int s0 = mtf[0], qr1 = QRank(r1_), qr2 = QRank(r2_), ql1 = QLen(l1_);
-    const History h{s0, QAverageRank(), qr1 * 64 + qr2 * 8 + ql1, ql1};
+    const History h{s0, QAverageRank(), qr1 * 64 + qr2 * 8 + ql1, ql1, fast_.Class(s0)};
 
     // Symbols past the rank flags: by frequency, or simply by rank at the fast level.
     // ruledOut holds the positions in order_ of the symbols the rank flags cover, ascending;
@@ -243,7 +243,8 @@ class Model {
 
   // What the symbol decisions of one run share.
   struct History {
-    int s0, qa, ranks, ql1;  // qa: average rank; ranks: the last two ranks and the last length
+    int s0, qa, ranks, ql1, qs0;  // qa: average rank; ranks: the last two ranks and the last length;
+                                  // qs0: frequency class of s0
   };
 
   // Codes "the symbol is cand" for flag f; next is the following candidate.
@@ -252,7 +253,7 @@ class Model {
     const int qc = fast_.Class(cand);
     const size_t pair = size_t((h.s0 << 8 | cand) * kSymFlags + f);
     Inputs in{{MidSlot(rankA_, pair), &rankB_[f * 512 + h.ranks],
-               Big(rankC_, f * 512 + qc * 64 + fast_.Class(h.s0) * 8 + fast_.Class(next)),
+               Big(rankC_, f * 512 + qc * 64 + h.qs0 * 8 + fast_.Class(next)),
                Big(rankD_, (f * 256 + cand) * 8 + h.ql1)},
               f * 8 + h.qa, f * 64 + qc * 8 + h.qa, f * 256 + cand,
               BigHistory(rankA_, pair), BigMap(f)};
