@@ -249,7 +249,7 @@ class Model {
 
   // Codes "the symbol is cand" for flag f; next is the following candidate.
   template <class Io>
-  int CodeSymbolFlag(Io& io, int bit, int f, int cand, int next, const History& h) {
+  [[gnu::always_inline]] int CodeSymbolFlag(Io& io, int bit, int f, int cand, int next, const History& h) {
     const int qc = fast_.Class(cand);
     const size_t pair = size_t((h.s0 << 8 | cand) * kSymFlags + f);
     Inputs in{{MidSlot(rankA_, pair), &rankB_[f * 512 + h.ranks],
