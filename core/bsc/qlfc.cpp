@@ -47,7 +47,7 @@ class Frequencies {
 };
 
 // Levels: 0 fast (one model per decision), 1 static (two models at fixed weights),
-// 2 adaptive (four counters and, for the sparsest contexts, a bit history, mixed by two
+// 2 adaptive (three counters and, for the sparsest contexts, a bit history, mixed by two
 // learned mixers whose weights follow different contexts, then secondary estimation).
 //
 // A run's symbol is coded as its rank in a move-to-front list: flags for ranks 1 ..
@@ -76,7 +76,7 @@ class Model {
   template <class Io>
   int CodeRank(Io& io, int rank, const uint8_t* mtf) {
     const int s0 = mtf[0], qr1 = QRank(r1_), qr2 = QRank(r2_), ql1 = QLen(l1_);
-    const History h{s0, QAverageRank(), qr1 * 64 + qr2 * 8 + ql1, ql1, fast_.Class(s0)};
+    const History h{s0, QAverageRank(), qr1 * 64 + qr2 * 8 + ql1, fast_.Class(s0)};
 
     // Symbols past the rank flags: by frequency, or simply by rank at the fast level.
     // ruledOut holds the positions in order_ of the symbols the rank flags cover, ascending;
@@ -108,8 +108,7 @@ class Model {
     bool flags = true;
     if (h.qa >= kEscapeClass) {
       prepare();
-      Inputs in{{Mid(escapeA_, h.qa * 256 + s0), &escapeB_[h.ranks], Big(escapeC_, (h.qa * 8 + ql1) * 8 + qr1),
-                 Big(escapeD_, h.qa * 256 + mtf[1])},
+      Inputs in{{Mid(escapeA_, h.qa * 256 + s0), &escapeB_[h.ranks], Big(escapeC_, (h.qa * 8 + ql1) * 8 + qr1)},
                 16 + h.qa, 128 + h.qa * 8 + qr1, kEscapeSets + h.qa * 256 + mtf[1]};
       flags = Decide(io, rank <= kRankFlags || v <= kFreqFlags, in, tail_.get());
     }
@@ -126,8 +125,7 @@ class Model {
     v -= found;
     int e = 0;
     while (e < kMaxTailExp) {
-      Inputs in{{Mid(expA_, e * 256 + s0), &expB_[e * 64 + qr1 * 8 + qr2], Big(expC_, e * 64 + ql1 * 8 + qr1),
-                 Big(expD_, e * 256 + mtf[1])},
+      Inputs in{{Mid(expA_, e * 256 + s0), &expB_[e * 64 + qr1 * 8 + qr2], Big(expC_, e * 64 + ql1 * 8 + qr1)},
                 e, e * 8 + qr1, kExpSets + e * 256 + mtf[1]};
       if (!Decide(io, v >> (e + 1) != 0, in, tail_.get())) break;
       ++e;
@@ -138,7 +136,7 @@ class Model {
       const int at = e * 256 + node;
       int bit;
       if (b == e - 1) {
-        Inputs in{{Mid(topA_, e * 8 + qr1), &treeB_[at], Big(topC_, e * 256 + s0), Big(topD_, e * 8 + ql1)},
+        Inputs in{{Mid(topA_, e * 8 + qr1), &treeB_[at], Big(topC_, e * 256 + s0)},
                   8 + e, 64 + e * 8 + qr1, kTreeSets + e * 256 + s0};
         bit = Decide(io, (v >> b) & 1, in, tail_.get());
       } else {
@@ -163,7 +161,7 @@ class Model {
       const int f = j - 1;
       const size_t pair = size_t((prev << 8 | sym) * 4 + (f < 3 ? f : 3));
       Inputs in{{Mid(runA_, sym * kRunFlags + f), &runB_[(f * 8 + qr) * 64 + qf * 8 + qls],
-                 BigSlot(runC_, pair), Big(runD_, (f * 256 + sym) * 8 + qls)},
+                 BigSlot(runC_, pair)},
                 f * 8 + qr, f * 64 + qls * 8 + ql1, kRunSets + f * 256 + prev,
                 BigHistory(runC_, pair), BigMap(kSymFlags + (f < 3 ? f : 3))};
       if (!Decide(io, len > j, in, run_.get())) return j;
@@ -243,8 +241,8 @@ class Model {
 
   // What the symbol decisions of one run share.
   struct History {
-    int s0, qa, ranks, ql1, qs0;  // qa: average rank; ranks: the last two ranks and the last length;
-                                  // qs0: frequency class of s0
+    int s0, qa, ranks, qs0;  // qa: average rank; ranks: the last two ranks and the last length;
+                             // qs0: frequency class of s0
   };
 
   // Codes "the symbol is cand" for flag f; next is the following candidate.
@@ -253,8 +251,7 @@ class Model {
     const int qc = fast_.Class(cand);
     const size_t pair = size_t((h.s0 << 8 | cand) * kSymFlags + f);
     Inputs in{{MidSlot(rankA_, pair), &rankB_[f * 512 + h.ranks],
-               Big(rankC_, f * 512 + qc * 64 + h.qs0 * 8 + fast_.Class(next)),
-               Big(rankD_, (f * 256 + cand) * 8 + h.ql1)},
+               Big(rankC_, f * 512 + qc * 64 + h.qs0 * 8 + fast_.Class(next))},
               f * 8 + h.qa, f * 64 + qc * 8 + h.qa, f * 256 + cand,
               BigHistory(rankA_, pair), BigMap(f)};
     return Decide(io, bit, in, rank_.get());
@@ -262,7 +259,7 @@ class Model {
 
   // The models of one decision.
   struct Inputs {
-    Counter* c[4];
+    Counter* c[3];
     int set1, apm, set2;
     uint8_t* history = nullptr;  // bit history of the most specific context, if kept
     Counter* map = nullptr;      // probabilities of its states
@@ -282,7 +279,7 @@ class Model {
   };
 
   // Tables a level does not read are left empty: the first input serves levels 1 and 2,
-  // the second every level, the last two level 2 only.
+  // the second every level, the third level 2 only.
   static std::vector<Counter> Table(size_t size, int fromLevel) {
     return std::vector<Counter>(kLevel >= fromLevel ? size : 0);
   }
@@ -317,8 +314,8 @@ class Model {
       return bit;
     } else {
       const __m256i x = _mm256_setr_epi32(Stretch(t_, in.c[0]->P()), Stretch(t_, in.c[1]->P()),
-                                          Stretch(t_, in.c[2]->P()), Stretch(t_, in.c[3]->P()), 256,
-                                          in.history ? Stretch(t_, in.map[*in.history].P()) : 0, 0, 0);
+                                          Stretch(t_, in.c[2]->P()), 256,
+                                          in.history ? Stretch(t_, in.map[*in.history].P()) : 0, 0, 0, 0);
       const int d1 = stage->mixer.Mix(x, in.set1);
       const int d2 = mixer2_.Mix(x, in.set2);
       const int d = (d1 + d2) / 2;
@@ -331,7 +328,6 @@ class Model {
       in.c[0]->Update(t_, bit, 30);
       in.c[1]->Update(t_, bit, 60);
       in.c[2]->Update(t_, bit, 255);
-      in.c[3]->Update(t_, bit, 255);
       if (in.history) {
         in.map[*in.history].Update(t_, bit, 1023);
         *in.history = states_.next[*in.history][bit];
@@ -346,23 +342,18 @@ class Model {
   std::vector<Slot> rankA_ = std::vector<Slot>(kLevel >= 1 ? size_t(kSymFlags) << 16 : 0);
   std::vector<Counter> rankB_ = Table(kSymFlags * 512, 0);
   std::vector<Counter> rankC_ = Table(kSymFlags * 512, 2);
-  std::vector<Counter> rankD_ = Table(kSymFlags * 2048, 2);
   std::vector<Counter> expA_ = Table(kMaxTailExp * 256, 1);
   std::vector<Counter> expB_ = Table(kMaxTailExp * 64, 0);
   std::vector<Counter> expC_ = Table(kMaxTailExp * 64, 2);
-  std::vector<Counter> expD_ = Table(kMaxTailExp * 256, 2);
   std::vector<Counter> topA_ = Table(8 * 8, 1);
   std::vector<Counter> topC_ = Table(8 * 256, 2);
-  std::vector<Counter> topD_ = Table(8 * 8, 2);
   std::vector<Counter> treeB_ = Table(8 * 256, 0);
   std::vector<Counter> escapeA_ = Table(8 * 256, 1);
   std::vector<Counter> escapeB_ = Table(512, 0);
   std::vector<Counter> escapeC_ = Table(8 * 64, 2);
-  std::vector<Counter> escapeD_ = Table(8 * 256, 2);
   std::vector<Counter> runA_ = Table(kRunFlags * 256, 1);
   std::vector<Counter> runB_ = Table(kRunFlags * 512, 0);
   std::vector<Slot> runC_ = std::vector<Slot>(kMixing ? size_t{4} << 16 : 0);
-  std::vector<Counter> runD_ = Table(kRunFlags * 256 * 8, 2);
   const HistoryStates& states_ = HistoryTable();
   std::vector<Counter> maps_ = [this] {
     std::vector<Counter> m(kMixing ? (kSymFlags + 4) * 128 : 0);
