@@ -24,30 +24,6 @@ Tables MakeTables() {
 
 }  // namespace
 
-const HistoryStates& HistoryTable() {
-  static const HistoryStates states = [] {
-    HistoryStates h{};
-    for (int s = 0; s < 128; ++s) {
-      const int n0 = s & 7, n1 = (s >> 3) & 7;
-      for (int bit = 0; bit < 2; ++bit) {
-        int z = n0, o = n1;
-        if (bit) {
-          o = o < 7 ? o + 1 : 7;
-          if (z > 2) z = z / 2 + 1;
-        } else {
-          z = z < 7 ? z + 1 : 7;
-          if (o > 2) o = o / 2 + 1;
-        }
-        h.next[s][bit] = static_cast<uint8_t>(z | o << 3 | bit << 6);
-      }
-      const uint32_t p22 = static_cast<uint32_t>(((2 * n1 + 1) << 22) / (2 * (n0 + n1) + 2));
-      h.first[s] = p22 << 10;
-    }
-    return h;
-  }();
-  return states;
-}
-
 const Tables& ModelTables() {
   static const Tables tables = MakeTables();
   return tables;

@@ -110,14 +110,6 @@ struct Counter {
   }
 };
 
-// Bit history of a context in one byte: counts of zeros and ones seen (0..7 each; a bit
-// halves the opposite count above 2, so old evidence fades) and the last bit.
-struct HistoryStates {
-  uint8_t next[128][2];
-  uint32_t first[128];  // initial Counter value of each state's probability
-};
-const HistoryStates& HistoryTable();
-
 // Logistic mixing of up to eight predictions in the stretch domain (within +-2047) with
 // weight sets chosen by a small context. Weights are 16.16 fixed point kept within +-2,
 // so the eight products and their sum fit 32 bits.

@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <memory>
-#include <type_traits>
 #include <vector>
 
 #include "core/bsc/bsc.h"
@@ -47,8 +46,8 @@ class Frequencies {
 };
 
 // Levels: 0 fast (one model per decision), 1 static (two models at fixed weights),
-// 2 adaptive (three counters and, for the sparsest contexts, a bit history, mixed by two
-// learned mixers whose weights follow different contexts, then secondary estimation).
+// 2 adaptive (three counters mixed by two learned mixers whose weights follow different
+// contexts, then secondary estimation).
 //
 // A run's symbol is coded as its rank in a move-to-front list: flags for ranks 1 ..
 // kRankFlags; then flags for the kFreqFlags most frequent of the remaining symbols, by
@@ -159,11 +158,9 @@ class Model {
     const int qr = QRank(rank), ql1 = QLen(l1_), qls = QLen(lastLen_[sym]), qf = fast_.Class(sym);
     for (int j = 1; j <= kRunFlags; ++j) {
       const int f = j - 1;
-      const size_t pair = size_t((prev << 8 | sym) * 4 + (f < 3 ? f : 3));
       Inputs in{{Mid(runA_, sym * kRunFlags + f), &runB_[(f * 8 + qr) * 64 + qf * 8 + qls],
-                 BigSlot(runC_, pair)},
-                f * 8 + qr, f * 64 + qls * 8 + ql1, kRunSets + f * 256 + prev,
-                BigHistory(runC_, pair), BigMap(kSymFlags + (f < 3 ? f : 3))};
+                 Big(runC_, size_t((prev << 8 | sym) * 4 + (f < 3 ? f : 3)))},
+                f * 8 + qr, f * 64 + qls * 8 + ql1, kRunSets + f * 256 + prev};
       if (!Decide(io, len > j, in, run_.get())) return j;
     }
     const int64_t v = len - kRunFlags;
@@ -249,11 +246,9 @@ class Model {
   template <class Io>
   [[gnu::always_inline]] int CodeSymbolFlag(Io& io, int bit, int f, int cand, int next, const History& h) {
     const int qc = fast_.Class(cand);
-    const size_t pair = size_t((h.s0 << 8 | cand) * kSymFlags + f);
-    Inputs in{{MidSlot(rankA_, pair), &rankB_[f * 512 + h.ranks],
+    Inputs in{{Mid(rankA_, size_t((h.s0 << 8 | cand) * kSymFlags + f)), &rankB_[f * 512 + h.ranks],
                Big(rankC_, f * 512 + qc * 64 + h.qs0 * 8 + fast_.Class(next))},
-              f * 8 + h.qa, f * 64 + qc * 8 + h.qa, f * 256 + cand,
-              BigHistory(rankA_, pair), BigMap(f)};
+              f * 8 + h.qa, f * 64 + qc * 8 + h.qa, f * 256 + cand};
     return Decide(io, bit, in, rank_.get());
   }
 
@@ -261,21 +256,11 @@ class Model {
   struct Inputs {
     Counter* c[3];
     int set1, apm, set2;
-    uint8_t* history = nullptr;  // bit history of the most specific context, if kept
-    Counter* map = nullptr;      // probabilities of its states
   };
   struct Stage {
     Stage(const Tables& t, int sets, int apms) : mixer(sets), apm(t, apms) {}
     Mixer mixer;
     Apm apm;
-  };
-
-  // A counter of a sparse context and, at level 2, its bit history: one cache line serves both.
-  // The tables keep a pair of symbols' flags side by side.
-  struct NoHistory {};
-  struct Slot {
-    Counter counter;
-    [[no_unique_address]] std::conditional_t<kMixing, uint8_t, NoHistory> history{};
   };
 
   // Tables a level does not read are left empty: the first input serves levels 1 and 2,
@@ -285,13 +270,6 @@ class Model {
   }
   static Counter* Mid(std::vector<Counter>& table, size_t i) { return kLevel >= 1 ? &table[i] : nullptr; }
   static Counter* Big(std::vector<Counter>& table, size_t i) { return kMixing ? &table[i] : nullptr; }
-  static Counter* MidSlot(std::vector<Slot>& table, size_t i) { return kLevel >= 1 ? &table[i].counter : nullptr; }
-  static Counter* BigSlot(std::vector<Slot>& table, size_t i) { return kMixing ? &table[i].counter : nullptr; }
-  static uint8_t* BigHistory(std::vector<Slot>& table, size_t i) {
-    if constexpr (kMixing) return &table[i].history;
-    else return nullptr;
-  }
-  Counter* BigMap(int group) { return kMixing ? &maps_[size_t(group) * 128] : nullptr; }
 
   template <class Io>
   int Single(Io& io, int bit, Counter& c, int limit) {
@@ -314,8 +292,7 @@ class Model {
       return bit;
     } else {
       const __m256i x = _mm256_setr_epi32(Stretch(t_, in.c[0]->P()), Stretch(t_, in.c[1]->P()),
-                                          Stretch(t_, in.c[2]->P()), 256,
-                                          in.history ? Stretch(t_, in.map[*in.history].P()) : 0, 0, 0, 0);
+                                          Stretch(t_, in.c[2]->P()), 256, 0, 0, 0, 0);
       const int d1 = stage->mixer.Mix(x, in.set1);
       const int d2 = mixer2_.Mix(x, in.set2);
       const int d = (d1 + d2) / 2;
@@ -328,10 +305,6 @@ class Model {
       in.c[0]->Update(t_, bit, 30);
       in.c[1]->Update(t_, bit, 60);
       in.c[2]->Update(t_, bit, 255);
-      if (in.history) {
-        in.map[*in.history].Update(t_, bit, 1023);
-        *in.history = states_.next[*in.history][bit];
-      }
       return bit;
     }
   }
@@ -339,7 +312,7 @@ class Model {
   static constexpr int kMixerShift = 10;
 
   const Tables& t_;
-  std::vector<Slot> rankA_ = std::vector<Slot>(kLevel >= 1 ? size_t(kSymFlags) << 16 : 0);
+  std::vector<Counter> rankA_ = Table(size_t(kSymFlags) << 16, 1);
   std::vector<Counter> rankB_ = Table(kSymFlags * 512, 0);
   std::vector<Counter> rankC_ = Table(kSymFlags * 512, 2);
   std::vector<Counter> expA_ = Table(kMaxTailExp * 256, 1);
@@ -353,13 +326,8 @@ class Model {
   std::vector<Counter> escapeC_ = Table(8 * 64, 2);
   std::vector<Counter> runA_ = Table(kRunFlags * 256, 1);
   std::vector<Counter> runB_ = Table(kRunFlags * 512, 0);
-  std::vector<Slot> runC_ = std::vector<Slot>(kMixing ? size_t{4} << 16 : 0);
-  const HistoryStates& states_ = HistoryTable();
-  std::vector<Counter> maps_ = [this] {
-    std::vector<Counter> m(kMixing ? (kSymFlags + 4) * 128 : 0);
-    for (size_t i = 0; i < m.size(); ++i) m[i].v = states_.first[i % 128];
-    return m;
-  }();
+  // The sparse tables keep a pair of symbols' flags side by side.
+  std::vector<Counter> runC_ = Table(size_t{4} << 16, 2);
   Counter runExp_[kMaxRunExp * 8];
   Counter runTail_[(kMaxRunExp + 1) * 32];
   Counter first_[256];
