@@ -110,24 +110,23 @@ struct Counter {
   }
 };
 
-// Logistic mixing of up to eight predictions in the stretch domain (within +-2047) with
-// weight sets chosen by a small context. Weights are 16.16 fixed point kept within +-2,
-// so the eight products and their sum fit 32 bits.
+// Logistic mixing of four predictions in the stretch domain (within +-2047) with weight
+// sets chosen by a small context. Weights are 16.16 fixed point kept within +-2, so the
+// four products and their sum fit 32 bits.
 class Mixer {
  public:
-  explicit Mixer(int sets) : weights_(new __m256i[size_t(sets)]) {
-    for (int i = 0; i < sets; ++i) weights_[i] = _mm256_set1_epi32((1 << 16) / 4);
+  explicit Mixer(int sets) : weights_(new __m128i[size_t(sets)]) {
+    for (int i = 0; i < sets; ++i) weights_[i] = _mm_set1_epi32((1 << 16) / 4);
   }
   ~Mixer() { delete[] weights_; }
   Mixer(const Mixer&) = delete;
   Mixer& operator=(const Mixer&) = delete;
 
   // Returns the mixed stretch value of inputs x under weight set `set`.
-  int Mix(__m256i x, int set) {
+  int Mix(__m128i x, int set) {
     w_ = weights_ + set;
     x_ = x;
-    const __m256i p = _mm256_mullo_epi32(_mm256_loadu_si256(w_), x);
-    __m128i s = _mm_add_epi32(_mm256_castsi256_si128(p), _mm256_extracti128_si256(p, 1));
+    __m128i s = _mm_mullo_epi32(_mm_loadu_si128(w_), x);
     s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4e));
     s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xb1));
     const int d = _mm_cvtsi128_si32(s) >> 16;
@@ -137,16 +136,16 @@ class Mixer {
   void Update(int bit, int p16, int shift) {
     // The error (within +-4096) sits in each lane's low half and the high half is zero, so
     // the 16-bit multiply-add gives input times error exactly.
-    const __m256i err = _mm256_set1_epi32((((bit << 16) - p16) >> 4) & 0xffff);
-    __m256i w = _mm256_add_epi32(_mm256_loadu_si256(w_), _mm256_srai_epi32(_mm256_madd_epi16(x_, err), shift));
-    w = _mm256_min_epi32(_mm256_max_epi32(w, _mm256_set1_epi32(-(2 << 16))), _mm256_set1_epi32(2 << 16));
-    _mm256_storeu_si256(w_, w);
+    const __m128i err = _mm_set1_epi32((((bit << 16) - p16) >> 4) & 0xffff);
+    __m128i w = _mm_add_epi32(_mm_loadu_si128(w_), _mm_srai_epi32(_mm_madd_epi16(x_, err), shift));
+    w = _mm_min_epi32(_mm_max_epi32(w, _mm_set1_epi32(-(2 << 16))), _mm_set1_epi32(2 << 16));
+    _mm_storeu_si128(w_, w);
   }
 
  private:
-  __m256i* weights_;
-  __m256i* w_ = nullptr;
-  __m256i x_ = _mm256_setzero_si256();
+  __m128i* weights_;
+  __m128i* w_ = nullptr;
+  __m128i x_ = _mm_setzero_si128();
 };
 
 // Secondary estimation: maps a probability through a per-context curve of 33 points.

@@ -291,8 +291,8 @@ class Model {
       in.c[1]->Update(t_, bit, 60);
       return bit;
     } else {
-      const __m256i x = _mm256_setr_epi32(Stretch(t_, in.c[0]->P()), Stretch(t_, in.c[1]->P()),
-                                          Stretch(t_, in.c[2]->P()), 256, 0, 0, 0, 0);
+      const __m128i x = _mm_setr_epi32(Stretch(t_, in.c[0]->P()), Stretch(t_, in.c[1]->P()),
+                                       Stretch(t_, in.c[2]->P()), 256);
       const int d1 = stage->mixer.Mix(x, in.set1);
       const int d2 = mixer2_.Mix(x, in.set2);
       const int d = (d1 + d2) / 2;
