@@ -60,7 +60,7 @@ class Model {
  public:
   static constexpr int kRankFlags = kLevel == 0 ? 2 : 4;
   static constexpr int kRunFlags = kLevel == 0 ? 2 : kLevel == 1 ? 6 : 8;
-  static constexpr int kFreqFlags = kLevel == 2 ? 4 : 0;
+  static constexpr int kFreqFlags = kLevel == 2 ? 2 : 0;
   static constexpr int kSymFlags = kRankFlags + kFreqFlags;
   static constexpr bool kFrequencyTail = kLevel != 0;
 
