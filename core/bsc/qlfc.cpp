@@ -312,6 +312,7 @@ class Model {
   static constexpr int kMixerShift = 10;
 
   const Tables& t_;
+  // A pair of symbols' flags side by side: the pairs that occur share cache lines.
   std::vector<Counter> rankA_ = Table(size_t(kSymFlags) << 16, 1);
   std::vector<Counter> rankB_ = Table(kSymFlags * 512, 0);
   std::vector<Counter> rankC_ = Table(kSymFlags * 512, 2);
@@ -326,7 +327,7 @@ class Model {
   std::vector<Counter> escapeC_ = Table(8 * 64, 2);
   std::vector<Counter> runA_ = Table(kRunFlags * 256, 1);
   std::vector<Counter> runB_ = Table(kRunFlags * 512, 0);
-  // The sparse tables keep a pair of symbols' flags side by side.
+  // Like rankA_, a pair of symbols' flags side by side.
   std::vector<Counter> runC_ = Table(size_t{4} << 16, 2);
   Counter runExp_[kMaxRunExp * 8];
   Counter runTail_[(kMaxRunExp + 1) * 32];
