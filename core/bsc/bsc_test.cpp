@@ -7,14 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/crc32c.h"
+#include "tests/test_data.h"
 
 namespace {
 
@@ -23,12 +22,7 @@ namespace bsc = vorn::bsc;
 
 constexpr int kCoders[] = {bsc::kCoderFast, bsc::kCoderStatic, bsc::kCoderAdaptive};
 
-Bytes ReadFile(const std::string& path, size_t limit) {
-  std::ifstream file(path, std::ios::binary);
-  Bytes data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (data.size() > limit) data.resize(limit);
-  return data;
-}
+using vorn::testdata::ReadFile;
 
 // Source text of the repository (this folder), as real text data.
 Bytes SourceText(size_t limit) {
