@@ -1,11 +1,12 @@
 #include "core/fs/names.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "core/fs/temp_folder_test.h"
 
 namespace vorn {
 namespace {
@@ -102,18 +103,12 @@ class DefaultNames : public ::testing::Test {
   void SetUp() override {
     namespace fs = std::filesystem;
     old_ = fs::current_path();
-    root_ = fs::temp_directory_path() / ("vorn-names-" + std::to_string(::getpid()));
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "photos");
-    fs::create_directories(root_ / "photos.2024");
-    fs::create_directories(root_ / "docs");
-    fs::current_path(root_);
+    for (const char* folder : {"photos", "photos.2024", "docs"}) fs::create_directories(root_ / folder);
+    fs::current_path(root_.path());
   }
-  void TearDown() override {
-    std::filesystem::current_path(old_);
-    std::filesystem::remove_all(root_);
-  }
-  std::filesystem::path old_, root_;
+  void TearDown() override { std::filesystem::current_path(old_); }
+  std::filesystem::path old_;
+  TempFolder root_;
 };
 
 TEST_F(DefaultNames, OneInput) {
