@@ -213,11 +213,15 @@ TEST(ParallelFor, StopsAtFalse) {
   }));
   EXPECT_EQ(seen, (std::vector<size_t>{0, 1, 2, 3}));
 
-  // Several threads: no item starts after the flag is seen.
+  // Several threads: no item starts after the flag is seen. Each item takes
+  // a little time so that a preempted thread cannot let the others run
+  // through the whole range on a small machine.
   std::atomic<size_t> started{0};
   EXPECT_FALSE(ParallelFor(100000, 4, [&](size_t i) {
     ++started;
-    return i != 10;
+    if (i == 10) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+    return true;
   }));
   EXPECT_LT(started.load(), 1000u);
 }
@@ -228,6 +232,7 @@ TEST(ParallelFor, RethrowsABodyException) {
                            [&](size_t i) -> bool {
                              ++started;
                              if (i == 5) throw std::runtime_error("body fault");
+                             std::this_thread::sleep_for(std::chrono::microseconds(100));
                              return true;
                            }),
                std::runtime_error);
