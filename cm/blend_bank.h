@@ -1,0 +1,177 @@
+// Two-layer mixing network of the supermax shapes. Two first-layer banks see
+// the same inputs, one choosing its weight set by the class history, one by
+// the last symbol; a final blend mixes their two outputs with a bias. Weight
+// sets are 64-byte rows of 32 int16 lanes: the input weights, the bias weight
+// (input 256), idle lanes, and the use count in lane 31.
+#pragma once
+
+#include <immintrin.h>
+
+#include <cstdint>
+
+namespace qelblend {
+
+constexpr int kLanes = 32;
+constexpr int kFinalLanes = 8;
+constexpr int kBias = 256;
+
+template <int N, int M>
+struct BlendBank {
+  static_assert(N >= 1 && N <= 30 && M == 1);
+  static constexpr int kInputs = N;
+
+  BlendBank() = default;
+  BlendBank(const BlendBank&) = delete;
+  BlendBank& operator=(const BlendBank&) = delete;
+  ~BlendBank();
+
+  // rows sets, each with N weights of scale × 512 / N and every other lane 0.
+  // external: caller memory of rows × 64 bytes, 64-byte aligned; null to use
+  // (and keep) the bank's own storage. Throws std::bad_alloc.
+  void init(uint64_t rows, int scale, void* external);
+  int16_t* set(uint64_t i) const { return sets + kLanes * i; }
+
+  int16_t* sets = nullptr;
+  void* storage = nullptr;
+  uint64_t capacity = 0;
+  uint64_t size = 0;
+  uint32_t rates[256] = {};  // learning rate by use count; filled by the owner
+};
+
+// The second layer: 1024 sets of 8 lanes (class bank weight, symbol bank
+// weight, bias weight, four idle lanes, use count).
+struct FinalBlend {
+  static constexpr uint64_t kSets = 1024;
+
+  FinalBlend() = default;
+  FinalBlend(const FinalBlend&) = delete;
+  FinalBlend& operator=(const FinalBlend&) = delete;
+  ~FinalBlend();
+
+  // Every set {4096, 4096, 0, ...}. Throws std::bad_alloc.
+  void init();
+  int16_t* set(uint64_t i) const { return sets + kFinalLanes * i; }
+
+  int16_t* sets = nullptr;
+  void* storage = nullptr;
+  uint64_t capacity = 0;
+  uint64_t size = 0;
+  uint32_t rates[256] = {};
+};
+
+// rates[c] = 2500 / (c + 3) + 31 for text, 3100 / (c + 3) + 60 for binary data.
+void fill_rates(uint32_t* rates, bool text);
+
+// Σ over the 32 lanes of w × x, in 32-bit arithmetic.
+inline int32_t dot32(const int16_t* w, const int16_t* x) {
+  const __m256i* wv = reinterpret_cast<const __m256i*>(w);
+  const __m256i* xv = reinterpret_cast<const __m256i*>(x);
+  __m256i s = _mm256_add_epi32(_mm256_madd_epi16(_mm256_load_si256(wv), _mm256_load_si256(xv)),
+                               _mm256_madd_epi16(_mm256_load_si256(wv + 1), _mm256_load_si256(xv + 1)));
+  __m128i t = _mm_add_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+  t = _mm_add_epi32(t, _mm_shuffle_epi32(t, 0x4E));
+  t = _mm_add_epi32(t, _mm_shuffle_epi32(t, 0xB1));
+  return _mm_cvtsi128_si32(t);
+}
+
+// Learning step of one weight set after bit b: err = ((b << 12) − squash[y])
+// × rate[count]; when |err| > 600 every lane moves by (x × e + 0x4000) >> 15
+// with saturation (e = err >> 5 within ±32767) and the count rises to at most
+// 255. Returns whether the set changed.
+inline bool learn32(int16_t* w, const int16_t* x, int32_t y, unsigned b, const uint32_t* rates,
+                    const uint16_t* squash) {
+  const int32_t p = squash[uint16_t(y)];
+  const int32_t err = ((int32_t(b) << 12) - p) * int32_t(rates[w[kLanes - 1] & 0xFF]);
+  if (err >= -600 && err <= 600) return false;
+  int32_t e = err >> 5;
+  e = e < -32767 ? -32767 : e > 32767 ? 32767 : e;
+  const __m256i ev = _mm256_set1_epi16(int16_t(e));
+  __m256i* wv = reinterpret_cast<__m256i*>(w);
+  const __m256i* xv = reinterpret_cast<const __m256i*>(x);
+  _mm256_store_si256(wv, _mm256_adds_epi16(_mm256_load_si256(wv), _mm256_mulhrs_epi16(_mm256_load_si256(xv), ev)));
+  _mm256_store_si256(wv + 1,
+                     _mm256_adds_epi16(_mm256_load_si256(wv + 1), _mm256_mulhrs_epi16(_mm256_load_si256(xv + 1), ev)));
+  if ((w[kLanes - 1] & 0xFF) != 255) w[kLanes - 1] = int16_t(w[kLanes - 1] + 1);
+  return true;
+}
+
+// One decision through the network: both banks on the inputs, the final blend
+// on their clamped outputs. Keeps what the update after the decision needs.
+template <int N>
+class Network {
+ public:
+  // Sizes the banks for a level, fills every set and the rate tables.
+  void init(uint32_t level, bool text);
+
+  // x: 32 lanes, 32-byte aligned, lanes 0..N−1 the inputs, lane N = 256, the
+  // rest 0. Returns the mix clamped to −1920..1919.
+  int predict(const int16_t* x, uint64_t class_row, uint64_t symbol_row, uint64_t final_row) {
+    x_ = x;
+    a_ = class_bank.set(class_row);
+    b_ = symbol_bank.set(symbol_row);
+    f_ = final_blend.set(final_row);
+    ya_ = dot32(a_, x) >> 13;
+    yb_ = dot32(b_, x) >> 13;
+    xa_ = ya_ < -2047 ? -2047 : ya_ > 2047 ? 2047 : ya_;
+    xb_ = yb_ < -2047 ? -2047 : yb_ > 2047 ? 2047 : yb_;
+    yf_ = (kBias * f_[2] + xa_ * f_[0] + xb_ * f_[1]) >> 13;
+    return yf_ < -1920 ? -1920 : yf_ > 1919 ? 1919 : yf_;
+  }
+
+  // After coding bit b; true when a first-layer set changed, so that the
+  // decision's context states step.
+  bool update(unsigned b, const uint16_t* squash) {
+    const bool ca = learn32(a_, x_, ya_, b, class_bank.rates, squash);
+    const bool cb = learn32(b_, x_, yb_, b, symbol_bank.rates, squash);
+    const int32_t p = squash[uint16_t(yf_)];
+    const int32_t err = ((int32_t(b) << 12) - p) * int32_t(final_blend.rates[f_[kFinalLanes - 1] & 0xFF]);
+    if (err < -600 || err > 600) {
+      int32_t e = err >> 5;
+      e = e < -32767 ? -32767 : e > 32767 ? 32767 : e;
+      const int32_t in[3] = {xa_, xb_, kBias};
+      for (int i = 0; i < 3; ++i) {
+        int32_t v = f_[i] + ((in[i] * e + 0x4000) >> 15);
+        f_[i] = int16_t(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
+      }
+      if ((f_[kFinalLanes - 1] & 0xFF) != 255) f_[kFinalLanes - 1] = int16_t(f_[kFinalLanes - 1] + 1);
+    }
+    return ca || cb;
+  }
+
+  int32_t class_output() const { return ya_; }
+  int32_t symbol_output() const { return yb_; }
+  int32_t final_output() const { return yf_; }
+
+  BlendBank<N, 1> class_bank;
+  BlendBank<N, 1> symbol_bank;
+  FinalBlend final_blend;
+
+  static constexpr uint64_t kSymbolSets = 0x20000;
+  static constexpr int kScale = 28;
+
+ private:
+  const int16_t* x_ = nullptr;
+  int16_t* a_ = nullptr;
+  int16_t* b_ = nullptr;
+  int16_t* f_ = nullptr;
+  int32_t ya_ = 0, yb_ = 0, yf_ = 0, xa_ = 0, xb_ = 0;
+};
+
+// Set rows of one decision. m: the byte has an expected symbol; node: the
+// node's compact row; the guess decision uses node row 0 (node 1) and m = 1.
+inline uint64_t class_row(uint64_t class_history, uint32_t level, bool text, unsigned m, unsigned node) {
+  const uint64_t mask = (uint64_t(1) << (level + (text ? 3 : 2))) - 1;
+  return ((class_history & mask) << 9) | (m << 8) | node;
+}
+inline uint64_t symbol_row(unsigned last_symbol, unsigned m, unsigned node) {
+  return (uint64_t(last_symbol) << 9) | (m << 8) | node;
+}
+inline uint64_t final_row(unsigned m, unsigned node) { return (uint64_t(m) << 9) | node; }
+inline uint64_t final_guess_row(unsigned node_one) { return 768 | node_one; }
+
+extern template struct BlendBank<28, 1>;
+extern template struct BlendBank<29, 1>;
+extern template class Network<28>;
+extern template class Network<29>;
+
+}  // namespace qelblend
