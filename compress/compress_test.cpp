@@ -268,6 +268,29 @@ TEST(Compress, FilesThatChangeOrCannotBeRead) {
   }
 }
 
+// Holds every read past `gate` bytes until the cancel flag is up, and tells when the first
+// such read arrived, so the cancel lands mid-run however the threads are scheduled.
+class GatedReader : public EntryReader {
+ public:
+  GatedReader(const std::vector<std::vector<uint8_t>>* files, uint64_t gate, std::atomic<bool>* reached,
+              const std::atomic<bool>* cancel)
+      : inner_(files), gate_(gate), reached_(reached), cancel_(cancel) {}
+  bool Read(size_t file, uint64_t pos, uint8_t* dst, uint64_t n) override {
+    if (pos + n > gate_) {
+      reached_->store(true);
+      while (!cancel_->load()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    return inner_.Read(file, pos, dst, n);
+  }
+  bool ReadAt(size_t file, uint64_t pos, uint8_t* dst, uint64_t n) override { return Read(file, pos, dst, n); }
+
+ private:
+  MemoryReader inner_;
+  uint64_t gate_;
+  std::atomic<bool>* reached_;
+  const std::atomic<bool>* cancel_;
+};
+
 TEST(Compress, CancellingFromAnotherThreadStopsWithinABlock) {
   struct Case {
     std::string codec;
@@ -280,17 +303,20 @@ TEST(Compress, CancellingFromAnotherThreadStopsWithinABlock) {
     input.Add("big.bin", Words(64 * kMiB, 3));
     std::atomic<uint64_t> progress{0};
     std::atomic<bool> cancel{false};
+    std::atomic<bool> reached{false};
     Settings settings = WithCodec(c.codec, c.threads);
     settings.block_size = c.block_size;
     settings.progress = &progress;
     settings.cancel = &cancel;
     std::thread stopper([&] {
-      while (progress.load() < 4 * kMiB) std::this_thread::sleep_for(std::chrono::microseconds(100));
+      while (!reached.load()) std::this_thread::sleep_for(std::chrono::microseconds(100));
       cancel.store(true);
     });
+    GatedReader reader(&input.files, 4 * kMiB, &reached, &cancel);
     MemoryArchive archive;
     std::string error;
-    EXPECT_FALSE(CompressInput(input, settings, &archive, &error));
+    EXPECT_FALSE(Compress(input.entries, reader, settings, archive, nullptr, &error));
+    cancel.store(true);  // frees the stopper should no read pass the gate
     stopper.join();
     EXPECT_EQ(error, "cancelled") << c.codec;
     EXPECT_LT(progress.load(), 64 * kMiB) << c.codec;
