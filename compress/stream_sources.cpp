@@ -54,6 +54,37 @@ bool Joined::ReadAt(uint64_t offset, uint8_t* data, size_t n) {
   return done == n;
 }
 
+// The filter's buffer: 1 MiB of new bytes beside a held-back tail.
+constexpr size_t kFilterBuffer = 0x110000;
+
+StreamInput::StreamInput(EntryReader& reader, const std::vector<Entry>& entries, const StreamReport& stream,
+                         bool random_access)
+    : joined_(reader, entries, stream.files, random_access), direct_(!IsStreamingFilter(stream.filter)) {
+  if (direct_) return;
+  filter_.id = stream.filter;
+  filter_.forward = 1;
+  buffer_.assign(kFilterBuffer, 0);
+}
+
+size_t StreamInput::Read(uint8_t* data, size_t n) {
+  if (direct_) return joined_.Read(data, n);
+  while (pos_ == ready_) {
+    if (eof_) return 0;
+    const size_t tail = filled_ - ready_;
+    std::memmove(buffer_.data(), buffer_.data() + ready_, tail);
+    filled_ = tail;
+    pos_ = ready_ = 0;
+    const size_t got = joined_.Read(buffer_.data() + filled_, buffer_.size() - filled_);
+    eof_ = got == 0;
+    filled_ += got;
+    ready_ = filter_.Process(buffer_.data(), filled_, eof_);
+  }
+  const size_t k = std::min(ready_ - pos_, n);
+  std::memcpy(data, buffer_.data() + pos_, k);
+  pos_ += k;
+  return k;
+}
+
 size_t MemorySource::Read(uint8_t* dst, size_t n) {
   size_t k = static_cast<size_t>(std::min<uint64_t>(n, remaining_));
   if (k) std::memcpy(dst, data_, k);

@@ -8,6 +8,7 @@
 
 #include "core/io.h"
 #include "core/model.h"
+#include "filters/filter_stream.h"
 
 namespace vorn {
 
@@ -45,22 +46,29 @@ class Joined {
   uint32_t failed_ = kNoFailedEntry;
 };
 
-// The bytes of one stream as its codec reads them. The stream report and the entries are
-// referenced and must outlive the source. Streams are written without content filters in this
-// build (every planned stream has filter 0), so the bytes are the files' own.
+// The bytes of one stream as its codec reads them: the files' bytes, passed through the
+// stream's streaming filter (ids 1, 2 and 4 to 11) in place in one buffer, its held-back tail
+// offered again in front of the next piece. The stream report and the entries are referenced
+// and must outlive the source. Other filter ids leave the bytes as the files hold them.
 class StreamInput : public ByteSource {
  public:
   StreamInput(EntryReader& reader, const std::vector<Entry>& entries, const StreamReport& stream,
-              bool random_access)
-      : joined_(reader, entries, stream.files, random_access) {}
+              bool random_access);
 
-  size_t Read(uint8_t* data, size_t n) override { return joined_.Read(data, n); }
+  size_t Read(uint8_t* data, size_t n) override;
   // After a short Read: the entry that could not be read, or kNoFailedEntry when the files
   // ended early without a failed read (a file changed while it was being read).
   uint32_t failed() const { return joined_.failed(); }
 
  private:
   Joined joined_;
+  bool direct_;
+  FilterStream filter_;
+  std::vector<uint8_t> buffer_;
+  size_t pos_ = 0;     // bytes of the buffer handed out
+  size_t ready_ = 0;   // bytes at the buffer's start that the filter has finished
+  size_t filled_ = 0;  // bytes in the buffer
+  bool eof_ = false;
 };
 
 // A source over a byte buffer that counts what it handed out.

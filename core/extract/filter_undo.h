@@ -36,9 +36,13 @@ struct FilterUndo {
   WholeUnfilter jpeg = nullptr;  // filter 13
 };
 
-// The filter operations this build has: none of the content filters is part of it yet.
+// A fresh undo state for a streaming filter id (1, 2 and 4 to 11); null for any other id.
+std::unique_ptr<StreamUndo> StreamFilterUndo(uint8_t filter);
+
+// The filter operations this build has: the streaming filters; the .NET, unwind-data,
+// spreadsheet and JPEG filters are not part of it yet.
 inline const FilterUndo& BuiltFilterUndo() {
-  static const FilterUndo undo;
+  static const FilterUndo undo{StreamFilterUndo};
   return undo;
 }
 

@@ -220,7 +220,7 @@ TEST(StreamWriter, StreamFilterIsUndoneAcrossPiecesAndBlocks) {
 }
 
 TEST(StreamWriter, FilterThisBuildLacksFailsTheFileUnwritten) {
-  for (uint8_t filter : {1, 2, 4, 11, 3, 14}) {
+  for (uint8_t filter : {3, 14}) {
     Fixture f;
     f.Add("prog.exe", std::vector<uint8_t>(64, 0x90));
     f.stream.filter = filter;
