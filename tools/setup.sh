@@ -5,6 +5,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev
   zlib1g-dev libzstd-dev liblzma-dev libdivsufsort-dev
+  libmbedtls-dev
 )
 missing=()
 for p in "${packages[@]}"; do
