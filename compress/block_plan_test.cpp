@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "compress/block_plan.h"
-#include "compress/codec_choice.h"
 
 namespace vorn {
 namespace {
@@ -129,30 +128,6 @@ TEST(PlanBlocks, LzmaStreamsAreSplitForThreads) {
   // No split when the pieces do not fit a quarter of the budget.
   BlockSizing tight{streams, codecs, settings, 4, 256 * kMiB, 64 * kMiB};
   EXPECT_EQ(StreamBlockSize(tight, 0, 200 * kMiB), 64 * kMiB);
-}
-
-TEST(ChooseCodecs, FirstCandidateWhoseLimitHoldsTheStream) {
-  Settings settings;
-  settings.tier = FindTier("balanced");
-  std::vector<StreamReport> streams(1);
-  streams[0].file_class = kClassMedia;
-  streams[0].raw_size = 10 * kMiB;
-  StreamCodecs codecs;
-  std::string error;
-  bool made = ChooseCodecs(settings, streams, &codecs, &error);
-  // The balanced preset's media list starts with a context-mixing codec, which this build
-  // cannot make yet.
-  if (!made) {
-    EXPECT_EQ(error, "unknown codec qelcm-bal");
-  } else {
-    EXPECT_EQ(codecs.chosen[0]->Name(), "qelcm-bal");
-  }
-
-  settings.tier = nullptr;
-  settings.codec = "lzma-2";
-  ASSERT_TRUE(ChooseCodecs(settings, streams, &codecs, &error));
-  EXPECT_EQ(codecs.chosen[0]->Name(), "lzma-2");
-  EXPECT_EQ(codecs.candidates[0].size(), 1u);
 }
 
 }  // namespace

@@ -193,10 +193,14 @@ void BlockStages::EncodeRecord(Compress::Job& job) const {
   const Codec* codec = work_.codecs[block.stream];
   std::vector<uint8_t> out;
   bool ok = false;
+  double speculated_seconds = 0;
+  Speculative* speculative = work_.speculation ? (*work_.speculation)[job.index] : nullptr;
+  const bool speculated =
+      speculative && AwaitSpeculative(*speculative, work_.settings.cancel, &ok, &out, &speculated_seconds);
   try {
-    if (block.mode == 0) {
+    if (!speculated && block.mode == 0) {
       ok = codec->Encode(input, raw, hint, &out);
-    } else {
+    } else if (!speculated) {
       MemorySource source(input, raw);
       VectorSink sink(&out);
       ok = codec->EncodeStream(&source, raw, hint, &sink) && source.total() == raw;
@@ -243,6 +247,7 @@ void BlockStages::EncodeRecord(Compress::Job& job) const {
     job.record.insert(job.record.end(), out.begin(), out.end());
 
   job.report = ReportOf(block, *codec, job.record.size() - header, crc, start);
+  if (speculated) job.report.seconds = speculated_seconds;
 
   if (work_.survey && !work_.survey->empty() && (work_.survey_own.empty() || work_.survey_own == job.report.codec))
     job.survey = Survey(job);

@@ -13,6 +13,7 @@
 #include "compress/block_plan.h"
 #include "compress/compress.h"
 #include "compress/pipeline.h"
+#include "compress/speculation.h"
 #include "compress/stream_sources.h"
 #include "core/codec.h"
 #include "core/io.h"
@@ -76,6 +77,9 @@ struct BlockWork {
   // name a block must have been coded with to be surveyed (VORN_SURVEY_OWN; empty: any).
   const std::vector<std::unique_ptr<Codec>>* survey = nullptr;
   std::string survey_own;
+  // Per block, the speculative encode of its whole stream that it takes over, or null; null
+  // when there are none.
+  const std::vector<Speculative*>* speculation = nullptr;
 };
 
 class BlockStages {

@@ -13,6 +13,9 @@
 #include "compress/codec_choice.h"
 #include "compress/memory_budget.h"
 #include "compress/parts_reader.h"
+#include "compress/probes.h"
+#include "compress/speculation.h"
+#include "compress/whole_file_probes.h"
 #include "core/fs/names.h"
 
 namespace vorn {
@@ -73,6 +76,8 @@ class Driver {
 
  private:
   bool Cancelled() const { return settings_.cancel && settings_.cancel->load(); }
+  bool Probe(std::vector<StreamReport>& streams, uint64_t block_limit, ProbeResults* probes,
+             SpeculationList* speculation, std::string* error);
   void ResetPlanningMarks();
   uint64_t BlockLimit() const;
   bool Holds() const;
@@ -118,6 +123,38 @@ uint64_t Driver::InputBytes() const {
   return total;
 }
 
+// Codecs and filters of every stream, the mathcodec routing and the whole-file filters.
+bool Driver::Probe(std::vector<StreamReport>& streams, uint64_t block_limit, ProbeResults* probes,
+                   SpeculationList* speculation, std::string* error) {
+  const bool routing =
+      settings_.codec.empty() && settings_.tier && settings_.tier->mathcodec && !Set("VORN_NO_MATHCODEC");
+  ProbeRequest request{streams, entries_, parts_, settings_, threads_, memory_, block_limit, routing, false,
+                       BuiltFilterTools()};
+  const bool probed = RunProbes(request, probes, speculation);
+  if (!probed || Cancelled()) return Fail(error, kCancelledError);
+  for (const std::string& e : probes->errors)
+    if (!e.empty()) return Fail(error, e);
+  if (Set("VORN_MATH_DEBUG")) {
+    for (size_t s = 0; s < streams.size(); ++s)
+      if (!probes->mathcodec_logs[s].empty())
+        std::fprintf(stderr, "mathcodec: stream %zu (class %d, %zu files, %llu B): %s\n", s, streams[s].file_class,
+                     streams[s].files.size(), static_cast<unsigned long long>(streams[s].raw_size),
+                     probes->mathcodec_logs[s].c_str());
+  }
+  for (size_t s = 0; s < streams.size(); ++s) {
+    if (!probes->routed[s]) continue;
+    std::unique_ptr<Codec> routed = MakeCodec(probes->mathcodec_names[s]);
+    if (!routed) {
+      probes->routed[s] = 0;
+      continue;
+    }
+    probes->codecs.chosen[s] = routed.get();
+    probes->codecs.candidates[s].push_back(std::move(routed));
+  }
+  SettleWholeFileFilters(&streams);
+  return true;
+}
+
 bool Driver::Run(ArchiveInfo* info, std::string* error) {
   const Clock::time_point start = Clock::now();
   ResetPlanningMarks();
@@ -131,9 +168,11 @@ bool Driver::Run(ArchiveInfo* info, std::string* error) {
 
   std::vector<StreamReport> streams = CutStreams(entries_, kinds, group_roots);
   const Clock::time_point probes_start = Clock::now();
-  StreamCodecs codecs;
-  if (!ChooseCodecs(settings_, streams, &codecs, error)) return false;
-  if (Cancelled()) return Fail(error, kCancelledError);
+  SpeculationList speculation;
+  ProbeResults probes;
+  WaitForSpeculation wait_for_speculation(speculation);
+  if (!Probe(streams, block_limit, &probes, &speculation, error)) return false;
+  const StreamCodecs& codecs = probes.codecs;
   const Clock::time_point probes_end = Clock::now();
 
   std::vector<uint8_t> plain;
@@ -149,8 +188,9 @@ bool Driver::Run(ArchiveInfo* info, std::string* error) {
   parts_.ReadAhead(plan.read_ahead);
   const std::vector<std::unique_ptr<Codec>> survey = SurveyCodecs();
   const char* survey_own = std::getenv("VORN_SURVEY_OWN");
+  const std::vector<Speculative*> taken = TakeOverSpeculation(plan, streams, codecs.chosen, probes.routed, speculation);
   BlockWork work{entries_, parts_, streams, codecs.chosen, SharedStoreCodec(), second.get(), plan,
-                 settings_, threads_, memory_, sink_, &survey, survey_own ? survey_own : ""};
+                 settings_, threads_, memory_, sink_, &survey, survey_own ? survey_own : "", &taken};
   BlockStages stages(work);
   bool ran = stages.Run();
   if (Cancelled()) return Fail(error, kCancelledError);

@@ -1,0 +1,34 @@
+// The content detectors and filters that the probes choose a stream's filter with. A member
+// left null is one this build does not have: its detector finds nothing, and a filter that
+// `usable` does not accept is never given to a stream, so that no stream is written with a
+// filter that its reading or its extraction could not apply.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "compress/probe_samples.h"
+
+namespace vorn {
+
+struct FilterTools {
+  // Whether streams can be written with this streaming filter (ids 1, 2, 4 to 11) and extracted.
+  bool (*usable)(uint8_t filter) = nullptr;
+  // The one-shot forward filter, for the filter trials on a sample.
+  ProbeFilterFn apply = nullptr;
+  bool (*looks_like_x86)(const uint8_t* data, size_t n) = nullptr;
+  // 4 arm64, 5 armt, 6 arm, 0 none.
+  int (*detect_arm)(const uint8_t* data, size_t n) = nullptr;
+  // 1 audio, 2 bitmap, 0 neither.
+  int (*detect_media)(const uint8_t* data, size_t n) = nullptr;
+  bool (*looks_like_float)(const uint8_t* data, size_t n) = nullptr;
+  bool (*looks_like_utf16)(const uint8_t* data, size_t n) = nullptr;
+};
+
+// The tools this build has: none of the content filters is part of it yet.
+inline const FilterTools& BuiltFilterTools() {
+  static const FilterTools tools;
+  return tools;
+}
+
+}  // namespace vorn

@@ -1,0 +1,192 @@
+#include "compress/probe_samples.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string_view>
+
+#include "compress/stream_sources.h"
+#include "core/codec.h"
+
+namespace vorn {
+namespace {
+
+constexpr uint64_t kMiB = 1ull << 20;
+constexpr uint64_t kWholeSample = 4 * kMiB;
+constexpr size_t kMaxLines = 512;
+constexpr size_t kMaxTag = 32;
+
+// Each test keeps its own probe codec, made once and shared by every probe thread.
+const Codec& FilterProbeCodec() {
+  static const std::unique_ptr<Codec> codec = MakeCodec("bsc-e2");
+  return *codec;
+}
+const Codec& StoreProbeCodec() {
+  static const std::unique_ptr<Codec> codec = MakeCodec("bsc-e2");
+  return *codec;
+}
+const Codec& SavingProbeCodec() {
+  static const std::unique_ptr<Codec> codec = MakeCodec("bsc-e2");
+  return *codec;
+}
+
+// The coded size of the data, or nothing when the codec fails.
+bool CodedSize(const Codec& codec, const uint8_t* data, size_t n, uint64_t* size) {
+  std::vector<uint8_t> out;
+  const BlockHint empty;
+  if (!codec.Encode(data, n, empty, &out)) return false;
+  *size = out.size();
+  return true;
+}
+
+// The number of lines sharing the most frequent key; keys of the lines that have none are left out.
+template <typename Key>
+size_t MostShared(const std::vector<Key>& keys) {
+  std::map<Key, size_t> counts;
+  size_t best = 0;
+  for (const Key& k : keys) best = std::max(best, ++counts[k]);
+  return best;
+}
+
+size_t DelimiterRows(const std::vector<std::string_view>& lines, char delimiter) {
+  std::vector<size_t> counts;
+  for (std::string_view line : lines) {
+    size_t count = 0;
+    bool quoted = false;
+    for (char c : line) {
+      if (c == '"') quoted = !quoted;
+      else if (c == delimiter && !quoted) ++count;
+    }
+    if (count) counts.push_back(count);
+  }
+  return MostShared(counts);
+}
+
+// Lines of 8 bytes or more with the most frequent length plus those with the second.
+size_t LengthRows(const std::vector<std::string_view>& lines) {
+  std::map<size_t, size_t> counts;
+  for (std::string_view line : lines)
+    if (line.size() >= 8) ++counts[line.size()];
+  size_t first = 0, second = 0;
+  for (const auto& [length, count] : counts) {
+    if (count > first) {
+      second = first;
+      first = count;
+    } else if (count > second) {
+      second = count;
+    }
+  }
+  return first + second;
+}
+
+size_t TagRows(const std::vector<std::string_view>& lines) {
+  std::vector<std::string_view> tags;
+  for (std::string_view line : lines) {
+    size_t at = line.find_first_not_of(" \t");
+    if (at == std::string_view::npos || (line[at] != '<' && line[at] != '{')) continue;
+    size_t end = at + 1;
+    while (end < line.size() && end - at < kMaxTag && std::string_view(" ,/:>").find(line[end]) == std::string_view::npos)
+      ++end;
+    tags.push_back(line.substr(at, end - at));
+  }
+  return MostShared(tags);
+}
+
+}  // namespace
+
+bool LoadStreamSample(const StreamReport& stream, EntryReader& reader, const std::vector<Entry>& entries,
+                      std::vector<uint8_t>* sample, std::string* error) {
+  if (!sample->empty() || stream.raw_size == 0) return true;
+  Joined joined(reader, entries, stream.files, true);
+  const uint64_t raw = stream.raw_size;
+  std::vector<std::pair<uint64_t, uint64_t>> pieces;  // (offset, length)
+  if (raw <= kWholeSample) {
+    pieces.emplace_back(0, raw);
+  } else {
+    for (uint64_t k = 0; k < 4; ++k) pieces.emplace_back(k * (raw - kMiB) / 3, kMiB);
+  }
+  uint64_t total = 0;
+  for (const auto& piece : pieces) total += piece.second;
+  sample->resize(static_cast<size_t>(total));
+  uint8_t* at = sample->data();
+  for (const auto& [offset, length] : pieces) {
+    if (!joined.ReadAt(offset, at, static_cast<size_t>(length))) {
+      sample->clear();
+      uint32_t failed = joined.failed();
+      *error = failed == kNoFailedEntry ? "a file changed while being read" : "cannot read " + entries[failed].name;
+      return false;
+    }
+    at += length;
+  }
+  return true;
+}
+
+uint8_t PickFilter(const std::vector<uint8_t>& sample, ProbeFilterFn apply) {
+  if (!apply || sample.empty()) return 0;
+  const Codec& codec = FilterProbeCodec();
+  uint64_t size[3];
+  for (uint8_t f = 0; f < 3; ++f) {
+    std::vector<uint8_t> copy = sample;
+    if (f) apply(f, copy.data(), copy.size());
+    if (!CodedSize(codec, copy.data(), copy.size(), &size[f])) size[f] = copy.size();
+  }
+  const bool x86 = size[1] * 1000 <= size[0] * 995 && size[1] < size[0];
+  const uint64_t best = x86 ? size[1] : size[0];
+  if (size[2] < best && size[2] * 1000 <= size[0] * 995) return 2;
+  return x86 ? 1 : 0;
+}
+
+bool LooksIncompressible(const std::vector<uint8_t>& sample) {
+  const uint64_t n = sample.size();
+  if (n < 64 * 1024) return false;
+  uint64_t counts[256] = {};
+  for (uint8_t b : sample) ++counts[b];
+  unsigned __int128 squares = 0;
+  for (uint64_t c : counts) squares += static_cast<unsigned __int128>(c) * c;
+  if (squares * 256000 > static_cast<unsigned __int128>(n) * n * 1035) return false;
+  uint64_t size = 0;
+  if (!CodedSize(StoreProbeCodec(), sample.data(), sample.size(), &size)) return true;
+  return size * 1000 >= n * 995;
+}
+
+bool ProbeSaves(const std::vector<uint8_t>& sample, int percent) {
+  uint64_t size = 0;
+  if (!CodedSize(SavingProbeCodec(), sample.data(), sample.size(), &size)) return false;
+  return size * 100 <= static_cast<uint64_t>(sample.size()) * static_cast<uint64_t>(std::max(percent, 0));
+}
+
+bool LooksLikeRecords(const uint8_t* data, size_t len, const std::vector<uint64_t>& starts, bool tags_only) {
+  std::vector<size_t> cuts{0};
+  for (uint64_t s : starts)
+    if (s < len && s > cuts.back()) cuts.push_back(static_cast<size_t>(s));
+  cuts.push_back(len);
+
+  uint64_t total_lines = 0, covered_bytes = 0, regular_bytes = 0;
+  const std::string_view all(reinterpret_cast<const char*>(data), len);
+  for (size_t c = 0; c + 1 < cuts.size(); ++c) {
+    const size_t p = cuts[c], q = cuts[c + 1];
+    std::vector<std::string_view> lines;
+    size_t from = p, last_end = p;
+    while (lines.size() < kMaxLines && from < q) {
+      size_t newline = all.find('\n', from);
+      if (newline == std::string_view::npos || newline >= q) break;
+      lines.push_back(all.substr(from, newline - from));
+      last_end = newline;
+      from = newline + 1;
+    }
+    if (lines.empty()) continue;
+    const uint64_t covered = last_end - p + 1;
+    covered_bytes += covered;
+    total_lines += lines.size();
+    if (lines.size() < 2) continue;
+    size_t best = TagRows(lines);
+    if (!tags_only) {
+      for (char d : {',', '\t', ';', '|'}) best = std::max(best, DelimiterRows(lines, d));
+      best = std::max(best, LengthRows(lines));
+    }
+    if (best * 4 >= lines.size() * 3) regular_bytes += covered;
+  }
+  return total_lines >= 8 && covered_bytes != 0 && regular_bytes * 5 >= covered_bytes * 3;
+}
+
+}  // namespace vorn

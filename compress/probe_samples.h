@@ -1,0 +1,42 @@
+// The stream sample that the probes load once per stream, and the cheap tests they run on it:
+// which machine-code filter pays, whether a stream is worth coding at all, and whether a text
+// or code stream is made of records.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/io.h"
+#include "core/model.h"
+
+namespace vorn {
+
+// Loads the sample of a stream into `sample` unless it already holds one: the whole stream up
+// to 4 MiB, else four 1 MiB pieces spread evenly from its start to its end. False with
+// "cannot read " and the entry's name when a read fails.
+bool LoadStreamSample(const StreamReport& stream, EntryReader& reader, const std::vector<Entry>& entries,
+                      std::vector<uint8_t>* sample, std::string* error);
+
+// Applies a machine-code filter (1 x86, 2 x64) to a copy of the data in place; null when this
+// build has no such filter, and PickFilter then has nothing to try.
+using ProbeFilterFn = void (*)(uint8_t filter, uint8_t* data, size_t n);
+
+// The machine-code filter (0 none, 1 x86, 2 x64) that saves at least 0.5 % of the sample's
+// coded size; x64 must also beat x86 when x86 qualified.
+uint8_t PickFilter(const std::vector<uint8_t>& sample, ProbeFilterFn apply);
+
+// True when the stream should be stored: a sample of at least 64 KiB with a nearly flat byte
+// distribution that the probe codec shrinks by less than 0.5 %.
+bool LooksIncompressible(const std::vector<uint8_t>& sample);
+
+// True when the probe codec shrinks the sample to at most `percent` per cent.
+bool ProbeSaves(const std::vector<uint8_t>& sample, int percent);
+
+// True when the lines of the data look like records: rows with the same count of a delimiter,
+// of one or two lengths, or with the same leading tag. `starts` are the offsets at which further
+// files begin; `tags_only` limits the test to leading tags.
+bool LooksLikeRecords(const uint8_t* data, size_t len, const std::vector<uint64_t>& starts, bool tags_only);
+
+}  // namespace vorn

@@ -1,0 +1,316 @@
+// The probes over streams held in memory: codec candidates and long-range choices, the store
+// decisions, filters, mathcodec candidates and the routing trial with a stand-in mathcodec.
+#include <gtest/gtest.h>
+
+#include "compress/probes.h"
+#include "core/memory_io.h"
+#include "tests/test_data.h"
+
+namespace vorn {
+namespace {
+
+constexpr uint64_t kKiB = 1024;
+constexpr uint64_t kMiB = 1ull << 20;
+
+std::vector<uint8_t> CsvRows(int rows, uint32_t seed = 1) {
+  std::string text;
+  for (int k = 0; k < rows; ++k)
+    text += std::to_string(k * 7919 + seed) + "," + std::to_string((k * 31 + seed) % 977) + ",name" +
+            std::to_string(k % 13) + "\n";
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+// Streams of files held in memory, probed with one request.
+struct ProbeRun {
+  std::vector<std::vector<uint8_t>> files;
+  std::vector<Entry> entries;
+  std::vector<StreamReport> streams;
+  Settings settings;
+  Tier tier;
+  FilterTools tools;
+  CodecMaker maker = MakeCodec;
+  bool routing = false;
+  ProbeResults results;
+  SpeculationList speculation;
+  MemoryReader reader{&files};
+
+  explicit ProbeRun(const char* preset = "fast") {
+    if (preset) {
+      tier = *FindTier(preset);
+      settings.tier = &tier;
+    }
+  }
+  ~ProbeRun() { WaitForSpeculation stop(speculation); }
+
+  // Adds a stream of the given files; returns its index.
+  size_t Add(uint8_t file_class, std::vector<std::vector<uint8_t>> bytes, uint8_t kind = 0) {
+    StreamReport s;
+    s.file_class = file_class;
+    s.kind = kind;
+    for (auto& b : bytes) {
+      Entry e;
+      e.name = "s" + std::to_string(streams.size()) + "/f" + std::to_string(s.files.size());
+      e.size = b.size();
+      e.file_class = file_class;
+      s.files.push_back(static_cast<uint32_t>(entries.size()));
+      s.raw_size += e.size;
+      entries.push_back(e);
+      files.push_back(std::move(b));
+    }
+    streams.push_back(s);
+    return streams.size() - 1;
+  }
+
+  bool Go(int threads = 2) {
+    ProbeRequest request{streams, entries, reader, settings, threads, 1ull << 30, kUnlimitedBlock, routing, false,
+                         tools, maker};
+    return RunProbes(request, &results, &speculation);
+  }
+  std::string Chosen(size_t s) const { return results.codecs.chosen[s]->Name(); }
+};
+
+TEST(Probes, CandidatesFromTheMediaKindsList) {
+  for (uint64_t size : {uint64_t{300 * kKiB}, uint64_t{kMiB}}) {
+    ProbeRun run;
+    run.tier.media_codecs[0] = {"zstd-3", "lzma-2"};
+    run.tier.media_skip_from = kMiB;
+    run.Add(kClassMedia, {testdata::Words(size)});
+    run.Add(kClassMedia, {testdata::Words(size)}, 2);  // a kind without a list of its own
+    ASSERT_TRUE(run.Go());
+    const auto& candidates = run.results.codecs.candidates;
+    ASSERT_EQ(candidates[0].size(), size < kMiB ? 2u : 1u);
+    EXPECT_EQ(run.Chosen(0), size < kMiB ? "zstd-3" : "lzma-2");
+    EXPECT_EQ(run.Chosen(1), "bsc-e1");
+  }
+}
+
+TEST(Probes, StoreDecisionsAndTheirLimits) {
+  struct Case {
+    const char* what;
+    const char* codec;  // named codec, or empty for the fast preset
+    uint8_t file_class;
+    std::vector<uint8_t> data;
+    uint8_t kind;
+    const char* chosen;
+    uint8_t filter;
+  };
+  const Case cases[] = {
+      {"64 KiB of random binary data", "", kClassBinary, testdata::Random(64 * kKiB), 0, "store", 0},
+      {"random binary data under 64 KiB", "", kClassBinary, testdata::Random(64 * kKiB - 1), 0, "bsc-e1", 0},
+      {"random executable", "", kClassExecutable, testdata::Random(100 * kKiB), 0, "store", 0},
+      {"random text is never stored by that test", "", kClassText, testdata::Random(100 * kKiB), 0, "bsc-e1", 0},
+      {"compressible binary data", "", kClassBinary, testdata::Words(100 * kKiB), 0, "bsc-e1", 0},
+      {"a compressed stream that does not shrink", "", kClassCompressed, testdata::Random(100 * kKiB), 0, "store", 0},
+      {"a compressed stream that shrinks", "", kClassCompressed, testdata::Words(100 * kKiB), 0, "bsc-e1", 0},
+      {"JPEG images are stored for their filter", "", kClassCompressed, testdata::Words(10 * kKiB), 1, "store", 13},
+      {"a named codec is never replaced by store", "zstd-3", kClassBinary, testdata::Random(64 * kKiB), 0, "zstd-3", 0},
+      {"a named codec keeps a compressed stream", "zstd-3", kClassCompressed, testdata::Random(64 * kKiB), 0, "zstd-3",
+       0},
+      {"JPEG images with a named codec", "zstd-3", kClassCompressed, testdata::Words(10 * kKiB), 1, "zstd-3", 13},
+  };
+  for (const Case& c : cases) {
+    ProbeRun run;
+    run.settings.codec = c.codec;
+    run.Add(c.file_class, {c.data}, c.kind);
+    ASSERT_TRUE(run.Go()) << c.what;
+    EXPECT_EQ(run.results.errors[0], "") << c.what;
+    EXPECT_EQ(run.Chosen(0), c.chosen) << c.what;
+    EXPECT_EQ(run.streams[0].filter, c.filter) << c.what;
+  }
+}
+
+TEST(Probes, CompressedStreamKeepsItsCodecOnlyUnderProbePercent) {
+  // Half random, half text: about two thirds of its size after coding.
+  std::vector<uint8_t> data = testdata::Random(150 * kKiB, 9);
+  std::vector<uint8_t> words = testdata::Words(150 * kKiB);
+  data.insert(data.end(), words.begin(), words.end());
+  std::vector<uint8_t> coded;
+  ASSERT_TRUE(MakeCodec("bsc-e2")->Encode(data.data(), data.size(), BlockHint(), &coded));
+  const int percent = static_cast<int>((coded.size() * 100 + data.size() - 1) / data.size());
+  ASSERT_GT(percent, 30);
+  ASSERT_LT(percent, 90);
+  for (int p : {percent - 1, percent}) {
+    ProbeRun run;
+    run.tier.probe_percent = p;
+    run.Add(kClassCompressed, {data});
+    ASSERT_TRUE(run.Go());
+    EXPECT_EQ(run.Chosen(0), p == percent ? "bsc-e1" : "store") << p;
+  }
+}
+
+TEST(Probes, LongRangeStreamsTakeTheLongRangeCodecAndAFittingWindow) {
+  struct Case {
+    uint8_t file_class;
+    uint64_t size;
+    const char* chosen;
+    uint8_t window;
+  };
+  const Case cases[] = {
+      {kClassBinary, 3 * kMiB, "zstd-9", 4},      // the preset's long-range codec; 256 KiB << 4 holds 3 MiB
+      {kClassBinary, 256 * kKiB, "zstd-9", 0},
+      {kClassExecutable, 600 * kKiB, "lzma-1", 2},  // the class's own lzma codec
+      {kClassText, 3 * kMiB, "bsc-e1", 7},          // no long-range codec for text
+  };
+  for (const Case& c : cases) {
+    ProbeRun run;
+    run.Add(c.file_class, {testdata::Words(c.size)});
+    run.streams[0].long_range = true;
+    run.streams[0].window = 7;
+    ASSERT_TRUE(run.Go());
+    EXPECT_EQ(run.Chosen(0), c.chosen) << c.size;
+    EXPECT_EQ(run.streams[0].window, c.window) << c.size;
+    EXPECT_EQ(run.results.codecs.candidates[0].back()->Name(), c.chosen);
+  }
+}
+
+bool AllUsable(uint8_t) { return true; }
+
+TEST(Probes, FiltersAreGivenOnlyWhenThisBuildCanApplyThem) {
+  struct Case {
+    const char* what;
+    bool usable;
+    int forced;
+    uint8_t file_class;
+    uint8_t kind;
+    std::vector<uint8_t> data;
+    uint8_t filter;
+    uint8_t dotnet;
+  };
+  const std::vector<uint8_t> words = testdata::Words(20 * kKiB);
+  const Case cases[] = {
+      {"a forced filter this build lacks", false, 1, kClassBinary, 0, words, 0, 0},
+      {"a forced filter", true, 1, kClassBinary, 0, words, 1, 0},
+      {"a forced filter on text", true, 9, kClassText, 0, words, 9, 0},
+      {"a forced filter skips compressed streams", true, 1, kClassCompressed, 0, words, 0, 0},
+      {"a forced filter skips stored streams", true, 1, kClassBinary, 0, testdata::Random(64 * kKiB), 0, 0},
+      {"x64 code by its kind", true, -1, kClassExecutable, 2, words, 2, 0},
+      {"arm64 code by its kind", true, -1, kClassExecutable, 4, words, 4, 0},
+      {"risc-v code by its kind", true, -1, kClassExecutable, 7, words, 11, 0},
+      {"x64 code without the filter in this build", false, -1, kClassExecutable, 2, words, 0, 0},
+      {".NET assemblies are decided by their round trip", true, -1, kClassExecutable, 3, words, 0, 1},
+      {"spreadsheets are left to their preparation", false, -1, kClassText, 1, words, 12, 0},
+  };
+  for (const Case& c : cases) {
+    ProbeRun run;
+    if (c.usable) run.tools.usable = AllUsable;
+    run.settings.filter = c.forced;
+    run.Add(c.file_class, {c.data}, c.kind);
+    ASSERT_TRUE(run.Go()) << c.what;
+    EXPECT_EQ(run.streams[0].filter, c.filter) << c.what;
+    EXPECT_EQ(run.results.dotnet[0], c.dotnet) << c.what;
+  }
+}
+
+TEST(Probes, RecordStreamsBecomeMathcodecCandidates) {
+  struct Case {
+    const char* what;
+    uint8_t file_class;
+    std::vector<std::vector<uint8_t>> files;
+    bool routing;
+    uint8_t candidate;
+  };
+  const Case cases[] = {
+      {"eight comma-separated lines", kClassText, {CsvRows(8)}, true, 1},
+      {"seven comma-separated lines", kClassText, {CsvRows(7)}, true, 0},
+      {"records spread over two files", kClassText, {CsvRows(4), CsvRows(4, 2)}, true, 1},
+      {"routing switched off", kClassText, {CsvRows(50)}, false, 0},
+      {"code needs leading tags", kClassCode, {CsvRows(50)}, true, 0},
+      {"one large binary file", kClassBinary, {testdata::Words(256 * kKiB)}, true, 1},
+      {"a binary file under 256 KiB", kClassBinary, {testdata::Words(256 * kKiB - 1)}, true, 0},
+      {"two binary files", kClassBinary, {testdata::Words(200 * kKiB), testdata::Words(200 * kKiB, 2)}, true, 0},
+      {"executables never", kClassExecutable, {testdata::Words(300 * kKiB)}, true, 0},
+  };
+  for (const Case& c : cases) {
+    ProbeRun run;
+    run.routing = c.routing;
+    run.Add(c.file_class, c.files);
+    ASSERT_TRUE(run.Go()) << c.what;
+    EXPECT_EQ(run.results.mathcodec[0], c.candidate) << c.what;
+    // This build has no mathcodec: a candidate keeps its class's codec.
+    EXPECT_EQ(run.results.routed[0], 0) << c.what;
+    EXPECT_EQ(run.results.mathcodec_logs[0], c.candidate ? "mathcodec-b is not available" : "") << c.what;
+  }
+}
+
+// Stands in for the mathcodec: codes with bsc and reports a given share of that size, or refuses.
+class StandIn : public Codec {
+ public:
+  static int percent;
+  uint8_t Id() const override { return kCodecMathcodec; }
+  std::string Name() const override { return "mathcodec-b"; }
+  bool Encode(const uint8_t* data, size_t n, const BlockHint& hint, std::vector<uint8_t>* out) const override {
+    if (percent == 0) return false;
+    std::vector<uint8_t> coded;
+    if (!bsc_->Encode(data, n, hint, &coded)) return false;
+    out->assign(coded.size() * static_cast<size_t>(percent) / 100, static_cast<uint8_t>(n));
+    return true;
+  }
+  bool Decode(const uint8_t*, size_t, uint8_t*, size_t, Progress*) const override { return false; }
+
+ private:
+  std::unique_ptr<Codec> bsc_ = MakeCodec("bsc-e1");
+};
+int StandIn::percent = 100;
+
+std::unique_ptr<Codec> MakeStandIn(const std::string& name) {
+  return name == "mathcodec-b" ? std::make_unique<StandIn>() : nullptr;
+}
+
+TEST(Probes, RoutingTrialAgainstTheClassCodec) {
+  struct Case {
+    const char* what;
+    int percent;
+    uint64_t rows;
+    uint8_t routed;
+    const char* log_end;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"a whole small stream won", 90, 5000, 1, ": routed", true},
+      {"a partial trial won by far", 50, 250000, 1, ": routed", false},
+      {"a near miss", 90, 250000, 0, ": a near miss, the class's codec", false},
+      {"no gain", 100, 5000, 0, "", false},
+      {"a refusal", 0, 5000, 0, "", false},
+  };
+  for (const Case& c : cases) {
+    StandIn::percent = c.percent;
+    ProbeRun run;
+    run.routing = true;
+    run.maker = MakeStandIn;
+    const size_t s = run.Add(kClassText, {CsvRows(static_cast<int>(c.rows))});
+    ASSERT_TRUE(run.Go()) << c.what;
+    const std::string& log = run.results.mathcodec_logs[s];
+    EXPECT_EQ(run.results.routed[s], c.routed) << c.what << ": " << log;
+    const std::string end = c.log_end;
+    EXPECT_EQ(log.substr(log.size() - std::min(log.size(), end.size())), end) << c.what << ": " << log;
+    EXPECT_NE(log.find(c.percent == 0 ? "mathcodec refused" : "probe "), std::string::npos) << log;
+    EXPECT_EQ(!run.results.kept[s].empty(), c.kept) << c.what;
+    if (c.routed) {
+      EXPECT_EQ(run.results.mathcodec_names[s], "mathcodec-b");
+      EXPECT_GT(run.results.reference_per_mib[s], 0u);
+    }
+    if (run.streams[s].raw_size > 4 * kMiB) {
+      EXPECT_EQ(log.rfind("stage 1: mathcodec ", 0), 0u) << log;
+    }
+  }
+}
+
+TEST(Probes, ReadFailuresAndCancellation) {
+  ProbeRun run;
+  run.Add(kClassBinary, {testdata::Words(100 * kKiB)});
+  run.Add(kClassBinary, {testdata::Words(100 * kKiB)});
+  run.files[1].resize(10);  // shorter than planned: the sample cannot be read
+  ASSERT_TRUE(run.Go());
+  EXPECT_EQ(run.results.errors[0], "");
+  EXPECT_EQ(run.results.errors[1], "a file changed while being read");
+  EXPECT_TRUE(run.speculation.empty());
+
+  std::atomic<bool> cancel{true};
+  ProbeRun stopped;
+  stopped.settings.cancel = &cancel;
+  stopped.Add(kClassText, {testdata::Words(1000)});
+  EXPECT_FALSE(stopped.Go());
+}
+
+}  // namespace
+}  // namespace vorn
