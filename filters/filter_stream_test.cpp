@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <lzma.h>
 
+#include <algorithm>
+#include <cstring>
 #include <random>
 
 #include "filters/filter_samples.h"
@@ -111,6 +113,75 @@ TEST(FilterStream, ArmFiltersEqualLiblzma) {
     for (const Bytes& input : {code, testdata::Random(200003, 5)}) {
       EXPECT_EQ(Encoded(c.id, input), LzmaBranchFilter(c.lzma, true, input)) << FilterName(c.id);
       EXPECT_EQ(Decoded(c.id, input), LzmaBranchFilter(c.lzma, false, input)) << FilterName(c.id);
+    }
+  }
+}
+
+// The x86 and x64 rules byte by byte, and the arm64 rules word by word, as plain loops: the
+// filters skip runs without candidates with vector instructions and must agree with these.
+void PlainX86(Bytes& d, bool rip) {
+  static const std::vector<uint8_t> kRip = {0x01, 0x03, 0x09, 0x0B, 0x13, 0x1B, 0x21, 0x23, 0x29, 0x2B, 0x31,
+                                            0x33, 0x38, 0x39, 0x3A, 0x3B, 0x63, 0x80, 0x81, 0x83, 0x84, 0x85,
+                                            0x87, 0x88, 0x89, 0x8A, 0x8B, 0x8D, 0xC6, 0xC7, 0xF6, 0xF7, 0xFF};
+  auto move = [&](size_t at, uint32_t shift) {
+    uint32_t v = d[at] | d[at + 1] << 8 | d[at + 2] << 16 | uint32_t{d[at + 3]} << 24;
+    v = (v + shift) & 0x1FFFFFF;
+    if (v & 0x1000000) v |= 0xFE000000;
+    for (int k = 0; k < 4; ++k) d[at + k] = static_cast<uint8_t>(v >> (8 * k));
+  };
+  size_t e = 0;
+  for (; e + 6 <= d.size();) {
+    bool rel = rip && std::count(kRip.begin(), kRip.end(), d[e]) && (d[e + 1] & 0xC7) == 5;
+    if (d[e] == 0xE8 || d[e] == 0xE9) {
+      if (d[e + 4] == 0 || d[e + 4] == 0xFF) move(e + 1, static_cast<uint32_t>(e + 5));
+      e += 5;
+    } else if (rel) {
+      if (d[e + 5] == 0 || d[e + 5] == 0xFF) move(e + 2, static_cast<uint32_t>(e + 6));
+      e += 6;
+    } else {
+      ++e;
+    }
+  }
+  if (e + 5 <= d.size() && (d[e] == 0xE8 || d[e] == 0xE9) && (d[e + 4] == 0 || d[e + 4] == 0xFF))
+    move(e + 1, static_cast<uint32_t>(e + 5));
+}
+
+void PlainArm64(Bytes& d) {
+  for (size_t i = 0; i + 4 <= d.size(); i += 4) {
+    uint32_t w;
+    std::memcpy(&w, &d[i], 4);
+    const uint32_t p = static_cast<uint32_t>(i);
+    if ((w >> 26) == 0x25) {
+      w = 0x94000000 | ((w + (p >> 2)) & 0x03FFFFFF);
+    } else if ((w & 0x9F000000) == 0x90000000) {
+      uint32_t imm = ((w >> 29) & 3) | ((w >> 3) & 0x1FFFFC);  // 21-bit page count
+      uint32_t top = imm >> 17;                                 // bits 17 to 20
+      if (top != 0 && top != 15) continue;
+      uint32_t moved = imm + (p >> 12);
+      uint32_t stored = (moved & 0x1FFFF) | ((moved & 0x20000) ? 0x1E0000 : 0);
+      w = (w & 0x9000001F) | ((stored & 3) << 29) | ((stored >> 2) << 5);
+    }
+    std::memcpy(&d[i], &w, 4);
+  }
+}
+
+TEST(FilterStream, VectorSkipsAgreeWithPlainLoops) {
+  std::mt19937 rng(5);
+  // Real code, random bytes, and bytes rich in candidates (E8, E9, 8B 05, BL and ADRP words).
+  std::vector<Bytes> inputs = {filtersamples::Matching(kFilterX64, 400000),
+                               filtersamples::Matching(kFilterArm64, 400000), testdata::Random(100003, 9)};
+  Bytes dense(100003);
+  const uint8_t kBytes[] = {0xE8, 0xE9, 0x8B, 0x05, 0x00, 0xFF, 0x94, 0x90, 0xF0, 0x15};
+  for (auto& b : dense) b = kBytes[rng() % std::size(kBytes)];
+  inputs.push_back(dense);
+  for (const Bytes& in : inputs) {
+    for (uint8_t id : {kFilterX86, kFilterX64, kFilterArm64}) {
+      Bytes want = in;
+      if (id == kFilterArm64)
+        PlainArm64(want);
+      else
+        PlainX86(want, id == kFilterX64);
+      EXPECT_EQ(Encoded(id, in), want) << FilterName(id);
     }
   }
 }

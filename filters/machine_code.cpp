@@ -42,11 +42,34 @@ void MoveDisplacement(uint8_t* d, uint32_t shift) {
 
 bool IsCallOrJump(uint8_t b) { return b == 0xE8 || b == 0xE9; }
 
+// Bit k set when position e + k may start an operand: an E8 or E9 byte or, with `rip`, a byte
+// followed by a ModRM of the form mod 00, r/m 101. Reads 33 bytes from e.
+uint32_t BranchCandidates(const uint8_t* p, bool rip) {
+  const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  __m256i m = _mm256_cmpeq_epi8(_mm256_and_si256(a, _mm256_set1_epi8(static_cast<char>(0xFE))),
+                                _mm256_set1_epi8(static_cast<char>(0xE8)));
+  if (rip) {
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+    m = _mm256_or_si256(m, _mm256_cmpeq_epi8(_mm256_and_si256(b, _mm256_set1_epi8(static_cast<char>(0xC7))),
+                                             _mm256_set1_epi8(0x05)));
+  }
+  return static_cast<uint32_t>(_mm256_movemask_epi8(m));
+}
+
 }  // namespace
 
 size_t X86Branches(uint8_t* data, size_t length, uint32_t position, bool forward, bool final, bool rip) {
   size_t e = 0;
   while (e + 6 <= length) {
+    // Positions that cannot start an operand advance by one: skip runs of them 32 at a time.
+    if (e + 38 <= length) {
+      const uint32_t mask = BranchCandidates(data + e, rip);
+      if (mask == 0) {
+        e += 32;
+        continue;
+      }
+      e += static_cast<size_t>(__builtin_ctz(mask));
+    }
     const uint8_t op = data[e];
     if (IsCallOrJump(op)) {
       if (NearDisplacement(data + e + 1)) {
