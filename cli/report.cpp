@@ -3,17 +3,13 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "filters/filter_stream.h"
+
 namespace vorn::cli {
 namespace {
 
-// The names reports give filter ids and code kinds. The filters and the code-kind detection are
-// not part of this build; these tables give way to theirs when they come.
-const char* FilterLabel(uint8_t id) {
-  static const char* const kNames[] = {"none", "x86",   "x64", ".NET",  "arm64", "armt", "arm",       "wav",
-                                       "bmp",  "float", "utf16", "riscv", "xlsx", "jpeg", "x64+unwind"};
-  return id < sizeof kNames / sizeof kNames[0] ? kNames[id] : "unknown";
-}
-
+// The names reports give code kinds. The code-kind detection is not part of this build; this
+// table gives way to its own when it comes.
 const char* CodeKindLabel(uint8_t kind) {
   static const char* const kNames[] = {"unknown", "x86", "x64", ".NET", "ARM64", "ARM-Thumb", "ARM", "RISC-V", "other"};
   return kind < sizeof kNames / sizeof kNames[0] ? kNames[kind] : "?";
@@ -85,7 +81,7 @@ std::string FormatInfo(const ArchiveInfo& report, bool blocks) {
     if (b.stream < packed.size()) packed[b.stream] += b.packed_size;
   for (size_t i = 0; i < report.streams.size(); ++i) {
     const StreamReport& s = report.streams[i];
-    std::string filter = s.filter != 0 ? std::string(" + ") + FilterLabel(s.filter) : "";
+    std::string filter = s.filter != 0 ? std::string(" + ") + FilterName(s.filter) : "";
     Append(&out, "  stream %3zu %-10s %6zu file%s %12llu -> %12llu  %s%s", i, FileClassName(s.file_class),
            s.files.size(), s.files.size() == 1 ? " " : "s", static_cast<unsigned long long>(s.raw_size),
            static_cast<unsigned long long>(packed[i]), ShortCodecName(s.codec).c_str(), filter.c_str());
