@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "compress/probe_samples.h"
+#include "filters/filter_stream.h"
 
 namespace vorn {
 
@@ -18,16 +19,16 @@ struct FilterTools {
   ProbeFilterFn apply = nullptr;
   bool (*looks_like_x86)(const uint8_t* data, size_t n) = nullptr;
   // 4 arm64, 5 armt, 6 arm, 0 none.
-  int (*detect_arm)(const uint8_t* data, size_t n) = nullptr;
+  uint8_t (*detect_arm)(const uint8_t* data, size_t n) = nullptr;
   // 1 audio, 2 bitmap, 0 neither.
-  int (*detect_media)(const uint8_t* data, size_t n) = nullptr;
+  uint8_t (*detect_media)(const uint8_t* data, size_t n) = nullptr;
   bool (*looks_like_float)(const uint8_t* data, size_t n) = nullptr;
   bool (*looks_like_utf16)(const uint8_t* data, size_t n) = nullptr;
 };
 
-// The tools this build has: none of the content filters is part of it yet.
+// The tools this build has: the streaming filters, without content detectors yet.
 inline const FilterTools& BuiltFilterTools() {
-  static const FilterTools tools;
+  static const FilterTools tools{IsStreamingFilter, FilterEncode};
   return tools;
 }
 

@@ -19,9 +19,9 @@ namespace vorn {
 bool LoadStreamSample(const StreamReport& stream, EntryReader& reader, const std::vector<Entry>& entries,
                       std::vector<uint8_t>* sample, std::string* error);
 
-// Applies a machine-code filter (1 x86, 2 x64) to a copy of the data in place; null when this
-// build has no such filter, and PickFilter then has nothing to try.
-using ProbeFilterFn = void (*)(uint8_t filter, uint8_t* data, size_t n);
+// Applies a machine-code filter (1 x86, 2 x64) in place to a copy of the data and returns its
+// length; null when this build has no such filter, and PickFilter then has nothing to try.
+using ProbeFilterFn = size_t (*)(uint8_t filter, uint8_t* data, size_t n);
 
 // The machine-code filter (0 none, 1 x86, 2 x64) that saves at least 0.5 % of the sample's
 // coded size; x64 must also beat x86 when x86 qualified.

@@ -7,6 +7,7 @@
 #include "compress/probe_samples.h"
 #include "core/codec.h"
 #include "core/memory_io.h"
+#include "filters/filter_stream.h"
 #include "tests/test_data.h"
 
 namespace vorn {
@@ -115,13 +116,15 @@ TEST(ProbeSaves, TrueExactlyUpToThePercent) {
 // Test filters: filter 1 or 2 turns the data into zeros (which codes to nearly nothing), or
 // leaves it alone.
 template <int kZeroing>
-void Zeroing(uint8_t filter, uint8_t* data, size_t n) {
+size_t Zeroing(uint8_t filter, uint8_t* data, size_t n) {
   if (kZeroing & (1 << filter)) std::memset(data, 0, n);
+  return n;
 }
 // Filter 1 zeroes the data, filter 2 every other byte: x64 is better than none but not than x86.
-void HalfX64(uint8_t filter, uint8_t* data, size_t n) {
+size_t HalfX64(uint8_t filter, uint8_t* data, size_t n) {
   for (size_t i = 0; i < n; ++i)
     if (filter == 1 || i % 2 == 0) data[i] = 0;
+  return n;
 }
 
 TEST(PickFilter, AFilterMustSaveHalfAPercent) {
@@ -140,6 +143,13 @@ TEST(PickFilter, AFilterMustSaveHalfAPercent) {
   };
   const std::vector<uint8_t> sample = testdata::Random(50000, 3);
   for (const Case& c : cases) EXPECT_EQ(PickFilter(sample, c.apply), c.filter) << c.what;
+}
+
+TEST(PickFilter, MachineCodeTakesAFilterAndTextDoesNot) {
+  const std::vector<uint8_t> code = testdata::ReadFile("/usr/lib/x86_64-linux-gnu/libc.so.6", 512 * 1024);
+  ASSERT_FALSE(code.empty());
+  EXPECT_NE(PickFilter(code, FilterEncode), 0);
+  EXPECT_EQ(PickFilter(testdata::ReadFile("/usr/share/common-licenses/GPL-3"), FilterEncode), 0);
 }
 
 // A reader that fails every read of one file.

@@ -132,30 +132,35 @@ TEST(Speculation, StartsOnlyOnSpareThreadsForSingleBlockStreams) {
   }
 }
 
+// Also for a filtered stream, which the speculative encode filters as it reads it.
 TEST(Speculation, TakenOverWithoutEncodingAgain) {
-  Counting counting;
-  const std::unique_ptr<Codec> bsc = MakeCodec("bsc-e1");
-  Speculation s;
-  s.settings.threads = 4;
-  s.Add(testdata::Words(2000), bsc.get(), 1);
-  s.Add(testdata::Words(300 * kKiB, 3), &counting, 0);
-  s.Launch();
-  ASSERT_EQ(s.list.size(), 1u);
-  MemoryArchive speculated;
-  std::vector<BlockReport> reports;
-  ASSERT_TRUE(s.Blocks(&speculated, true, &reports));
-  EXPECT_EQ(counting.encodes.load(), 1);
-  EXPECT_EQ(s.progress.load(), s.progress_total());
-  ASSERT_EQ(reports.size(), 2u);
-  EXPECT_EQ(reports[1].codec, "bsc-e1");
+  for (uint8_t filter : {0, 1}) {
+    SCOPED_TRACE(filter);
+    Counting counting;
+    const std::unique_ptr<Codec> bsc = MakeCodec("bsc-e1");
+    Speculation s;
+    s.settings.threads = 4;
+    s.Add(testdata::Words(2000), bsc.get(), 1);
+    const size_t i = s.Add(testdata::ReadFile("/usr/lib/x86_64-linux-gnu/libc.so.6", 300 * kKiB), &counting, 0);
+    s.streams[i].filter = filter;
+    s.Launch();
+    ASSERT_EQ(s.list.size(), 1u);
+    MemoryArchive speculated;
+    std::vector<BlockReport> reports;
+    ASSERT_TRUE(s.Blocks(&speculated, true, &reports));
+    EXPECT_EQ(counting.encodes.load(), 1);
+    EXPECT_EQ(s.progress.load(), s.progress_total());
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[1].codec, "bsc-e1");
 
-  // Coded again in the pipeline, the stream gives the same block.
-  s.progress = 0;
-  MemoryArchive coded;
-  ASSERT_TRUE(s.Blocks(&coded, false));
-  EXPECT_EQ(counting.encodes.load(), 2);
-  EXPECT_EQ(coded.bytes(), speculated.bytes());
-  EXPECT_EQ(s.progress.load(), s.progress_total());
+    // Coded again in the pipeline, the stream gives the same block.
+    s.progress = 0;
+    MemoryArchive coded;
+    ASSERT_TRUE(s.Blocks(&coded, false));
+    EXPECT_EQ(counting.encodes.load(), 2);
+    EXPECT_EQ(coded.bytes(), speculated.bytes());
+    EXPECT_EQ(s.progress.load(), s.progress_total());
+  }
 }
 
 TEST(Speculation, DroppedEncodeLeavesTheProgressUnchanged) {
@@ -196,41 +201,62 @@ std::vector<uint8_t> CsvRows(int rows) {
   return std::vector<uint8_t>(text.begin(), text.end());
 }
 
-TEST(Speculation, CompressionGivesTheSameArchiveWithAndWithout) {
+// Compresses a table, binary data, machine code and noise with the fast preset on four
+// threads and checks the archive by extracting it; the archive, or nothing on a failure.
+std::vector<uint8_t> CompressTestFiles(int filter) {
   std::vector<std::vector<uint8_t>> files = {CsvRows(3000), testdata::Words(400 * kKiB, 4),
-                                             testdata::Words(200 * kKiB, 5), testdata::Random(70 * kKiB, 6)};
-  const char* names[] = {"table.csv", "a.bin", "b.dat", "noise.raw"};
+                                             testdata::ReadFile("/usr/lib/x86_64-linux-gnu/libc.so.6", 300 * kKiB),
+                                             testdata::Random(70 * kKiB, 6)};
+  const char* names[] = {"table.csv", "a.bin", "libc.so", "noise.raw"};
   const uint8_t classes[] = {kClassText, kClassBinary, kClassBinary, kClassMedia};
+  std::vector<Entry> entries;
+  uint64_t input = 0;
+  for (size_t i = 0; i < files.size(); ++i) {
+    Entry e;
+    e.name = names[i];
+    e.size = files[i].size();
+    e.file_class = classes[i];
+    entries.push_back(e);
+    input += e.size;
+  }
+  std::atomic<uint64_t> progress{0};
+  Settings settings;
+  settings.tier = FindTier("fast");
+  settings.threads = 4;
+  settings.filter = filter;
+  settings.progress = &progress;
+  MemoryReader reader(&files);
+  MemoryArchive archive;
+  std::string error;
+  ArchiveInfo info;
+  if (!Compress(entries, reader, settings, archive, &info, &error)) {
+    ADD_FAILURE() << error;
+    return {};
+  }
+  EXPECT_EQ(progress.load(), input);
+  // The noise is stored, and a stored stream takes no filter.
+  for (const StreamReport& s : info.streams) EXPECT_EQ(s.filter, s.file_class == kClassMedia ? 0 : std::max(filter, 0));
+  CompareWriter compare(&reader);
+  if (!Decompress(archive, 2, compare, nullptr, &error, nullptr, nullptr, 0)) {
+    ADD_FAILURE() << error;
+    return {};
+  }
+  return archive.bytes();
+}
+
+TEST(Speculation, CompressionGivesTheSameArchiveWithAndWithout) {
   std::vector<uint8_t> archives[2];
   for (int run = 0; run < 2; ++run) {
     if (run == 1) setenv("VORN_NO_SPECULATION", "1", 1);
-    std::vector<Entry> entries;
-    uint64_t input = 0;
-    for (size_t i = 0; i < files.size(); ++i) {
-      Entry e;
-      e.name = names[i];
-      e.size = files[i].size();
-      e.file_class = classes[i];
-      entries.push_back(e);
-      input += e.size;
-    }
-    std::atomic<uint64_t> progress{0};
-    Settings settings;
-    settings.tier = FindTier("fast");
-    settings.threads = 4;
-    settings.progress = &progress;
-    MemoryReader reader(&files);
-    MemoryArchive archive;
-    std::string error;
-    ASSERT_TRUE(Compress(entries, reader, settings, archive, nullptr, &error)) << error;
-    EXPECT_EQ(progress.load(), input);
-    CompareWriter compare(&reader);
-    ASSERT_TRUE(Decompress(archive, 2, compare, nullptr, &error, nullptr, nullptr, 0)) << error;
-    archives[run] = archive.bytes();
+    archives[run] = CompressTestFiles(-1);
+    unsetenv("VORN_NO_SPECULATION");
   }
-  unsetenv("VORN_NO_SPECULATION");
+  EXPECT_FALSE(archives[0].empty());
   EXPECT_EQ(archives[0], archives[1]);
 }
+
+// A forced filter reaches every stream that is not stored, and extraction undoes it.
+TEST(Probes, ForcedFilterRoundTrip) { EXPECT_FALSE(CompressTestFiles(2).empty()); }
 
 }  // namespace
 }  // namespace vorn
