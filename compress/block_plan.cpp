@@ -58,7 +58,7 @@ int KindsOfClass(uint8_t file_class) {
 }
 
 std::vector<StreamReport> CutStreams(const std::vector<Entry>& entries, const std::vector<uint8_t>& kinds,
-                                     const std::vector<uint32_t>& group_roots) {
+                                     const std::vector<uint32_t>& group_roots, const ArrangeFiles& arrange) {
   std::vector<StreamReport> streams;
   for (int c = 0; c < kClassCount; ++c) {
     for (int k = 0; k < KindsOfClass(static_cast<uint8_t>(c)); ++k) {
@@ -69,12 +69,20 @@ std::vector<StreamReport> CutStreams(const std::vector<Entry>& entries, const st
         (e.size < kSmallFile ? small : large).push_back(i);
       }
       SortByFileOrder(entries, &small);
+      bool long_range = false;
+      uint8_t window = 0;
+      if (arrange && !small.empty() &&
+          !arrange(static_cast<uint8_t>(c), static_cast<uint8_t>(k), &small, &long_range, &window))
+        return {};
+      const uint64_t cut = long_range ? kLongRangeBytes : kStreamCut;
 
       StreamReport current;
       current.file_class = static_cast<uint8_t>(c);
       current.kind = static_cast<uint8_t>(k);
+      current.long_range = long_range;
+      current.window = window;
       for (uint32_t f : small) {
-        if (!current.files.empty() && current.raw_size + entries[f].size > kStreamCut) {
+        if (!current.files.empty() && current.raw_size + entries[f].size > cut) {
           streams.push_back(current);
           current.files.clear();
           current.raw_size = 0;

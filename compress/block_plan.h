@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -27,11 +28,18 @@ struct BlockRef {
 // The number of content kinds of a class.
 int KindsOfClass(uint8_t file_class);
 
-// Forms the streams class by class and kind by kind: files below 4 MiB in file order, cut into
-// streams of at most 32 MiB; every larger file in a stream of its own together with the large
-// files whose group root it is. `kinds` and `group_roots` hold one value per entry.
+// Arranges the files below 4 MiB of one class and kind, given in file order, before they are
+// cut: may reorder them, and may make them long-range streams (cut at 1 GiB, with a window
+// exponent). False stops the cutting.
+using ArrangeFiles = std::function<bool(uint8_t file_class, uint8_t kind, std::vector<uint32_t>* files,
+                                        bool* long_range, uint8_t* window)>;
+
+// Forms the streams class by class and kind by kind: files below 4 MiB in file order (or as
+// `arrange` leaves them), cut into streams of at most 32 MiB; every larger file in a stream of
+// its own together with the large files whose group root it is. `kinds` and `group_roots` hold
+// one value per entry. Empty when `arrange` failed.
 std::vector<StreamReport> CutStreams(const std::vector<Entry>& entries, const std::vector<uint8_t>& kinds,
-                                     const std::vector<uint32_t>& group_roots);
+                                     const std::vector<uint32_t>& group_roots, const ArrangeFiles& arrange = {});
 
 // What the block size of a stream depends on.
 struct BlockSizing {
