@@ -6,7 +6,6 @@
 namespace qelstreams {
 namespace {
 
-constexpr uint64_t kPhi = 0x9E3779B97F4A7C15;
 constexpr uint64_t kWordMul = 0x2F0F3B6D;
 
 bool is_lower(int c) { return c >= 'a' && c <= 'z'; }
@@ -59,15 +58,6 @@ bool is_mark(int c) {
 
 uint64_t bucket5(uint32_t n) { return n < 2 ? n : n < 4 ? 2 : n < 8 ? 3 : n < 16 ? 4 : 5; }
 uint64_t bucket6(uint32_t n) { return n < 16 ? bucket5(n) : n < 64 ? 5 : 6; }
-
-uint64_t mix64(uint64_t x) {
-  x ^= x >> 30;
-  x *= 0xBF58476D1CE4E5B9;
-  x ^= x >> 27;
-  x *= 0x94D049BB133111EB;
-  x ^= x >> 31;
-  return x;
-}
 
 using S = Stream;
 
@@ -235,73 +225,64 @@ void Streams<text>::text_step(uint8_t ch) {
 
 template <bool text>
 uint64_t Streams<text>::value(Stream s) const {
+  if (int(s) >= kStreamCount) return 0;
+  uint64_t v[kStreamCount];
+  values(v);
+  return v[int(s)];
+}
+
+template <bool text>
+void Streams<text>::values(uint64_t* v) const {
   const int d = bracket_depth;
-  switch (s) {
-    case S::byte1: return last8 & 0xFF;
-    case S::byte2: return (last8 >> 8) & 0xFF;
-    case S::byte3: return (last8 >> 16) & 0xFF;
-    case S::byte4: return (last8 >> 24) & 0xFF;
-    case S::byte8: return last8 >> 56;
-    case S::byte12: return (older8 >> 24) & 0xFF;
-    case S::byte16: return older8 >> 56;
-    case S::pos_mod4: return count & 3;
-    case S::pos_mod8: return count & 7;
-    case S::class2_4: return class2_hist & 0xFF;
-    case S::class2_8: return class2_hist & 0xFFFF;
-    case S::class2_12: return class2_hist & 0xFFFFFF;
-    case S::class3_4: return class3_hist & 0xFFF;
-    case S::class3_8: return class3_hist & 0xFFFFFF;
-    case S::class4_4: return class4_hist & 0xFFFF;
-    case S::class4_6: return class4_hist & 0xFFFFFF;
-    case S::class4_8: return class4_hist;
-    case S::token_shape: return token_shape;
-    case S::prev_token_shape: return prev_token_shape;
-    case S::word_hash: return word_hash;
-    case S::prev_word_hash: return prev_word_hash;
-    case S::word_length: return std::min<uint32_t>(letter_run, 15);
-    case S::space_run: return space_run;
-    case S::bracket_top: return d == 0 ? 0 : (uint64_t(std::min(d, 3)) << 8) | open[d];
-    case S::bracket_inner:
-      return d == 0 ? 0 : (bucket5(inside_count[d]) << 8) | first_inside[d] | (uint64_t(open[d]) << 12);
-    case S::last_mark: return (uint64_t(mark) << 8) | bucket6(since_mark);
-    case S::line_first: return line_first;
-    case S::byte_above: return above;
-    case S::match_byte: return match_byte;
-    case S::match_state: return match_state;
-    case S::order1_next: return order1_next;
-    case S::order2_next: return order2_next;
-    case S::last8: return last8;
-    case S::last12_hash: {
-      uint64_t b = older8 & 0xFFFFFFFF;
-      uint64_t x = b ^ (b >> 30);
-      x *= 0xBF58476D1CE4E5B9;
-      x ^= x >> 27;
-      x *= 0x94D049BB133111EB;
-      return (x >> 31) ^ x ^ last8;
-    }
-    case S::op_state: return tracker.state | (uint64_t(tracker.left) << 3);
-    case S::op_code: return (uint64_t((tracker.rex & 8) | tracker.map) << 8) | tracker.opcode;
-    case S::op_modrm: return tracker.state >= 4 ? tracker.modrm : 0;
-    case S::op_prev1: return tracker.last_op;
-    case S::op_prev2: return tracker.prev_op;
-    case S::op_pending: return tracker.state != 0 ? tracker.opcode : 0;
-  }
-  return 0;
+  v[int(S::byte1)] = last8 & 0xFF;
+  v[int(S::byte2)] = (last8 >> 8) & 0xFF;
+  v[int(S::byte3)] = (last8 >> 16) & 0xFF;
+  v[int(S::byte4)] = (last8 >> 24) & 0xFF;
+  v[int(S::byte8)] = last8 >> 56;
+  v[int(S::byte12)] = (older8 >> 24) & 0xFF;
+  v[int(S::byte16)] = older8 >> 56;
+  v[int(S::pos_mod4)] = count & 3;
+  v[int(S::pos_mod8)] = count & 7;
+  v[int(S::class2_4)] = class2_hist & 0xFF;
+  v[int(S::class2_8)] = class2_hist & 0xFFFF;
+  v[int(S::class2_12)] = class2_hist & 0xFFFFFF;
+  v[int(S::class3_4)] = class3_hist & 0xFFF;
+  v[int(S::class3_8)] = class3_hist & 0xFFFFFF;
+  v[int(S::class4_4)] = class4_hist & 0xFFFF;
+  v[int(S::class4_6)] = class4_hist & 0xFFFFFF;
+  v[int(S::class4_8)] = class4_hist;
+  v[int(S::token_shape)] = token_shape;
+  v[int(S::prev_token_shape)] = prev_token_shape;
+  v[int(S::word_hash)] = word_hash;
+  v[int(S::prev_word_hash)] = prev_word_hash;
+  v[int(S::word_length)] = std::min<uint32_t>(letter_run, 15);
+  v[int(S::space_run)] = space_run;
+  v[int(S::bracket_top)] = d == 0 ? 0 : (uint64_t(std::min(d, 3)) << 8) | open[d];
+  v[int(S::bracket_inner)] =
+      d == 0 ? 0 : (bucket5(inside_count[d]) << 8) | first_inside[d] | (uint64_t(open[d]) << 12);
+  v[int(S::last_mark)] = (uint64_t(mark) << 8) | bucket6(since_mark);
+  v[int(S::line_first)] = line_first;
+  v[int(S::byte_above)] = above;
+  v[int(S::match_byte)] = match_byte;
+  v[int(S::match_state)] = match_state;
+  v[int(S::order1_next)] = order1_next;
+  v[int(S::order2_next)] = order2_next;
+  v[int(S::last8)] = last8;
+  const uint64_t b = older8 & 0xFFFFFFFF;
+  uint64_t x = (b ^ (b >> 30)) * 0xBF58476D1CE4E5B9;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EB;
+  v[int(S::last12_hash)] = (x >> 31) ^ x ^ last8;
+  v[int(S::op_state)] = tracker.state | (uint64_t(tracker.left) << 3);
+  v[int(S::op_code)] = (uint64_t((tracker.rex & 8) | tracker.map) << 8) | tracker.opcode;
+  v[int(S::op_modrm)] = tracker.state >= 4 ? tracker.modrm : 0;
+  v[int(S::op_prev1)] = tracker.last_op;
+  v[int(S::op_prev2)] = tracker.prev_op;
+  v[int(S::op_pending)] = tracker.state != 0 ? tracker.opcode : 0;
 }
 
 template struct Streams<true>;
 template struct Streams<false>;
 
 const WideContext* wide_contexts(bool text) { return text ? kText : kBinary; }
-
-template <bool text>
-uint32_t wide_hash(const Streams<text>& s, const WideContext& c) {
-  uint64_t h = (s.value(c.streams[0]) + kPhi) ^ c.entry;
-  for (int i = 1; i < c.count; ++i) h = mix64(h) ^ (s.value(c.streams[i]) + uint64_t(i + 1) * kPhi);
-  return uint32_t((mix64(h) * kPhi + c.spread) >> 32);
-}
-
-template uint32_t wide_hash<true>(const Streams<true>&, const WideContext&);
-template uint32_t wide_hash<false>(const Streams<false>&, const WideContext&);
 
 }  // namespace qelstreams

@@ -35,6 +35,8 @@ struct Streams {
   void text_step(uint8_t ch);
   // Any number outside the enumeration gives 0.
   uint64_t value(Stream s) const;
+  // All forty values, indexed by stream number.
+  void values(uint64_t* out) const;
 
   uint64_t last8 = 0;   // newest byte lowest
   uint64_t older8 = 0;  // bytes 9..16 back, byte 9 lowest
@@ -89,8 +91,22 @@ constexpr int kWideContexts = 16;  // ids 100..115
 // The wide contexts of the text and the binary shape, in id order.
 const WideContext* wide_contexts(bool text);
 
-// The 32-bit hash of a wide context; its slot is (hash × hashed size) >> 32.
-template <bool text>
-uint32_t wide_hash(const Streams<text>& s, const WideContext& c);
+inline uint64_t mix64(uint64_t x) {
+  x ^= x >> 30;
+  x *= 0xBF58476D1CE4E5B9;
+  x ^= x >> 27;
+  x *= 0x94D049BB133111EB;
+  x ^= x >> 31;
+  return x;
+}
+
+// The 32-bit hash of a wide context over the stream values of one byte; its
+// slot is (hash × hashed size) >> 32.
+inline uint32_t wide_hash(const uint64_t* values, const WideContext& c) {
+  constexpr uint64_t kPhi = 0x9E3779B97F4A7C15;
+  uint64_t h = (values[int(c.streams[0])] + kPhi) ^ c.entry;
+  for (int i = 1; i < c.count; ++i) h = mix64(h) ^ (values[int(c.streams[i])] + uint64_t(i + 1) * kPhi);
+  return uint32_t((mix64(h) * kPhi + c.spread) >> 32);
+}
 
 }  // namespace qelstreams
