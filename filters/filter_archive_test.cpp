@@ -1,0 +1,82 @@
+// Archives written with a forced streaming filter: the archive records the filter, extraction
+// gives every file back byte for byte, and the x64 filter makes x86-64 code smaller under lzma.
+#include <gtest/gtest.h>
+
+#include "compress/compress.h"
+#include "core/extract/decompress.h"
+#include "core/memory_io.h"
+#include "filters/filter_samples.h"
+#include "filters/filter_stream.h"
+#include "tests/test_data.h"
+
+namespace vorn {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Packed {
+  bool ok = false;
+  std::string error;
+  MemoryArchive archive;
+  ArchiveInfo info;
+};
+
+Packed Pack(const std::vector<Bytes>& files, const std::string& codec, int filter) {
+  std::vector<Entry> entries;
+  for (size_t i = 0; i < files.size(); ++i) {
+    Entry e;
+    e.name = "f" + std::to_string(i);
+    e.size = files[i].size();
+    entries.push_back(e);
+  }
+  MemoryReader reader(&files);
+  Settings s;
+  s.tier = FindTier("fast");
+  s.codec = codec;
+  s.filter = filter;
+  s.threads = 2;
+  Packed p;
+  p.ok = Compress(entries, reader, s, p.archive, &p.info, &p.error);
+  return p;
+}
+
+// Extracts the archive against the files it was made from.
+bool Unpacks(MemoryArchive& archive, const std::vector<Bytes>& files, ArchiveInfo* info, std::string* error) {
+  MemoryReader reader(&files);
+  CompareWriter compare(&reader);
+  return Decompress(archive, 2, compare, info, error, nullptr, nullptr, 0);
+}
+
+TEST(FilterArchive, EveryStreamingFilterIsRecordedAndUndone) {
+  for (uint8_t id : filtersamples::kStreamingIds) {
+    // Files of the filter's kind and random bytes, 1.5 MiB in all, in one stream.
+    Bytes data = filtersamples::Matching(id, 1200000);
+    const std::vector<Bytes> files = {Bytes(data.begin(), data.begin() + 333333), {},
+                                      Bytes(data.begin() + 333333, data.end()), testdata::Random(300001, id)};
+    Packed p = Pack(files, "zstd-1", id);
+    ASSERT_TRUE(p.ok) << FilterName(id) << ": " << p.error;
+    ASSERT_FALSE(p.info.streams.empty());
+    for (const StreamReport& s : p.info.streams) EXPECT_EQ(s.filter, id) << FilterName(id);
+    ArchiveInfo read;
+    std::string error;
+    EXPECT_TRUE(Unpacks(p.archive, files, &read, &error)) << FilterName(id) << ": " << error;
+    for (const StreamReport& s : read.streams) EXPECT_EQ(s.filter, id) << FilterName(id);
+  }
+}
+
+TEST(FilterArchive, X64FilterShrinksX86_64CodeUnderLzma) {
+  const std::vector<Bytes> files = {testdata::ReadFile("/bin/ls")};
+  ASSERT_GT(files[0].size(), 100000u);
+  Packed plain = Pack(files, "lzma-9", 0);
+  Packed x64 = Pack(files, "lzma-9", kFilterX64);
+  ASSERT_TRUE(plain.ok && x64.ok) << plain.error << x64.error;
+  EXPECT_LT(x64.archive.bytes().size() * 100, plain.archive.bytes().size() * 98);
+  ArchiveInfo read;
+  std::string error;
+  EXPECT_TRUE(Unpacks(x64.archive, files, &read, &error)) << error;
+  ASSERT_EQ(read.streams.size(), 1u);
+  EXPECT_EQ(read.streams[0].filter, kFilterX64);
+}
+
+}  // namespace
+}  // namespace vorn
