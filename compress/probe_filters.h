@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "compress/plan/code_detect.h"
+#include "compress/plan/content_tests.h"
 #include "compress/probe_samples.h"
 #include "filters/filter_stream.h"
 
@@ -26,9 +28,10 @@ struct FilterTools {
   bool (*looks_like_utf16)(const uint8_t* data, size_t n) = nullptr;
 };
 
-// The tools this build has: the streaming filters, without content detectors yet.
+// The tools this build has: the streaming filters and the content detectors.
 inline const FilterTools& BuiltFilterTools() {
-  static const FilterTools tools{IsStreamingFilter, FilterEncode};
+  static const FilterTools tools{IsStreamingFilter, FilterEncode,       LooksLikeX86Code,  DetectArmCode,
+                                 DetectMediaKind,   LooksLikeFloatData, LooksLikeUtf16Text};
   return tools;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 
 #include "compress/probe_samples.h"
 #include "core/codec.h"
@@ -81,6 +82,23 @@ TEST(LooksLikeRecords, FilesAreJudgedApart) {
   EXPECT_FALSE(LooksLikeRecords(short_of_one.data(), short_of_one.size(), {}, false));
   // Starts beyond the data are ignored.
   EXPECT_TRUE(LooksLikeRecords(both.data(), both.size(), {first.size(), both.size() + 10}, false));
+}
+
+// Any bytes and any starts, also unsorted or beyond the data, are judged without a fault; the
+// judgement of a buffer does not depend on starts beyond it.
+TEST(LooksLikeRecords, AnyBytesAndStarts) {
+  std::mt19937 rng(7);
+  const char alphabet[] = "\n\n,,;\t|\"<{ :/>ab0";
+  for (int round = 0; round < 300; ++round) {
+    std::vector<uint8_t> bytes(rng() % 5000);
+    for (auto& b : bytes) b = static_cast<uint8_t>(rng() % 4 ? alphabet[rng() % (sizeof alphabet - 1)] : rng());
+    std::vector<uint64_t> starts(rng() % 6);
+    for (auto& s : starts) s = rng() % (bytes.size() + 100);
+    const bool judged = LooksLikeRecords(bytes.data(), bytes.size(), starts, round % 2);
+    std::vector<uint64_t> beyond = starts;
+    beyond.push_back(bytes.size() + 1);
+    EXPECT_EQ(LooksLikeRecords(bytes.data(), bytes.size(), beyond, round % 2), judged) << round;
+  }
 }
 
 TEST(LooksIncompressible, FlatSamplesFromSixtyFourKiBThatDoNotShrink) {

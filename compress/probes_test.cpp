@@ -30,6 +30,7 @@ struct ProbeRun {
   FilterTools tools;
   CodecMaker maker = MakeCodec;
   bool routing = false;
+  uint64_t memory = 1ull << 30;
   ProbeResults results;
   SpeculationList speculation;
   MemoryReader reader{&files};
@@ -62,7 +63,7 @@ struct ProbeRun {
   }
 
   bool Go(int threads = 2) {
-    ProbeRequest request{streams, entries, reader, settings, threads, 1ull << 30, kUnlimitedBlock, routing, false,
+    ProbeRequest request{streams, entries, reader, settings, threads, memory, kUnlimitedBlock, routing, false,
                          tools, maker};
     return RunProbes(request, &results, &speculation);
   }
@@ -160,6 +161,30 @@ TEST(Probes, LongRangeStreamsTakeTheLongRangeCodecAndAFittingWindow) {
     EXPECT_EQ(run.Chosen(0), c.chosen) << c.size;
     EXPECT_EQ(run.streams[0].window, c.window) << c.size;
     EXPECT_EQ(run.results.codecs.candidates[0].back()->Name(), c.chosen);
+  }
+}
+
+TEST(Probes, LongRangeContextMixingTakesTheLargestLevelThatFits) {
+  if (!MakeCodec("qelcm-bal")) GTEST_SKIP() << "no context-mixing codec in this build";
+  struct Case {
+    uint64_t memory;
+    const char* chosen;
+    uint8_t window;
+  };
+  const Case cases[] = {
+      {64ull << 30, "qelcm-bal9", 9},
+      {1, "qelcm-bal", 9},  // no level fits: the codec and the window stay
+  };
+  for (const Case& c : cases) {
+    ProbeRun run(nullptr);
+    run.settings.codec = "qelcm-bal";
+    run.memory = c.memory;
+    run.Add(kClassText, {testdata::Words(100 * kKiB)});
+    run.streams[0].long_range = true;
+    run.streams[0].window = 9;
+    ASSERT_TRUE(run.Go());
+    EXPECT_EQ(run.Chosen(0), c.chosen);
+    EXPECT_EQ(run.streams[0].window, c.window);
   }
 }
 

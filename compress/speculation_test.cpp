@@ -234,8 +234,12 @@ std::vector<uint8_t> CompressTestFiles(int filter) {
     return {};
   }
   EXPECT_EQ(progress.load(), input);
-  // The noise is stored, and a stored stream takes no filter.
-  for (const StreamReport& s : info.streams) EXPECT_EQ(s.filter, s.file_class == kClassMedia ? 0 : std::max(filter, 0));
+  // A forced filter reaches every stream but the stored and the compressed ones.
+  for (const StreamReport& s : info.streams) {
+    if (filter >= 0) {
+      EXPECT_EQ(s.filter, s.codec == "store" || s.file_class == kClassCompressed ? 0 : filter) << s.codec;
+    }
+  }
   CompareWriter compare(&reader);
   if (!Decompress(archive, 2, compare, nullptr, &error, nullptr, nullptr, 0)) {
     ADD_FAILURE() << error;
