@@ -6,6 +6,8 @@ packages=(
   libgtest-dev
   zlib1g-dev libzstd-dev liblzma-dev libdivsufsort-dev
   libmbedtls-dev
+  # machine code of other architectures for the filter tests and benchmark
+  libc6-arm64-cross libc6-armhf-cross libc6-riscv64-cross
 )
 missing=()
 for p in "${packages[@]}"; do
