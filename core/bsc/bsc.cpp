@@ -3,12 +3,14 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "core/bsc/bwt.h"
 #include "core/crc32c.h"
 #include "core/bsc/lzp.h"
 #include "core/bsc/models.h"
 #include "core/bsc/qlfc.h"
+#include "core/bsc/split.h"
 
 namespace vorn::bsc {
 namespace {
@@ -133,21 +135,35 @@ int CompressCoded(const uint8_t* in, uint8_t* out, int n, int lzpBits, int lzpMi
     }
   }
 
+  // Each part is sorted in the same work area, behind the transforms of the parts before
+  // it (a part's suffix array never reaches past the end of the area), and its transform
+  // is moved down to follow them.
+  const std::vector<int> parts = SplitParts(text, m);
   Buffer<int32_t> work = Allocate<int32_t>(size_t(m));
   if (!work) return kErrNoMemory;
-  const int segments = BwtSegments(m);
-  uint32_t rows[32];
-  if (!BwtForward(text, m, work.get(), rows)) return kErrNoMemory;
+  uint8_t* transformed = reinterpret_cast<uint8_t*>(work.get());
+  std::vector<uint32_t> rows;
+  int from = 0;
+  for (const int len : parts) {
+    int32_t* area = work.get() + (from + 3) / 4;
+    uint32_t partRows[32];
+    if (!BwtForward(text + from, len, area, partRows)) return kErrNoMemory;
+    std::memmove(transformed + from, area, size_t(len));
+    rows.insert(rows.end(), partRows, partRows + BwtSegments(len));
+    from += len;
+  }
   reduced.reset();
 
   const bool useLzp = text != in;
   int64_t pos = kHeaderSize;
-  if (useLzp) out[pos++] = escape;
-  for (int j = 0; j < segments; ++j, pos += 4) Put32(out + pos, rows[j]);
   const int64_t limit = int64_t{n} + kHeaderSize;
-  if (pos >= limit) return Store(in, out, n, coder, crc);
-  const int64_t coded =
-      QlfcEncode(coder, reinterpret_cast<const uint8_t*>(work.get()), m, out + pos, limit - 1 - pos);
+  if (kHeaderSize + 2 + 4 * int64_t(parts.size() + rows.size()) >= limit) return Store(in, out, n, coder, crc);
+  if (useLzp) out[pos++] = escape;
+  out[pos++] = static_cast<uint8_t>(parts.size());
+  if (parts.size() > 1)
+    for (const int len : parts) Put32(out + (pos += 4) - 4, uint32_t(len));
+  for (const uint32_t row : rows) Put32(out + (pos += 4) - 4, row);
+  const int64_t coded = QlfcEncode(coder, transformed, m, out + pos, limit - 1 - pos);
   if (coded < 0) return Store(in, out, n, coder, crc);
   const int total = static_cast<int>(pos + coded);
   WriteHeader(out, Header{uint32_t(total), uint32_t(n), crc, uint32_t(m), uint8_t(coder),
@@ -159,21 +175,43 @@ int CompressCoded(const uint8_t* in, uint8_t* out, int n, int lzpBits, int lzpMi
 int DecompressCoded(const uint8_t* in, const Header& h, uint8_t* out) {
   const int n = static_cast<int>(h.raw), m = static_cast<int>(h.transformed);
   const bool useLzp = (h.flags & kFlagLzp) != 0;
-  const int segments = BwtSegments(m);
   int64_t pos = kHeaderSize;
-  if (pos + (useLzp ? 1 : 0) + 4 * segments > h.packed) return kErrDataCorrupt;
+  if (pos + (useLzp ? 1 : 0) + 1 > h.packed) return kErrDataCorrupt;
   const uint8_t escape = useLzp ? in[pos++] : 0;
-  uint32_t rows[32];
-  for (int j = 0; j < segments; ++j, pos += 4) rows[j] = Get32(in + pos);
+  const int count = in[pos++];
+  if (count < 1 || count > kMaxParts || pos + 4 * (count > 1 ? count : 0) > h.packed) return kErrDataCorrupt;
+  int parts[kMaxParts];
+  if (count == 1) {
+    parts[0] = m;
+  } else {
+    int64_t sum = 0;
+    for (int j = 0; j < count; ++j, pos += 4) {
+      const uint32_t len = Get32(in + pos);
+      if (len < 1 || len > uint32_t(m)) return kErrDataCorrupt;
+      parts[j] = static_cast<int>(len);
+      sum += len;
+    }
+    if (sum != m) return kErrDataCorrupt;
+  }
+  int longest = 0;
+  std::vector<uint32_t> rows;
+  for (int j = 0; j < count; ++j) {
+    const int segments = BwtSegments(parts[j]);
+    if (pos + 4 * segments > h.packed) return kErrDataCorrupt;
+    for (int s = 0; s < segments; ++s, pos += 4) rows.push_back(Get32(in + pos));
+    if (parts[j] > longest) longest = parts[j];
+  }
 
-  // The transform is decoded into the tail of out and inverted there; LZP then expands
-  // it to the front.
+  // The transform is decoded into the tail of out and inverted there, part by part; LZP
+  // then expands it to the front.
   uint8_t* last = out + (n - m);
   if (!QlfcDecode(h.coder, in + pos, h.packed - pos, last, m)) return kErrDataCorrupt;
   {
-    Buffer<uint32_t> psi = Allocate<uint32_t>(size_t(m) + 1);
+    Buffer<uint32_t> psi = Allocate<uint32_t>(size_t(longest) + 1);
     if (!psi) return kErrNoMemory;
-    if (!BwtInverse(last, m, rows, psi.get(), last)) return kErrDataCorrupt;
+    const uint32_t* partRows = rows.data();
+    for (int j = 0, from = 0; j < count; from += parts[j], partRows += BwtSegments(parts[j]), ++j)
+      if (!BwtInverse(last + from, parts[j], partRows, psi.get(), last + from)) return kErrDataCorrupt;
   }
   if (useLzp && !LzpDecodeInPlace(out, n, m, EffectiveLzp(h.lzpBits, h.lzpMinLen, n), escape))
     return kErrDataCorrupt;

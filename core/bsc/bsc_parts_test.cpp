@@ -8,6 +8,7 @@
 
 #include "core/bsc/bwt.h"
 #include "core/bsc/lzp.h"
+#include "core/bsc/split.h"
 
 namespace {
 
@@ -125,6 +126,58 @@ TEST(BscBwt, RoundTrips) {
   EXPECT_EQ(bsc::BwtSegments(65536), 1);
   EXPECT_EQ(bsc::BwtSegments(65537), 2);
   EXPECT_EQ(bsc::BwtSegments(256 << 20), 32);
+}
+
+Bytes Concat(std::initializer_list<Bytes> pieces) {
+  Bytes all;
+  for (const Bytes& p : pieces) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+// Letters a..h: uniformly at random, or mostly each the successor of the one before. Both
+// use the same bytes; only what follows what differs.
+Bytes Letters(size_t n, bool cycling, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes b(n);
+  int c = 0;
+  for (auto& x : b) {
+    c = cycling && rng() % 10 != 0 ? (c + 1) % 8 : static_cast<int>(rng() % 8);
+    x = static_cast<uint8_t>('a' + c);
+  }
+  return b;
+}
+
+TEST(BscSplit, CutsWhereTheStatisticsChange) {
+  struct Case {
+    const char* what;
+    Bytes data;
+    std::vector<int> cuts;  // where the parts end, within 4 KiB
+  };
+  const Case cases[] = {
+      {"one byte", Bytes{7}, {}},
+      {"too short for two parts", Concat({Letters(16000, false, 1), Letters(16000, true, 2)}), {}},
+      {"uniform letters", Letters(400000, false, 3), {}},
+      {"cycling letters", Letters(400000, true, 4), {}},
+      {"short mixed block", Concat({Letters(20000, false, 5), Letters(20000, true, 6)}), {20000}},
+      {"uniform then cycling", Concat({Letters(200000, false, 7), Letters(100000, true, 8)}), {200000}},
+      {"cycling between uniform",
+       Concat({Letters(150000, false, 9), Letters(90000, true, 10), Letters(150000, false, 11)}),
+       {150000, 240000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<int> parts = bsc::SplitParts(c.data.data(), static_cast<int>(c.data.size()));
+    ASSERT_EQ(parts.size(), c.cuts.size() + 1);
+    int at = 0;
+    for (size_t j = 0; j < parts.size(); ++j) {
+      EXPECT_GE(parts[j], 1);
+      at += parts[j];
+      if (j < c.cuts.size()) {
+        EXPECT_NEAR(at, c.cuts[j], 4096);
+      }
+    }
+    EXPECT_EQ(at, static_cast<int>(c.data.size()));
+  }
 }
 
 TEST(BscBwt, RejectsRowsOutOfRange) {

@@ -206,8 +206,9 @@ void ForgeHeader(Bytes& block, int offset, uint32_t value, int width) {
 }
 
 TEST(BscErrors, DamagedBlocksNeverDecodeToWrongBytes) {
+  // Text and machine code: the block is transformed in several parts.
   Bytes data = SourceText(40000);
-  const Bytes ls = ReadFile("/usr/bin/ls", 20000);
+  const Bytes ls = ReadFile("/usr/bin/ls", 40000);
   data.insert(data.end(), ls.begin(), ls.end());
   const Bytes tail(data.begin(), data.begin() + 3000);  // a long repeat for LZP
   data.insert(data.end(), tail.begin(), tail.end());
@@ -226,10 +227,12 @@ TEST(BscErrors, DamagedBlocksNeverDecodeToWrongBytes) {
         ++decodedExactly;
       }
     };
-    for (int round = 0; round < 60; ++round) {
+    for (int round = 0; round < 70; ++round) {
       Bytes block = packed;
-      const int kind = round % 6;
-      if (kind <= 2) {  // flip bits in the payload
+      const int kind = round % 7;
+      if (kind == 6) {  // flip a bit in the table of parts and rows at the payload's front
+        block[bsc::kHeaderSize + rng() % 32] ^= uint8_t(1u << (rng() % 8));
+      } else if (kind <= 2) {  // flip bits in the payload
         const int flips = 1 + kind * 3;
         for (int f = 0; f < flips; ++f) block[bsc::kHeaderSize + rng() % (block.size() - bsc::kHeaderSize)] ^= uint8_t(1u << (rng() % 8));
       } else if (kind == 3) {  // truncate, with the header left claiming the old size
