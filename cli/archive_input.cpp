@@ -4,12 +4,11 @@
 #include <cstring>
 
 #include "cli/args.h"
+#include "cli/password.h"
 #include "core/format/archive_reader.h"
 
 namespace vorn::cli {
-namespace {
 
-// The file can be sized and opened for reading, as an archive source needs.
 bool Readable(const std::string& name) {
   uint64_t size = 0;
   std::error_code ec;
@@ -20,8 +19,6 @@ bool Readable(const std::string& name) {
   return true;
 }
 
-}  // namespace
-
 bool IsQelArchive(const std::string& name) {
   FILE* f = fopen(name.c_str(), "rb");
   if (!f) return false;
@@ -31,14 +28,31 @@ bool IsQelArchive(const std::string& name) {
   return ok;
 }
 
-bool OpenQel(const Args&, const std::string& name, QelInput* input, std::string* error) {
+std::string QelInput::Why(const std::string& error) const {
+  if (decrypted) {
+    std::string own = decrypted->error();
+    if (!own.empty()) return own;
+  }
+  return error;
+}
+
+bool OpenQel(const Args& args, const std::string& name, QelInput* input, std::string* error) {
+  input->decrypted.reset();
   input->file = std::make_unique<FileArchiveSource>(name, false);
   if (!Readable(name)) {
     *error = "cannot read it";
     return false;
   }
-  return true;
+  if (!IsEncryptedArchive(*input->file)) return true;
+  // The prompt may store the typed password in the arguments, which are otherwise read-only.
+  Args& asked = const_cast<Args&>(args);
+  bool password = false;
+  if (ReadProtection(*input->file, &password) && password && !GetPassword(&asked, name, false, error)) return false;
+  input->decrypted = std::make_unique<DecryptingSource>(input->file.get());
+  return input->decrypted->Open(args.password, error);
 }
+
+int OpenFailureCode(const std::string& error) { return error == kChunkCheckError ? 3 : 2; }
 
 std::string OneFileError(uint64_t count) {
   return "it holds " + std::to_string(count) +
@@ -46,13 +60,16 @@ std::string OneFileError(uint64_t count) {
 }
 
 void SuggestRepair(const std::string& archive, const std::string& error) {
-  if (error.rfind("unsupported", 0) == 0 || error.find("newer version") != std::string::npos ||
+  const std::string needed = kPasswordNeededError;
+  if (error == needed || error == kWrongPasswordError || error.rfind(needed, 0) == 0 ||
+      error.rfind("unsupported", 0) == 0 || error.find("newer version") != std::string::npos ||
       error == kTestVersionError || error.rfind("not enough memory to ", 0) == 0)
     return;
   // A file that cannot be opened at all is missing or unreadable, not damaged.
   if (!Readable(archive)) return;
   FileArchiveSource whole(archive, true);
-  if (whole.recovery_percent() > 0) {
+  recovery::Layout layout;
+  if (recovery::Find(whole, &layout)) {
     fprintf(stderr, "  it has a recovery record: vorn repair %s\n", archive.c_str());
     return;
   }
@@ -63,6 +80,26 @@ void SuggestRepair(const std::string& archive, const std::string& error) {
 void ReportFailure(const std::string& shown, const std::string& archive, const std::string& error) {
   fprintf(stderr, "%s: %s\n", shown.c_str(), error.c_str());
   SuggestRepair(archive, error);
+}
+
+std::string RecordLine(const std::string& archive, const recovery::Layout& layout, const recovery::Report& report,
+                       bool advice) {
+  char line[512];
+  const int p = static_cast<int>(layout.percent);
+  const auto n = static_cast<unsigned long long>(layout.data_blocks);
+  if (report.damaged_data == 0) {
+    snprintf(line, sizeof line, "  recovery record (%d%%): the archive's %llu pieces are sound%s", p, n,
+             report.damaged_recovery > 0 || report.first_table_damaged
+                 ? "; the record itself is damaged (vorn repair renews it)"
+                 : "");
+  } else {
+    std::string verdict = advice && report.repairable ? "repair it with: vorn repair " + archive
+                          : report.repairable         ? "repairable"
+                                                      : "too many to repair";
+    snprintf(line, sizeof line, "  recovery record (%d%%): %llu of the archive's %llu pieces of %u bytes are damaged: %s",
+             p, static_cast<unsigned long long>(report.damaged_data), n, layout.block_size, verdict.c_str());
+  }
+  return line;
 }
 
 void NoteFromCopy() { puts("  the archive's start is damaged: its tables were read from the copy at its end"); }

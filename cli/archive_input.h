@@ -6,24 +6,38 @@
 #include <memory>
 #include <string>
 
+#include "core/crypto/decrypting_source.h"
 #include "core/fs/file_archive.h"
+#include "core/recovery/recovery_record.h"
 
 namespace vorn::cli {
 
 struct Args;
 
-// One opened archive.
+// One opened archive: the file, and over it the decrypting layer of an encrypted archive.
 struct QelInput {
   std::unique_ptr<FileArchiveSource> file;
-  ArchiveSource& source() { return *file; }
+  std::unique_ptr<DecryptingSource> decrypted;
+  ArchiveSource& source() { return decrypted ? static_cast<ArchiveSource&>(*decrypted) : *file; }
+  // The decrypting layer's own error (a chunk that failed its check) when it has one, else
+  // `error`.
+  std::string Why(const std::string& error) const;
 };
+
+// The file can be sized and opened for reading, as an archive source needs.
+bool Readable(const std::string& name);
 
 // The file opens and begins with "VORN".
 bool IsQelArchive(const std::string& name);
 
 // Opens the archive `name` into `input`; false with "cannot read it" when the file cannot be
-// read.
+// read. An encrypted archive is opened with the password of `args`, which is asked for on the
+// terminal when none was given.
 bool OpenQel(const Args& args, const std::string& name, QelInput* input, std::string* error);
+
+// The exit code of a failed OpenQel: 3 when a chunk of an encrypted archive failed its check
+// (damage), else 2.
+int OpenFailureCode(const std::string& error);
 
 // "it holds <count> files: -so writes an archive of one file (for a folder, pipe a tar through vorn)"
 std::string OneFileError(uint64_t count);
@@ -34,6 +48,11 @@ void SuggestRepair(const std::string& archive, const std::string& error);
 
 // "<shown>: <error>" on standard error, then SuggestRepair's advice.
 void ReportFailure(const std::string& shown, const std::string& archive, const std::string& error);
+
+// "  recovery record (p%): ..." : what a check of the record found; with `advice`, the repair
+// command for a repairable archive.
+std::string RecordLine(const std::string& archive, const recovery::Layout& layout, const recovery::Report& report,
+                       bool advice);
 
 // Printed when the archive's tables were read from the copy at its end.
 void NoteFromCopy();

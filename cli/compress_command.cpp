@@ -10,14 +10,18 @@
 #include "cli/report.h"
 #include "cli/streams.h"
 #include "compress/compress.h"
+#include "core/crypto/encrypting_sink.h"
 #include "core/disk/collect.h"
 #include "core/disk/disk_reader.h"
 #include "core/fs/file_archive.h"
 #include "core/fs/files.h"
 #include "core/fs/names.h"
+#include "core/recovery/recovery_record.h"
 
 namespace vorn::cli {
 namespace {
+
+constexpr uint32_t kKeyIterations = 600000;
 
 // Anything under the name, a dangling link included; nothing when its status cannot be read.
 bool Exists(const std::string& name) {
@@ -141,19 +145,37 @@ int CompressCommand(const Args& args) {
     return 2;
   }
 
+  const bool encrypted = args.password_given && !args.password.empty();
+  std::unique_ptr<EncryptingSink> sealed;
+  if (encrypted) {
+    sealed = std::make_unique<EncryptingSink>(&sink, args.password, kKeyIterations);
+    if (!sealed->usable()) {
+      fprintf(stderr, "cannot write %s\n", sink_path.c_str());
+      return 2;
+    }
+  }
+  ArchiveSink& target = sealed ? static_cast<ArchiveSink&>(*sealed) : sink;
+
   PrintBanner();
   Stamped("Compressing " + label);
-  Stamped("Level : -" + args.settings.tier->name + Sealed(false));
+  Stamped("Level : -" + args.settings.tier->name + Sealed(encrypted));
   Stamped("Starting compression...");
 
   auto start = std::chrono::steady_clock::now();
   ArchiveInfo report;
-  if (!Compress(entries, reader, args.settings, sink, &report, &error)) {
+  if (!Compress(entries, reader, args.settings, target, &report, &error)) {
     fprintf(stderr, "compression failed: %s\n", error.c_str());
     return 3;
   }
-  if (!sink.Commit()) {
-    fprintf(stderr, "%s: %s\n", archive.c_str(), "cannot write the archive");
+  const int percent = args.settings.recovery_percent;
+  if (percent > 0) Stamped("Adding a " + std::to_string(percent) + "% recovery record...");
+  // The record follows the encryption's trailer, so that it protects the bytes as stored.
+  bool finished = !sealed || sealed->Finish();
+  if (!finished) error = "cannot write the archive";
+  if (finished && percent > 0) finished = recovery::Append(sink, percent, &error);
+  if (finished && !(finished = sink.Commit())) error = "cannot write the archive";
+  if (!finished) {
+    fprintf(stderr, "%s: %s\n", archive.c_str(), error.c_str());
     return 2;
   }
   if (to_stdout && !CopyToStdout(out_temp->path(), &error)) {

@@ -127,10 +127,11 @@ TEST_F(Vorn, UsageAndRefusalCodes) {
       {"\"$V\" d -fast a b c", 1, "usage"},
       {"\"$V\" t -fast a b", 1, "usage"},
       {"\"$V\" repair a b c", 1, "usage"},
-      // Parsed, but not built into this version: a plain refusal, never a silent fallback.
-      {"\"$V\" c -fast -pSecret file", 2, "-p: archives with a password are not supported by this version yet"},
-      {"\"$V\" c -fast -rr file", 2, "-rr: recovery records are not supported by this version yet"},
-      {"\"$V\" repair a.qel", 2, "a.qel: repair is not supported by this version yet (it needs recovery records)"},
+      // Without a terminal there is no prompt, and nothing is written.
+      {"\"$V\" c -fast -p file", 2, "the archive is encrypted: it needs a password (give it with -p<password>)"},
+      {"\"$V\" t -p file.qel", 2, "the archive is encrypted: it needs a password (give it with -p<password>)"},
+      {"\"$V\" repair missing.qel", 2, "missing.qel: cannot read it"},
+      {"\"$V\" repair file", 2, "file: has no recovery record (make archives with -rr to be able to repair them)"},
       {"\"$V\" convert -fast a.zip", 2,
        "convert is not supported by this version yet (it needs the foreign-archive reader)"},
   };
@@ -283,6 +284,85 @@ TEST_F(Vorn, DamagedAndMissingArchives) {
     EXPECT_EQ(r.code, 3) << r.err;
     EXPECT_EQ(r.err.rfind("cut.qel: ", 0), 0u) << r.err;
   }
+}
+
+// An encrypted archive with a recovery record: tested, damaged, found damaged with the repair
+// command named, repaired to the same bytes, and sound again.
+TEST_F(Vorn, EncryptedArchiveWithRecordIsRepaired) {
+  MakeTree("dir");
+  // Several chunks of encryption, so that damage to the first leaves the archive open.
+  auto more = testdata::Random(1500000, 3);
+  Spill(work() / "dir" / "more.bin", std::string(more.begin(), more.end()));
+  Result c = Sh("\"$V\" c -fast -rr=5 -pSecret dir a.qel");
+  ASSERT_EQ(c.code, 0) << c.err;
+  EXPECT_NE(c.out.find("] Level : -fast, encrypted (AES-256)\n"), std::string::npos) << c.out;
+  EXPECT_NE(c.out.find("] Adding a 5% recovery record...\n"), std::string::npos) << c.out;
+  const std::string original = Slurp(work() / "a.qel");
+  EXPECT_EQ(original.substr(0, 5), "VORN\xEE");
+  EXPECT_EQ(original.find("GNU GENERAL PUBLIC LICENSE"), std::string::npos);
+
+  Result t = Sh("\"$V\" t -pSecret a.qel");
+  ASSERT_EQ(t.code, 0) << t.err;
+  EXPECT_NE(t.out.find(", all blocks OK\n  recovery record (5%): the archive's "), std::string::npos) << t.out;
+  EXPECT_NE(t.out.find(" pieces are sound\n"), std::string::npos) << t.out;
+  Result l = Sh("\"$V\" l -pSecret a.qel");
+  ASSERT_EQ(l.code, 0) << l.err;
+  EXPECT_EQ(FirstLine(l.out), "a.qel: (recovery record 5%)");
+  ASSERT_EQ(Sh("\"$V\" d -pSecret a.qel out").code, 0);
+  EXPECT_EQ(Describe(work() / "out" / "dir"), Describe(work() / "dir"));
+
+  // Refusals that are no damage give no repair advice; a test still tells how the record is.
+  const std::string sound_line = t.out.substr(t.out.find("  recovery record"));
+  struct Refusal {
+    const char* line;
+    std::string err;
+  } refusals[] = {
+      {"\"$V\" t a.qel",
+       "a.qel: the archive is encrypted: it needs a password (give it with -p<password>)\n" + sound_line},
+      {"\"$V\" t -pWrong a.qel", "a.qel: wrong password\n" + sound_line},
+      {"\"$V\" l -pWrong a.qel", "a.qel: wrong password\n"},
+  };
+  for (const Refusal& r : refusals) {
+    Result got = Sh(r.line);
+    EXPECT_EQ(got.code, 2) << r.line;
+    EXPECT_EQ(got.err, r.err) << r.line;
+  }
+
+  std::string damaged = original;
+  for (size_t at : {1000, 40000, 90000}) damaged[at] = static_cast<char>(damaged[at] ^ 0x41);
+  Spill(work() / "a.qel", damaged);
+  Result bad = Sh("\"$V\" t -pSecret a.qel");
+  EXPECT_EQ(bad.code, 3);
+  EXPECT_EQ(FirstLine(bad.err), "a.qel: the archive is damaged or was altered (a chunk failed its check)");
+  EXPECT_NE(bad.err.find(" are damaged: repair it with: vorn repair a.qel\n"), std::string::npos) << bad.err;
+
+  Result repair = Sh("\"$V\" repair a.qel");
+  ASSERT_EQ(repair.code, 0) << repair.err;
+  EXPECT_NE(repair.out.find("Repaired 3 pieces: wrote a.repaired.qel (with a new recovery record)\n"),
+            std::string::npos)
+      << repair.out;
+  EXPECT_TRUE(Slurp(work() / "a.repaired.qel") == original);
+  EXPECT_EQ(Slurp(work() / "a.qel"), damaged);
+  Result again = Sh("\"$V\" t -pSecret a.repaired.qel");
+  EXPECT_EQ(again.code, 0) << again.err;
+  Result sound = Sh("\"$V\" repair a.repaired.qel");
+  EXPECT_EQ(sound.code, 0);
+  EXPECT_NE(sound.out.find("\nNothing to repair.\n"), std::string::npos) << sound.out;
+  Result taken = Sh("\"$V\" repair a.qel");
+  EXPECT_EQ(taken.code, 2);
+  EXPECT_EQ(taken.err, "a.repaired.qel already exists: name the repaired archive\n");
+
+  // Beyond what the record stands for.
+  std::string wrecked = original;
+  for (size_t at = 500; at + 4096 < original.size() * 9 / 10; at += 3000) wrecked[at] ^= 0x10;
+  Spill(work() / "w.qel", wrecked);
+  Result lost = Sh("\"$V\" t -pSecret w.qel");
+  EXPECT_EQ(lost.code, 3);
+  EXPECT_NE(lost.err.find(" are damaged: too many to repair\n"), std::string::npos) << lost.err;
+  Result no = Sh("\"$V\" repair w.qel w2.qel");
+  EXPECT_EQ(no.code, 3);
+  EXPECT_NE(no.out.find("too many to repair"), std::string::npos) << no.out;
+  EXPECT_FALSE(fs::exists(work() / "w2.qel"));
 }
 
 TEST_F(Vorn, RandomDamageIsRefusedCleanly) {

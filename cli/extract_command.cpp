@@ -33,6 +33,17 @@ void ReportSkippedLinks(const DiskWriter& disk) {
   for (const std::string& note : disk.link_notes) fprintf(stderr, "  skipped the link %s\n", note.c_str());
 }
 
+// The line a test prints about the recovery record: what a check of the whole file found.
+std::string RecordStatus(const std::string& archive) {
+  FileArchiveSource whole(archive, true);
+  recovery::Layout layout;
+  recovery::Report report;
+  std::string error;
+  if (recovery::ReadEnd(whole, whole.Size(), &layout) && recovery::Check(whole, layout, &report, &error))
+    return RecordLine(archive, layout, report, true);
+  return "  recovery record: " + (error.empty() ? std::string("cannot be read") : error);
+}
+
 }  // namespace
 
 int DecompressCommand(const Args& given, bool test) {
@@ -49,9 +60,19 @@ int DecompressCommand(const Args& given, bool test) {
 
   QelInput input;
   std::string error;
+  input.file = std::make_unique<FileArchiveSource>(archive, false);
+  const std::string record = test && input.file->recovery_percent() > 0 ? RecordStatus(archive) : "";
+  // After a failure: what the record says, else what can be done.
+  auto advise = [&](const std::string& why) {
+    if (!record.empty())
+      fprintf(stderr, "%s\n", record.c_str());
+    else
+      SuggestRepair(archive, why);
+  };
   if (!OpenQel(args, archive, &input, &error)) {
-    ReportFailure(shown, archive, error);
-    return 2;
+    fprintf(stderr, "%s: %s\n", shown.c_str(), error.c_str());
+    advise(error);
+    return OpenFailureCode(error);
   }
 
   // Only an extraction to disk makes a disk writer: a test touches nothing on disk.
@@ -81,8 +102,9 @@ int DecompressCommand(const Args& given, bool test) {
   auto start = std::chrono::steady_clock::now();
   ArchiveInfo report;
   if (!Decompress(input.source(), settings.threads, writer, &report, &error, nullptr, nullptr, settings.memory)) {
+    error = input.Why(error);
     fprintf(stderr, "%s: %s\n", shown.c_str(), error.c_str());
-    if (!writer.own_failure()) SuggestRepair(archive, error);
+    if (!writer.own_failure()) advise(error);
     return 3;
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -92,6 +114,7 @@ int DecompressCommand(const Args& given, bool test) {
          static_cast<unsigned long long>(report.input_bytes), seconds,
          seconds > 0 ? static_cast<double>(report.input_bytes) / 1e6 / seconds : 0.0, test ? ", all blocks OK" : "");
   if (report.from_copy) NoteFromCopy();
+  if (!record.empty()) puts(record.c_str());
   fflush(stdout);
   if (disk) ReportSkippedLinks(*disk);
   if (args.verbose) printf("  peak memory %.0f MB, cpu %.1f s\n", PeakMemoryMB(), CpuSeconds());

@@ -51,11 +51,11 @@ int ListCommand(const Args& given) {
   std::string error;
   if (!OpenQel(args, archive, &input, &error)) {
     ReportFailure(shown, archive, error);
-    return 2;
+    return OpenFailureCode(error);
   }
   ArchiveInfo report;
   if (!List(input.source(), &report, &error)) {
-    ReportFailure(shown, archive, error);
+    ReportFailure(shown, archive, input.Why(error));
     return 3;
   }
   std::string record;

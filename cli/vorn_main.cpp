@@ -3,10 +3,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cli/archive_input.h"
 #include "cli/commands.h"
+#include "cli/password.h"
 #include "cli/streams.h"
 #include "core/fs/machine.h"
+#include "core/fs/files.h"
+#include "core/fs/names.h"
 #include "core/fs/settings.h"
+#include "core/recovery/recovery_record.h"
 
 namespace vorn::cli {
 namespace {
@@ -43,24 +48,16 @@ void ApplyDefaults(Args* args) {
   args->settings.recovery_percent = args->recovery_choice >= 0 ? args->recovery_choice : RecoveryDefault();
 }
 
-// Passwords and recovery records are parsed but not built into this version: refuse them
-// plainly rather than write an archive without what was asked for.
-int RefuseMissingFeatures(const Args& args, const CommandLine& line) {
-  if (args.ask_password || args.password_given) {
-    fprintf(stderr, "-p: archives with a password are not supported by this version yet\n");
-    return 2;
-  }
-  if (WritesArchive(args, line) && args.settings.recovery_percent > 0) {
-    if (args.recovery_choice > 0)
-      fprintf(stderr, "-rr: recovery records are not supported by this version yet\n");
-    else
-      fprintf(stderr,
-              "settings.ini or an administrator's policy asks for a %d%% recovery record, which this "
-              "version cannot make yet (give -rr=0 to go without)\n",
-              args.settings.recovery_percent);
-    return 2;
-  }
-  return -1;
+// Asks for the password -p wants: twice for a new archive, once for one that is read.
+int AskPassword(Args* args, const CommandLine& line) {
+  if (!args->ask_password || args->password_given) return -1;
+  std::string error;
+  bool asked = WritesArchive(*args, line) || line.command == "convert"
+                   ? GetPassword(args, "the new archive", true, &error)
+                   : GetPassword(args, args->inputs.empty() ? "-" : args->inputs[0], false, &error);
+  if (asked) return -1;
+  fprintf(stderr, "%s\n", error.c_str());
+  return 2;
 }
 
 void SetUpCores(Args* args) {
@@ -100,8 +97,8 @@ int RunVorn(int argc, char** argv) {
   if (code >= 0) return code;
   if (line.command == "repair") return RepairCommand(args);
   if ((code = SetUpStreams(args, line)) >= 0) return code;
+  if ((code = AskPassword(&args, line)) >= 0) return code;
   ApplyDefaults(&args);
-  if ((code = RefuseMissingFeatures(args, line)) >= 0) return code;
   if (line.command != "l") SetUpCores(&args);
   return Dispatch(args, line);
 }
@@ -111,9 +108,50 @@ int RepairCommand(const Args& args) {
     PrintUsage();
     return 1;
   }
-  fprintf(stderr, "%s: repair is not supported by this version yet (it needs recovery records)\n",
-          args.inputs[0].c_str());
-  return 2;
+  const std::string& archive = args.inputs[0];
+  std::string output = args.inputs.size() > 1 ? args.inputs[1] : "";
+  if (output.empty()) {
+    std::filesystem::path path = PathFromUtf8(archive);
+    output = Utf8Name(path.parent_path() / (Utf8Name(path.stem()) + ".repaired.qel"));
+  }
+  FileArchiveSource source(archive, true);
+  if (!Readable(archive)) {
+    fprintf(stderr, "%s: cannot read it\n", archive.c_str());
+    return 2;
+  }
+  recovery::Layout layout;
+  if (!recovery::Find(source, &layout)) {
+    fprintf(stderr, "%s: has no recovery record (make archives with -rr to be able to repair them)\n", archive.c_str());
+    return 2;
+  }
+  recovery::Report report;
+  std::string error;
+  if (!recovery::Check(source, layout, &report, &error)) {
+    fprintf(stderr, "%s: %s\n", archive.c_str(), error.c_str());
+    return 3;
+  }
+  printf("%s:\n%s\n", archive.c_str(), RecordLine(archive, layout, report, false).c_str());
+  if (report.damaged_data == 0 && report.damaged_recovery == 0 && !report.first_table_damaged &&
+      source.Size() == layout.data_size + layout.RecordSize()) {
+    puts("Nothing to repair.");
+    return 0;
+  }
+  if (!report.repairable) return 3;
+  std::error_code ec;
+  if (std::filesystem::symlink_status(PathFromUtf8(output), ec).type() != std::filesystem::file_type::not_found &&
+      !ec) {
+    fprintf(stderr, "%s already exists: name the repaired archive\n", output.c_str());
+    return 2;
+  }
+  recovery::Report repaired;
+  if (!recovery::Repair(source, layout, output, &repaired, &error)) {
+    fprintf(stderr, "%s: %s\n", archive.c_str(), error.c_str());
+    return 3;
+  }
+  printf("Repaired %llu piece%s: wrote %s (with a new recovery record)\n",
+         static_cast<unsigned long long>(repaired.damaged_data), repaired.damaged_data == 1 ? "" : "s",
+         output.c_str());
+  return 0;
 }
 
 }  // namespace vorn::cli
