@@ -2,8 +2,11 @@
 // decisions, filters, mathcodec candidates and the routing trial with a stand-in mathcodec.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "compress/probes.h"
 #include "core/memory_io.h"
+#include "filters/filter_samples.h"
 #include "tests/test_data.h"
 
 namespace vorn {
@@ -223,6 +226,49 @@ TEST(Probes, FiltersAreGivenOnlyWhenThisBuildCanApplyThem) {
     ASSERT_TRUE(run.Go()) << c.what;
     EXPECT_EQ(run.streams[0].filter, c.filter) << c.what;
     EXPECT_EQ(run.results.dotnet[0], c.dotnet) << c.what;
+  }
+}
+
+// 16-bit stereo PCM samples behind a WAVE header.
+std::vector<uint8_t> Wave(const std::vector<uint8_t>& samples) {
+  auto u32 = [](std::vector<uint8_t>* v, uint32_t x) {
+    for (int k = 0; k < 4; ++k) v->push_back(static_cast<uint8_t>(x >> (8 * k)));
+  };
+  std::vector<uint8_t> v = {'R', 'I', 'F', 'F'};
+  u32(&v, static_cast<uint32_t>(36 + samples.size()));
+  for (char c : std::string("WAVEfmt ")) v.push_back(static_cast<uint8_t>(c));
+  u32(&v, 16);
+  u32(&v, 1 | 2 << 16);  // PCM, two channels
+  u32(&v, 44100);
+  u32(&v, 44100 * 4);
+  u32(&v, 4 | 16 << 16);  // 4 bytes per frame, 16 bits
+  for (char c : std::string("data")) v.push_back(static_cast<uint8_t>(c));
+  u32(&v, static_cast<uint32_t>(samples.size()));
+  v.insert(v.end(), samples.begin(), samples.end());
+  return v;
+}
+
+TEST(Probes, FiltersFoundByTheContentDetectors) {
+  struct Case {
+    const char* what;
+    uint8_t file_class;
+    std::vector<uint8_t> data;
+    std::vector<uint8_t> filters;  // any of these
+  };
+  const Case cases[] = {
+      {"x86-64 machine code of unknown kind", kClassExecutable,
+       testdata::ReadFile("/usr/lib/x86_64-linux-gnu/libc.so.6", 512 * kKiB), {1, 2}},
+      {"binary words", kClassBinary, testdata::Words(300 * kKiB), {0}},
+      {"audio", kClassMedia, Wave(filtersamples::Audio(100000)), {7}},
+      {"a bitmap", kClassMedia, filtersamples::Bitmap(512, 256, 32), {8}},
+  };
+  for (const Case& c : cases) {
+    ProbeRun run;
+    run.tools = BuiltFilterTools();
+    run.Add(c.file_class, {c.data});
+    ASSERT_TRUE(run.Go()) << c.what;
+    EXPECT_NE(std::find(c.filters.begin(), c.filters.end(), run.streams[0].filter), c.filters.end())
+        << c.what << ": " << int{run.streams[0].filter};
   }
 }
 
