@@ -4,6 +4,7 @@
 
 #include "core/codec.h"
 #include "core/format/container.h"
+#include "core/tables/tables_codec.h"
 #include "core/varint.h"
 
 namespace vorn {
@@ -20,7 +21,11 @@ std::vector<uint8_t> BscPacked(const uint8_t* data, size_t n) {
   return out;
 }
 
+// VORN_PLAIN_TABLES keeps the header plain and the tables codec away from the end record.
 bool PlainTables() { return std::getenv("VORN_PLAIN_TABLES") != nullptr; }
+
+// Tables this long or longer are not tried with bsc once the tables codec has shortened them.
+constexpr uint64_t kBscTrialBelow = 65536;
 
 }  // namespace
 
@@ -31,12 +36,25 @@ bool WriteHeader(ArchiveSink& sink, const Settings& settings, const std::vector<
   if (!WriteHeaderTables(plain, settings, settings.tier, entries, recipes, streams, error)) return false;
   std::vector<uint8_t> written;
   if (!PlainTables()) {
+    // The tables codec first; bsc only where it may pay: on bodies below 64 KiB, or when the
+    // tables codec declined.
+    const uint8_t* body = plain->data() + kHeaderBytes;
     const uint64_t n = plain->size() - kHeaderBytes - 4;
-    std::vector<uint8_t> candidate = BscPacked(plain->data() + kHeaderBytes, n);
-    uint64_t c = candidate.size();
+    std::vector<uint8_t> candidate;
+    uint8_t method = kCodecTables;
+    if (!tables::Encode(body, n, false, true, &candidate, nullptr)) candidate.clear();
+    if (candidate.empty() || n < kBscTrialBelow) {
+      std::vector<uint8_t> bsc = BscPacked(body, n);
+      if (!bsc.empty() && (candidate.empty() || bsc.size() < candidate.size())) {
+        candidate.swap(bsc);
+        method = kCodecBsc;
+      }
+    }
+    // Packed only when that saves bytes, its own length fields included.
+    const uint64_t c = candidate.size();
     std::string refused;
-    if (c > 0 && c + 1 + VarintLength(n) + VarintLength(c) < n)
-      PackHeader(plain, kCodecBsc, candidate, &written, &refused);
+    if (c > 0 && c + 1 + VarintLength(n) + VarintLength(c) < n && !PackHeader(plain, method, candidate, &written, &refused))
+      written.clear();
   }
   const std::vector<uint8_t>& header = written.empty() ? *plain : written;
   if (!sink.Write(header.data(), header.size())) {
@@ -57,11 +75,24 @@ bool WriteEnd(ArchiveSink& sink, const std::vector<uint8_t>& plain, const std::v
   }
   const uint64_t end_offset = sink.Tell();
 
-  std::vector<uint8_t> packed = BscPacked(content.data(), content.size());
-  bool use_bsc = !packed.empty() && packed.size() < content.size();
+  // The tables codec's output when it is shorter; bsc's when that is shorter still, but not
+  // tried above 64 KiB once the tables codec has shortened the content.
+  std::vector<uint8_t> by_tables;
+  const bool tables_shorter = !PlainTables() &&
+                              tables::Encode(content.data(), content.size(), true, false, &by_tables, nullptr) &&
+                              by_tables.size() < content.size();
+  uint8_t method = tables_shorter ? kCodecTables : kCodecStore;
+  std::vector<uint8_t> by_bsc;
+  if (!(tables_shorter && content.size() >= kBscTrialBelow)) {
+    by_bsc = BscPacked(content.data(), content.size());
+    if (!by_bsc.empty() && by_bsc.size() < content.size() && !(tables_shorter && by_tables.size() < by_bsc.size()))
+      method = kCodecBsc;
+  }
+  const std::vector<uint8_t>& data =
+      method == kCodecTables ? by_tables : method == kCodecBsc ? by_bsc : content;
   std::vector<uint8_t> record;
   std::string refused;
-  if (!(use_bsc && BuildEndRecord(kCodecBsc, content.size(), packed, end_offset, &record, &refused))) {
+  if (!BuildEndRecord(method, content.size(), data, end_offset, &record, &refused)) {
     record.clear();
     if (!BuildEndRecord(kCodecStore, content.size(), content, end_offset, &record, error)) return false;
   }

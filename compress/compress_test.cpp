@@ -176,9 +176,13 @@ TEST(Compress, TablesArePackedWhenThatSavesBytes) {
     ASSERT_TRUE(ok) << error;
     const std::vector<uint8_t>& bytes = archive.bytes();
     EXPECT_EQ(bytes[5], plain ? 0 : kPackedTablesFlag);
-    // The end record is packed by the block-sorting coder either way.
+    if (!plain) {
+      EXPECT_EQ(bytes[7], kCodecTables);
+    }
+    // The end record is packed by the tables codec, or by the block-sorting coder when the
+    // tables are to stay plain.
     uint64_t end = GetFixed(bytes.data() + bytes.size() - 16, 8);
-    EXPECT_EQ(bytes[end], kCodecBsc);
+    EXPECT_EQ(bytes[end], plain ? kCodecBsc : kCodecTables);
     EXPECT_TRUE(Holds(archive, input));
   }
 }

@@ -1,5 +1,5 @@
 // Factories of the engines that are not part of this build yet: the context-mixing,
-// executables, mathcodec and tables codecs. The names are checked against their families'
+// executables and mathcodec codecs. The names are checked against their families'
 // grammars, but with no engine linked in every factory answers null, so the names are
 // reported as unknown codecs and the ids have no decoder.
 #include "core/codec.h"
@@ -23,10 +23,6 @@ std::unique_ptr<Codec> MakeMathcodecCodec(const std::string& name) {
   char options = 0;
   if (!ParseMathcodecName(name, &options)) return nullptr;
   return nullptr;
-}
-
-namespace tables {
-std::unique_ptr<Codec> MakeTablesCodec() { return nullptr; }
 }
 
 }  // namespace vorn

@@ -4,6 +4,7 @@
 
 #include "core/codec.h"
 #include "core/format/container.h"
+#include "core/tables/tables_codec.h"
 #include "tests/stream_blocks.h"
 #include "tests/test_data.h"
 
@@ -17,12 +18,14 @@ std::unique_ptr<Codec> TablesCoder(uint8_t id) {
     case kCodecBsc: return MakeCodec("bsc-e2");
     case kCodecZstd: return MakeCodec("zstd-9");
     case kCodecLzma: return MakeCodec("lzma-6");
-    case kCodecTables: return tables::MakeTablesCodec();
     default: return MakeCodec("store");
   }
 }
 
-bool Code(uint8_t id, const std::vector<uint8_t>& data, std::vector<uint8_t>* out) {
+// Codes a header tables body, or with `end_record` an end record's content, which the tables
+// codec takes in a mode of its own.
+bool Code(uint8_t id, const std::vector<uint8_t>& data, std::vector<uint8_t>* out, bool end_record = false) {
+  if (id == kCodecTables) return tables::Encode(data.data(), data.size(), end_record, false, out, nullptr);
   std::unique_ptr<Codec> codec = TablesCoder(id);
   BlockHint text;
   text.text = true;
@@ -262,7 +265,7 @@ bool Build(const Shape& shape, std::vector<uint8_t>* archive, std::string* error
   std::vector<uint8_t> content;
   if (!BuildEndContent(plain, blocks, &content, error)) return false;
   std::vector<uint8_t> coded;
-  if (shape.end_method && !Code(shape.end_method, content, &coded)) return false;
+  if (shape.end_method && !Code(shape.end_method, content, &coded, true)) return false;
   return BuildEndRecord(shape.end_method, content.size(), shape.end_method ? coded : content, archive->size(),
                         archive, error);
 }
