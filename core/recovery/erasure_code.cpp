@@ -1,5 +1,6 @@
 #include "core/recovery/erasure_code.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -42,28 +43,39 @@ const Skews& Skew() {
 
 uint8_t* Block(uint8_t* base, size_t i, size_t size) { return base + i * size; }
 
-// From the values at the points shift .. shift + count - 1 (count a power of two, shift a
-// multiple of it) to the coefficients in the polynomial basis, in place.
-void Ifft(uint8_t* w, size_t count, size_t size, size_t shift) {
-  const Skews& skew = Skew();
+unsigned Log2(size_t count) {
   unsigned j = 0;
-  for (size_t half = 1; half < count; half <<= 1, ++j)
-    for (size_t r = 0; r < count; r += 2 * half) {
-      Factor f(skew.at(j, shift + r));
-      for (size_t i = r; i < r + half; ++i) IfftButterfly(Block(w, i, size), Block(w, i + half, size), f, size);
-    }
+  while ((size_t{1} << j) < count) ++j;
+  return j;
 }
 
-// The inverse of Ifft: from coefficients to values at the points shift .. shift + count - 1.
-void Fft(uint8_t* w, size_t count, size_t size, size_t shift) {
-  const Skews& skew = Skew();
-  unsigned j = 0;
-  while ((size_t{2} << j) < count) ++j;
-  for (size_t half = count / 2; half >= 1; half >>= 1, --j)
-    for (size_t r = 0; r < count; r += 2 * half) {
-      Factor f(skew.at(j, shift + r));
-      for (size_t i = r; i < r + half; ++i) FftButterfly(Block(w, i, size), Block(w, i + half, size), f, size);
-    }
+// From the values at the points shift .. shift + count - 1 (count a power of two, shift a
+// multiple of it) to the coefficients in the polynomial basis, in place. Depth first, so that
+// the lower levels run on halves that fit in the caches.
+void Ifft(uint8_t* w, size_t count, size_t size, size_t shift) {
+  if (count == 1) return;
+  const size_t half = count / 2;
+  Ifft(w, half, size, shift);
+  Ifft(Block(w, half, size), half, size, shift + half);
+  Factor f(Skew().at(Log2(half), shift));
+  for (size_t i = 0; i < half; ++i) IfftButterfly(Block(w, i, size), Block(w, i + half, size), f, size);
+}
+
+// The inverse of Ifft: from coefficients to the values at the points shift .. shift + count - 1,
+// of which only the first `wanted` are made.
+void Fft(uint8_t* w, size_t count, size_t size, size_t shift, size_t wanted) {
+  if (count == 1) return;
+  const size_t half = count / 2;
+  Factor f(Skew().at(Log2(half), shift));
+  if (wanted <= half) {
+    // Only the lower half is wanted: its butterflies' other outputs are not needed.
+    for (size_t i = 0; i < half; ++i) MulAdd(Block(w, i, size), Block(w, i + half, size), f, size);
+    Fft(w, half, size, shift, wanted);
+    return;
+  }
+  for (size_t i = 0; i < half; ++i) FftButterfly(Block(w, i, size), Block(w, i + half, size), f, size);
+  Fft(w, half, size, shift, half);
+  Fft(Block(w, half, size), half, size, shift + half, wanted - half);
 }
 
 // log(prod over the erased e of (x + e)) for every point x below n, where a factor x + e = 0
@@ -101,6 +113,16 @@ uint16_t Exp(uint32_t log) { return Field().exp[log % kModulus]; }
 
 }  // namespace
 
+void DecodeSpace::Free::operator()(uint8_t* p) const { std::free(p); }
+
+uint8_t* DecodeSpace::Get(size_t bytes) {
+  if (bytes > size_) {
+    bytes_.reset(static_cast<uint8_t*>(std::aligned_alloc(64, bytes)));
+    size_ = bytes_ ? bytes : 0;
+  }
+  return bytes_.get();
+}
+
 size_t EncodeRoom(size_t n, size_t r) {
   size_t m = PowerOfTwoAtLeast(r);
   return (n + m - 1) / m * m;
@@ -116,11 +138,11 @@ void Encode(uint8_t* blocks, size_t n, size_t r, size_t size) {
     if (c > 0)
       for (size_t i = 0; i < m; ++i) Xor(Block(blocks, i, size), Block(run, i, size), size);
   }
-  Fft(blocks, m, size, 0);
+  Fft(blocks, m, size, 0, r);
 }
 
 bool Decode(uint8_t* data, const std::vector<bool>& data_ok, const uint8_t* recovery,
-            const std::vector<bool>& recovery_ok, size_t size) {
+            const std::vector<bool>& recovery_ok, size_t size, DecodeSpace* space) {
   const size_t n = data_ok.size(), r = recovery_ok.size();
   const size_t m = PowerOfTwoAtLeast(r);
   const size_t count = PowerOfTwoAtLeast(m + n);
@@ -141,36 +163,39 @@ bool Decode(uint8_t* data, const std::vector<bool>& data_ok, const uint8_t* reco
   // G = F * locator is known at every point (0 where erased); G' = F' * locator + F * locator',
   // so at an erased point F = G' / locator'.
   std::vector<uint32_t> logs = LocatorLogs(erased, count);
-  std::unique_ptr<uint8_t[]> work(new uint8_t[count * size]());
-  for (size_t i = 0; i < m + n; ++i) {
-    if (erased[i]) continue;
-    const uint8_t* from = i < m ? recovery + i * size : data + (i - m) * size;
-    uint8_t* to = Block(work.get(), i, size);
-    memcpy(to, from, size);
+  uint8_t* work = space->Get(count * size);
+  if (!work) return false;
+  for (size_t i = 0; i < count; ++i) {
+    uint8_t* to = Block(work, i, size);
+    if (erased[i] || i >= m + n) {
+      memset(to, 0, size);
+      continue;
+    }
+    memcpy(to, i < m ? recovery + i * size : data + (i - m) * size, size);
     MulInPlace(to, Exp(logs[i]), size);
   }
-  Ifft(work.get(), count, size, 0);
+  Ifft(work, count, size, 0);
   // The formal derivative in the polynomial basis: every basis polynomial of the Cantor basis
   // has derivative 1, so X_k' is the sum of X_(k - 2^j) over the bits j of k.
   for (size_t t = 0; t < count; ++t) {
-    uint8_t* to = Block(work.get(), t, size);
+    uint8_t* to = Block(work, t, size);
     bool first = true;
     for (size_t bit = 1; t + bit < count; bit <<= 1) {
       if (t & bit) continue;
       if (first) {
-        memcpy(to, Block(work.get(), t + bit, size), size);
+        memcpy(to, Block(work, t + bit, size), size);
         first = false;
       } else {
-        Xor(to, Block(work.get(), t + bit, size), size);
+        Xor(to, Block(work, t + bit, size), size);
       }
     }
     if (first) memset(to, 0, size);
   }
-  Fft(work.get(), count, size, 0);
+  Fft(work, count, size, 0, m + n);
   for (size_t i = 0; i < n; ++i) {
     if (data_ok[i]) continue;
     uint8_t* to = data + i * size;
-    memcpy(to, Block(work.get(), m + i, size), size);
+    memcpy(to, Block(work, m + i, size), size);
     MulInPlace(to, Exp(kModulus - logs[m + i] % kModulus), size);
   }
   return true;

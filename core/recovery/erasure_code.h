@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace vorn::recovery {
@@ -25,10 +26,23 @@ size_t EncodeRoom(size_t n, size_t r);
 // its first r blocks are the recovery blocks.
 void Encode(uint8_t* blocks, size_t n, size_t r, size_t size);
 
+// Work space that Decode keeps between calls, so that the groups after the first reuse it.
+class DecodeSpace {
+ public:
+  uint8_t* Get(size_t bytes);
+
+ private:
+  struct Free {
+    void operator()(uint8_t* p) const;
+  };
+  std::unique_ptr<uint8_t[], Free> bytes_;
+  size_t size_ = 0;
+};
+
 // Restores the data blocks whose `data_ok` is false in `data` (n blocks) from the intact data
 // blocks and the recovery blocks whose `recovery_ok` is true (`recovery`, r blocks). False when
 // more data blocks are lost than recovery blocks survive.
 bool Decode(uint8_t* data, const std::vector<bool>& data_ok, const uint8_t* recovery,
-            const std::vector<bool>& recovery_ok, size_t size);
+            const std::vector<bool>& recovery_ok, size_t size, DecodeSpace* space);
 
 }  // namespace vorn::recovery

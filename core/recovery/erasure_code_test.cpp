@@ -70,7 +70,8 @@ struct Group {
         memset(rec.data() + (b - n) * size, 0x5A, size);
       }
     }
-    return Decode(d.data(), data_ok, rec.data(), recovery_ok, size) && d == data;
+    DecodeSpace space;
+    return Decode(d.data(), data_ok, rec.data(), recovery_ok, size, &space) && d == data;
   }
 };
 

@@ -81,8 +81,7 @@ __m256i Load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<cons
 void Store(uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
 
 template <bool kAdd>
-void MulRuns(uint8_t* x, const uint8_t* y, uint16_t c, size_t n) {
-  Factor f(c);
+void MulRuns(uint8_t* x, const uint8_t* y, const Factor& f, size_t n) {
   Multiplier mul(f);
   for (size_t i = 0; i < n; i += kRun) {
     __m256i pl, ph;
@@ -153,7 +152,13 @@ void Xor(uint8_t* x, const uint8_t* y, size_t n) {
 void MulAdd(uint8_t* x, const uint8_t* y, uint16_t c, size_t n) {
   if (c == 0) return;
   if (c == 1) return Xor(x, y, n);
-  MulRuns<true>(x, y, c, n);
+  MulRuns<true>(x, y, Factor(c), n);
+}
+
+void MulAdd(uint8_t* x, const uint8_t* y, const Factor& f, size_t n) {
+  if (f.value == 0) return;
+  if (f.value == 1) return Xor(x, y, n);
+  MulRuns<true>(x, y, f, n);
 }
 
 void MulInPlace(uint8_t* x, uint16_t c, size_t n) {
@@ -162,7 +167,7 @@ void MulInPlace(uint8_t* x, uint16_t c, size_t n) {
     memset(x, 0, n);
     return;
   }
-  MulRuns<false>(x, x, c, n);
+  MulRuns<false>(x, x, Factor(c), n);
 }
 
 void MulAddPlain(uint8_t* x, const uint8_t* y, uint16_t c, size_t n) {

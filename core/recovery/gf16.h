@@ -57,6 +57,7 @@ void IfftButterfly(uint8_t* a, uint8_t* b, const Factor& f, size_t n);
 void Xor(uint8_t* x, const uint8_t* y, size_t n);
 // x ^= c * y over n bytes (n a multiple of kRun); nothing when c is 0.
 void MulAdd(uint8_t* x, const uint8_t* y, uint16_t c, size_t n);
+void MulAdd(uint8_t* x, const uint8_t* y, const Factor& f, size_t n);
 // x = c * x.
 void MulInPlace(uint8_t* x, uint16_t c, size_t n);
 // The same without vector instructions, for checking the fast forms.

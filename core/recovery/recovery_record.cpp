@@ -97,15 +97,22 @@ bool Examine(ArchiveSource& source, const Layout& l, ArchiveSink* out, Report* r
   }
   auto table = [&](uint64_t i) { return static_cast<uint32_t>(GetFixed(table_bytes.data() + 4 * i, 4)); };
 
+  uint64_t most_data = 0, most_recovery = 0;
+  for (uint64_t g = 0; g < l.groups(); ++g) {
+    most_data = std::max(most_data, l.group_bounds[g + 1] - l.group_bounds[g]);
+    most_recovery = std::max(most_recovery, l.recovery_offsets[g + 1] - l.recovery_offsets[g]);
+  }
+  Blocks data = ZeroBlocks(most_data, l.block_size), recovery = ZeroBlocks(most_recovery, l.block_size);
+  if (!data || !recovery) {
+    *error = "not enough memory to check the recovery record";
+    return false;
+  }
+  DecodeSpace space;
   for (uint64_t g = 0; g < l.groups(); ++g) {
     const uint64_t first = l.group_bounds[g], n = l.group_bounds[g + 1] - first;
     const uint64_t first_recovery = l.recovery_offsets[g], r = l.recovery_offsets[g + 1] - first_recovery;
     const uint64_t bytes = std::min(S, (first + n) * B) - first * B;
-    Blocks data = ZeroBlocks(n, l.block_size), recovery = ZeroBlocks(r, l.block_size);
-    if (!data || !recovery) {
-      *error = "not enough memory to check the recovery record";
-      return false;
-    }
+    memset(data.get() + bytes, 0, static_cast<size_t>(n * B - bytes));
     if (!ReadClamped(source, first * B, data.get(), bytes, &got)) {
       *error = "cannot read the archive";
       return false;
@@ -134,7 +141,7 @@ bool Examine(ArchiveSource& source, const Layout& l, ArchiveSink* out, Report* r
       return false;
     }
     if (damaged > 0) {
-      if (!Decode(data.get(), data_ok, recovery.get(), recovery_ok, B)) {
+      if (!Decode(data.get(), data_ok, recovery.get(), recovery_ok, B, &space)) {
         *error = "the repair failed";
         return false;
       }
@@ -192,15 +199,21 @@ bool Append(ArchiveSink& sink, int percent, std::string* error) {
     return false;
   }
   std::vector<uint8_t> table(static_cast<size_t>(l.TableSize()));
+  // One work space for all groups, as large as the largest needs.
+  uint64_t most = 0;
+  for (uint64_t g = 0; g < l.groups(); ++g)
+    most = std::max<uint64_t>(most, EncodeRoom(l.group_bounds[g + 1] - l.group_bounds[g],
+                                               l.recovery_offsets[g + 1] - l.recovery_offsets[g]));
+  Blocks blocks = ZeroBlocks(most, l.block_size);
+  if (!blocks) {
+    *error = "not enough memory to make the recovery record";
+    return false;
+  }
   for (uint64_t g = 0; g < l.groups(); ++g) {
     const uint64_t first = l.group_bounds[g], n = l.group_bounds[g + 1] - first;
     const uint64_t first_recovery = l.recovery_offsets[g], r = l.recovery_offsets[g + 1] - first_recovery;
     const uint64_t bytes = std::min(S, (first + n) * B) - first * B;
-    Blocks blocks = ZeroBlocks(EncodeRoom(n, r), l.block_size);
-    if (!blocks) {
-      *error = "not enough memory to make the recovery record";
-      return false;
-    }
+    memset(blocks.get() + bytes, 0, static_cast<size_t>(EncodeRoom(n, r) * B - bytes));
     if (!sink.ReadBack(first * B, blocks.get(), static_cast<size_t>(bytes))) {
       *error = "cannot read the archive back";
       return false;

@@ -114,7 +114,8 @@ Repaired RunRepair(const std::vector<uint8_t>& file, const Layout& layout) {
 }
 
 // Random damage within each group's limit is repaired byte for byte, over archives of several
-// sizes and shapes; a new record follows the repaired archive.
+// sizes and shapes; a new record follows the repaired archive. (Archives of several groups, up
+// to 200 MiB, are repaired by recovery_bench trials.)
 TEST(RecoveryRecord, RandomDamageWithinTheLimitIsRepaired) {
   struct Case {
     const char* what;
@@ -125,15 +126,13 @@ TEST(RecoveryRecord, RandomDamageWithinTheLimitIsRepaired) {
       {"text, one block", testdata::Words(50, 2), 1},
       {"binary, 10 %", testdata::ReadFile("/bin/ls", 300000), 10},
       {"text, all", testdata::Words(70000, 3), 100},
-      {"random, two groups", testdata::Random((64 << 20) + 4097, 4), 1},
   };
   std::mt19937_64 rng(5);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Layout layout;
     const std::vector<uint8_t> protected_file = Protect(c.archive, c.percent, &layout);
-    const int trials = c.archive.size() > (1 << 20) ? 1 : 4;
-    for (int trial = 0; trial < trials; ++trial) {
+    for (int trial = 0; trial < 4; ++trial) {
       std::vector<uint8_t> file = protected_file;
       std::vector<uint64_t> blocks;
       uint64_t total = 0;
