@@ -21,6 +21,9 @@ class BlockRecord {
   // Small blocks of a super codec are coded by the max models.
   void fit_to_block(uint64_t n);
 
+  // The coder of the record's model set, content and level; null when the
+  // record is invalid or its model set is not available.
+  std::unique_ptr<qelcoder::Coder> new_coder() const;
   // A line-wrap layer when the record asks for one, else null.
   std::unique_ptr<qelcoder::Layer> new_layer(qelflow::Input* in) const;
   std::unique_ptr<qelcoder::Layer> new_layer(qelflow::Output* out) const;

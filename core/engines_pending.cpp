@@ -1,17 +1,11 @@
-// Factories of the engines that are not part of this build yet: the context-mixing,
-// executables and mathcodec codecs. The names are checked against their families'
+// Factories of the engines that are not part of this build yet: the executables and
+// mathcodec codecs. The names are checked against their families'
 // grammars, but with no engine linked in every factory answers null, so the names are
 // reported as unknown codecs and the ids have no decoder.
 #include "core/codec.h"
 #include "core/engine_names.h"
 
 namespace vorn {
-
-std::unique_ptr<Codec> MakeQelcmCodec(const std::string& name) {
-  int model_set = 0, level = 0;
-  if (!ParseQelcmName(name, &model_set, &level)) return nullptr;
-  return nullptr;
-}
 
 std::unique_ptr<Codec> MakeQelbinCodec(const std::string& name) {
   int level = 0;

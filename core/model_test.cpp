@@ -49,7 +49,7 @@ TEST(UnknownCodec, Requests) {
   std::string fast_unknown = UnknownCodec(s);
   EXPECT_TRUE(fast_unknown.empty() || fast_unknown.rfind("bsc-", 0) == 0) << fast_unknown;
   s.tier = FindTier("balanced");
-  EXPECT_EQ(UnknownCodec(s), MakeCodec("bsc-e2") ? "qelcm-bal" : "bsc-e2");
+  EXPECT_EQ(UnknownCodec(s), "");  // the balanced preset's codecs are all built
 }
 
 TEST(RecipeSegment, Kinds) {

@@ -1,0 +1,448 @@
+// The balanced drivers, text and binary. Per byte: the match model's symbol
+// step, the context slots, an optional guess decision (the symbol is the
+// expected one), then eight bit decisions. Each decision mixes one input per
+// context (and the match input) with a weight set chosen by the byte-class
+// history and the node, refines the mix through an interpolating row and codes
+// the bit at 16-bit precision.
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "cm/arith.h"
+#include "cm/byte_contexts.h"
+#include "cm/byte_tables.h"
+#include "cm/curve.h"
+#include "cm/driver.h"
+#include "cm/pages.h"
+#include "cm/recall.h"
+#include "cm/refine.h"
+#include "cm/shelf.h"
+#include "cm/trail.h"
+
+namespace qeldrive {
+namespace {
+
+constexpr uint32_t kK = 0x2f0b4c87;
+constexpr uint64_t kGolden = 0x9e3779b97f4a7c15;
+constexpr int kBitGroups = 36;
+constexpr int kGuessRows = qelrecall::Recall::kMaxLength + 1;
+constexpr uint64_t kFastStreak = 25000;
+
+thread_local std::vector<Decision>* decision_trace = nullptr;
+
+const qeltrail::Tables& trail = qeltrail::table<qeltrail::Kind::model>::kTables;
+
+inline uint32_t hash_step(uint32_t g, uint32_t s) {
+  g = (g + s) * kK + kK;
+  return g ^ (g >> 15);
+}
+
+inline uint32_t hash_start(uint32_t s, uint32_t seed) {
+  uint32_t g = s * kK + seed;
+  return g ^ (g >> 15);
+}
+
+inline uint32_t hash64(uint64_t x, uint64_t c) { return uint32_t((x * kGolden + c) >> 32); }
+
+template <bool Text>
+struct Layout;
+
+// Lanes 0..5 contexts, 6 bias, 7 the use count.
+template <>
+struct Layout<true> {
+  static constexpr int kContexts = 6;
+  static constexpr int kLanes = 8;
+  static constexpr int kBias = 6;
+  static constexpr int kMatch = 0;  // the match input takes the order-1 lane
+  static constexpr int16_t kStartWeight = 2389;
+  static constexpr int kStartWeights = 6;
+  static constexpr uint32_t kRateNumerator = 2500, kRateAdd = 31;
+  static constexpr int kClassBits = 3;    // class history bits gained per byte
+  static constexpr int kClassWindow = 3;  // class history bits kept beyond the level
+};
+
+// Lanes 0..7 contexts, 8 the match input, 9 bias, 10..14 unused, 15 the use count.
+template <>
+struct Layout<false> {
+  static constexpr int kContexts = 8;
+  static constexpr int kLanes = 16;
+  static constexpr int kBias = 9;
+  static constexpr int kMatch = 8;
+  static constexpr int16_t kStartWeight = 1592;
+  static constexpr int kStartWeights = 9;
+  static constexpr uint32_t kRateNumerator = 3100, kRateAdd = 60;
+  static constexpr int kClassBits = 4;
+  static constexpr int kClassWindow = 2;  // only the lower half of the weight sets is used
+};
+
+template <bool Text>
+struct Parts {
+  using L = Layout<Text>;
+
+  explicit Parts(uint32_t lv) : level(lv) {
+    curve.build();
+    contexts.words_on = Text ? 1 : 0;
+    const uint64_t sets = uint64_t(256) << (level + 4);
+    weight_block.obtain(sets * L::kLanes * sizeof(int16_t));
+    weights = reinterpret_cast<int16_t*>(weight_block.data());
+    int16_t start[L::kLanes] = {};
+    for (int i = 0; i < L::kStartWeights; ++i) start[i] = L::kStartWeight;
+    for (uint64_t s = 0; s < sets; ++s) std::memcpy(weights + s * L::kLanes, start, sizeof(start));
+    for (uint32_t c = 0; c < 256; ++c) rates[c] = L::kRateNumerator / (c + 3) + L::kRateAdd;
+    refine_block.obtain((kBitGroups * 256 + kGuessRows) * sizeof(qelrefine::Row));
+    bit_refine = reinterpret_cast<qelrefine::Row*>(refine_block.data());
+    guess_refine = bit_refine + kBitGroups * 256;
+    qelrefine::reset(bit_refine, kBitGroups * 256 + kGuessRows);
+    const uint64_t hashed = std::min<uint64_t>(uint64_t(0x200000) << level, 0x80000000);
+    memory.obtain(hashed + qelshelf::Shelf::kFixedBytes);
+    shelf.init(qelshelf::Settings{Text, level, ~uint64_t(0), 0}, memory.data());
+    const uint64_t len = uint64_t(0x40000) << level;
+    history_block.obtain(len + 80);
+    history = history_block.data() + 64;
+    mask = len - 1;
+    const qelrecall::Settings rs{uint8_t(Text ? 1 : 0), len, 0, uint64_t(0x100000) << level, curve.stretch};
+    recall_memory.obtain(qelrecall::Recall::bytes_for(rs));
+    recall.init(rs, recall_memory.data());
+    if (Text) {
+      qelbytes::text_order(order);
+    } else {
+      for (int s = 0; s < 256; ++s) order[s] = uint8_t(s);
+    }
+    for (int s = 0; s < 256; ++s) rank[order[s]] = uint8_t(s);
+    for (int b = 0; b < 256; ++b) classes[b] = Text ? qelbytes::text_class(uint8_t(b)) : qelbytes::binary_class(uint8_t(b));
+    std::fill(quick, quick + 4096, 0x20000000u);
+  }
+
+  uint32_t level;
+  qelcurve::Curve curve;
+  QelContexts contexts;
+  qelpages::Block weight_block;
+  int16_t* weights;
+  uint32_t rates[256];
+  qelpages::Block refine_block;
+  qelrefine::Row* bit_refine;
+  qelrefine::Row* guess_refine;
+  qelshelf::Shelf shelf;
+  qelpages::Block memory;
+  qelpages::Block recall_memory;
+  qelpages::Block history_block;
+  uint8_t* history;
+  uint64_t mask;
+  qelrecall::Recall recall;
+  uint8_t order[256];
+  uint8_t rank[256];
+  uint8_t classes[256];
+  uint32_t quick[4096];
+};
+
+// The coder end of a driver run: an encoder takes the bits it is given, a
+// decoder returns the bits it reads.
+struct EncodeSide {
+  using Port = qelarith::detail::EncPort<qelarith::ArithStreamSink>;
+  explicit EncodeSide(qelflow::Output* out) : sink{out}, port(&sink, 0), coder(port) {}
+  unsigned code(unsigned bit, uint32_t p16) {
+    coder.encode_bit(bit, p16);
+    return bit;
+  }
+  qelarith::ArithStreamSink sink;
+  Port port;
+  qelarith::ArithEncoder<16, qelarith::ArithStreamSink> coder;
+};
+
+struct DecodeSide {
+  using Port = qelarith::detail::DecPort<qelarith::ArithStreamSource>;
+  explicit DecodeSide(qelflow::Input* in) : source{in}, port(&source, 0), coder(port) {}
+  unsigned code(unsigned, uint32_t p16) { return coder.decode_bit(p16); }
+  qelarith::ArithStreamSource source;
+  Port port;
+  qelarith::ArithDecoder<16, qelarith::ArithStreamSource> coder;
+};
+
+template <int Lanes>
+inline int32_t dot(const int16_t* w, const int16_t* x) {
+  if constexpr (Lanes == 8) {
+    __m128i m = _mm_madd_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(w)),
+                               _mm_load_si128(reinterpret_cast<const __m128i*>(x)));
+    m = _mm_add_epi32(m, _mm_shuffle_epi32(m, 0x4e));
+    m = _mm_add_epi32(m, _mm_shuffle_epi32(m, 0xb1));
+    return _mm_cvtsi128_si32(m);
+  } else {
+    __m256i m = _mm256_madd_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(w)),
+                                  _mm256_load_si256(reinterpret_cast<const __m256i*>(x)));
+    __m128i h = _mm_add_epi32(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1));
+    h = _mm_add_epi32(h, _mm_shuffle_epi32(h, 0x4e));
+    h = _mm_add_epi32(h, _mm_shuffle_epi32(h, 0xb1));
+    return _mm_cvtsi128_si32(h);
+  }
+}
+
+// w_i += (e16 x_i + 16384) >> 15 with saturation, for every lane.
+template <int Lanes>
+inline void train(int16_t* w, const int16_t* x, int32_t e16) {
+  if constexpr (Lanes == 8) {
+    __m128i* p = reinterpret_cast<__m128i*>(w);
+    __m128i d = _mm_mulhrs_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(x)), _mm_set1_epi16(int16_t(e16)));
+    _mm_store_si128(p, _mm_adds_epi16(_mm_load_si128(p), d));
+  } else {
+    __m256i* p = reinterpret_cast<__m256i*>(w);
+    __m256i d = _mm256_mulhrs_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(x)),
+                                    _mm256_set1_epi16(int16_t(e16)));
+    _mm256_store_si256(p, _mm256_adds_epi16(_mm256_load_si256(p), d));
+  }
+}
+
+template <bool Text, class Side>
+class Run {
+  using L = Layout<Text>;
+
+ public:
+  Run(Parts<Text>& parts, Side& side) : p_(parts), side_(side), trace_(decision_trace) {
+    ch_mask_ = (uint64_t(1) << (p_.level + L::kClassWindow)) - 1;
+    std::memset(x_, 0, sizeof(x_));
+    x_[L::kBias] = 256;
+  }
+
+  // Codes one byte; `byte` is used by the encoder only. Returns the byte.
+  uint8_t code_byte(uint8_t byte) {
+    const uint32_t sym_in = p_.rank[byte];
+    qelrecall::Recall& r = p_.recall;
+    const uint64_t n = n_;
+    r.begin_symbol(p_.history, n, p_.mask, p_.history[(n - 1) & p_.mask], last_class_);
+    const int32_t length = r.length;
+    const bool flag = length > 0;
+
+    uint32_t sym;
+    if constexpr (!Text) {
+      if (flag) {
+        streak_ = 0;
+      } else if (++streak_ >= kFastStreak) {
+        sym = fast_symbol(sym_in);
+        return finish_byte(sym);
+      }
+    }
+
+    find_slots();
+    int16_t* const wbase = p_.weights + ((((ch_ & ch_mask_) << 9) | (uint64_t(flag) << 8)) * L::kLanes);
+    const uint32_t bucket = length <= 0 ? 0 : length < 8 ? 1 : length < 16 ? 3 : length < 32 ? 5 : 7;
+    uint8_t* const mem = p_.shelf.memory;
+
+    if (flag && r.confident) {
+      const uint32_t e = r.expected_symbol;
+      const uint32_t off = p_.shelf.guess_offset[e];
+      uint8_t* cells[L::kContexts];
+      x_[0] = 0;
+      for (int i = 1; i < L::kContexts; ++i) cells[i] = mem + (slot_[i] ^ off);
+      for (int i = 1; i < L::kContexts; ++i) x_[i] = trail.stretch[*cells[i]];
+      x_[L::kMatch] = int16_t(r.confidence_input());
+      const unsigned bit = decide(wbase, cells, 1, p_.guess_refine + std::min(length, qelrecall::Recall::kMaxLength),
+                                  sym_in == e, Decision::guess);
+      if (bit) return finish_byte(e);
+      r.bit_pair = r.miss_pairs;
+      r.pair_step = 2;
+    }
+
+    uint32_t f = 1;
+    for (int k = 0; k < 8; ++k) {
+      const uint32_t off = p_.shelf.nibble_offset[f];
+      const uint32_t row = p_.shelf.node_row[f];
+      uint8_t* cells[L::kContexts];
+      const bool matching = r.length > 0;
+      int first = 0;
+      if constexpr (Text) {
+        if (matching) {
+          x_[0] = int16_t(r.match_input());
+          first = 1;
+        }
+      } else {
+        x_[L::kMatch] = matching ? int16_t(r.match_input()) : 0;
+      }
+      for (int i = first; i < L::kContexts; ++i) cells[i] = mem + (slot_[i] ^ off);
+      for (int i = first; i < L::kContexts; ++i) x_[i] = trail.stretch[*cells[i]];
+      const uint32_t group = matching ? (bucket + r.expected_bit()) * 4 + d_ : d_;
+      int16_t* const w = wbase + row * L::kLanes;
+      const unsigned bit =
+          decide(w, cells, first, p_.bit_refine + (group * 256 + row), (sym_in >> (7 - k)) & 1, Decision::bit);
+      f = 2 * f + bit;
+      if (matching) r.end_bit(bit);
+      if (k == 3) prefetch_second_nibble(f);
+    }
+    return finish_byte(f - 256);
+  }
+
+  uint8_t finish_byte(uint32_t sym) {
+    p_.history[n_ & p_.mask] = uint8_t(sym);
+    ++n_;
+    const uint8_t byte = p_.order[sym];
+    p_.contexts.Update(byte);
+    last_class_ = p_.classes[byte];
+    ch_ = (ch_ << L::kClassBits) | last_class_;
+    sh_ = (sh_ << 8) | sym;
+    return byte;
+  }
+
+ private:
+  // One mixed decision over the cells read for it (lanes `first`.. of the
+  // contexts) with weight set w and refine row rr, then every update.
+  unsigned decide(int16_t* w, uint8_t* const* cells, int first, qelrefine::Row* rr, unsigned bit_in,
+                  Decision::Kind kind) {
+    const int32_t dt = dot<L::kLanes>(w, x_);
+    const int32_t mix = dt >> 13;
+    const int32_t c = qelrefine::clamp_mix(mix);
+    const uint32_t p16 = qelrefine::probability(*rr, c);
+    const unsigned bit = side_.code(bit_in, p16);
+    if (trace_) trace_->push_back(Decision{uint16_t(p16), uint8_t(bit), kind});
+
+    const int32_t p12 = p_.curve.squash[uint16_t(mix)];
+    uint16_t& count = reinterpret_cast<uint16_t&>(w[L::kLanes - 1]);
+    const int32_t err = ((int32_t(bit) << 12) - p12) * int32_t(p_.rates[count & 255]);
+    if (err < -600 || err > 600) {
+      train<L::kLanes>(w, x_, std::clamp(err >> 5, -32767, 32767));
+      if ((count & 255) != 255) ++count;
+      uint8_t states[L::kContexts];
+      for (int i = first; i < L::kContexts; ++i) states[i] = *cells[i];
+      for (int i = first; i < L::kContexts; ++i) *cells[i] = trail.next[states[i]][bit];
+    }
+    qelrefine::update(rr, c, bit);
+    d_ = ((p16 ^ (bit ? 0xffffffffu : 0u)) >> 14) & 3;
+    return bit;
+  }
+
+  void find_slots() {
+    const uint64_t sh = sh_;
+    const uint32_t s1 = uint32_t(sh & 255), s2 = uint32_t((sh >> 8) & 255), s3 = uint32_t((sh >> 16) & 255);
+    const qelshelf::Shelf& sv = p_.shelf;
+    const uint64_t hs = sv.hashed_size;
+    auto hashed = [hs](uint32_t h) { return (uint64_t(h) * hs) >> 32; };
+    const QelContexts& cx = p_.contexts;
+    uint32_t g = hash_start(s1, 0x874aaa33);
+    g = hash_step(g, s2);
+    const uint32_t h3 = hash_step(g, s3);
+    if constexpr (Text) {
+      g = hash_step(h3, uint32_t((sh >> 24) & 255));
+      g = hash_step(g, uint32_t((sh >> 32) & 255));
+      const uint32_t h6 = hash_step(g, uint32_t((sh >> 40) & 255));
+      const uint64_t wx = cx.word != 0 ? cx.word : cx.after_word == 1 ? cx.last_word * 0x2545f4914f6cdd1dull : 0;
+      const uint64_t bx =
+          cx.runs * kGolden + (cx.recent & 255) + (cx.depth > 0 ? uint64_t(cx.brackets[cx.depth - 1]) * 256 : 0);
+      slot_[0] = sv.order1 + s1 * 512;
+      slot_[1] = sv.order2 + (s2 * 256 + s1) * 512;
+      slot_[2] = hashed(h3);
+      slot_[3] = hashed(h6);
+      slot_[4] = hashed(hash64(wx, 0x997afb350439d904));
+      slot_[5] = hashed(hash64(bx, 0x9954b53749822849));
+    } else {
+      const uint32_t h4 = hash_step(h3, uint32_t((sh >> 24) & 255));
+      const uint32_t sparse = hash_step(hash_start(s2, 0xb2a022fe), s3);
+      slot_[0] = sv.order1 + s1 * 512;
+      slot_[1] = sv.region3 + s2 * 512;
+      slot_[2] = hashed(sparse);
+      slot_[3] = sv.order2 + (s2 * 256 + s1) * 512;
+      slot_[4] = hashed(h3);
+      slot_[5] = hashed(h4);
+      slot_[6] = hashed(hash64(cx.recent & 0xffff, 0xe11838922cf34393));
+      slot_[7] = hashed(hash64(((cx.count & 3) << 8) | (cx.recent & 255), 0xcc97379cc7653bc7));
+    }
+    for (int i = 0; i < L::kContexts; ++i) _mm_prefetch(reinterpret_cast<const char*>(sv.memory + slot_[i]), _MM_HINT_T0);
+  }
+
+  void prefetch_second_nibble(uint32_t f) {
+    const uint32_t lo = p_.shelf.nibble_offset[f], hi = lo + 14;
+    for (int i = 0; i < L::kContexts; ++i) {
+      _mm_prefetch(reinterpret_cast<const char*>(p_.shelf.memory + (slot_[i] ^ lo)), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(p_.shelf.memory + (slot_[i] ^ hi)), _MM_HINT_T0);
+    }
+  }
+
+  // After a long stretch without a match: orders 0 to 2 through one shared
+  // table of probabilities indexed by their states' groups.
+  uint32_t fast_symbol(uint32_t sym_in) {
+    const qelshelf::Shelf& sv = p_.shelf;
+    const uint32_t s1 = uint32_t(sh_ & 255), s2 = uint32_t((sh_ >> 8) & 255);
+    uint8_t* const o0 = sv.memory + sv.order0;
+    uint8_t* const o1 = sv.memory + sv.order1 + s1 * 512;
+    uint8_t* const o2 = sv.memory + sv.order2 + (s2 * 256 + s1) * 512;
+    uint32_t f = 1;
+    for (int k = 0; k < 8; ++k) {
+      const uint32_t off = sv.nibble_offset[f];
+      uint8_t& a = o2[off];
+      uint8_t& b = o1[off];
+      uint8_t& c = o0[off];
+      const uint32_t i = (uint32_t(trail.group[a]) << 8) | (uint32_t(trail.group[b]) << 4) | trail.group[c];
+      const uint32_t q = p_.quick[i];
+      const uint32_t p16 = std::max<uint32_t>(q >> 18, 1) << 4;
+      const unsigned bit = side_.code((sym_in >> (7 - k)) & 1, p16);
+      if (trace_) trace_->push_back(Decision{uint16_t(p16), uint8_t(bit), Decision::fast});
+      p_.quick[i] = q - (q >> 10) + (bit ? 0xfffffu : 0u);
+      a = trail.next[a][bit];
+      b = trail.next[b][bit];
+      c = trail.next[c][bit];
+      f = 2 * f + bit;
+    }
+    return f - 256;
+  }
+
+  Parts<Text>& p_;
+  Side& side_;
+  std::vector<Decision>* trace_;
+  alignas(32) int16_t x_[L::kLanes];
+  uint64_t slot_[L::kContexts];
+  uint64_t n_ = 0;
+  uint64_t ch_ = 0;
+  uint64_t ch_mask_;
+  uint64_t sh_ = 0;
+  uint64_t streak_ = 0;
+  uint32_t d_ = 0;
+  uint32_t last_class_ = 0;
+};
+
+template <bool Text>
+void encode_block(uint32_t level, qelflow::Input* in, qelflow::Output* out) {
+  auto parts = std::make_unique<Parts<Text>>(level);
+  EncodeSide side(out);
+  Run<Text, EncodeSide> run(*parts, side);
+  uint8_t buffer[4096];
+  for (;;) {
+    const size_t got = in->read(buffer, sizeof(buffer));
+    if (got == 0) break;
+    for (size_t i = 0; i < got; ++i) run.code_byte(buffer[i]);
+  }
+  side.coder.end_stream();
+}
+
+template <bool Text>
+void decode_block(uint32_t level, qelflow::Input* in, qelflow::Output* out, uint64_t n) {
+  auto parts = std::make_unique<Parts<Text>>(level);
+  DecodeSide side(in);
+  Run<Text, DecodeSide> run(*parts, side);
+  qelflow::ByteWriter<4096> writer(out);
+  for (uint64_t i = 0; i < n; ++i) writer.put(run.code_byte(0));
+  writer.flush();
+}
+
+}  // namespace
+
+void trace_decisions(std::vector<Decision>* trace) { decision_trace = trace; }
+
+template <>
+void Driver<BalTextShape>::encode(qelflow::Input* in, qelflow::Output* out) {
+  encode_block<true>(level_, in, out);
+}
+
+template <>
+void Driver<BalTextShape>::decode(qelflow::Input* in, qelflow::Output* out, uint64_t n) {
+  decode_block<true>(level_, in, out, n);
+}
+
+template <>
+void Driver<BalBinaryShape>::encode(qelflow::Input* in, qelflow::Output* out) {
+  encode_block<false>(level_, in, out);
+}
+
+template <>
+void Driver<BalBinaryShape>::decode(qelflow::Input* in, qelflow::Output* out, uint64_t n) {
+  decode_block<false>(level_, in, out, n);
+}
+
+}  // namespace qeldrive
