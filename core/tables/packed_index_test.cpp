@@ -201,7 +201,9 @@ TEST(PackedIndex, DamagedPackedTablesFallBackToTheCopy) {
       }
     }
   }
-  EXPECT_GT(from_copy, runs * 9 / 10);
+  // Damage to raw columns can leave other valid tables, which open from the front; most
+  // damage does not.
+  EXPECT_GT(from_copy, runs / 2);
 }
 
 // Random damage anywhere, weighted to the front and the end: clean refusals with the
