@@ -20,7 +20,11 @@ namespace {
 //   4 block size, header included       20 coder, flags, LZP hash bits, LZP minimum length
 //   8 raw size                          24 CRC-32C of bytes 0..23
 //  12 CRC-32C of the raw data
-constexpr uint8_t kMagic[4] = {'v', 'b', 's', 1};
+//
+// A coded payload then holds: the LZP escape byte (with LZP), the number of parts, each
+// part's length (when there are several), the segment start rows of each part, and the
+// entropy-coded transforms of the parts one after another.
+constexpr uint8_t kMagic[4] = {'v', 'b', 's', 2};
 constexpr uint8_t kFlagLzp = 1;
 constexpr uint8_t kFlagStored = 2;
 constexpr int kMinLzpBits = 10, kMaxLzpBits = 28;

@@ -1,4 +1,5 @@
-// Block-sorting coder: LZP, Burrows-Wheeler transform and a run/rank entropy coder.
+// Block-sorting coder: LZP, Burrows-Wheeler transform (of each part of a block whose
+// statistics differ) and a run/rank entropy coder.
 //
 // A block is a 28-byte header followed by its payload. The header records the sizes,
 // the entropy coder, a CRC-32C of the raw data and a CRC-32C of the header itself, so a
