@@ -1,5 +1,6 @@
 #include "core/recovery/erasure_code.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -50,14 +51,24 @@ unsigned Log2(size_t count) {
 }
 
 // From the values at the points shift .. shift + count - 1 (count a power of two, shift a
-// multiple of it) to the coefficients in the polynomial basis, in place. Depth first, so that
-// the lower levels run on halves that fit in the caches.
-void Ifft(uint8_t* w, size_t count, size_t size, size_t shift) {
-  if (count == 1) return;
+// multiple of it) to the coefficients in the polynomial basis, in place; the blocks from
+// `filled` on are zero. Depth first, so that the lower levels run on halves that fit in the
+// caches.
+void Ifft(uint8_t* w, size_t count, size_t size, size_t shift, size_t filled) {
+  if (count == 1 || filled == 0) return;
   const size_t half = count / 2;
-  Ifft(w, half, size, shift);
-  Ifft(Block(w, half, size), half, size, shift + half);
+  Ifft(w, half, size, shift, std::min(filled, half));
   Factor f(Skew().at(Log2(half), shift));
+  if (filled <= half) {
+    // The upper half is zero, and so are its coefficients: b = a, a = (1 + f) a.
+    const uint16_t g = static_cast<uint16_t>(f.value ^ 1);
+    for (size_t i = 0; i < half; ++i) {
+      memcpy(Block(w, i + half, size), Block(w, i, size), size);
+      MulInPlace(Block(w, i, size), g, size);
+    }
+    return;
+  }
+  Ifft(Block(w, half, size), half, size, shift + half, filled - half);
   for (size_t i = 0; i < half; ++i) IfftButterfly(Block(w, i, size), Block(w, i + half, size), f, size);
 }
 
@@ -134,7 +145,7 @@ void Encode(uint8_t* blocks, size_t n, size_t r, size_t size) {
   // coset; its values on the first coset are the recovery blocks.
   for (size_t c = 0; c * m < n; ++c) {
     uint8_t* run = Block(blocks, c * m, size);
-    Ifft(run, m, size, m * (c + 1));
+    Ifft(run, m, size, m * (c + 1), std::min(m, n - c * m));
     if (c > 0)
       for (size_t i = 0; i < m; ++i) Xor(Block(blocks, i, size), Block(run, i, size), size);
   }
@@ -165,16 +176,16 @@ bool Decode(uint8_t* data, const std::vector<bool>& data_ok, const uint8_t* reco
   std::vector<uint32_t> logs = LocatorLogs(erased, count);
   uint8_t* work = space->Get(count * size);
   if (!work) return false;
-  for (size_t i = 0; i < count; ++i) {
+  for (size_t i = 0; i < m + n; ++i) {  // the rest need not be cleared: Ifft takes them as zero
     uint8_t* to = Block(work, i, size);
-    if (erased[i] || i >= m + n) {
+    if (erased[i]) {
       memset(to, 0, size);
       continue;
     }
     memcpy(to, i < m ? recovery + i * size : data + (i - m) * size, size);
     MulInPlace(to, Exp(logs[i]), size);
   }
-  Ifft(work, count, size, 0);
+  Ifft(work, count, size, 0, m + n);
   // The formal derivative in the polynomial basis: every basis polynomial of the Cantor basis
   // has derivative 1, so X_k' is the sum of X_(k - 2^j) over the bits j of k.
   for (size_t t = 0; t < count; ++t) {
