@@ -160,37 +160,42 @@ struct DecodeSide {
   qelarith::ArithDecoder<16, qelarith::ArithStreamSource> coder;
 };
 
+// The inputs as one vector, built in registers (a vector load of values just
+// stored one by one would wait for the stores).
 template <int Lanes>
-inline int32_t dot(const int16_t* w, const int16_t* x) {
+inline auto inputs(const int16_t* x) {
   if constexpr (Lanes == 8) {
-    __m128i m = _mm_madd_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(w)),
-                               _mm_load_si128(reinterpret_cast<const __m128i*>(x)));
-    m = _mm_add_epi32(m, _mm_shuffle_epi32(m, 0x4e));
-    m = _mm_add_epi32(m, _mm_shuffle_epi32(m, 0xb1));
-    return _mm_cvtsi128_si32(m);
+    return _mm_setr_epi16(x[0], x[1], x[2], x[3], x[4], x[5], x[6], x[7]);
   } else {
-    __m256i m = _mm256_madd_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(w)),
-                                  _mm256_load_si256(reinterpret_cast<const __m256i*>(x)));
-    __m128i h = _mm_add_epi32(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1));
-    h = _mm_add_epi32(h, _mm_shuffle_epi32(h, 0x4e));
-    h = _mm_add_epi32(h, _mm_shuffle_epi32(h, 0xb1));
-    return _mm_cvtsi128_si32(h);
+    return _mm256_setr_epi16(x[0], x[1], x[2], x[3], x[4], x[5], x[6], x[7], x[8], x[9], x[10], x[11], x[12],
+                             x[13], x[14], x[15]);
   }
 }
 
+inline int32_t dot(const int16_t* w, __m128i x) {
+  __m128i m = _mm_madd_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(w)), x);
+  m = _mm_add_epi32(m, _mm_shuffle_epi32(m, 0x4e));
+  m = _mm_add_epi32(m, _mm_shuffle_epi32(m, 0xb1));
+  return _mm_cvtsi128_si32(m);
+}
+
+inline int32_t dot(const int16_t* w, __m256i x) {
+  __m256i m = _mm256_madd_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(w)), x);
+  __m128i h = _mm_add_epi32(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1));
+  h = _mm_add_epi32(h, _mm_shuffle_epi32(h, 0x4e));
+  h = _mm_add_epi32(h, _mm_shuffle_epi32(h, 0xb1));
+  return _mm_cvtsi128_si32(h);
+}
+
 // w_i += (e16 x_i + 16384) >> 15 with saturation, for every lane.
-template <int Lanes>
-inline void train(int16_t* w, const int16_t* x, int32_t e16) {
-  if constexpr (Lanes == 8) {
-    __m128i* p = reinterpret_cast<__m128i*>(w);
-    __m128i d = _mm_mulhrs_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(x)), _mm_set1_epi16(int16_t(e16)));
-    _mm_store_si128(p, _mm_adds_epi16(_mm_load_si128(p), d));
-  } else {
-    __m256i* p = reinterpret_cast<__m256i*>(w);
-    __m256i d = _mm256_mulhrs_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(x)),
-                                    _mm256_set1_epi16(int16_t(e16)));
-    _mm256_store_si256(p, _mm256_adds_epi16(_mm256_load_si256(p), d));
-  }
+inline void train(int16_t* w, __m128i x, int32_t e16) {
+  __m128i* p = reinterpret_cast<__m128i*>(w);
+  _mm_store_si128(p, _mm_adds_epi16(_mm_load_si128(p), _mm_mulhrs_epi16(x, _mm_set1_epi16(int16_t(e16)))));
+}
+
+inline void train(int16_t* w, __m256i x, int32_t e16) {
+  __m256i* p = reinterpret_cast<__m256i*>(w);
+  _mm256_store_si256(p, _mm256_adds_epi16(_mm256_load_si256(p), _mm256_mulhrs_epi16(x, _mm256_set1_epi16(int16_t(e16)))));
 }
 
 template <bool Text, class Side>
@@ -200,8 +205,7 @@ class Run {
  public:
   Run(Parts<Text>& parts, Side& side) : p_(parts), side_(side), trace_(decision_trace) {
     ch_mask_ = (uint64_t(1) << (p_.level + L::kClassWindow)) - 1;
-    std::memset(x_, 0, sizeof(x_));
-    x_[L::kBias] = 256;
+    find_slots();
   }
 
   // Codes one byte; `byte` is used by the encoder only. Returns the byte.
@@ -210,6 +214,9 @@ class Run {
     qelrecall::Recall& r = p_.recall;
     const uint64_t n = n_;
     r.begin_symbol(p_.history, n, p_.mask, p_.history[(n - 1) & p_.mask], last_class_);
+    // The next symbol's lookup reads one line of candidates chosen by the hash known now.
+    _mm_prefetch(reinterpret_cast<const char*>(r.buckets + 2 * ((r.hash >> r.bucket_shift) & ~uint64_t(7) & r.bucket_mask)),
+                 _MM_HINT_T0);
     const int32_t length = r.length;
     const bool flag = length > 0;
 
@@ -223,8 +230,8 @@ class Run {
       }
     }
 
-    find_slots();
     int16_t* const wbase = p_.weights + ((((ch_ & ch_mask_) << 9) | (uint64_t(flag) << 8)) * L::kLanes);
+    for (int line = 0; line < 15 * L::kLanes * 2; line += 64) _mm_prefetch(reinterpret_cast<const char*>(wbase) + line, _MM_HINT_T0);
     const uint32_t bucket = length <= 0 ? 0 : length < 8 ? 1 : length < 16 ? 3 : length < 32 ? 5 : 7;
     uint8_t* const mem = p_.shelf.memory;
 
@@ -232,11 +239,12 @@ class Run {
       const uint32_t e = r.expected_symbol;
       const uint32_t off = p_.shelf.guess_offset[e];
       uint8_t* cells[L::kContexts];
-      x_[0] = 0;
+      int16_t x[L::kLanes] = {};
+      x[L::kBias] = 256;
       for (int i = 1; i < L::kContexts; ++i) cells[i] = mem + (slot_[i] ^ off);
-      for (int i = 1; i < L::kContexts; ++i) x_[i] = trail.stretch[*cells[i]];
-      x_[L::kMatch] = int16_t(r.confidence_input());
-      const unsigned bit = decide(wbase, cells, 1, p_.guess_refine + std::min(length, qelrecall::Recall::kMaxLength),
+      for (int i = 1; i < L::kContexts; ++i) x[i] = trail.stretch[*cells[i]];
+      x[L::kMatch] = int16_t(r.confidence_input());
+      const unsigned bit = decide(wbase, x, cells, 1, p_.guess_refine + std::min(length, qelrecall::Recall::kMaxLength),
                                   sym_in == e, Decision::guess);
       if (bit) return finish_byte(e);
       r.bit_pair = r.miss_pairs;
@@ -248,25 +256,27 @@ class Run {
       const uint32_t off = p_.shelf.nibble_offset[f];
       const uint32_t row = p_.shelf.node_row[f];
       uint8_t* cells[L::kContexts];
+      int16_t x[L::kLanes] = {};
+      x[L::kBias] = 256;
       const bool matching = r.length > 0;
       int first = 0;
       if constexpr (Text) {
         if (matching) {
-          x_[0] = int16_t(r.match_input());
+          x[0] = int16_t(r.match_input());
           first = 1;
         }
       } else {
-        x_[L::kMatch] = matching ? int16_t(r.match_input()) : 0;
+        x[L::kMatch] = matching ? int16_t(r.match_input()) : 0;
       }
       for (int i = first; i < L::kContexts; ++i) cells[i] = mem + (slot_[i] ^ off);
-      for (int i = first; i < L::kContexts; ++i) x_[i] = trail.stretch[*cells[i]];
+      for (int i = first; i < L::kContexts; ++i) x[i] = trail.stretch[*cells[i]];
       const uint32_t group = matching ? (bucket + r.expected_bit()) * 4 + d_ : d_;
       int16_t* const w = wbase + row * L::kLanes;
       const unsigned bit =
-          decide(w, cells, first, p_.bit_refine + (group * 256 + row), (sym_in >> (7 - k)) & 1, Decision::bit);
+          decide(w, x, cells, first, p_.bit_refine + (group * 256 + row), (sym_in >> (7 - k)) & 1, Decision::bit);
       f = 2 * f + bit;
       if (matching) r.end_bit(bit);
-      if (k == 3) prefetch_second_nibble(f);
+      if (k == 0) prefetch_second_nibble(f);
     }
     return finish_byte(f - 256);
   }
@@ -279,15 +289,17 @@ class Run {
     last_class_ = p_.classes[byte];
     ch_ = (ch_ << L::kClassBits) | last_class_;
     sh_ = (sh_ << 8) | sym;
+    find_slots();
     return byte;
   }
 
  private:
   // One mixed decision over the cells read for it (lanes `first`.. of the
   // contexts) with weight set w and refine row rr, then every update.
-  unsigned decide(int16_t* w, uint8_t* const* cells, int first, qelrefine::Row* rr, unsigned bit_in,
-                  Decision::Kind kind) {
-    const int32_t dt = dot<L::kLanes>(w, x_);
+  unsigned decide(int16_t* w, const int16_t* x, uint8_t* const* cells, int first, qelrefine::Row* rr,
+                  unsigned bit_in, Decision::Kind kind) {
+    const auto xv = inputs<L::kLanes>(x);
+    const int32_t dt = dot(w, xv);
     const int32_t mix = dt >> 13;
     const int32_t c = qelrefine::clamp_mix(mix);
     const uint32_t p16 = qelrefine::probability(*rr, c);
@@ -298,7 +310,7 @@ class Run {
     uint16_t& count = reinterpret_cast<uint16_t&>(w[L::kLanes - 1]);
     const int32_t err = ((int32_t(bit) << 12) - p12) * int32_t(p_.rates[count & 255]);
     if (err < -600 || err > 600) {
-      train<L::kLanes>(w, x_, std::clamp(err >> 5, -32767, 32767));
+      train(w, xv, std::clamp(err >> 5, -32767, 32767));
       if ((count & 255) != 255) ++count;
       uint8_t states[L::kContexts];
       for (int i = first; i < L::kContexts; ++i) states[i] = *cells[i];
@@ -347,11 +359,13 @@ class Run {
     for (int i = 0; i < L::kContexts; ++i) _mm_prefetch(reinterpret_cast<const char*>(sv.memory + slot_[i]), _MM_HINT_T0);
   }
 
+  // With the first bit known (node f is 2 or 3) the second nibble's nodes lie
+  // in one 120-byte range of the slot, which covers at most three lines.
   void prefetch_second_nibble(uint32_t f) {
-    const uint32_t lo = p_.shelf.nibble_offset[f], hi = lo + 14;
+    const uint32_t lo = p_.shelf.nibble_offset[16 + (f - 2) * 8];
     for (int i = 0; i < L::kContexts; ++i) {
-      _mm_prefetch(reinterpret_cast<const char*>(p_.shelf.memory + (slot_[i] ^ lo)), _MM_HINT_T0);
-      _mm_prefetch(reinterpret_cast<const char*>(p_.shelf.memory + (slot_[i] ^ hi)), _MM_HINT_T0);
+      for (uint32_t at : {lo, lo + 60, lo + 119})
+        _mm_prefetch(reinterpret_cast<const char*>(p_.shelf.memory + (slot_[i] ^ at)), _MM_HINT_T0);
     }
   }
 
@@ -386,7 +400,6 @@ class Run {
   Parts<Text>& p_;
   Side& side_;
   std::vector<Decision>* trace_;
-  alignas(32) int16_t x_[L::kLanes];
   uint64_t slot_[L::kContexts];
   uint64_t n_ = 0;
   uint64_t ch_ = 0;

@@ -5,6 +5,8 @@
 // text, code, exe-elf and structured folders). Each folder is coded as one block.
 #include <sys/resource.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -24,6 +26,13 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+// Processor time of the calling thread: on a busy machine the wall clock overstates a codec's time.
+double thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
 
 double peak_mib() {
   rusage u{};
@@ -80,15 +89,18 @@ void measure(const vorn::Codec& codec, const fs::path& folder) {
   hint.text = text;
   std::vector<uint8_t> packed;
   auto t0 = Clock::now();
+  double c0 = thread_seconds();
   const bool ok = codec.Encode(data.data(), data.size(), hint, &packed);
-  const double enc = seconds_since(t0);
+  const double enc = seconds_since(t0), enc_cpu = thread_seconds() - c0;
   std::vector<uint8_t> back(data.size());
   t0 = Clock::now();
+  c0 = thread_seconds();
   const bool dec_ok = ok && codec.Decode(packed.data(), packed.size(), back.data(), back.size(), nullptr);
-  const double dec = seconds_since(t0);
-  std::printf("%-12s %-6s %10zu -> %9zu  %6.3f bpc  encode %5.2f MB/s  decode %5.2f MB/s  %s\n", name.c_str(),
-              text ? "text" : "binary", data.size(), packed.size(), 8.0 * double(packed.size()) / double(data.size()),
-              double(data.size()) / 1e6 / enc, double(data.size()) / 1e6 / dec,
+  const double dec = seconds_since(t0), dec_cpu = thread_seconds() - c0;
+  const double mb = double(data.size()) / 1e6;
+  std::printf("%-12s %-6s %10zu -> %9zu  %6.3f bpc  encode %5.2f MB/s (%5.2f per cpu s)  decode %5.2f MB/s (%5.2f)  %s\n",
+              name.c_str(), text ? "text" : "binary", data.size(), packed.size(),
+              8.0 * double(packed.size()) / double(data.size()), mb / enc, mb / enc_cpu, mb / dec, mb / dec_cpu,
               dec_ok && back == data ? "round trip ok" : "ROUND TRIP FAILED");
 }
 
