@@ -8,7 +8,7 @@ vorn="$(realpath "$1")"
 corpus="$(realpath "${2:-/work/corpus}")"
 shift $(( $# >= 2 ? 2 : 1 ))
 cats=("$@")
-[ ${#cats[@]} -gt 0 ] || cats=($(cd "$corpus" && find . -mindepth 1 -maxdepth 1 -type d -printf '%f\n' | sort))
+[ ${#cats[@]} -gt 0 ] || cats=($(cd "$corpus" && find . -mindepth 1 -maxdepth 1 -type d -not -name '.*' -printf '%f\n' | sort))
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/qelcm-corpus.XXXXXX")"
 trap 'rm -rf "$work"' EXIT

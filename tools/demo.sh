@@ -20,19 +20,8 @@ bytes=$(find "$work/avelor" -type f -printf '%s\n' | awk '{ s += $1 } END { prin
 echo "$files files, $bytes bytes"
 
 cd "$work"
-level=""
-step "vorn c avelor avelor.qel  (the default level)"
-if ! "$vorn" c avelor avelor.qel 2>err.txt; then
-  if grep -q '^unknown codec' err.txt; then
-    echo "($(head -1 err.txt): the default level's codecs are not all built yet, so the demo uses -fast)"
-    level="-fast"
-    step "vorn c -fast avelor avelor.qel"
-    "$vorn" c -fast avelor avelor.qel
-  else
-    cat err.txt >&2
-    exit 1
-  fi
-fi
+step "vorn c avelor avelor.qel  (the default level: balanced)"
+"$vorn" c avelor avelor.qel
 
 step "vorn t avelor.qel  (decode every block and check its CRC)"
 "$vorn" t avelor.qel
@@ -51,7 +40,7 @@ echo "identical"
 
 archive=$(stat -c %s avelor.qel)
 step "result"
-awk -v level="${level:-default}" -v files="$files" -v bytes="$bytes" -v archive="$archive" 'BEGIN {
+awk -v level="balanced" -v files="$files" -v bytes="$bytes" -v archive="$archive" 'BEGIN {
   printf "level %s: %d files, %d bytes -> archive of %d bytes (%.2f%% of the input, ratio x%.3f)\n",
          level, files, bytes, archive, 100 * archive / bytes, bytes / archive
   print "compressed, tested, listed, extracted and compared byte for byte: all good"
