@@ -1,8 +1,10 @@
-// Measures the block-sorting coder: bsc_bench [-b MiB] e0|e1|e2 FILE...
+// Measures the block-sorting coder: bsc_bench [-b MiB] [-r RUNS] e0|e1|e2 FILE...
 // Each file is cut into blocks (32 MiB by default), coded, decoded and compared; one line
-// per file and a total with ratio, speeds each way and the peak resident memory.
+// per file and a total with ratio, speeds each way and the peak resident memory. With
+// several runs each block's best time counts, which steadies figures on a busy machine.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,7 +32,7 @@ void Print(const char* name, const Totals& t) {
               t.raw / 1e6 / t.decodeSeconds);
 }
 
-bool BenchFile(const char* path, int coder, int blockSize, Totals* total) {
+bool BenchFile(const char* path, int coder, int blockSize, int runs, Totals* total) {
   std::ifstream file(path, std::ios::binary);
   if (!file) {
     std::fprintf(stderr, "cannot read %s\n", path);
@@ -42,21 +44,27 @@ bool BenchFile(const char* path, int coder, int blockSize, Totals* total) {
   for (size_t off = 0; off < data.size(); off += size_t(blockSize)) {
     const int n = static_cast<int>(std::min(data.size() - off, size_t(blockSize)));
     packed.resize(size_t(n) + vorn::bsc::kHeaderSize);
-    double start = Now();
-    const int size = vorn::bsc::Compress(data.data() + off, packed.data(), n, 15, 72, coder);
-    t.encodeSeconds += Now() - start;
-    if (size < 0) {
-      std::fprintf(stderr, "%s: compress failed (%d)\n", path, size);
-      return false;
-    }
     unpacked.assign(size_t(n), 0);
-    start = Now();
-    const int rc = vorn::bsc::Decompress(packed.data(), size, unpacked.data(), n);
-    t.decodeSeconds += Now() - start;
-    if (rc != 0 || std::memcmp(unpacked.data(), data.data() + off, size_t(n)) != 0) {
-      std::fprintf(stderr, "%s: round trip failed (%d)\n", path, rc);
-      return false;
+    double encodeBest = 1e30, decodeBest = 1e30;
+    int size = 0;
+    for (int run = 0; run < runs; ++run) {
+      double start = Now();
+      size = vorn::bsc::Compress(data.data() + off, packed.data(), n, 15, 72, coder);
+      encodeBest = std::min(encodeBest, Now() - start);
+      if (size < 0) {
+        std::fprintf(stderr, "%s: compress failed (%d)\n", path, size);
+        return false;
+      }
+      start = Now();
+      const int rc = vorn::bsc::Decompress(packed.data(), size, unpacked.data(), n);
+      decodeBest = std::min(decodeBest, Now() - start);
+      if (rc != 0 || std::memcmp(unpacked.data(), data.data() + off, size_t(n)) != 0) {
+        std::fprintf(stderr, "%s: round trip failed (%d)\n", path, rc);
+        return false;
+      }
     }
+    t.encodeSeconds += encodeBest;
+    t.decodeSeconds += decodeBest;
     t.raw += n;
     t.packed += size;
   }
@@ -72,9 +80,9 @@ bool BenchFile(const char* path, int coder, int blockSize, Totals* total) {
 
 int main(int argc, char** argv) {
   int arg = 1;
-  int blockMiB = 32;
-  if (arg + 1 < argc && std::strcmp(argv[arg], "-b") == 0) {
-    blockMiB = std::atoi(argv[arg + 1]);
+  int blockMiB = 32, runs = 1;
+  while (arg + 1 < argc && (std::strcmp(argv[arg], "-b") == 0 || std::strcmp(argv[arg], "-r") == 0)) {
+    (argv[arg][1] == 'b' ? blockMiB : runs) = std::atoi(argv[arg + 1]);
     arg += 2;
   }
   const std::string name = arg < argc ? argv[arg] : "";
@@ -82,14 +90,14 @@ int main(int argc, char** argv) {
                     : name == "e1" ? vorn::bsc::kCoderStatic
                     : name == "e2" ? vorn::bsc::kCoderAdaptive
                                    : 0;
-  if (coder == 0 || arg + 1 >= argc || blockMiB < 1 || blockMiB > 256) {
-    std::fprintf(stderr, "usage: bsc_bench [-b MiB] e0|e1|e2 FILE...\n");
+  if (coder == 0 || arg + 1 >= argc || blockMiB < 1 || blockMiB > 256 || runs < 1) {
+    std::fprintf(stderr, "usage: bsc_bench [-b MiB] [-r RUNS] e0|e1|e2 FILE...\n");
     return 1;
   }
   vorn::bsc::Init();
   Totals total;
   bool ok = true;
-  for (int i = arg + 1; i < argc; ++i) ok = BenchFile(argv[i], coder, blockMiB << 20, &total) && ok;
+  for (int i = arg + 1; i < argc; ++i) ok = BenchFile(argv[i], coder, blockMiB << 20, runs, &total) && ok;
   Print("total", total);
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
