@@ -276,7 +276,6 @@ class Run {
           decide(w, x, cells, first, p_.bit_refine + (group * 256 + row), (sym_in >> (7 - k)) & 1, Decision::bit);
       f = 2 * f + bit;
       if (matching) r.end_bit(bit);
-      if (k == 0) prefetch_second_nibble(f);
     }
     return finish_byte(f - 256);
   }
@@ -356,17 +355,10 @@ class Run {
       slot_[6] = hashed(hash64(cx.recent & 0xffff, 0xe11838922cf34393));
       slot_[7] = hashed(hash64(((cx.count & 3) << 8) | (cx.recent & 255), 0xcc97379cc7653bc7));
     }
-    for (int i = 0; i < L::kContexts; ++i) _mm_prefetch(reinterpret_cast<const char*>(sv.memory + slot_[i]), _MM_HINT_T0);
-  }
-
-  // With the first bit known (node f is 2 or 3) the second nibble's nodes lie
-  // in one 120-byte range of the slot, which covers at most three lines.
-  void prefetch_second_nibble(uint32_t f) {
-    const uint32_t lo = p_.shelf.nibble_offset[16 + (f - 2) * 8];
-    for (int i = 0; i < L::kContexts; ++i) {
-      for (uint32_t at : {lo, lo + 60, lo + 119})
-        _mm_prefetch(reinterpret_cast<const char*>(p_.shelf.memory + (slot_[i] ^ at)), _MM_HINT_T0);
-    }
+    // The first nibble's nodes share a line; the second nibble's lie in four more.
+    for (int i = 0; i < L::kContexts; ++i)
+      for (uint32_t line : {0, 64, 128, 192, 256})
+        _mm_prefetch(reinterpret_cast<const char*>(sv.memory + (slot_[i] ^ line)), _MM_HINT_T0);
   }
 
   // After a long stretch without a match: orders 0 to 2 through one shared
