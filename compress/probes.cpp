@@ -329,12 +329,12 @@ bool StreamProbe::RoutingTrial() {
     win = m * 1000 <= best * 980;
     log += ", " + chosen_name + " " + std::to_string(best);
   }
+  if (!win) return true;
 
   bool routed = false, second = false;
   uint64_t per_mib = 0;
   std::vector<uint8_t> kept;
-  if (!win) {
-  } else if (raw <= t || m * 1000 <= best * 850) {
+  if (raw <= t || m * 1000 <= best * 850) {
     routed = true;
     per_mib = best * kMiB / t;
     if (t == raw) kept.swap(coded);
