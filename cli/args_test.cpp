@@ -129,7 +129,8 @@ TEST(Args, DefaultsAndSmallForms) {
 TEST(Args, FilterMode) {
   Parse none;
   ParseWords({}, false, &none);
-  ASSERT_EQ(none.code, 1) << "the default level's engines are not all built, so the codec check stops it";
+  ASSERT_EQ(none.code, -1) << none.err;  // the default level's codecs are all built
+  EXPECT_TRUE(none.line.filter);
 
   Parse compress;
   ParseWords({"-codec=zstd-3"}, false, &compress);
