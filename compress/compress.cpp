@@ -13,6 +13,10 @@
 #include "compress/codec_choice.h"
 #include "compress/memory_budget.h"
 #include "compress/parts_reader.h"
+#include "compress/plan/classes_phase.h"
+#include "compress/plan/duplicates.h"
+#include "compress/plan/groups.h"
+#include "compress/plan/small_files.h"
 #include "compress/probes.h"
 #include "compress/speculation.h"
 #include "compress/whole_file_probes.h"
@@ -159,14 +163,32 @@ bool Driver::Run(ArchiveInfo* info, std::string* error) {
   const Clock::time_point start = Clock::now();
   ResetPlanningMarks();
 
-  // Duplicates, embedded streams, classes and groups join here; until then every entry keeps
-  // the class its caller gave it, is no duplicate and belongs to no group.
-  const std::vector<uint8_t> kinds(entries_.size(), 0);
-  const std::vector<uint32_t> group_roots(entries_.size(), kNoGroup);
+  std::vector<uint32_t> candidates;
+  for (uint32_t i = 0; i < entries_.size(); ++i)
+    if (!entries_[i].directory && entries_[i].size != 0) candidates.push_back(i);
+  if (!FindDuplicates(candidates, entries_, parts_, threads_, settings_.cancel, error)) return false;
+  const Clock::time_point classes_start = Clock::now();
+  std::vector<uint8_t> kinds;
+  if (!ClassifyEntries(entries_, parts_, threads_, settings_.cancel, &kinds, error)) return false;
   const uint64_t block_limit = BlockLimit();
+  const Clock::time_point groups_start = Clock::now();
+  std::vector<uint32_t> group_roots;
+  const GroupOptions grouping{!Set("VORN_NO_GROUP"), Set("VORN_GROUP_DEBUG"), block_limit};
+  if (!FindGroups(entries_, kinds, parts_, threads_, settings_.cancel, grouping, &group_roots, error)) return false;
+  const Clock::time_point groups_end = Clock::now();
   if (Holds()) parts_.HoldRoom(entries_.size(), std::min<uint64_t>(memory_ / 4, 512ull << 20));
 
-  std::vector<StreamReport> streams = CutStreams(entries_, kinds, group_roots);
+  SmallFilePlanning small{entries_, parts_, settings_, threads_, !Set("VORN_NO_ORDER"), Set("VORN_GROUP_DEBUG")};
+  std::string arrange_error;
+  auto arrange = [&](uint8_t file_class, uint8_t kind, std::vector<uint32_t>* files, bool* long_range, uint8_t* window) {
+    SmallFileStreams plan;
+    if (!ArrangeSmallFiles(small, file_class, kind, files, &plan, &arrange_error)) return false;
+    *long_range = plan.long_range;
+    *window = plan.window;
+    return true;
+  };
+  std::vector<StreamReport> streams = CutStreams(entries_, kinds, group_roots, arrange);
+  if (!arrange_error.empty()) return Fail(error, arrange_error);
   const Clock::time_point probes_start = Clock::now();
   SpeculationList speculation;
   ProbeResults probes;
@@ -217,9 +239,14 @@ bool Driver::Run(ArchiveInfo* info, std::string* error) {
     info->recipes = recipes;
     info->planning = Seconds(start, blocks_start);
     info->reading = stages.reading_seconds();
-    info->duplicates = info->deflate = info->classes = info->groups = 0;
+    info->duplicates = Seconds(start, classes_start);
+    info->deflate = 0;
+    info->classes = Seconds(classes_start, groups_start);
+    info->groups = Seconds(groups_start, groups_end);
     info->probes = Seconds(probes_start, probes_end);
-    info->members = info->order = info->reuse = 0;
+    info->members = 0;
+    info->order = small.order_seconds;
+    info->reuse = small.reuse_seconds;
   }
   return true;
 }

@@ -9,6 +9,7 @@
 #include "compress/compress.h"
 #include "core/codec.h"
 #include "core/crc32c.h"
+#include "core/extract/decompress.h"
 #include "core/format/archive_reader.h"
 #include "core/format/container.h"
 #include "core/memory_io.h"
@@ -81,10 +82,16 @@ testing::AssertionResult Holds(const MemoryArchive& written, const Input& input,
     if (!decoder->Decode(packed, r.packed_size, raw.data(), raw.size(), nullptr))
       return testing::AssertionFailure() << "block " << b << " does not decode";
     if (Crc32c(raw.data(), raw.size()) != r.crc) return testing::AssertionFailure() << "block " << b << " crc";
+    // A filtered stream holds its files' filtered bytes: the extraction below checks those.
+    if (parsed.streams[r.stream].filter != 0) continue;
     const std::vector<uint8_t>& stream = streams[r.stream];
     if (!std::equal(raw.begin(), raw.end(), stream.begin() + r.offset))
       return testing::AssertionFailure() << "block " << b << " differs from its input";
   }
+  MemoryReader reader(&input.files);
+  CompareWriter compare(&reader);
+  if (!Decompress(archive, 2, compare, nullptr, &error, nullptr, nullptr, 0))
+    return testing::AssertionFailure() << "extract: " << error;
   if (out) *out = std::move(parsed);
   return testing::AssertionSuccess();
 }

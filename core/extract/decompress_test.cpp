@@ -102,6 +102,8 @@ void ExpectRoundTrip(const Input& in, const std::vector<uint8_t>& archive, int t
       << error << " (threads " << threads << ")";
   uint64_t raw = 0;
   for (const BlockReport& b : info.blocks) raw += b.raw_size;
+  for (const Entry& e : info.entries)
+    if (e.IsDuplicate()) raw += e.size;  // a copy is written again and counted
   EXPECT_EQ(progress.load(), raw);
   for (size_t i = 0; i < in.entries.size(); ++i) {
     const Entry& e = in.entries[i];
