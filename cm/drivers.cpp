@@ -1,5 +1,6 @@
 #include "cm/block_record.h"
 #include "cm/driver.h"
+#include "cm/max_drivers.h"
 
 namespace qeldrive {
 
@@ -13,7 +14,7 @@ std::unique_ptr<qelcoder::Coder> new_driver(qelcoder::ModelSet set, qelcoder::Co
       return std::make_unique<Driver<BalBinaryShape>>(level);
     case qelcoder::ModelSet::max:
     case qelcoder::ModelSet::super:
-      return nullptr;
+      return new_max_driver(set, content, level);
   }
   return nullptr;
 }

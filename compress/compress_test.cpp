@@ -117,7 +117,7 @@ TEST(Compress, RequestChecks) {
   Case cases[] = {
       {&good, none, "no tier or codec given"},
       {&good, WithCodec("zstd-99"), "unknown codec zstd-99"},
-      {&good, WithCodec("qelcm-max"), "unknown codec qelcm-max"},
+      {&good, WithCodec("qelcm-max12"), "unknown codec qelcm-max12"},
       {&unsafe, none, "no tier or codec given"},
       {&unsafe, WithCodec("nonsense"), "unknown codec nonsense"},
       {&unsafe, WithCodec("store"), "cannot store the name b/../c"},

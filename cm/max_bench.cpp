@@ -1,0 +1,87 @@
+// Speed, size and round-trip check of the model drivers over files
+// or folders (concatenated in name order), one shape per run so that the peak
+// memory reported is that shape's. Not a test.
+//   max_bench bal|max|super-text|binary LEVEL LIMIT_MIB PATH...
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cm/flow.h"
+#include "cm/max_drivers.h"
+
+namespace {
+
+void append(const std::filesystem::path& p, std::vector<uint8_t>* out, size_t limit) {
+  if (out->size() >= limit) return;
+  if (std::filesystem::is_directory(p)) {
+    std::vector<std::filesystem::path> names;
+    for (const auto& e : std::filesystem::directory_iterator(p)) names.push_back(e.path());
+    std::sort(names.begin(), names.end());
+    for (const auto& n : names) append(n, out, limit);
+  } else if (std::filesystem::is_regular_file(p)) {
+    std::ifstream in(p, std::ios::binary);
+    out->insert(out->end(), std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (out->size() > limit) out->resize(limit);
+  }
+}
+
+std::unique_ptr<qelcoder::Coder> coder(qelcoder::ModelSet set, qelcoder::Content content, uint32_t level) {
+  if (set == qelcoder::ModelSet::bal) return qeldrive::new_driver(set, content, level);
+  return qeldrive::new_max_driver(set, content, level);
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 5) {
+    std::fprintf(stderr, "usage: max_bench bal|max|super-text|binary LEVEL LIMIT_MIB PATH...\n");
+    return 1;
+  }
+  const std::string shape = argv[1];
+  const uint32_t level = uint32_t(std::atoi(argv[2]));
+  const size_t limit = size_t(std::atoll(argv[3])) << 20;
+  const auto set = shape.rfind("super", 0) == 0 ? qelcoder::ModelSet::super
+                   : shape.rfind("bal", 0) == 0 ? qelcoder::ModelSet::bal
+                                                : qelcoder::ModelSet::max;
+  const auto content = shape.find("text") != std::string::npos ? qelcoder::Content::text : qelcoder::Content::binary;
+  std::vector<uint8_t> data;
+  for (int i = 4; i < argc; ++i) append(argv[i], &data, limit);
+
+  auto t0 = std::chrono::steady_clock::now();
+  std::vector<uint8_t> packed;
+  {
+    qelflow::MemoryInput in(data.data(), data.size());
+    qelflow::VectorOutput out(&packed);
+    coder(set, content, level)->encode(&in, &out);
+  }
+  const double enc = seconds_since(t0);
+  t0 = std::chrono::steady_clock::now();
+  std::vector<uint8_t> back;
+  back.reserve(data.size());
+  {
+    qelflow::MemoryInput in(packed.data(), packed.size());
+    qelflow::VectorOutput out(&back);
+    coder(set, content, level)->decode(&in, &out, data.size());
+  }
+  const double dec = seconds_since(t0);
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  const bool same = back == data;
+  std::printf("%s level %u: %zu -> %zu bytes (%.3f bpc), encode %.2f MB/s, decode %.2f MB/s, peak %ld MiB, %s\n",
+              shape.c_str(), level, data.size(), packed.size(), data.empty() ? 0.0 : 8.0 * packed.size() / data.size(),
+              data.size() / enc / 1e6, data.size() / dec / 1e6, ru.ru_maxrss / 1024, same ? "round trip ok" : "MISMATCH");
+  return same ? 0 : 1;
+}

@@ -1,0 +1,474 @@
+// Per byte, as in the balanced drivers: the match model's symbol step, the
+// context slots, an optional guess decision, then eight bit decisions. The
+// max shapes mix their inputs with one 16-lane weight set per decision; the
+// supermax shapes run the blend network over 28 or 29 inputs and keep the
+// running streams from which their sixteen wide contexts are hashed.
+#include "cm/max_drivers.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstring>
+#include <type_traits>
+
+#include "cm/arith.h"
+#include "cm/blend_bank.h"
+#include "cm/byte_contexts.h"
+#include "cm/byte_tables.h"
+#include "cm/curve.h"
+#include "cm/pages.h"
+#include "cm/recall.h"
+#include "cm/refine.h"
+#include "cm/shelf.h"
+#include "cm/streams.h"
+#include "cm/trail.h"
+#include "cm/wide_hashes.h"
+
+namespace qeldrive {
+namespace {
+
+constexpr uint64_t kGolden = 0x9e3779b97f4a7c15;
+constexpr int kBitGroups = 36;
+constexpr int kGuessRows = qelrecall::Recall::kMaxLength + 1;
+constexpr uint64_t kFastStreak = 25000;
+
+const qeltrail::Tables& trail = qeltrail::table<qeltrail::Kind::model>::kTables;
+
+// Lanes of a decision's inputs. Text: lane 0 is order 1, or the match input
+// on match bits and the confidence input on the guess. Binary: the match or
+// confidence input has a lane of its own behind the contexts.
+template <bool Text, bool Wide>
+struct Layout {
+  static constexpr int kContexts = Wide ? (Text ? 29 : 27) : (Text ? 12 : 11);
+  static constexpr int kMatch = Text ? 0 : kContexts;
+  static constexpr int kBias = Text ? kContexts : kContexts + 1;
+  static constexpr int kLanes = Wide ? qelblend::kLanes : 16;
+  static constexpr int16_t kStartWeight = 1194;  // max shapes: twelve weighted lanes
+  static constexpr int kClassBits = Text ? 3 : 4;
+  static constexpr int kClassWindow = Text ? 3 : 2;
+};
+
+struct NoNetwork {};
+
+template <bool Text, bool Wide>
+struct Parts {
+  using L = Layout<Text, Wide>;
+  using Net = std::conditional_t<Wide, qelblend::Network<L::kBias>, NoNetwork>;
+  using Streams = std::conditional_t<Wide, qelstreams::Streams<Text>, NoNetwork>;
+
+  explicit Parts(uint32_t lv) : level(lv) {
+    curve.build();
+    contexts.words_on = Text ? 1 : 0;
+    contexts.stems_on = Text ? 1 : 0;
+    if (Text) contexts.ring.assign(QelContexts::kRingBytes, 0);
+    if constexpr (Wide) {
+      net.init(level, Text);
+      streams.Reset();
+    } else {
+      const uint64_t sets = uint64_t(256) << (level + 4);
+      weight_block.obtain(sets * L::kLanes * sizeof(int16_t));
+      weights = reinterpret_cast<int16_t*>(weight_block.data());
+      int16_t start[L::kLanes] = {};
+      for (int i = 0; i < 12; ++i) start[i] = L::kStartWeight;
+      for (uint64_t s = 0; s < sets; ++s) std::memcpy(weights + s * L::kLanes, start, sizeof(start));
+      qelblend::fill_rates(rates, Text);
+    }
+    refine_block.obtain((kBitGroups * 256 + kGuessRows) * sizeof(qelrefine::Row));
+    bit_refine = reinterpret_cast<qelrefine::Row*>(refine_block.data());
+    guess_refine = bit_refine + kBitGroups * 256;
+    qelrefine::reset(bit_refine, kBitGroups * 256 + kGuessRows);
+    const uint64_t hashed = std::min<uint64_t>(uint64_t(0x200000) << level, 0x80000000);
+    memory.obtain(hashed + qelshelf::Shelf::kFixedBytes);
+    shelf.init(qelshelf::Settings{Text, level, ~uint64_t(0), 0}, memory.data());
+    const uint64_t len = uint64_t(0x40000) << level;
+    history_block.obtain(len + 80);
+    history = history_block.data() + 64;
+    mask = len - 1;
+    const qelrecall::Settings rs{uint8_t(Text ? 1 : 0), len, 0, uint64_t(0x100000) << level, curve.stretch};
+    recall_memory.obtain(qelrecall::Recall::bytes_for(rs));
+    recall.init(rs, recall_memory.data());
+    if (Text) {
+      qelbytes::text_order(order);
+    } else {
+      for (int s = 0; s < 256; ++s) order[s] = uint8_t(s);
+    }
+    for (int s = 0; s < 256; ++s) rank[order[s]] = uint8_t(s);
+    for (int b = 0; b < 256; ++b)
+      classes[b] = Text ? qelbytes::text_class(uint8_t(b)) : qelbytes::binary_class(uint8_t(b));
+    std::fill(quick, quick + 4096, 0x20000000u);
+  }
+
+  uint32_t level;
+  qelcurve::Curve curve;
+  QelContexts contexts;
+  Net net;
+  Streams streams;
+  qelpages::Block weight_block;
+  int16_t* weights = nullptr;
+  uint32_t rates[256] = {};
+  qelpages::Block refine_block;
+  qelrefine::Row* bit_refine;
+  qelrefine::Row* guess_refine;
+  qelshelf::Shelf shelf;
+  qelpages::Block memory;
+  qelpages::Block recall_memory;
+  qelpages::Block history_block;
+  uint8_t* history;
+  uint64_t mask;
+  qelrecall::Recall recall;
+  uint8_t order[256];
+  uint8_t rank[256];
+  uint8_t classes[256];
+  uint32_t quick[4096];
+};
+
+struct EncodeSide {
+  using Port = qelarith::detail::EncPort<qelarith::ArithStreamSink>;
+  explicit EncodeSide(qelflow::Output* out) : sink{out}, port(&sink, 0), coder(port) {}
+  unsigned code(unsigned bit, uint32_t p16) {
+    coder.encode_bit(bit, p16);
+    return bit;
+  }
+  qelarith::ArithStreamSink sink;
+  Port port;
+  qelarith::ArithEncoder<16, qelarith::ArithStreamSink> coder;
+};
+
+struct DecodeSide {
+  using Port = qelarith::detail::DecPort<qelarith::ArithStreamSource>;
+  explicit DecodeSide(qelflow::Input* in) : source{in}, port(&source, 0), coder(port) {}
+  unsigned code(unsigned, uint32_t p16) { return coder.decode_bit(p16); }
+  qelarith::ArithStreamSource source;
+  Port port;
+  qelarith::ArithDecoder<16, qelarith::ArithStreamSource> coder;
+};
+
+inline int32_t dot16(const int16_t* w, const int16_t* x) {
+  __m256i m = _mm256_madd_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(w)),
+                                _mm256_load_si256(reinterpret_cast<const __m256i*>(x)));
+  __m128i h = _mm_add_epi32(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1));
+  h = _mm_add_epi32(h, _mm_shuffle_epi32(h, 0x4e));
+  h = _mm_add_epi32(h, _mm_shuffle_epi32(h, 0xb1));
+  return _mm_cvtsi128_si32(h);
+}
+
+// w_i += (e16 x_i + 16384) >> 15 with saturation, for the 16 lanes.
+inline void train16(int16_t* w, const int16_t* x, int32_t e16) {
+  __m256i* p = reinterpret_cast<__m256i*>(w);
+  __m256i d = _mm256_mulhrs_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(x)),
+                                  _mm256_set1_epi16(int16_t(e16)));
+  _mm256_store_si256(p, _mm256_adds_epi16(_mm256_load_si256(p), d));
+}
+
+template <bool Text, bool Wide, class Side>
+class Run {
+  using L = Layout<Text, Wide>;
+
+ public:
+  Run(Parts<Text, Wide>& parts, Side& side) : p_(parts), side_(side) {
+    ch_mask_ = (uint64_t(1) << (p_.level + L::kClassWindow)) - 1;
+    std::memset(x_, 0, sizeof(x_));
+    x_[L::kBias] = qelblend::kBias;
+  }
+
+  // Codes one byte; `byte` is used by the encoder only. Returns the byte.
+  uint8_t code_byte(uint8_t byte) {
+    const uint32_t sym_in = p_.rank[byte];
+    qelrecall::Recall& r = p_.recall;
+    const uint64_t n = n_;
+    r.begin_symbol(p_.history, n, p_.mask, p_.history[(n - 1) & p_.mask], last_class_);
+    const int32_t length = r.length;
+    const bool flag = length > 0;
+
+    if constexpr (!Text) {
+      if (flag) {
+        streak_ = 0;
+      } else if (++streak_ >= kFastStreak) {
+        return finish_byte(fast_symbol(sym_in));
+      }
+    }
+    if constexpr (Wide) {
+      p_.streams.match_byte = flag ? r.expected_symbol : 256;
+      p_.streams.match_state = !flag ? 0 : length < 16 ? 1 : length < 32 ? 2 : 3;
+    }
+
+    find_slots();
+    const uint64_t base_row = ((ch_ & ch_mask_) << 9) | (uint64_t(flag) << 8);
+    [[maybe_unused]] const uint64_t symbol_base = (sh_ & 255) << 9 | (uint64_t(flag) << 8);
+    const uint32_t bucket = length <= 0 ? 0 : length < 8 ? 1 : length < 16 ? 3 : length < 32 ? 5 : 7;
+    uint8_t* const mem = p_.shelf.memory;
+
+    if (flag && r.confident) {
+      const uint32_t e = r.expected_symbol;
+      const uint32_t off = p_.shelf.guess_offset[e];
+      uint8_t* cells[L::kContexts];
+      x_[0] = 0;
+      for (int i = 1; i < L::kContexts; ++i) cells[i] = mem + (slot_[i] ^ off);
+      for (int i = 1; i < L::kContexts; ++i) x_[i] = trail.stretch[*cells[i]];
+      x_[L::kMatch] = int16_t(r.confidence_input());
+      const uint64_t final_row = qelblend::final_guess_row(p_.shelf.node_row[1]);
+      const unsigned bit = decide(base_row, symbol_base, final_row, cells, 1,
+                                  p_.guess_refine + std::min(length, qelrecall::Recall::kMaxLength), sym_in == e);
+      if (bit) return finish_byte(e);
+      r.bit_pair = r.miss_pairs;
+      r.pair_step = 2;
+    }
+
+    uint32_t f = 1;
+    for (int k = 0; k < 8; ++k) {
+      const uint32_t off = p_.shelf.nibble_offset[f];
+      const uint32_t row = p_.shelf.node_row[f];
+      uint8_t* cells[L::kContexts];
+      const bool matching = r.length > 0;
+      int first = 0;
+      if constexpr (Text) {
+        if (matching) {
+          x_[0] = int16_t(r.match_input());
+          first = 1;
+        }
+      } else {
+        x_[L::kMatch] = matching ? int16_t(r.match_input()) : 0;
+      }
+      for (int i = first; i < L::kContexts; ++i) cells[i] = mem + (slot_[i] ^ off);
+      for (int i = first; i < L::kContexts; ++i) x_[i] = trail.stretch[*cells[i]];
+      const uint32_t group = matching ? (bucket + r.expected_bit()) * 4 + d_ : d_;
+      const unsigned bit = decide(base_row | row, symbol_base | row, qelblend::final_row(flag, row), cells, first,
+                                  p_.bit_refine + (group * 256 + row), (sym_in >> (7 - k)) & 1);
+      f = 2 * f + bit;
+      if (matching) r.end_bit(bit);
+      if (k == 3) prefetch_second_nibble(f);
+    }
+    return finish_byte(f - 256);
+  }
+
+ private:
+  uint8_t finish_byte(uint32_t sym) {
+    p_.history[n_ & p_.mask] = uint8_t(sym);
+    ++n_;
+    const uint8_t byte = p_.order[sym];
+    p_.contexts.Update(byte);
+    if constexpr (Wide) p_.streams.Update(byte);
+    last_class_ = p_.classes[byte];
+    ch_ = (ch_ << L::kClassBits) | last_class_;
+    sh_ = (sh_ << 8) | sym;
+    return byte;
+  }
+
+  // One mixed decision over the cells read for it (lanes `first`.. of the
+  // contexts): class_row picks the max shapes' weight set, or with the other
+  // rows the blend network's three sets; rr is the refine row.
+  unsigned decide(uint64_t class_row, [[maybe_unused]] uint64_t symbol_row, [[maybe_unused]] uint64_t final_row,
+                  uint8_t* const* cells, int first, qelrefine::Row* rr, unsigned bit_in) {
+    int32_t c;
+    [[maybe_unused]] int32_t mix = 0;
+    [[maybe_unused]] int16_t* w = nullptr;
+    if constexpr (Wide) {
+      c = p_.net.predict(x_, class_row, symbol_row, final_row);
+    } else {
+      w = p_.weights + class_row * L::kLanes;
+      mix = dot16(w, x_) >> 13;
+      c = qelrefine::clamp_mix(mix);
+    }
+    const uint32_t p16 = qelrefine::probability(*rr, c);
+    const unsigned bit = side_.code(bit_in, p16);
+
+    bool step;
+    if constexpr (Wide) {
+      step = p_.net.update(bit, p_.curve.squash);
+    } else {
+      const int32_t p12 = p_.curve.squash[uint16_t(mix)];
+      uint16_t& count = reinterpret_cast<uint16_t&>(w[L::kLanes - 1]);
+      const int32_t err = ((int32_t(bit) << 12) - p12) * int32_t(p_.rates[count & 255]);
+      step = err < -600 || err > 600;
+      if (step) {
+        train16(w, x_, std::clamp(err >> 5, -32767, 32767));
+        if ((count & 255) != 255) ++count;
+      }
+    }
+    if (step) {
+      uint8_t states[L::kContexts];
+      for (int i = first; i < L::kContexts; ++i) states[i] = *cells[i];
+      for (int i = first; i < L::kContexts; ++i) *cells[i] = trail.next[states[i]][bit];
+    }
+    qelrefine::update(rr, c, bit);
+    d_ = ((p16 ^ (bit ? 0xffffffffu : 0u)) >> 14) & 3;
+    return bit;
+  }
+
+  void find_slots() {
+    const uint64_t sh = sh_;
+    auto sym = [sh](int k) { return uint32_t((sh >> (8 * (k - 1))) & 255); };
+    const uint32_t s1 = sym(1), s2 = sym(2), s3 = sym(3), s4 = sym(4);
+    const qelshelf::Shelf& sv = p_.shelf;
+    const uint64_t hs = sv.hashed_size;
+    auto hashed = [hs](uint32_t h) { return (uint64_t(h) * hs) >> 32; };
+    const QelContexts& cx = p_.contexts;
+    uint32_t g = uint32_t(s1 * 0x2f0b4c87u + 0x874aaa33u);
+    g ^= g >> 15;
+    const uint32_t h3 = order_step(order_step(g, s2), s3);
+    const uint32_t h4 = order_step(h3, s4);
+    int i = 0;
+    if constexpr (Text) {
+      const uint32_t h6 = order_step(order_step(h4, sym(5)), sym(6));
+      const uint64_t wx = cx.word != 0 ? cx.word : cx.after_word == 1 ? cx.last_word * 0x2545f4914f6cdd1dull : 0;
+      const uint64_t bx =
+          cx.runs * kGolden + (cx.recent & 255) + (cx.depth > 0 ? uint64_t(cx.brackets[cx.depth - 1]) * 256 : 0);
+      slot_[i++] = sv.order1 + s1 * 512;
+      slot_[i++] = sv.order2 + (s2 * 256 + s1) * 512;
+      slot_[i++] = hashed(h3);
+      slot_[i++] = hashed(h4);
+      slot_[i++] = hashed(h6);
+      slot_[i++] = hashed(mix_hash(wx, 0x997afb350439d904));
+      slot_[i++] = hashed(mix_hash(bx, 0x9954b53749822849));
+      slot_[i++] = hashed(kinds_a_hash(cx));
+      slot_[i++] = hashed(kinds_b_hash(cx));
+      slot_[i++] = hashed(word_pair_hash(cx));
+      slot_[i++] = hashed(column_hash(cx));
+      slot_[i++] = hashed(line_start_hash(cx));
+      if constexpr (Wide) slot_[i++] = hashed(bracket_byte_hash(cx));
+    } else {
+      slot_[i++] = sv.order1 + s1 * 512;
+      slot_[i++] = sv.region3 + s2 * 512;
+      slot_[i++] = sv.region4 + s3 * 512;
+      slot_[i++] = sv.region5 + s4 * 512;
+      slot_[i++] = hashed(sparse_pair(s2, s3, 0xb2a022fe));
+      slot_[i++] = hashed(sparse_pair34(s3, s4));
+      slot_[i++] = sv.order2 + (s2 * 256 + s1) * 512;
+      slot_[i++] = hashed(h3);
+      slot_[i++] = hashed(h4);
+      slot_[i++] = hashed(mix_hash(((cx.count & 3) << 8) | (cx.recent & 255), 0xcc97379cc7653bc7));
+      slot_[i++] = hashed(byte_kinds_hash(cx));
+    }
+    if constexpr (Wide) {
+      uint64_t values[qelstreams::kStreamCount];
+      p_.streams.values(values);
+      const qelstreams::WideContext* wide = qelstreams::wide_contexts(Text);
+      for (int k = 0; k < qelstreams::kWideContexts; ++k) slot_[i++] = hashed(qelstreams::wide_hash(values, wide[k]));
+    }
+    for (int k = 0; k < L::kContexts; ++k)
+      _mm_prefetch(reinterpret_cast<const char*>(sv.memory + slot_[k]), _MM_HINT_T0);
+  }
+
+  void prefetch_second_nibble(uint32_t f) {
+    const uint32_t lo = p_.shelf.nibble_offset[f], hi = lo + 14;
+    for (int i = 0; i < L::kContexts; ++i) {
+      _mm_prefetch(reinterpret_cast<const char*>(p_.shelf.memory + (slot_[i] ^ lo)), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(p_.shelf.memory + (slot_[i] ^ hi)), _MM_HINT_T0);
+    }
+  }
+
+  // After a long stretch without a match: orders 0 to 2 through one shared
+  // table of probabilities indexed by their states' groups.
+  uint32_t fast_symbol(uint32_t sym_in) {
+    const qelshelf::Shelf& sv = p_.shelf;
+    const uint32_t s1 = uint32_t(sh_ & 255), s2 = uint32_t((sh_ >> 8) & 255);
+    uint8_t* const o0 = sv.memory + sv.order0;
+    uint8_t* const o1 = sv.memory + sv.order1 + s1 * 512;
+    uint8_t* const o2 = sv.memory + sv.order2 + (s2 * 256 + s1) * 512;
+    uint32_t f = 1;
+    for (int k = 0; k < 8; ++k) {
+      const uint32_t off = sv.nibble_offset[f];
+      uint8_t& a = o2[off];
+      uint8_t& b = o1[off];
+      uint8_t& c = o0[off];
+      const uint32_t i = (uint32_t(trail.group[a]) << 8) | (uint32_t(trail.group[b]) << 4) | trail.group[c];
+      const uint32_t q = p_.quick[i];
+      const uint32_t p16 = std::max<uint32_t>(q >> 18, 1) << 4;
+      const unsigned bit = side_.code((sym_in >> (7 - k)) & 1, p16);
+      p_.quick[i] = q - (q >> 10) + (bit ? 0xfffffu : 0u);
+      a = trail.next[a][bit];
+      b = trail.next[b][bit];
+      c = trail.next[c][bit];
+      f = 2 * f + bit;
+    }
+    return f - 256;
+  }
+
+  Parts<Text, Wide>& p_;
+  Side& side_;
+  alignas(32) int16_t x_[L::kLanes];
+  uint64_t slot_[L::kContexts];
+  uint64_t n_ = 0;
+  uint64_t ch_ = 0;
+  uint64_t ch_mask_;
+  uint64_t sh_ = 0;
+  uint64_t streak_ = 0;
+  uint32_t d_ = 0;
+  uint32_t last_class_ = 0;
+};
+
+template <bool Text, bool Wide>
+void encode_block(uint32_t level, qelflow::Input* in, qelflow::Output* out) {
+  auto parts = std::make_unique<Parts<Text, Wide>>(level);
+  EncodeSide side(out);
+  Run<Text, Wide, EncodeSide> run(*parts, side);
+  uint8_t buffer[4096];
+  for (;;) {
+    const size_t got = in->read(buffer, sizeof(buffer));
+    if (got == 0) break;
+    for (size_t i = 0; i < got; ++i) run.code_byte(buffer[i]);
+  }
+  side.coder.end_stream();
+}
+
+template <bool Text, bool Wide>
+void decode_block(uint32_t level, qelflow::Input* in, qelflow::Output* out, uint64_t n) {
+  auto parts = std::make_unique<Parts<Text, Wide>>(level);
+  DecodeSide side(in);
+  Run<Text, Wide, DecodeSide> run(*parts, side);
+  qelflow::ByteWriter<4096> writer(out);
+  for (uint64_t i = 0; i < n; ++i) writer.put(run.code_byte(0));
+  writer.flush();
+}
+
+}  // namespace
+
+template <>
+void Driver<MaxTextShape>::encode(qelflow::Input* in, qelflow::Output* out) {
+  encode_block<true, false>(level_, in, out);
+}
+template <>
+void Driver<MaxTextShape>::decode(qelflow::Input* in, qelflow::Output* out, uint64_t n) {
+  decode_block<true, false>(level_, in, out, n);
+}
+template <>
+void Driver<MaxBinaryShape>::encode(qelflow::Input* in, qelflow::Output* out) {
+  encode_block<false, false>(level_, in, out);
+}
+template <>
+void Driver<MaxBinaryShape>::decode(qelflow::Input* in, qelflow::Output* out, uint64_t n) {
+  decode_block<false, false>(level_, in, out, n);
+}
+template <>
+void Driver<SuperTextShape>::encode(qelflow::Input* in, qelflow::Output* out) {
+  encode_block<true, true>(level_, in, out);
+}
+template <>
+void Driver<SuperTextShape>::decode(qelflow::Input* in, qelflow::Output* out, uint64_t n) {
+  decode_block<true, true>(level_, in, out, n);
+}
+template <>
+void Driver<SuperBinaryShape>::encode(qelflow::Input* in, qelflow::Output* out) {
+  encode_block<false, true>(level_, in, out);
+}
+template <>
+void Driver<SuperBinaryShape>::decode(qelflow::Input* in, qelflow::Output* out, uint64_t n) {
+  decode_block<false, true>(level_, in, out, n);
+}
+
+std::unique_ptr<qelcoder::Coder> new_max_driver(qelcoder::ModelSet set, qelcoder::Content content, uint32_t level) {
+  const bool text = content == qelcoder::Content::text;
+  switch (set) {
+    case qelcoder::ModelSet::max:
+      if (text) return std::make_unique<Driver<MaxTextShape>>(level);
+      return std::make_unique<Driver<MaxBinaryShape>>(level);
+    case qelcoder::ModelSet::super:
+      if (text) return std::make_unique<Driver<SuperTextShape>>(level);
+      return std::make_unique<Driver<SuperBinaryShape>>(level);
+    case qelcoder::ModelSet::bal:
+      break;
+  }
+  return nullptr;
+}
+
+}  // namespace qeldrive
