@@ -1,6 +1,6 @@
-// Zero-filled, 64-byte-aligned model memory: an anonymous mapping on huge-page
-// bounds for blocks of 16 MiB and more (so untouched pages cost nothing),
-// calloc below that or when the mapping fails.
+// Zero-filled, 64-byte-aligned model memory: an anonymous mapping for blocks
+// of 16 MiB and more (so untouched pages cost nothing), calloc below that or
+// when the mapping fails.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,6 @@ class Block {
  public:
   enum Kind : int32_t { kNone = 0, kCalloc = 1, kMapped = 3 };
   static constexpr uint64_t kMapThreshold = 0x1000000;
-  static constexpr uint64_t kHugePage = 0x200000;
 
   Block() = default;
   Block(const Block&) = delete;
@@ -30,7 +29,6 @@ class Block {
   void* raw_ = nullptr;
   uint8_t* data_ = nullptr;
   uint64_t size_ = 0;
-  uint64_t mapped_ = 0;
   int32_t kind_ = kNone;
 };
 
