@@ -164,9 +164,16 @@ int CompressCoded(const uint8_t* in, uint8_t* out, int n, int lzpBits, int lzpMi
   if (kHeaderSize + 2 + 4 * int64_t(parts.size() + rows.size()) >= limit) return Store(in, out, n, coder, crc);
   if (useLzp) out[pos++] = escape;
   out[pos++] = static_cast<uint8_t>(parts.size());
-  if (parts.size() > 1)
-    for (const int len : parts) Put32(out + (pos += 4) - 4, uint32_t(len));
-  for (const uint32_t row : rows) Put32(out + (pos += 4) - 4, row);
+  if (parts.size() > 1) {
+    for (const int len : parts) {
+      Put32(out + pos, uint32_t(len));
+      pos += 4;
+    }
+  }
+  for (const uint32_t row : rows) {
+    Put32(out + pos, row);
+    pos += 4;
+  }
   const int64_t coded = QlfcEncode(coder, transformed, m, out + pos, limit - 1 - pos);
   if (coded < 0) return Store(in, out, n, coder, crc);
   const int total = static_cast<int>(pos + coded);
