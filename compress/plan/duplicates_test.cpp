@@ -58,15 +58,24 @@ TEST(FindDuplicates, ReadsOnlyWhatItMust) {
   f.Add("shared head 1", shared_head);             // 1: read in full
   f.Add("shared head 2", other_tail);              // 2: read in full, no duplicate
   f.Add("own head", Noise(100 * kKiB, 6));         // 3: read up to 64 KiB only
+  f.Add("own head too", Noise(100 * kKiB, 7));     // 4: the same
+  f.Add("small 1", Noise(1000, 8));                // 5: read once, its CRC is its prefix CRC
+  f.Add("small 2", Noise(1000, 9));                // 6: the same
+  f.Add("small 1 again", Noise(1000, 8));          // 7: prefix CRC, then compared with 5
   CountingReader reader(&f.bytes);
   std::string error;
   ASSERT_TRUE(FindDuplicates(f.All(), f.entries, reader, 2, nullptr, &error)) << error;
   EXPECT_EQ(reader.BytesRead(0), 0u);
   EXPECT_EQ(reader.BytesRead(3), 64 * kKiB);
+  EXPECT_EQ(reader.BytesRead(4), 64 * kKiB);
+  EXPECT_EQ(reader.BytesRead(5), 2000u);
+  EXPECT_EQ(reader.BytesRead(6), 1000u);
+  EXPECT_EQ(reader.BytesRead(7), 2000u);
   // The prefix, the whole file for its CRC; no comparison, the CRCs differ.
   EXPECT_EQ(reader.BytesRead(1), 64 * kKiB + 100 * kKiB);
   EXPECT_EQ(reader.BytesRead(2), 64 * kKiB + 100 * kKiB);
-  for (const Entry& e : f.entries) EXPECT_FALSE(e.IsDuplicate()) << e.name;
+  for (size_t i = 0; i < 7; ++i) EXPECT_FALSE(f.entries[i].IsDuplicate()) << f.entries[i].name;
+  EXPECT_EQ(f.entries[7].duplicate_of, 5u);
 }
 
 TEST(FindDuplicates, UnreadableFilesAndCancellationChangeNothing) {
