@@ -106,6 +106,10 @@ TEST(PlannedCompress, ClassesAndKindsReachTheReportAndTheStreams) {
   f.Add("copy-of-tool", ls);                                            // 4
   f.Add("readme", testdata::Words(20000, 4));                           // 5
   f.Add("photo.jpg", {0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3, 4});             // 6
+  std::vector<uint8_t> arm64(4096, 0);  // named as a library, kind by its header
+  std::memcpy(arm64.data(), "\x7f" "ELF\x02\x01", 6);
+  arm64[16] = 3, arm64[18] = 183;
+  f.Add("lib/libarm.so", arm64);                                        // 7
   MemoryArchive archive;
   ArchiveInfo info;
   std::string error;
@@ -116,7 +120,7 @@ TEST(PlannedCompress, ClassesAndKindsReachTheReportAndTheStreams) {
   } expected[] = {
       {kClassText, kSourceExtension}, {kClassExecutable, kSourceMagic}, {kClassCode, kSourceMembers},
       {kClassBinary, kSourceScan},    {kClassExecutable, kSourceMagic}, {kClassText, kSourceScan},
-      {kClassCompressed, kSourceExtension},
+      {kClassCompressed, kSourceExtension}, {kClassExecutable, kSourceExtension},
   };
   for (size_t i = 0; i < f.entries.size(); ++i) {
     EXPECT_EQ(f.entries[i].file_class, expected[i].file_class) << f.entries[i].name;
@@ -124,12 +128,14 @@ TEST(PlannedCompress, ClassesAndKindsReachTheReportAndTheStreams) {
     EXPECT_EQ(info.entries[i].file_class, expected[i].file_class) << f.entries[i].name;
   }
   EXPECT_EQ(f.entries[4].duplicate_of, 1u);
-  bool x64 = false, jpeg = false;
+  bool x64 = false, arm = false, jpeg = false;
   for (const StreamReport& s : info.streams) {
     x64 |= s.file_class == kClassExecutable && s.kind == kCodeX64;
+    arm |= s.file_class == kClassExecutable && s.kind == kCodeArm64 && s.files == std::vector<uint32_t>{7};
     jpeg |= s.file_class == kClassCompressed && s.kind == 1;
   }
   EXPECT_TRUE(x64);
+  EXPECT_TRUE(arm);
   EXPECT_TRUE(jpeg);
   EXPECT_TRUE(ExtractsTo(archive, f));
 }
