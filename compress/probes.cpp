@@ -121,7 +121,8 @@ bool StreamProbe::CodecPass() {
   if (Cancelled()) return false;
   const Settings& settings = r_.settings;
   const bool named = !settings.codec.empty();
-  const bool forced = settings.filter >= 0;
+  // "auto" (255) asks for the automatic choice, the same as giving no filter.
+  const bool forced = settings.filter >= 0 && settings.filter != 255;
   auto& candidates = out_.codecs.candidates[i_];
   const Codec* chosen = nullptr;
   if (!MakeCandidates(settings, stream_, &candidates, &chosen, &out_.errors[i_])) return true;

@@ -212,6 +212,7 @@ TEST(Probes, FiltersAreGivenOnlyWhenThisBuildCanApplyThem) {
       {"a forced filter skips compressed streams", true, 1, kClassCompressed, 0, words, 0, 0},
       {"a forced filter skips stored streams", true, 1, kClassBinary, 0, testdata::Random(64 * kKiB), 0, 0},
       {"x64 code by its kind", true, -1, kClassExecutable, 2, words, 2, 0},
+      {"auto is the choice by kind", true, 255, kClassExecutable, 2, words, 2, 0},
       {"arm64 code by its kind", true, -1, kClassExecutable, 4, words, 4, 0},
       {"risc-v code by its kind", true, -1, kClassExecutable, 7, words, 11, 0},
       {"x64 code without the filter in this build", false, -1, kClassExecutable, 2, words, 0, 0},
