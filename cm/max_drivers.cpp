@@ -169,6 +169,14 @@ class Run {
     ch_mask_ = (uint64_t(1) << (p_.level + L::kClassWindow)) - 1;
     std::memset(x_, 0, sizeof(x_));
     x_[L::kBias] = qelblend::kBias;
+    if constexpr (Wide) {
+      const qelstreams::WideContext* wide = qelstreams::wide_contexts(Text);
+      for (int k = 0; k < qelstreams::kWideContexts; ++k)
+        for (int j = 0; j < wide[k].count; ++j)
+          if (wide[k].streams[j] == qelstreams::Stream::match_byte || wide[k].streams[j] == qelstreams::Stream::match_state)
+            match_wide_[match_wide_count_++] = k;
+    }
+    find_slots();
   }
 
   // Codes one byte; `byte` is used by the encoder only. Returns the byte.
@@ -177,6 +185,9 @@ class Run {
     qelrecall::Recall& r = p_.recall;
     const uint64_t n = n_;
     r.begin_symbol(p_.history, n, p_.mask, p_.history[(n - 1) & p_.mask], last_class_);
+    // The next symbol's lookup reads one line of candidates chosen by the hash known now.
+    _mm_prefetch(reinterpret_cast<const char*>(r.buckets + 2 * ((r.hash >> r.bucket_shift) & ~uint64_t(7) & r.bucket_mask)),
+                 _MM_HINT_T0);
     const int32_t length = r.length;
     const bool flag = length > 0;
 
@@ -190,9 +201,9 @@ class Run {
     if constexpr (Wide) {
       p_.streams.match_byte = flag ? r.expected_symbol : 256;
       p_.streams.match_state = !flag ? 0 : length < 16 ? 1 : length < 32 ? 2 : 3;
+      find_match_slots();
     }
 
-    find_slots();
     const uint64_t base_row = ((ch_ & ch_mask_) << 9) | (uint64_t(flag) << 8);
     [[maybe_unused]] const uint64_t symbol_base = (sh_ & 255) << 9 | (uint64_t(flag) << 8);
     const uint32_t bucket = length <= 0 ? 0 : length < 8 ? 1 : length < 16 ? 3 : length < 32 ? 5 : 7;
@@ -251,6 +262,7 @@ class Run {
     last_class_ = p_.classes[byte];
     ch_ = (ch_ << L::kClassBits) | last_class_;
     sh_ = (sh_ << 8) | sym;
+    find_slots();
     return byte;
   }
 
@@ -295,6 +307,9 @@ class Run {
     return bit;
   }
 
+  // The slots of the next byte, computed and prefetched as soon as the byte
+  // before it is known; the wide contexts that hash the match model's
+  // expectation wait for it (find_match_slots).
   void find_slots() {
     const uint64_t sh = sh_;
     auto sym = [sh](int k) { return uint32_t((sh >> (8 * (k - 1))) & 255); };
@@ -340,13 +355,26 @@ class Run {
       slot_[i++] = hashed(byte_kinds_hash(cx));
     }
     if constexpr (Wide) {
-      uint64_t values[qelstreams::kStreamCount];
-      p_.streams.values(values);
+      wide_first_ = i;
+      p_.streams.values(values_);
       const qelstreams::WideContext* wide = qelstreams::wide_contexts(Text);
-      for (int k = 0; k < qelstreams::kWideContexts; ++k) slot_[i++] = hashed(qelstreams::wide_hash(values, wide[k]));
+      for (int k = 0; k < qelstreams::kWideContexts; ++k) slot_[i++] = hashed(qelstreams::wide_hash(values_, wide[k]));
     }
     for (int k = 0; k < L::kContexts; ++k)
       _mm_prefetch(reinterpret_cast<const char*>(sv.memory + slot_[k]), _MM_HINT_T0);
+  }
+
+  void find_match_slots() {
+    values_[int(qelstreams::Stream::match_byte)] = p_.streams.match_byte;
+    values_[int(qelstreams::Stream::match_state)] = p_.streams.match_state;
+    const qelstreams::WideContext* wide = qelstreams::wide_contexts(Text);
+    const uint64_t hs = p_.shelf.hashed_size;
+    for (int j = 0; j < match_wide_count_; ++j) {
+      const int k = match_wide_[j];
+      uint64_t& slot = slot_[wide_first_ + k];
+      slot = (uint64_t(qelstreams::wide_hash(values_, wide[k])) * hs) >> 32;
+      _mm_prefetch(reinterpret_cast<const char*>(p_.shelf.memory + slot), _MM_HINT_T0);
+    }
   }
 
   void prefetch_second_nibble(uint32_t f) {
@@ -388,6 +416,10 @@ class Run {
   Side& side_;
   alignas(32) int16_t x_[L::kLanes];
   uint64_t slot_[L::kContexts];
+  uint64_t values_[qelstreams::kStreamCount] = {};
+  int match_wide_[qelstreams::kWideContexts] = {};
+  int match_wide_count_ = 0;
+  int wide_first_ = 0;
   uint64_t n_ = 0;
   uint64_t ch_ = 0;
   uint64_t ch_mask_;
