@@ -14,6 +14,7 @@
 #include "cm/byte_contexts.h"
 #include "cm/byte_tables.h"
 #include "cm/curve.h"
+#include "cm/driver_common.h"
 #include "cm/driver.h"
 #include "cm/pages.h"
 #include "cm/recall.h"
@@ -25,14 +26,8 @@ namespace qeldrive {
 namespace {
 
 constexpr uint32_t kK = 0x2f0b4c87;
-constexpr uint64_t kGolden = 0x9e3779b97f4a7c15;
-constexpr int kBitGroups = 36;
-constexpr int kGuessRows = qelrecall::Recall::kMaxLength + 1;
-constexpr uint64_t kFastStreak = 25000;
 
 thread_local std::vector<Decision>* decision_trace = nullptr;
-
-const qeltrail::Tables& trail = qeltrail::table<qeltrail::Kind::model>::kTables;
 
 inline uint32_t hash_step(uint32_t g, uint32_t s) {
   g = (g + s) * kK + kK;
@@ -135,29 +130,6 @@ struct Parts {
   uint8_t rank[256];
   uint8_t classes[256];
   uint32_t quick[4096];
-};
-
-// The coder end of a driver run: an encoder takes the bits it is given, a
-// decoder returns the bits it reads.
-struct EncodeSide {
-  using Port = qelarith::detail::EncPort<qelarith::ArithStreamSink>;
-  explicit EncodeSide(qelflow::Output* out) : sink{out}, port(&sink, 0), coder(port) {}
-  unsigned code(unsigned bit, uint32_t p16) {
-    coder.encode_bit(bit, p16);
-    return bit;
-  }
-  qelarith::ArithStreamSink sink;
-  Port port;
-  qelarith::ArithEncoder<16, qelarith::ArithStreamSink> coder;
-};
-
-struct DecodeSide {
-  using Port = qelarith::detail::DecPort<qelarith::ArithStreamSource>;
-  explicit DecodeSide(qelflow::Input* in) : source{in}, port(&source, 0), coder(port) {}
-  unsigned code(unsigned, uint32_t p16) { return coder.decode_bit(p16); }
-  qelarith::ArithStreamSource source;
-  Port port;
-  qelarith::ArithDecoder<16, qelarith::ArithStreamSource> coder;
 };
 
 // The inputs as one vector, built in registers (a vector load of values just

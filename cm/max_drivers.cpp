@@ -16,6 +16,7 @@
 #include "cm/byte_contexts.h"
 #include "cm/byte_tables.h"
 #include "cm/curve.h"
+#include "cm/driver_common.h"
 #include "cm/pages.h"
 #include "cm/recall.h"
 #include "cm/refine.h"
@@ -26,13 +27,6 @@
 
 namespace qeldrive {
 namespace {
-
-constexpr uint64_t kGolden = 0x9e3779b97f4a7c15;
-constexpr int kBitGroups = 36;
-constexpr int kGuessRows = qelrecall::Recall::kMaxLength + 1;
-constexpr uint64_t kFastStreak = 25000;
-
-const qeltrail::Tables& trail = qeltrail::table<qeltrail::Kind::model>::kTables;
 
 // Lanes of a decision's inputs. Text: lane 0 is order 1, or the match input
 // on match bits and the confidence input on the guess. Binary: the match or
@@ -120,27 +114,6 @@ struct Parts {
   uint8_t rank[256];
   uint8_t classes[256];
   uint32_t quick[4096];
-};
-
-struct EncodeSide {
-  using Port = qelarith::detail::EncPort<qelarith::ArithStreamSink>;
-  explicit EncodeSide(qelflow::Output* out) : sink{out}, port(&sink, 0), coder(port) {}
-  unsigned code(unsigned bit, uint32_t p16) {
-    coder.encode_bit(bit, p16);
-    return bit;
-  }
-  qelarith::ArithStreamSink sink;
-  Port port;
-  qelarith::ArithEncoder<16, qelarith::ArithStreamSink> coder;
-};
-
-struct DecodeSide {
-  using Port = qelarith::detail::DecPort<qelarith::ArithStreamSource>;
-  explicit DecodeSide(qelflow::Input* in) : source{in}, port(&source, 0), coder(port) {}
-  unsigned code(unsigned, uint32_t p16) { return coder.decode_bit(p16); }
-  qelarith::ArithStreamSource source;
-  Port port;
-  qelarith::ArithDecoder<16, qelarith::ArithStreamSource> coder;
 };
 
 inline int32_t dot16(const int16_t* w, const int16_t* x) {
