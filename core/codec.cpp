@@ -58,16 +58,11 @@ class StoreCodec : public Codec {
 
 bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
-// Every context-mixing block names its own model set and level, so a codec of any set decodes it.
-std::unique_ptr<Codec> QelcmDecoder() {
-  std::unique_ptr<Codec> codec = MakeQelcmCodec("qelcm-max");
-  return codec ? std::move(codec) : MakeQelcmCodec("qelcm-bal");
-}
-
 struct SharedDecoders {
   std::unique_ptr<Codec> store = MakeStoreCodec();
   std::unique_ptr<Codec> bsc = MakeBscCodec("bsc-e2");
-  std::unique_ptr<Codec> qelcm = QelcmDecoder();
+  // Every context-mixing block names its own model set and level, so a codec of any set decodes it.
+  std::unique_ptr<Codec> qelcm = MakeQelcmCodec("qelcm-max");
   std::unique_ptr<Codec> qelbin = MakeQelbinCodec("qelbin-b");
   std::unique_ptr<Codec> zstd = MakeZstdCodec("zstd-9");
   std::unique_ptr<Codec> lzma = MakeLzmaCodec("lzma-6");
