@@ -13,7 +13,7 @@
 #include "compress/block_plan.h"
 #include "compress/compress.h"
 #include "compress/pipeline.h"
-#include "compress/speculation.h"
+#include "compress/early_encodes.h"
 #include "compress/stream_sources.h"
 #include "core/codec.h"
 #include "core/io.h"

@@ -18,7 +18,7 @@
 #include "compress/plan/groups.h"
 #include "compress/plan/small_files.h"
 #include "compress/probes.h"
-#include "compress/speculation.h"
+#include "compress/early_encodes.h"
 #include "compress/whole_file_probes.h"
 #include "core/fs/names.h"
 

@@ -12,7 +12,7 @@
 
 #include "compress/codec_choice.h"
 #include "compress/probe_filters.h"
-#include "compress/speculation.h"
+#include "compress/early_encodes.h"
 #include "core/codec.h"
 #include "core/io.h"
 #include "core/model.h"

@@ -8,7 +8,7 @@
 #include "compress/block_stages.h"
 #include "compress/codec_choice.h"
 #include "compress/compress.h"
-#include "compress/speculation.h"
+#include "compress/early_encodes.h"
 #include "core/extract/decompress.h"
 #include "core/memory_io.h"
 #include "tests/test_data.h"

@@ -1,4 +1,4 @@
-#include "compress/speculation.h"
+#include "compress/early_encodes.h"
 
 #include <algorithm>
 #include <chrono>
