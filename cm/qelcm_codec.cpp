@@ -196,6 +196,22 @@ bool ReadHeader(const uint8_t* data, size_t len, uint64_t n, Header* h) {
   return h->length <= LengthBound(n, h->record.line_wrap());
 }
 
+// Runs the block's decoder from `input` into `output`, through the record's
+// line-wrap layer when it has one; false when the record has no decoder in
+// this build or the run was cancelled.
+bool DecodeBlock(const Header& h, qelflow::Input* input, qelflow::Output* output) {
+  std::unique_ptr<qelcoder::Layer> layer = h.record.new_layer(output);
+  std::unique_ptr<qelcoder::Coder> coder = h.record.new_coder();
+  if (!coder) return false;
+  try {
+    coder->decode(input, layer ? static_cast<qelflow::Output*>(layer.get()) : output, h.length);
+    if (layer) layer->finish();
+  } catch (const Cancelled&) {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 uint64_t QelcmCodec::EncodeMemory(uint64_t n) const {
@@ -259,15 +275,7 @@ bool QelcmCodec::Decode(const uint8_t* packed, size_t packed_size, uint8_t* dst,
   if (!ReadHeader(packed, packed_size, raw_size, &h)) return false;
   qelflow::MemoryInput input(packed + h.size, packed_size - h.size);
   BoundedOutput output(dst, raw_size, progress);
-  std::unique_ptr<qelcoder::Layer> layer = h.record.new_layer(&output);
-  std::unique_ptr<qelcoder::Coder> coder = h.record.new_coder();
-  if (!coder) return false;
-  try {
-    coder->decode(&input, layer ? static_cast<qelflow::Output*>(layer.get()) : &output, h.length);
-    if (layer) layer->finish();
-  } catch (const Cancelled&) {
-    return false;
-  }
+  if (!DecodeBlock(h, &input, &output)) return false;
   return !output.overflow() && output.total_written() == raw_size;
 }
 
@@ -339,15 +347,7 @@ bool QelcmCodec::DecodeStream(ByteSource* source, uint64_t packed_size, ByteSink
 
   SourceInput input(source, packed_size - header.size(), nullptr);
   SinkOutput output(sink, raw_size, progress);
-  std::unique_ptr<qelcoder::Layer> layer = h.record.new_layer(&output);
-  std::unique_ptr<qelcoder::Coder> coder = h.record.new_coder();
-  if (!coder) return false;
-  try {
-    coder->decode(&input, layer ? static_cast<qelflow::Output*>(layer.get()) : &output, h.length);
-    if (layer) layer->finish();
-  } catch (const Cancelled&) {
-    return false;
-  }
+  if (!DecodeBlock(h, &input, &output)) return false;
   output.flush();
   return output.ok() && !output.overflow() && output.total_written() == raw_size;
 }
