@@ -10,6 +10,7 @@
 #include "compress/plan/classify.h"
 #include "compress/plan/code_detect.h"
 #include "compress/plan/content_tests.h"
+#include "compress/plan/test_tar.h"
 #include "tests/test_data.h"
 
 namespace vorn {
@@ -186,27 +187,7 @@ TEST(Classify, TheScanCountsControlBytesInSixteenWindows) {
   EXPECT_FALSE(LooksLikeText(nullptr, 0));
 }
 
-// A ustar archive of the given members.
-Bytes Tar(const std::vector<std::pair<std::string, Bytes>>& members, char type = '0') {
-  Bytes out;
-  for (const auto& [name, data] : members) {
-    Bytes h(512, 0);
-    std::memcpy(h.data(), name.data(), std::min<size_t>(name.size(), 100));
-    std::snprintf(reinterpret_cast<char*>(h.data() + 100), 8, "%07o", 0644);
-    std::snprintf(reinterpret_cast<char*>(h.data() + 124), 12, "%011o", static_cast<unsigned>(data.size()));
-    h[156] = static_cast<uint8_t>(type);
-    std::memcpy(h.data() + 257, "ustar\0" "00", 8);
-    std::memset(h.data() + 148, ' ', 8);
-    unsigned sum = 0;
-    for (uint8_t b : h) sum += b;
-    std::snprintf(reinterpret_cast<char*>(h.data() + 148), 8, "%06o", sum);
-    out.insert(out.end(), h.begin(), h.end());
-    out.insert(out.end(), data.begin(), data.end());
-    out.resize((out.size() + 511) / 512 * 512, 0);
-  }
-  out.resize(out.size() + 1024, 0);
-  return out;
-}
+using plantest::Tar;
 
 TEST(Tar, HeaderAndMajorityVote) {
   const Bytes ls = testdata::ReadFile("/bin/ls", 200000);

@@ -6,6 +6,7 @@
 
 #include "compress/compress.h"
 #include "compress/plan/code_detect.h"
+#include "compress/plan/test_tar.h"
 #include "compress/plan/test_reader.h"
 #include "core/extract/decompress.h"
 #include "core/format/archive_reader.h"
@@ -73,26 +74,7 @@ TEST(PlannedCompress, TenCopiesAreStoredOnceAndExtractedTenTimes) {
   }
 }
 
-// A ustar archive of the given members.
-std::vector<uint8_t> Tar(const std::vector<std::pair<std::string, std::vector<uint8_t>>>& members) {
-  std::vector<uint8_t> out;
-  for (const auto& [name, data] : members) {
-    std::vector<uint8_t> h(512, 0);
-    std::memcpy(h.data(), name.data(), name.size());
-    std::snprintf(reinterpret_cast<char*>(h.data() + 124), 12, "%011o", static_cast<unsigned>(data.size()));
-    h[156] = '0';
-    std::memcpy(h.data() + 257, "ustar", 5);
-    std::memset(h.data() + 148, ' ', 8);
-    unsigned sum = 0;
-    for (uint8_t b : h) sum += b;
-    std::snprintf(reinterpret_cast<char*>(h.data() + 148), 8, "%06o", sum);
-    out.insert(out.end(), h.begin(), h.end());
-    out.insert(out.end(), data.begin(), data.end());
-    out.resize((out.size() + 511) / 512 * 512, 0);
-  }
-  out.resize(out.size() + 1024, 0);
-  return out;
-}
+using plantest::Tar;
 
 TEST(PlannedCompress, ClassesAndKindsReachTheReportAndTheStreams) {
   const auto gpl = testdata::ReadFile("/usr/share/common-licenses/GPL-3");
