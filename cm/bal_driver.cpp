@@ -73,11 +73,11 @@ struct Layout<false> {
 };
 
 template <bool Text>
-struct Parts {
+struct Parts : CoreModels<Text> {
   using L = Layout<Text>;
+  using CoreModels<Text>::level;
 
-  explicit Parts(uint32_t lv) : level(lv) {
-    curve.build();
+  explicit Parts(uint32_t lv) : CoreModels<Text>(lv) {
     contexts.words_on = Text ? 1 : 0;
     const uint64_t sets = uint64_t(256) << (level + 4);
     weight_block.obtain(sets * L::kLanes * sizeof(int16_t));
@@ -86,50 +86,12 @@ struct Parts {
     for (int i = 0; i < L::kStartWeights; ++i) start[i] = L::kStartWeight;
     for (uint64_t s = 0; s < sets; ++s) std::memcpy(weights + s * L::kLanes, start, sizeof(start));
     for (uint32_t c = 0; c < 256; ++c) rates[c] = L::kRateNumerator / (c + 3) + L::kRateAdd;
-    refine_block.obtain((kBitGroups * 256 + kGuessRows) * sizeof(qelrefine::Row));
-    bit_refine = reinterpret_cast<qelrefine::Row*>(refine_block.data());
-    guess_refine = bit_refine + kBitGroups * 256;
-    qelrefine::reset(bit_refine, kBitGroups * 256 + kGuessRows);
-    const uint64_t hashed = std::min<uint64_t>(uint64_t(0x200000) << level, 0x80000000);
-    memory.obtain(hashed + qelshelf::Shelf::kFixedBytes);
-    shelf.init(qelshelf::Settings{Text, level, ~uint64_t(0), 0}, memory.data());
-    const uint64_t len = uint64_t(0x40000) << level;
-    history_block.obtain(len + 80);
-    history = history_block.data() + 64;
-    mask = len - 1;
-    const qelrecall::Settings rs{uint8_t(Text ? 1 : 0), len, 0, uint64_t(0x100000) << level, curve.stretch};
-    recall_memory.obtain(qelrecall::Recall::bytes_for(rs));
-    recall.init(rs, recall_memory.data());
-    if (Text) {
-      qelbytes::text_order(order);
-    } else {
-      for (int s = 0; s < 256; ++s) order[s] = uint8_t(s);
-    }
-    for (int s = 0; s < 256; ++s) rank[order[s]] = uint8_t(s);
-    for (int b = 0; b < 256; ++b) classes[b] = Text ? qelbytes::text_class(uint8_t(b)) : qelbytes::binary_class(uint8_t(b));
-    std::fill(quick, quick + 4096, 0x20000000u);
   }
 
-  uint32_t level;
-  qelcurve::Curve curve;
   QelContexts contexts;
   qelpages::Block weight_block;
   int16_t* weights;
   uint32_t rates[256];
-  qelpages::Block refine_block;
-  qelrefine::Row* bit_refine;
-  qelrefine::Row* guess_refine;
-  qelshelf::Shelf shelf;
-  qelpages::Block memory;
-  qelpages::Block recall_memory;
-  qelpages::Block history_block;
-  uint8_t* history;
-  uint64_t mask;
-  qelrecall::Recall recall;
-  uint8_t order[256];
-  uint8_t rank[256];
-  uint8_t classes[256];
-  uint32_t quick[4096];
 };
 
 // The inputs as one vector, built in registers (a vector load of values just
