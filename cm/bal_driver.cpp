@@ -136,6 +136,13 @@ template <bool Text, class Side>
 class Run {
   using L = Layout<Text>;
 
+  // A byte's slots, copied where the cell stores cannot reach them (a byte
+  // store may alias any member, which would force a reload per cell).
+  struct Slots {
+    uint8_t* mem;
+    uint64_t at[L::kContexts];
+  };
+
  public:
   Run(Parts<Text>& parts, Side& side) : p_(parts), side_(side), trace_(decision_trace) {
     ch_mask_ = (uint64_t(1) << (p_.level + L::kClassWindow)) - 1;
@@ -154,32 +161,26 @@ class Run {
     const int32_t length = r.length;
     const bool flag = length > 0;
 
-    uint32_t sym;
     if constexpr (!Text) {
       if (flag) {
         streak_ = 0;
       } else if (++streak_ >= kFastStreak) {
-        sym = fast_symbol(sym_in);
-        return finish_byte(sym);
+        return finish_byte(fast_symbol(sym_in));
       }
     }
 
     int16_t* const wbase = p_.weights + ((((ch_ & ch_mask_) << 9) | (uint64_t(flag) << 8)) * L::kLanes);
     for (int line = 0; line < 15 * L::kLanes * 2; line += 64) _mm_prefetch(reinterpret_cast<const char*>(wbase) + line, _MM_HINT_T0);
     const uint32_t bucket = length <= 0 ? 0 : length < 8 ? 1 : length < 16 ? 3 : length < 32 ? 5 : 7;
-    uint8_t* const mem = p_.shelf.memory;
+    Slots slots;
+    slots.mem = p_.shelf.memory;
+    std::memcpy(slots.at, slot_, sizeof(slots.at));
 
     if (flag && r.confident) {
       const uint32_t e = r.expected_symbol;
-      const uint32_t off = p_.shelf.guess_offset[e];
-      uint8_t* cells[L::kContexts];
-      int16_t x[L::kLanes] = {};
-      x[L::kBias] = 256;
-      for (int i = 1; i < L::kContexts; ++i) cells[i] = mem + (slot_[i] ^ off);
-      for (int i = 1; i < L::kContexts; ++i) x[i] = trail.stretch[*cells[i]];
-      x[L::kMatch] = int16_t(r.confidence_input());
-      const unsigned bit = decide(wbase, x, cells, 1, p_.guess_refine + std::min(length, qelrecall::Recall::kMaxLength),
-                                  sym_in == e, Decision::guess);
+      const unsigned bit = decide<true>(slots, wbase, p_.guess_refine + std::min(length, qelrecall::Recall::kMaxLength),
+                                        p_.shelf.guess_offset[e], int16_t(r.confidence_input()), sym_in == e,
+                                        Decision::guess);
       if (bit) return finish_byte(e);
       r.bit_pair = r.miss_pairs;
       r.pair_step = 2;
@@ -189,27 +190,19 @@ class Run {
     for (int k = 0; k < 8; ++k) {
       const uint32_t off = p_.shelf.nibble_offset[f];
       const uint32_t row = p_.shelf.node_row[f];
-      uint8_t* cells[L::kContexts];
-      int16_t x[L::kLanes] = {};
-      x[L::kBias] = 256;
-      const bool matching = r.length > 0;
-      int first = 0;
-      if constexpr (Text) {
-        if (matching) {
-          x[0] = int16_t(r.match_input());
-          first = 1;
-        }
-      } else {
-        x[L::kMatch] = matching ? int16_t(r.match_input()) : 0;
-      }
-      for (int i = first; i < L::kContexts; ++i) cells[i] = mem + (slot_[i] ^ off);
-      for (int i = first; i < L::kContexts; ++i) x[i] = trail.stretch[*cells[i]];
-      const uint32_t group = matching ? (bucket + r.expected_bit()) * 4 + d_ : d_;
       int16_t* const w = wbase + row * L::kLanes;
-      const unsigned bit =
-          decide(w, x, cells, first, p_.bit_refine + (group * 256 + row), (sym_in >> (7 - k)) & 1, Decision::bit);
+      const unsigned bit_in = (sym_in >> (7 - k)) & 1;
+      unsigned bit;
+      if (r.length > 0) {
+        const uint32_t group = (bucket + r.expected_bit()) * 4 + d_;
+        bit = decide<Text>(slots, w, p_.bit_refine + (group * 256 + row), off, int16_t(r.match_input()), bit_in,
+                           Decision::bit);
+        r.end_bit(bit);
+      } else {
+        bit = decide<false>(slots, w, p_.bit_refine + (d_ * 256 + row), off, 0, bit_in, Decision::bit);
+      }
       f = 2 * f + bit;
-      if (matching) r.end_bit(bit);
+      if (k == 3) prefetch_second_nibble(f);
     }
     return finish_byte(f - 256);
   }
@@ -227,13 +220,23 @@ class Run {
   }
 
  private:
-  // One mixed decision over the cells read for it (lanes `first`.. of the
-  // contexts) with weight set w and refine row rr, then every update.
-  unsigned decide(int16_t* w, const int16_t* x, uint8_t* const* cells, int first, qelrefine::Row* rr,
-                  unsigned bit_in, Decision::Kind kind) {
+  // One mixed decision with weight set w and refine row rr over the cells at
+  // `off` in every slot and the match-model input `match` (lane kMatch). With
+  // Skip0 the first context takes no part: its lane carries the match input
+  // when that shares it, else 0, and its cell is left as it is. The update is
+  // done without branches, since whether the error is large enough to train is
+  // not predictable.
+  template <bool Skip0>
+  unsigned decide(const Slots& slots, int16_t* w, qelrefine::Row* rr, uint32_t off, int16_t match, unsigned bit_in,
+                  Decision::Kind kind) {
+    int16_t x[L::kLanes] = {};
+#pragma GCC unroll 16
+    for (int i = 0; i < L::kContexts; ++i) x[i] = trail.stretch[slots.mem[slots.at[i] ^ off]];
+    if constexpr (Skip0) x[0] = L::kMatch == 0 ? match : 0;
+    if constexpr (L::kMatch != 0) x[L::kMatch] = match;
+    x[L::kBias] = 256;
     const auto xv = inputs<L::kLanes>(x);
-    const int32_t dt = dot(w, xv);
-    const int32_t mix = dt >> 13;
+    const int32_t mix = dot(w, xv) >> 13;
     const int32_t c = qelrefine::clamp_mix(mix);
     const uint32_t p16 = qelrefine::probability(*rr, c);
     const unsigned bit = side_.code(bit_in, p16);
@@ -242,13 +245,18 @@ class Run {
     const int32_t p12 = p_.curve.squash[uint16_t(mix)];
     uint16_t& count = reinterpret_cast<uint16_t&>(w[L::kLanes - 1]);
     const int32_t err = ((int32_t(bit) << 12) - p12) * int32_t(p_.rates[count & 255]);
-    if (err < -600 || err > 600) {
-      train(w, xv, std::clamp(err >> 5, -32767, 32767));
-      if ((count & 255) != 255) ++count;
-      uint8_t states[L::kContexts];
-      for (int i = first; i < L::kContexts; ++i) states[i] = *cells[i];
-      for (int i = first; i < L::kContexts; ++i) *cells[i] = trail.next[states[i]][bit];
-    }
+    // All ones when the error is large enough to train on, else 0.
+    const int32_t step = -int32_t(err < -600 || err > 600);
+    train(w, xv, std::clamp(err >> 5, -32767, 32767) & step);
+    count = uint16_t(count + (step & ((count & 255) != 255)));
+    // Every state is read before any is written: two slots may share a cell,
+    // and then the later context's update of the old state is the one that stays.
+    uint8_t states[L::kContexts];
+#pragma GCC unroll 16
+    for (int i = 0; i < L::kContexts; ++i) states[i] = slots.mem[slots.at[i] ^ off];
+#pragma GCC unroll 16
+    for (int i = Skip0 ? 1 : 0; i < L::kContexts; ++i)
+      slots.mem[slots.at[i] ^ off] = uint8_t(states[i] ^ ((states[i] ^ trail.next[states[i]][bit]) & step));
     qelrefine::update(rr, c, bit);
     d_ = ((p16 ^ (bit ? 0xffffffffu : 0u)) >> 14) & 3;
     return bit;
@@ -289,10 +297,18 @@ class Run {
       slot_[6] = hashed(hash64(cx.recent & 0xffff, 0xe11838922cf34393));
       slot_[7] = hashed(hash64(((cx.count & 3) << 8) | (cx.recent & 255), 0xcc97379cc7653bc7));
     }
-    // The first nibble's nodes share a line; the second nibble's lie in four more.
-    for (int i = 0; i < L::kContexts; ++i)
-      for (uint32_t line : {0, 64, 128, 192, 256})
-        _mm_prefetch(reinterpret_cast<const char*>(sv.memory + (slot_[i] ^ line)), _MM_HINT_T0);
+    // The first nibble's nodes and the guess cells share a line; the second
+    // nibble's line is fetched once the first nibble is known.
+    for (int i = 0; i < L::kContexts; ++i) _mm_prefetch(reinterpret_cast<const char*>(sv.memory + slot_[i]), _MM_HINT_T0);
+  }
+
+  // The second nibble's 15 nodes lie in at most two lines of each slot.
+  void prefetch_second_nibble(uint32_t f) {
+    const uint32_t lo = p_.shelf.nibble_offset[f], hi = lo + 14;
+    for (int i = 0; i < L::kContexts; ++i) {
+      _mm_prefetch(reinterpret_cast<const char*>(p_.shelf.memory + (slot_[i] ^ lo)), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(p_.shelf.memory + (slot_[i] ^ hi)), _MM_HINT_T0);
+    }
   }
 
   // After a long stretch without a match: orders 0 to 2 through one shared
