@@ -77,22 +77,24 @@ inline int32_t dot32(const int16_t* w, const int16_t* x) {
 // Learning step of one weight set after bit b: err = ((b << 12) − squash[y])
 // × rate[count]; when |err| > 600 every lane moves by (x × e + 0x4000) >> 15
 // with saturation (e = err >> 5 within ±32767) and the count rises to at most
-// 255. Returns whether the set changed.
+// 255. Returns whether the set changed. The lanes always take the step, a zero
+// one when |err| ≤ 600, so that no branch hangs on the error.
 inline bool learn32(int16_t* w, const int16_t* x, int32_t y, unsigned b, const uint32_t* rates,
                     const uint16_t* squash) {
   const int32_t p = squash[uint16_t(y)];
-  const int32_t err = ((int32_t(b) << 12) - p) * int32_t(rates[w[kLanes - 1] & 0xFF]);
-  if (err >= -600 && err <= 600) return false;
+  const uint16_t count = uint16_t(w[kLanes - 1]);
+  const int32_t err = ((int32_t(b) << 12) - p) * int32_t(rates[count & 0xFF]);
+  const bool step = uint32_t(err + 600) > 1200u;
   int32_t e = err >> 5;
   e = e < -32767 ? -32767 : e > 32767 ? 32767 : e;
-  const __m256i ev = _mm256_set1_epi16(int16_t(e));
+  const __m256i ev = _mm256_set1_epi16(int16_t(e & -int32_t(step)));
   __m256i* wv = reinterpret_cast<__m256i*>(w);
   const __m256i* xv = reinterpret_cast<const __m256i*>(x);
   _mm256_store_si256(wv, _mm256_adds_epi16(_mm256_load_si256(wv), _mm256_mulhrs_epi16(_mm256_load_si256(xv), ev)));
   _mm256_store_si256(wv + 1,
                      _mm256_adds_epi16(_mm256_load_si256(wv + 1), _mm256_mulhrs_epi16(_mm256_load_si256(xv + 1), ev)));
-  if ((w[kLanes - 1] & 0xFF) != 255) w[kLanes - 1] = int16_t(w[kLanes - 1] + 1);
-  return true;
+  w[kLanes - 1] = int16_t(count + (step & ((count & 0xFF) != 255)));
+  return step;
 }
 
 // One decision through the network: both banks on the inputs, the final blend
@@ -124,17 +126,16 @@ class Network {
     const bool ca = learn32(a_, x_, ya_, b, class_bank.rates, squash);
     const bool cb = learn32(b_, x_, yb_, b, symbol_bank.rates, squash);
     const int32_t p = squash[uint16_t(yf_)];
-    const int32_t err = ((int32_t(b) << 12) - p) * int32_t(final_blend.rates[f_[kFinalLanes - 1] & 0xFF]);
-    if (err < -600 || err > 600) {
-      int32_t e = err >> 5;
-      e = e < -32767 ? -32767 : e > 32767 ? 32767 : e;
-      const int32_t in[3] = {xa_, xb_, kBias};
-      for (int i = 0; i < 3; ++i) {
-        int32_t v = f_[i] + ((in[i] * e + 0x4000) >> 15);
-        f_[i] = int16_t(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
-      }
-      if ((f_[kFinalLanes - 1] & 0xFF) != 255) f_[kFinalLanes - 1] = int16_t(f_[kFinalLanes - 1] + 1);
-    }
+    const uint16_t count = uint16_t(f_[kFinalLanes - 1]);
+    const int32_t err = ((int32_t(b) << 12) - p) * int32_t(final_blend.rates[count & 0xFF]);
+    const bool step = uint32_t(err + 600) > 1200u;
+    int32_t e = err >> 5;
+    e = e < -32767 ? -32767 : e > 32767 ? 32767 : e;
+    // (in × e + 0x4000) >> 15 over the three used lanes, the count lane taking 0.
+    const __m128i in = _mm_setr_epi16(int16_t(xa_), int16_t(xb_), int16_t(kBias), 0, 0, 0, 0, 0);
+    __m128i* fv = reinterpret_cast<__m128i*>(f_);
+    _mm_store_si128(fv, _mm_adds_epi16(_mm_load_si128(fv), _mm_mulhrs_epi16(in, _mm_set1_epi16(int16_t(e & -int32_t(step))))));
+    f_[kFinalLanes - 1] = int16_t(count + (step & ((count & 0xFF) != 255)));
     return ca || cb;
   }
 

@@ -5,7 +5,6 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -39,8 +38,19 @@ std::unique_ptr<qelcoder::Coder> coder(qelcoder::ModelSet set, qelcoder::Content
   return qeldrive::new_max_driver(set, content, level);
 }
 
-double seconds_since(std::chrono::steady_clock::time_point t) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+// FNV-1a of the coded stream, to compare the output of two builds.
+uint64_t fingerprint(const std::vector<uint8_t>& bytes) {
+  uint64_t h = 0xcbf29ce484222325;
+  for (uint8_t b : bytes) h = (h ^ b) * 0x100000001b3;
+  return h;
+}
+
+// User CPU seconds of the process: the speeds leave out the system time of
+// first-touch page faults, which varies much from run to run.
+double user_seconds() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return double(ru.ru_utime.tv_sec) + double(ru.ru_utime.tv_usec) * 1e-6;
 }
 
 }  // namespace
@@ -60,15 +70,15 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> data;
   for (int i = 4; i < argc; ++i) append(argv[i], &data, limit);
 
-  auto t0 = std::chrono::steady_clock::now();
+  double t0 = user_seconds();
   std::vector<uint8_t> packed;
   {
     qelflow::MemoryInput in(data.data(), data.size());
     qelflow::VectorOutput out(&packed);
     coder(set, content, level)->encode(&in, &out);
   }
-  const double enc = seconds_since(t0);
-  t0 = std::chrono::steady_clock::now();
+  const double enc = user_seconds() - t0;
+  t0 = user_seconds();
   std::vector<uint8_t> back;
   back.reserve(data.size());
   {
@@ -76,12 +86,13 @@ int main(int argc, char** argv) {
     qelflow::VectorOutput out(&back);
     coder(set, content, level)->decode(&in, &out, data.size());
   }
-  const double dec = seconds_since(t0);
+  const double dec = user_seconds() - t0;
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
   const bool same = back == data;
-  std::printf("%s level %u: %zu -> %zu bytes (%.3f bpc), encode %.2f MB/s, decode %.2f MB/s, peak %ld MiB, %s\n",
+  std::printf("%s level %u: %zu -> %zu bytes (%.3f bpc, stream %016llx), encode %.2f MB/s, decode %.2f MB/s (user time), peak %ld MiB, %s\n",
               shape.c_str(), level, data.size(), packed.size(), data.empty() ? 0.0 : 8.0 * packed.size() / data.size(),
+              static_cast<unsigned long long>(fingerprint(packed)),
               data.size() / enc / 1e6, data.size() / dec / 1e6, ru.ru_maxrss / 1024, same ? "round trip ok" : "MISMATCH");
   return same ? 0 : 1;
 }

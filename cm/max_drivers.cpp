@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #include "cm/arith.h"
 #include "cm/blend_bank.h"
@@ -94,22 +95,26 @@ inline void train16(int16_t* w, const int16_t* x, int32_t e16) {
   _mm256_store_si256(p, _mm256_adds_epi16(_mm256_load_si256(p), d));
 }
 
+// next[state][bit] for a step that leaves every state as it is.
+constexpr struct Same {
+  uint8_t at[512];
+  constexpr Same() : at() {
+    for (int i = 0; i < 512; ++i) at[i] = uint8_t(i / 2);
+  }
+} kSameTable;
+inline constexpr const uint8_t* kSame = kSameTable.at;
+
 template <bool Text, bool Wide, class Side>
 class Run {
   using L = Layout<Text, Wide>;
+  // The slots padded to whole vectors of four.
+  static constexpr int kPadded = (L::kContexts + 3) & ~3;
 
  public:
   Run(Parts<Text, Wide>& parts, Side& side) : p_(parts), side_(side) {
     ch_mask_ = (uint64_t(1) << (p_.level + L::kClassWindow)) - 1;
     std::memset(x_, 0, sizeof(x_));
     x_[L::kBias] = qelblend::kBias;
-    if constexpr (Wide) {
-      const qelstreams::WideContext* wide = qelstreams::wide_contexts(Text);
-      for (int k = 0; k < qelstreams::kWideContexts; ++k)
-        for (int j = 0; j < wide[k].count; ++j)
-          if (wide[k].streams[j] == qelstreams::Stream::match_byte || wide[k].streams[j] == qelstreams::Stream::match_state)
-            match_wide_[match_wide_count_++] = k;
-    }
     find_slots();
   }
 
@@ -135,7 +140,7 @@ class Run {
     if constexpr (Wide) {
       p_.streams.match_byte = flag ? r.expected_symbol : 256;
       p_.streams.match_state = !flag ? 0 : length < 16 ? 1 : length < 32 ? 2 : 3;
-      find_match_slots();
+      find_wide<true>(std::make_integer_sequence<int, qelstreams::kWideContexts>());
     }
 
     const uint64_t base_row = ((ch_ & ch_mask_) << 9) | (uint64_t(flag) << 8);
@@ -145,14 +150,11 @@ class Run {
 
     if (flag && r.confident) {
       const uint32_t e = r.expected_symbol;
-      const uint32_t off = p_.shelf.guess_offset[e];
-      uint8_t* cells[L::kContexts];
+      read_cells(p_.shelf.guess_offset[e], &spare_);
       x_[0] = 0;
-      for (int i = 1; i < L::kContexts; ++i) cells[i] = mem + (slot_[i] ^ off);
-      for (int i = 1; i < L::kContexts; ++i) x_[i] = trail.stretch[*cells[i]];
       x_[L::kMatch] = int16_t(r.confidence_input());
       const uint64_t final_row = qelblend::final_guess_row(p_.shelf.node_row[1]);
-      const unsigned bit = decide(base_row, symbol_base, final_row, cells, 1,
+      const unsigned bit = decide(base_row, symbol_base, final_row,
                                   p_.guess_refine + std::min(length, qelrecall::Recall::kMaxLength), sym_in == e);
       if (bit) return finish_byte(e);
       r.bit_pair = r.miss_pairs;
@@ -163,21 +165,13 @@ class Run {
     for (int k = 0; k < 8; ++k) {
       const uint32_t off = p_.shelf.nibble_offset[f];
       const uint32_t row = p_.shelf.node_row[f];
-      uint8_t* cells[L::kContexts];
       const bool matching = r.length > 0;
-      int first = 0;
-      if constexpr (Text) {
-        if (matching) {
-          x_[0] = int16_t(r.match_input());
-          first = 1;
-        }
-      } else {
-        x_[L::kMatch] = matching ? int16_t(r.match_input()) : 0;
-      }
-      for (int i = first; i < L::kContexts; ++i) cells[i] = mem + (slot_[i] ^ off);
-      for (int i = first; i < L::kContexts; ++i) x_[i] = trail.stretch[*cells[i]];
+      // The text shapes neither read nor step the order-1 cell on match bits.
+      read_cells(off, Text && matching ? &spare_ : mem + (slot_[0] ^ off));
+      if (matching) x_[L::kMatch] = int16_t(r.match_input());
+      else if (!Text) x_[L::kMatch] = 0;
       const uint32_t group = matching ? (bucket + r.expected_bit()) * 4 + d_ : d_;
-      const unsigned bit = decide(base_row | row, symbol_base | row, qelblend::final_row(flag, row), cells, first,
+      const unsigned bit = decide(base_row | row, symbol_base | row, qelblend::final_row(flag, row),
                                   p_.bit_refine + (group * 256 + row), (sym_in >> (7 - k)) & 1);
       f = 2 * f + bit;
       if (matching) r.end_bit(bit);
@@ -200,11 +194,29 @@ class Run {
     return byte;
   }
 
-  // One mixed decision over the cells read for it (lanes `first`.. of the
-  // contexts): class_row picks the max shapes' weight set, or with the other
-  // rows the blend network's three sets; rr is the refine row.
+  // The cells of one decision at offset off of every slot, cell0 standing in
+  // for the first context's; their states and the inputs they give.
+  [[gnu::optimize("no-store-merging")]] void read_cells(uint32_t off, uint8_t* cell0) {
+    const __m256i o = _mm256_set1_epi64x(off);
+    const __m256i m = _mm256_set1_epi64x(int64_t(reinterpret_cast<uintptr_t>(p_.shelf.memory)));
+    for (int i = 0; i < kPadded; i += 4) {
+      const __m256i s = _mm256_load_si256(reinterpret_cast<const __m256i*>(slot_ + i));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(cell_ + i), _mm256_add_epi64(m, _mm256_xor_si256(s, o)));
+    }
+    cell_[0] = cell0;
+#pragma GCC unroll 32
+    for (int i = 0; i < L::kContexts; ++i) {
+      state_[i] = *cell_[i];
+      x_[i] = trail.stretch[state_[i]];
+    }
+  }
+
+  // One mixed decision over the cells read for it: class_row picks the max
+  // shapes' weight set, or with the other rows the blend network's three
+  // sets; rr is the refine row. The learning steps run unconditionally, with
+  // a zero step and the states written back unchanged when the error is small.
   unsigned decide(uint64_t class_row, [[maybe_unused]] uint64_t symbol_row, [[maybe_unused]] uint64_t final_row,
-                  uint8_t* const* cells, int first, qelrefine::Row* rr, unsigned bit_in) {
+                  qelrefine::Row* rr, unsigned bit_in) {
     int32_t c;
     [[maybe_unused]] int32_t mix = 0;
     [[maybe_unused]] int16_t* w = nullptr;
@@ -225,17 +237,17 @@ class Run {
       const int32_t p12 = p_.curve.squash[uint16_t(mix)];
       uint16_t& count = reinterpret_cast<uint16_t&>(w[L::kLanes - 1]);
       const int32_t err = ((int32_t(bit) << 12) - p12) * int32_t(p_.rates[count & 255]);
-      step = err < -600 || err > 600;
-      if (step) {
-        train16(w, x_, std::clamp(err >> 5, -32767, 32767));
-        if ((count & 255) != 255) ++count;
-      }
+      step = uint32_t(err + 600) > 1200u;
+      train16(w, x_, std::clamp(err >> 5, -32767, 32767) & -int32_t(step));
+      count = uint16_t(count + (step & ((count & 255) != 255)));
     }
-    if (step) {
-      uint8_t states[L::kContexts];
-      for (int i = first; i < L::kContexts; ++i) states[i] = *cells[i];
-      for (int i = first; i < L::kContexts; ++i) *cells[i] = trail.next[states[i]][bit];
-    }
+    // The successor table of the step or the one that keeps every state,
+    // chosen without a branch.
+    const uintptr_t keep = reinterpret_cast<uintptr_t>(kSame);
+    const uintptr_t move = reinterpret_cast<uintptr_t>(&trail.next[0][bit]);
+    const uint8_t* next = reinterpret_cast<const uint8_t*>(keep ^ ((keep ^ move) & -uintptr_t(step)));
+#pragma GCC unroll 32
+    for (int i = 0; i < L::kContexts; ++i) *cell_[i] = next[size_t(state_[i]) * 2];
     qelrefine::update(rr, c, bit);
     d_ = ((p16 ^ (bit ? 0xffffffffu : 0u)) >> 14) & 3;
     return bit;
@@ -288,27 +300,30 @@ class Run {
       slot_[i++] = hashed(mix_hash(((cx.count & 3) << 8) | (cx.recent & 255), 0xcc97379cc7653bc7));
       slot_[i++] = hashed(byte_kinds_hash(cx));
     }
-    if constexpr (Wide) {
-      wide_first_ = i;
-      p_.streams.values(values_);
-      const qelstreams::WideContext* wide = qelstreams::wide_contexts(Text);
-      for (int k = 0; k < qelstreams::kWideContexts; ++k) slot_[i++] = hashed(qelstreams::wide_hash(values_, wide[k]));
-    }
-    for (int k = 0; k < L::kContexts; ++k)
-      _mm_prefetch(reinterpret_cast<const char*>(sv.memory + slot_[k]), _MM_HINT_T0);
+    for (int k = 0; k < i; ++k) _mm_prefetch(reinterpret_cast<const char*>(sv.memory + slot_[k]), _MM_HINT_T0);
+    if constexpr (Wide) find_wide<false>(std::make_integer_sequence<int, qelstreams::kWideContexts>());
   }
 
-  void find_match_slots() {
-    values_[int(qelstreams::Stream::match_byte)] = p_.streams.match_byte;
-    values_[int(qelstreams::Stream::match_state)] = p_.streams.match_state;
-    const qelstreams::WideContext* wide = qelstreams::wide_contexts(Text);
+  // The slots of the wide contexts that hash the match model's expectation
+  // (Match) or of the others, which are known as soon as the byte before is.
+  // The contexts are compile-time constants, so each hash reads only its own
+  // stream values.
+  template <bool Match, int... K>
+  void find_wide(std::integer_sequence<int, K...>) {
+    constexpr const qelstreams::WideContext* wide = Text ? qelstreams::kTextWide : qelstreams::kBinaryWide;
+    constexpr int first = L::kContexts - qelstreams::kWideContexts;
+    uint64_t values[qelstreams::kStreamCount];
+    p_.streams.values(values);
     const uint64_t hs = p_.shelf.hashed_size;
-    for (int j = 0; j < match_wide_count_; ++j) {
-      const int k = match_wide_[j];
-      uint64_t& slot = slot_[wide_first_ + k];
-      slot = (uint64_t(qelstreams::wide_hash(values_, wide[k])) * hs) >> 32;
-      _mm_prefetch(reinterpret_cast<const char*>(p_.shelf.memory + slot), _MM_HINT_T0);
-    }
+    uint8_t* const mem = p_.shelf.memory;
+    auto one = [&](auto k) {
+      constexpr int j = decltype(k)::value;
+      if constexpr (qelstreams::uses_match(wide[j]) == Match) {
+        slot_[first + j] = (uint64_t(qelstreams::wide_hash(values, wide[j])) * hs) >> 32;
+        _mm_prefetch(reinterpret_cast<const char*>(mem + slot_[first + j]), _MM_HINT_T0);
+      }
+    };
+    (one(std::integral_constant<int, K>()), ...);
   }
 
   void prefetch_second_nibble(uint32_t f) {
@@ -349,17 +364,19 @@ class Run {
   Parts<Text, Wide>& p_;
   Side& side_;
   alignas(32) int16_t x_[L::kLanes];
-  uint64_t slot_[L::kContexts];
-  uint64_t values_[qelstreams::kStreamCount] = {};
-  int match_wide_[qelstreams::kWideContexts] = {};
-  int match_wide_count_ = 0;
-  int wide_first_ = 0;
+  alignas(32) uint64_t slot_[kPadded] = {};
+  // The cells of the decision under way at its offset in every slot (the
+  // first one possibly standing in for an order-1 cell left alone) and the
+  // states read from them.
+  alignas(32) uint8_t* cell_[kPadded] = {};
+  uint8_t state_[L::kContexts] = {};
   uint64_t n_ = 0;
   uint64_t ch_ = 0;
   uint64_t ch_mask_;
   uint64_t sh_ = 0;
   uint64_t streak_ = 0;
   uint32_t d_ = 0;
+  uint8_t spare_ = 0;  // stands in for a cell that a decision must leave alone
   uint32_t last_class_ = 0;
 };
 

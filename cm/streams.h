@@ -4,6 +4,7 @@
 // tracker. The wide contexts hash one to four of these values each.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -35,7 +36,8 @@ struct Streams {
   void text_step(uint8_t ch);
   // Any number outside the enumeration gives 0.
   uint64_t value(Stream s) const;
-  // All forty values, indexed by stream number.
+  // All forty values, indexed by stream number. Inline, so that a caller
+  // that reads only some of them computes only those.
   void values(uint64_t* out) const;
 
   uint64_t last8 = 0;   // newest byte lowest
@@ -75,6 +77,59 @@ struct Streams {
   std::vector<uint32_t> after2;
 };
 
+inline uint64_t bucket5(uint32_t n) { return n < 2 ? n : n < 4 ? 2 : n < 8 ? 3 : n < 16 ? 4 : 5; }
+inline uint64_t bucket6(uint32_t n) { return n < 16 ? bucket5(n) : n < 64 ? 5 : 6; }
+
+template <bool text>
+inline void Streams<text>::values(uint64_t* v) const {
+  using S = Stream;
+  const int d = bracket_depth;
+  v[int(S::byte1)] = last8 & 0xFF;
+  v[int(S::byte2)] = (last8 >> 8) & 0xFF;
+  v[int(S::byte3)] = (last8 >> 16) & 0xFF;
+  v[int(S::byte4)] = (last8 >> 24) & 0xFF;
+  v[int(S::byte8)] = last8 >> 56;
+  v[int(S::byte12)] = (older8 >> 24) & 0xFF;
+  v[int(S::byte16)] = older8 >> 56;
+  v[int(S::pos_mod4)] = count & 3;
+  v[int(S::pos_mod8)] = count & 7;
+  v[int(S::class2_4)] = class2_hist & 0xFF;
+  v[int(S::class2_8)] = class2_hist & 0xFFFF;
+  v[int(S::class2_12)] = class2_hist & 0xFFFFFF;
+  v[int(S::class3_4)] = class3_hist & 0xFFF;
+  v[int(S::class3_8)] = class3_hist & 0xFFFFFF;
+  v[int(S::class4_4)] = class4_hist & 0xFFFF;
+  v[int(S::class4_6)] = class4_hist & 0xFFFFFF;
+  v[int(S::class4_8)] = class4_hist;
+  v[int(S::token_shape)] = token_shape;
+  v[int(S::prev_token_shape)] = prev_token_shape;
+  v[int(S::word_hash)] = word_hash;
+  v[int(S::prev_word_hash)] = prev_word_hash;
+  v[int(S::word_length)] = std::min<uint32_t>(letter_run, 15);
+  v[int(S::space_run)] = space_run;
+  v[int(S::bracket_top)] = d == 0 ? 0 : (uint64_t(std::min(d, 3)) << 8) | open[d];
+  v[int(S::bracket_inner)] =
+      d == 0 ? 0 : (bucket5(inside_count[d]) << 8) | first_inside[d] | (uint64_t(open[d]) << 12);
+  v[int(S::last_mark)] = (uint64_t(mark) << 8) | bucket6(since_mark);
+  v[int(S::line_first)] = line_first;
+  v[int(S::byte_above)] = above;
+  v[int(S::match_byte)] = match_byte;
+  v[int(S::match_state)] = match_state;
+  v[int(S::order1_next)] = order1_next;
+  v[int(S::order2_next)] = order2_next;
+  v[int(S::last8)] = last8;
+  const uint64_t b = older8 & 0xFFFFFFFF;
+  uint64_t x = (b ^ (b >> 30)) * 0xBF58476D1CE4E5B9;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EB;
+  v[int(S::last12_hash)] = (x >> 31) ^ x ^ last8;
+  v[int(S::op_state)] = tracker.state | (uint64_t(tracker.left) << 3);
+  v[int(S::op_code)] = (uint64_t((tracker.rex & 8) | tracker.map) << 8) | tracker.opcode;
+  v[int(S::op_modrm)] = tracker.state >= 4 ? tracker.modrm : 0;
+  v[int(S::op_prev1)] = tracker.last_op;
+  v[int(S::op_prev2)] = tracker.prev_op;
+  v[int(S::op_pending)] = tracker.state != 0 ? tracker.opcode : 0;
+}
+
 extern template struct Streams<true>;
 extern template struct Streams<false>;
 
@@ -88,8 +143,57 @@ struct WideContext {
 };
 
 constexpr int kWideContexts = 16;  // ids 100..115
+
+// Streams listed in hashing order.
+inline constexpr WideContext kTextWide[kWideContexts] = {
+    {100, 2, {Stream::bracket_inner, Stream::class3_4}, 0xB8EEA42EE97B70A0, 0xFF66E80915213D14},
+    {101, 2, {Stream::last_mark, Stream::class3_4}, 0x0ADBCB3A113F6477, 0x7A46A7CBBBBDBB21},
+    {102, 2, {Stream::match_byte, Stream::bracket_top}, 0x5CC8F2453903584E, 0xF526678E625A392E},
+    {103, 2, {Stream::class3_8, Stream::order2_next}, 0xAEB6195060C74C25, 0x7006275108F6B73B},
+    {104, 2, {Stream::prev_token_shape, Stream::last_mark}, 0x00A3405B888B3FFC, 0xEAE5E713AF933548},
+    {105, 2, {Stream::byte_above, Stream::line_first}, 0x52906766B04F33D3, 0x65C5A6D6562FB355},
+    {106, 2, {Stream::match_byte, Stream::token_shape}, 0xA47D8E71D81327AA, 0xE0A56698FCCC3162},
+    {107, 3, {Stream::last_mark, Stream::byte1, Stream::byte2}, 0xF66AB57CFFD71B81, 0x5B85265BA368AF6F},
+    {108, 2, {Stream::token_shape, Stream::word_hash}, 0x4857DC88279B0F58, 0xD664E61E4A052D7C},
+    {109, 2, {Stream::word_hash, Stream::line_first}, 0x9A4503934F5F032F, 0x5144A5E0F0A1AB89},
+    {110, 2, {Stream::prev_word_hash, Stream::class2_4}, 0xEC322A9E7722F706, 0xCC2465A3973E2996},
+    {111, 2, {Stream::space_run, Stream::word_hash}, 0x3E1F51A99EE6EADD, 0x470425663DDAA7A3},
+    {112, 2, {Stream::byte2, Stream::word_length}, 0x900C78B4C6AADEB4, 0xC1E3E528E47725B0},
+    {113, 2, {Stream::class3_4, Stream::order2_next}, 0xE1F99FBFEE6ED28B, 0x3CC3A4EB8B13A3BD},
+    {114, 2, {Stream::class3_4, Stream::order1_next}, 0x33E6C6CB1632C662, 0xB7A364AE31B021CA},
+    {115, 2, {Stream::byte_above, Stream::class3_4}, 0x85D3EDD63DF6BA39, 0x32832470D84C9FD7},
+};
+
+inline constexpr WideContext kBinaryWide[kWideContexts] = {
+    {100, 1, {Stream::order1_next}, 0xB8EEA42EE97B70A0, 0xFF66E80915213D14},
+    {101, 1, {Stream::order2_next}, 0x0ADBCB3A113F6477, 0x7A46A7CBBBBDBB21},
+    {102, 3, {Stream::match_byte, Stream::match_state, Stream::byte1}, 0x5CC8F2453903584E, 0xF526678E625A392E},
+    {103, 1, {Stream::class2_12}, 0xAEB6195060C74C25, 0x7006275108F6B73B},
+    {104, 2, {Stream::match_state, Stream::class2_4}, 0x00A3405B888B3FFC, 0xEAE5E713AF933548},
+    {105, 2, {Stream::class3_8, Stream::order2_next}, 0x52906766B04F33D3, 0x65C5A6D6562FB355},
+    {106, 1, {Stream::last8}, 0xA47D8E71D81327AA, 0xE0A56698FCCC3162},
+    {107, 2, {Stream::byte3, Stream::class4_6}, 0xF66AB57CFFD71B81, 0x5B85265BA368AF6F},
+    {108, 2, {Stream::class4_8, Stream::byte1}, 0x4857DC88279B0F58, 0xD664E61E4A052D7C},
+    {109, 3, {Stream::match_byte, Stream::byte1, Stream::byte2}, 0x9A4503934F5F032F, 0x5144A5E0F0A1AB89},
+    {110, 2, {Stream::byte1, Stream::class4_4}, 0xEC322A9E7722F706, 0xCC2465A3973E2996},
+    {111, 1, {Stream::last12_hash}, 0x3E1F51A99EE6EADD, 0x470425663DDAA7A3},
+    {112, 4, {Stream::op_state, Stream::op_prev1, Stream::op_prev2, Stream::op_pending}, 0x900C78B4C6AADEB4,
+     0xC1E3E528E47725B0},
+    {113, 3, {Stream::pos_mod4, Stream::byte4, Stream::byte8}, 0xE1F99FBFEE6ED28B, 0x3CC3A4EB8B13A3BD},
+    {114, 3, {Stream::op_state, Stream::op_code, Stream::op_modrm}, 0x33E6C6CB1632C662, 0xB7A364AE31B021CA},
+    {115, 3, {Stream::pos_mod8, Stream::byte8, Stream::byte16}, 0x85D3EDD63DF6BA39, 0x32832470D84C9FD7},
+};
+
 // The wide contexts of the text and the binary shape, in id order.
-const WideContext* wide_contexts(bool text);
+inline const WideContext* wide_contexts(bool text) { return text ? kTextWide : kBinaryWide; }
+
+// Whether a wide context hashes the match model's expectation, known only
+// once the match model has settled on the next byte.
+constexpr bool uses_match(const WideContext& c) {
+  for (int i = 0; i < c.count; ++i)
+    if (c.streams[i] == Stream::match_byte || c.streams[i] == Stream::match_state) return true;
+  return false;
+}
 
 inline uint64_t mix64(uint64_t x) {
   x ^= x >> 30;
