@@ -172,14 +172,13 @@ struct ArithEncoder {
   explicit ArithEncoder(Port& p) : port(&p), cur(p.begin()), end(p.end()) {}
 
   // p: probability of a 1 in P bits, 1..2^P - 1. A 1 takes the lower part.
+  // The coded bit is as good as random, so the two parts are selected with a
+  // mask rather than a branch.
   void encode_bit(unsigned bit, uint32_t p) {
-    uint64_t split = uint64_t(p) * (range >> P);
-    if (bit) {
-      range = split;
-    } else {
-      low += split;
-      range -= split;
-    }
+    const uint64_t split = uint64_t(p) * (range >> P);
+    const uint64_t zero = uint64_t(bit != 0) - 1;  // all ones for a 0
+    low += split & zero;
+    range = split + ((range - 2 * split) & zero);
     if (range < (uint64_t(1) << 32)) {
       if (low < mark) port->carry(cur);
       put_word(uint32_t(low >> 32));
@@ -233,14 +232,12 @@ struct ArithDecoder {
       value = (value << 32) | next_word();
       range <<= 32;
     }
-    uint64_t split = uint64_t(p) * (range >> P);
-    if (value < split) {
-      range = split;
-      return 1;
-    }
-    value -= split;
-    range -= split;
-    return 0;
+    const uint64_t split = uint64_t(p) * (range >> P);
+    const unsigned bit = value < split;
+    const uint64_t zero = uint64_t(bit) - 1;  // all ones for a 0
+    value -= split & zero;
+    range = split + ((range - 2 * split) & zero);
+    return bit;
   }
 
   uint32_t next_word() {

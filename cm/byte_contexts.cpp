@@ -6,17 +6,17 @@ namespace {
 
 constexpr uint64_t kWordMul = 0x2f0f3b6d5a4c3e1b;
 
-bool is_lower(uint8_t b) { return b >= 'a' && b <= 'z'; }
-bool is_upper(uint8_t b) { return b >= 'A' && b <= 'Z'; }
-bool is_digit(uint8_t b) { return b >= '0' && b <= '9'; }
-uint8_t upper(uint8_t b) { return is_lower(b) ? uint8_t(b - 32) : b; }
+constexpr bool is_lower(uint8_t b) { return b >= 'a' && b <= 'z'; }
+constexpr bool is_upper(uint8_t b) { return b >= 'A' && b <= 'Z'; }
+constexpr bool is_digit(uint8_t b) { return b >= '0' && b <= '9'; }
+constexpr uint8_t upper(uint8_t b) { return is_lower(b) ? uint8_t(b - 32) : b; }
 
 // Character kinds: table A (12-nibble history) and table B (8-nibble history).
 struct KindPair {
   uint8_t a, b;
 };
 
-KindPair kind_of(uint8_t c) {
+constexpr KindPair kind_of(uint8_t c) {
   if (c >= 128) return {15, 0};
   if (is_lower(c)) return {0, 0};
   if (is_upper(c)) return {1, 0};
@@ -46,7 +46,7 @@ KindPair kind_of(uint8_t c) {
   }
 }
 
-uint8_t byte_kind(uint8_t c) {
+constexpr uint8_t byte_kind(uint8_t c) {
   if (c == 0) return 0;
   if (c <= 3) return 1;
   if (c <= 15) return 2;
@@ -64,7 +64,7 @@ uint8_t byte_kind(uint8_t c) {
   return c == 254 ? 14 : 15;
 }
 
-bool opens(uint8_t c) {
+constexpr bool opens(uint8_t c) {
   switch (c) {
     case '\n': case '"': case '$': case '(': case '*': case '<': case '[': case '\\': case '{':
       return true;
@@ -74,7 +74,7 @@ bool opens(uint8_t c) {
 }
 
 // The opening partner of a closing byte, 0 for any other byte.
-uint8_t partner(uint8_t c) {
+constexpr uint8_t partner(uint8_t c) {
   switch (c) {
     case ')': return '(';
     case '>': return '<';
@@ -84,9 +84,57 @@ uint8_t partner(uint8_t c) {
   }
 }
 
+// The run kind: letters and "_" are "a", digits "0", blanks " ", any other byte itself.
+constexpr uint8_t run_kind(uint8_t b) {
+  if (b == '_' || is_lower(b) || is_upper(b)) return 'a';
+  if (is_digit(b)) return '0';
+  if (b == '\t' || b == '\r' || b == ' ') return ' ';
+  return b;
+}
+
+// Everything Update needs to know about a byte, looked up once instead of
+// branching on the byte's value (those branches follow the text and are
+// mispredicted at nearly every byte).
+struct ByteFacts {
+  uint8_t kind_a;
+  uint8_t kind_b;
+  uint8_t kind_c;
+  uint8_t run;       // run kind
+  uint8_t merges;    // 1 when a run of this kind stays one entry
+  uint8_t bracket;   // 1 opens, 2 closes, 0 neither
+  uint8_t partner;   // the opening partner of a closing byte
+  uint8_t letter;    // the lower-case letter, 0 for any other byte
+};
+
+struct FactTable {
+  ByteFacts facts[256];
+};
+
+constexpr FactTable make_facts() {
+  FactTable t{};
+  for (int i = 0; i < 256; ++i) {
+    const uint8_t b = uint8_t(i);
+    const KindPair k = kind_of(b);
+    const uint8_t run = run_kind(b);
+    const uint8_t l = is_upper(b) ? uint8_t(b + 32) : b;
+    t.facts[i] = ByteFacts{k.a,
+                           k.b,
+                           byte_kind(b),
+                           run,
+                           uint8_t(run == ' ' || run == '0' || run == 'a'),
+                           uint8_t(opens(b) ? 1 : partner(b) != 0 ? 2 : 0),
+                           partner(b),
+                           uint8_t(is_lower(l) ? l : 0)};
+  }
+  return t;
+}
+
+constexpr FactTable kFacts = make_facts();
+
 }  // namespace
 
 void QelContexts::Update(uint8_t b) {
+  const ByteFacts& f = kFacts.facts[b];
   if (!ring.empty()) ring[count & (kRingBytes - 1)] = b;
   recent = (recent << 8) | b;
   count += 1;
@@ -94,60 +142,52 @@ void QelContexts::Update(uint8_t b) {
   update_brackets(b);
   if (words_on == 1) update_words(b);
 
-  uint8_t k = b;
-  if (b == '_' || is_lower(b) || is_upper(b)) {
-    k = 'a';
-  } else if (is_digit(b)) {
-    k = '0';
-  } else if (b == '\t' || b == '\r' || b == ' ') {
-    k = ' ';
-  }
-  if (!(k == (runs & 0xFF) && (k == ' ' || k == '0' || k == 'a'))) runs = (runs << 8) | k;
+  const bool merged = (f.run == (runs & 0xFF)) & (f.merges != 0);
+  runs = merged ? runs : (runs << 8) | f.run;
 
-  KindPair kind = kind_of(b);
-  kinds_a = ((kinds_a << 4) & 0xfffffffffff0) | kind.a;
-  kinds_b = ((kinds_b << 4) & 0xfffffff0) | kind.b;
-  byte_kinds = ((byte_kinds << 4) | byte_kind(b)) & 0xFFFFFFFF;
+  kinds_a = ((kinds_a << 4) & 0xfffffffffff0) | f.kind_a;
+  kinds_b = ((kinds_b << 4) & 0xfffffff0) | f.kind_b;
+  byte_kinds = ((byte_kinds << 4) | f.kind_c) & 0xFFFFFFFF;
 
   update_lines(b);
 }
 
 void QelContexts::update_brackets(uint8_t b) {
-  if (opens(b)) {
+  const ByteFacts& f = kFacts.facts[b];
+  if (f.bracket == 0) {
+    since_bracket = uint8_t(since_bracket + (since_bracket != 255));
+    return;
+  }
+  since_bracket = 0;
+  if (f.bracket == 1) {
     if (depth == 16) {
       std::memmove(brackets, brackets + 1, 15);
       depth = 15;
     }
     brackets[depth++] = b;
-    since_bracket = 0;
-  } else if (uint8_t open = partner(b); open != 0) {
-    since_bracket = 0;
-    if (depth > 0 && brackets[depth - 1] == open) {
-      --depth;
-    } else {
-      depth = 0;
-    }
-  } else if (since_bracket != 255) {
-    ++since_bracket;
+  } else if (depth > 0 && brackets[depth - 1] == f.partner) {
+    --depth;
+  } else {
+    depth = 0;
   }
 }
 
+// Inside a word and at its end the same few stores are made, so the letter
+// test selects values instead of branching.
 void QelContexts::update_words(uint8_t b) {
-  uint8_t l = is_upper(b) ? uint8_t(b + 32) : b;
+  const uint8_t l = kFacts.facts[b].letter;
+  const uint64_t in = 0 - uint64_t(l != 0);  // all ones for a letter
   after_word = 0;
-  if (is_lower(l)) {
-    prefixes[letters % 4] = word;
-    letters += 1;
-    word = (word + l) * kWordMul + kWordMul;
-  } else if (word != 0) {
-    if (stems_on == 1) {
-      word_before = last_word;
-      last_word = stem_hash();
-      after_word = (b == ' ' || b == '\n') ? 1 : 0;
-    }
-    word = 0;
-    letters = 0;
+  if (stems_on == 1 && ((word != 0) & (l == 0))) {
+    word_before = last_word;
+    last_word = stem_hash();
+    after_word = (b == ' ' || b == '\n') ? 1 : 0;
   }
+  uint64_t& prefix = prefixes[letters % 4];
+  prefix ^= (prefix ^ word) & in;
+  const uint64_t grown = (word + l) * kWordMul + kWordMul;
+  letters = l != 0 ? letters + 1 : word != 0 ? 0 : letters;
+  word = grown & in;
 }
 
 // The word's hash without a common English ending (-ing, -er/-es/-ed, -ly, -s).

@@ -92,25 +92,37 @@ class LineWrapFilter final : public qelcoder::Layer {
   uint64_t total_written_ = 0;
 };
 
+// One pass over the text: a candidate waits until the scan reaches the end of
+// the word behind it, whose length its end column needs, and is visited there;
+// the next candidate cannot come before that point, so the order is kept.
 template <class Visitor>
 void LineWrapFilter::forEachCandidate(const uint8_t* text, size_t n, bool crlf, Visitor&& visit) {
   size_t line_begin = 0;  // just after the last line feed
+  bool waiting = false;
+  size_t at = 0, len = 0;
+  uint64_t base = 0;  // the waiting candidate's end column is base + the end of the word behind it
   for (size_t p = 0; p < n; ++p) {
     const uint8_t c = text[p];
+    if (!is_space(c)) continue;
+    if (waiting && p > at + len) {
+      visit(at, std::min<uint64_t>(base + p, kColumnCap), len, text[at] != ' ');
+      waiting = false;
+    }
     if (p >= 1 && !is_space(text[p - 1])) {
-      size_t len = 0;
+      size_t l = 0;
       if (c == ' ' || (!crlf && c == '\n')) {
-        len = 1;
+        l = 1;
       } else if (crlf && c == '\r' && p + 1 < n && text[p + 1] == '\n') {
-        len = 2;
+        l = 2;
       }
-      if (len != 0 && p + len < n && !is_space(text[p + len])) {
-        size_t word_end = p + len;
-        while (word_end < n && !is_space(text[word_end])) ++word_end;
-        uint64_t end_column = (p - line_begin) + 1 + (word_end - p - len);
-        visit(p, std::min(end_column, kColumnCap), len, c != ' ');
+      if (l != 0 && p + l < n && !is_space(text[p + l])) {
+        waiting = true;
+        at = p;
+        len = l;
+        base = uint64_t(p - line_begin) + 1 - uint64_t(p + l);
       }
     }
     if (c == '\n') line_begin = p + 1;
   }
+  if (waiting) visit(at, std::min<uint64_t>(base + n, kColumnCap), len, text[at] != ' ');
 }

@@ -1,5 +1,6 @@
 // Encoder-side analysis of the line-wrap layer: does a fixed width explain the
 // line breaks well enough to pay, and which width.
+#include <algorithm>
 #include <bit>
 
 #include "cm/arith.h"
@@ -44,6 +45,15 @@ uint64_t LineWrapFilter::log2Q30(uint64_t x) {
 
 unsigned __int128 LineWrapFilter::contextCostQ30(const uint8_t* text, size_t n, bool crlf) {
   std::vector<uint16_t> spaces(kHashSlots), breaks(kHashSlots);
+  // The counts stay below min(n, 2 x kCountCap), so the logarithms taken are
+  // of few distinct small numbers: each is computed once.
+  const size_t most = 2 * std::min<size_t>(n, 2 * size_t(kCountCap)) + 3;
+  std::vector<uint64_t> logs(most, ~uint64_t(0));
+  auto log2_of = [&](uint64_t x) {
+    uint64_t& v = logs[x];
+    if (v == ~uint64_t(0)) v = log2Q30(x);
+    return v;
+  };
   u128 cost = 0;
   forEachCandidate(text, n, crlf, [&](size_t p, uint64_t, size_t, bool is_break) {
     uint32_t c1 = text[p - 1];
@@ -57,7 +67,7 @@ unsigned __int128 LineWrapFilter::contextCostQ30(const uint8_t* text, size_t n, 
     }
     uint16_t& own = is_break ? breaks[h] : spaces[h];
     uint64_t total = uint64_t(spaces[h]) + breaks[h];
-    cost += log2Q30(2 * total + 2) - log2Q30(2 * uint64_t(own) + 1);
+    cost += log2_of(2 * total + 2) - log2_of(2 * uint64_t(own) + 1);
     if (own != kCountCap) ++own;
   });
   return cost;

@@ -1,6 +1,7 @@
 #include "cm/recall.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace qelrecall {
@@ -28,6 +29,18 @@ namespace detail {
 
 int verified_length(const uint8_t* ring, uint64_t c, uint64_t n, uint64_t mask, bool bounded) {
   uint64_t limit = bounded && c < 32 ? c : 32;
+  const uint64_t a = (c - 1) & mask, b = (n - 1) & mask;
+  if (limit == 32 && a >= 31 && b >= 31) {
+    // Neither run of 32 symbols wraps: compare eight at a time, newest first
+    // (the newest symbol is the top byte of a little-endian word).
+    for (uint64_t k = 0; k < 32; k += 8) {
+      uint64_t x, y;
+      std::memcpy(&x, ring + a - 7 - k, 8);
+      std::memcpy(&y, ring + b - 7 - k, 8);
+      if (const uint64_t d = x ^ y; d != 0) return int(k + uint64_t(std::countl_zero(d) >> 3));
+    }
+    return 32;
+  }
   uint64_t i = 0;
   while (i < limit && ring[(c - 1 - i) & mask] == ring[(n - 1 - i) & mask]) ++i;
   return int(i);

@@ -206,7 +206,8 @@ inline void Recall::begin_symbol(const uint8_t* ring, uint64_t n, uint64_t mask,
     bucket[0] = check | (uint32_t(n) & ring_mask);
   }
 
-  if (mode == 1 && !active && alt_valid && alt_length >= 2) {
+  // One branch on the whole condition: it rarely holds, while its parts change often.
+  if ((mode == 1) & !active & alt_valid & (alt_length >= 2)) {
     source = alt_source;
     length = std::min(alt_length, 76) + 4;
     misses = 0;
@@ -221,29 +222,27 @@ inline void Recall::begin_symbol(const uint8_t* ring, uint64_t n, uint64_t mask,
     expected_symbol = ring[source & mask];
     expected_bits = expected_symbol << 24;
     pair_step = 0;
-    agreement = !alt_valid ? 0 : ring[alt_source & mask] == expected_symbol ? 1 : 2;
+    agreement = uint32_t(alt_valid) * (1 + uint32_t(ring[alt_source & mask] != expected_symbol));
     uint32_t v = mode == 1 ? ((outcomes & 3) << 4) | (cls & 15)
                            : (uint32_t(std::min(std::popcount(misses), 3)) << 4) | (outcomes & 15);
     bit_pair = bit_pairs + 2 * (kPairsPerRow * (agreement * 64 + v) +
                                 (std::min(length, 20) + (std::max(length - 20, 0) >> 2) - 4));
     confidence = confidences + kConfidencesPerRow * (agreement * 256 + ((outcomes & 15) << 4) + (cls & 15)) +
                  confidence_entry(length);
-    confident = (*confidence >> 16) >= confident_level || uint32_t(length) >= confident_length;
+    confident = ((*confidence >> 16) >= confident_level) | (uint32_t(length) >= confident_length);
   }
 }
 
-// After each bit coded with the match input.
+// After each bit coded with the match input; bit is 0 or 1. A wrong guess
+// ends the match through a mask rather than a branch on the coded bit.
 inline void Recall::end_bit(unsigned bit) {
-  uint32_t e = expected_bits >> 31;
-  uint32_t q = bit_pair[e];
-  int32_t diff = int32_t((bit ? 0x7FFFFFFFu : 0u) - (q >> 1));
+  const uint32_t e = expected_bits >> 31;
+  const uint32_t q = bit_pair[e];
+  const int32_t diff = int32_t((0x7FFFFFFFu & (0u - bit)) - (q >> 1));
   bit_pair[e] = q + uint32_t(diff >> 6);
-  if (bit != e) {
-    expected_bits = 0;
-    length = 0;
-  } else {
-    expected_bits <<= 1;
-  }
+  const uint32_t keep = 0u - uint32_t(bit == e);
+  expected_bits = (expected_bits << 1) & keep;
+  length &= int32_t(keep);
   bit_pair += pair_step;
 }
 

@@ -235,6 +235,59 @@ TEST(CmArithCoder, RandomRoundTripP12) { random_round_trips<12>(); }
 TEST(CmArithCoder, RandomRoundTripP14) { random_round_trips<14>(); }
 TEST(CmArithCoder, RandomRoundTripP16) { random_round_trips<16>(); }
 
+// The interval arithmetic written out plainly, with a branch per bit and the
+// words in a vector: the coder must give exactly these bytes, so that a faster
+// bit step cannot change the stored format while still round-tripping.
+template <unsigned P>
+std::vector<uint8_t> plain_encode(const std::vector<Bit>& bits) {
+  std::vector<uint32_t> words;
+  uint64_t low = 0, range = ~uint64_t(0), mark = 0;
+  auto carry = [&] {
+    for (size_t i = words.size(); i-- > 0;)
+      if (++words[i] != 0) break;
+  };
+  for (const Bit& b : bits) {
+    const uint64_t split = uint64_t(b.p) * (range >> P);
+    if (b.bit) {
+      range = split;
+    } else {
+      low += split;
+      range -= split;
+    }
+    if (range < (uint64_t(1) << 32)) {
+      if (low < mark) carry();
+      words.push_back(uint32_t(low >> 32));
+      low <<= 32;
+      range <<= 32;
+      mark = low;
+    }
+  }
+  if (low < mark) carry();
+  const uint64_t off = (0 - (low & 0xFFFFFFFF)) & 0xFFFFFFFF;
+  if (range >= (uint64_t(1) << 32) + off) {
+    if (low + off < low) carry();
+    words.push_back(uint32_t((low + off) >> 32));
+  } else {
+    words.push_back(uint32_t(low >> 32));
+    words.push_back(uint32_t(low));
+  }
+  return words_to_bytes(words);
+}
+
+template <unsigned P>
+void plain_arithmetic() {
+  for (uint32_t seed = 1; seed <= 4; ++seed) {
+    const std::vector<Bit> bits = random_bits<P>(seed * 104729 + P, 30000);
+    EXPECT_EQ(encode_buffer<P>(bits, 0), plain_encode<P>(bits)) << "seed " << seed;
+  }
+}
+
+TEST(CmArithCoder, BytesFollowThePlainArithmetic) {
+  plain_arithmetic<12>();
+  plain_arithmetic<14>();
+  plain_arithmetic<16>();
+}
+
 // Steers the interval so that it straddles a 2^32-word boundary for a long time
 // (the encoder emits all-ones words meanwhile), then lets low cross it: the
 // carry has to run back through the whole held-back run.

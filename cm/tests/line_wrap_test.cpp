@@ -154,6 +154,60 @@ TEST(CmLineWrap, ContextCost) {
   EXPECT_EQ(cost(repeated), (uint64_t(2) << 30) + (uint64_t(2) << 30) - 1701840526);
 }
 
+// The candidates found by rescanning each next word, as the plain reading of
+// the rule; the single-pass scan must agree on every text.
+std::vector<std::tuple<size_t, uint64_t, size_t, bool>> plain_candidates(const Bytes& t, bool crlf) {
+  std::vector<std::tuple<size_t, uint64_t, size_t, bool>> out;
+  const size_t n = t.size();
+  size_t line_begin = 0;
+  for (size_t p = 0; p < n; ++p) {
+    const uint8_t c = t[p];
+    if (p >= 1 && !LineWrapFilter::is_space(t[p - 1])) {
+      size_t len = c == ' ' || (!crlf && c == '\n') ? 1 : crlf && c == '\r' && p + 1 < n && t[p + 1] == '\n' ? 2 : 0;
+      if (len != 0 && p + len < n && !LineWrapFilter::is_space(t[p + len])) {
+        size_t end = p + len;
+        while (end < n && !LineWrapFilter::is_space(t[end])) ++end;
+        out.emplace_back(p, std::min<uint64_t>((p - line_begin) + 1 + (end - p - len), LineWrapFilter::kColumnCap), len,
+                         c != ' ');
+      }
+    }
+    if (c == '\n') line_begin = p + 1;
+  }
+  return out;
+}
+
+TEST(CmLineWrap, CandidatesAndCostsOnRandomTexts) {
+  std::mt19937 rng(5);
+  const char alphabet[] = {'a', 'b', 'c', ' ', ' ', '\n', '\r', '\t'};
+  for (int round = 0; round < 100; ++round) {
+    Bytes t(rng() % 400);
+    const size_t kinds = round % 2 ? 8 : 6;  // half the texts without CR and tab
+    for (uint8_t& c : t) c = uint8_t(alphabet[rng() % kinds]);
+    for (bool crlf : {false, true}) {
+      std::vector<std::tuple<size_t, uint64_t, size_t, bool>> got;
+      LineWrapFilter::forEachCandidate(t.data(), t.size(), crlf, [&](size_t p, uint64_t col, size_t len, bool brk) {
+        got.emplace_back(p, col, len, brk);
+      });
+      const auto expect = plain_candidates(t, crlf);
+      ASSERT_EQ(got, expect) << "round " << round << " crlf " << crlf;
+
+      // The cost with each logarithm computed afresh.
+      std::vector<uint16_t> spaces(1 << 18), breaks(1 << 18);
+      unsigned __int128 cost = 0;
+      for (const auto& [p, col, len, brk] : expect) {
+        const uint32_t c1 = t[p - 1];
+        const uint32_t h = p == 1   ? (c1 * 0x8E214399u) >> 14
+                           : p == 2 ? (((c1 * 0x1000193u) ^ t[p - 2]) * 0xC25491A3u) >> 14
+                                    : (((((c1 * 0x1000193u) ^ t[p - 2]) * 0x1000193u) ^ t[p - 3]) * 0x9E3779B1u) >> 14;
+        uint16_t& own = brk ? breaks[h] : spaces[h];
+        cost += LineWrapFilter::log2Q30(2 * (uint64_t(spaces[h]) + breaks[h]) + 2) - LineWrapFilter::log2Q30(2 * uint64_t(own) + 1);
+        ++own;
+      }
+      ASSERT_TRUE(LineWrapFilter::contextCostQ30(t.data(), t.size(), crlf) == cost) << "round " << round;
+    }
+  }
+}
+
 struct RoundCase {
   const char* name;
   std::string text;

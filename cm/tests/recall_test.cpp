@@ -136,6 +136,30 @@ TEST(CmRecall, VerifiedLength) {
         << c.c << " " << c.n << " " << c.bounded;
 }
 
+// Every pair of positions of small rings of two symbols (long agreements),
+// inside, across and at the ring's wrap, against the plain symbol-by-symbol count.
+TEST(CmRecall, VerifiedLengthMatchesPlainCount) {
+  std::mt19937 rng(11);
+  for (uint64_t size : {64u, 128u}) {
+    std::vector<uint8_t> ring(size);
+    for (int round = 0; round < 4; ++round) {
+      for (uint8_t& s : ring) s = uint8_t(rng() % 16 == 0);
+      const uint64_t mask = size - 1;
+      for (uint64_t c = 0; c < 3 * size; ++c) {
+        for (uint64_t n = 0; n < 2 * size; n += 1 + c % 3) {
+          for (bool bounded : {false, true}) {
+            const uint64_t limit = bounded && c < 32 ? c : 32;
+            int expect = 0;
+            while (uint64_t(expect) < limit && ring[(c - 1 - expect) & mask] == ring[(n - 1 - expect) & mask]) ++expect;
+            ASSERT_EQ(qelrecall::detail::verified_length(ring.data(), c, n, mask, bounded), expect)
+                << c << " " << n << " " << bounded;
+          }
+        }
+      }
+    }
+  }
+}
+
 // Ring whose candidate at position `cand` agrees with the current position `n`
 // over exactly `agree` symbols.
 std::vector<uint8_t> ring_with_match(uint64_t cand, uint64_t n, int agree) {
