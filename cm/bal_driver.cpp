@@ -202,7 +202,6 @@ class Run {
         bit = decide<false>(slots, w, p_.bit_refine + (d_ * 256 + row), off, 0, bit_in, Decision::bit);
       }
       f = 2 * f + bit;
-      if (k == 3) prefetch_second_nibble(f);
     }
     return finish_byte(f - 256);
   }
@@ -297,18 +296,10 @@ class Run {
       slot_[6] = hashed(hash64(cx.recent & 0xffff, 0xe11838922cf34393));
       slot_[7] = hashed(hash64(((cx.count & 3) << 8) | (cx.recent & 255), 0xcc97379cc7653bc7));
     }
-    // The first nibble's nodes and the guess cells share a line; the second
-    // nibble's line is fetched once the first nibble is known.
-    for (int i = 0; i < L::kContexts; ++i) _mm_prefetch(reinterpret_cast<const char*>(sv.memory + slot_[i]), _MM_HINT_T0);
-  }
-
-  // The second nibble's 15 nodes lie in at most two lines of each slot.
-  void prefetch_second_nibble(uint32_t f) {
-    const uint32_t lo = p_.shelf.nibble_offset[f], hi = lo + 14;
-    for (int i = 0; i < L::kContexts; ++i) {
-      _mm_prefetch(reinterpret_cast<const char*>(p_.shelf.memory + (slot_[i] ^ lo)), _MM_HINT_T0);
-      _mm_prefetch(reinterpret_cast<const char*>(p_.shelf.memory + (slot_[i] ^ hi)), _MM_HINT_T0);
-    }
+    // The first nibble's nodes share a line; the second nibble's lie in four more.
+    for (int i = 0; i < L::kContexts; ++i)
+      for (uint32_t line : {0, 64, 128, 192, 256})
+        _mm_prefetch(reinterpret_cast<const char*>(sv.memory + (slot_[i] ^ line)), _MM_HINT_T0);
   }
 
   // After a long stretch without a match: orders 0 to 2 through one shared
