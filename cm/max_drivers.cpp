@@ -115,6 +115,7 @@ class Run {
     ch_mask_ = (uint64_t(1) << (p_.level + L::kClassWindow)) - 1;
     std::memset(x_, 0, sizeof(x_));
     x_[L::kBias] = qelblend::kBias;
+    find_history_slots();
     find_slots();
   }
 
@@ -129,6 +130,9 @@ class Run {
                  _MM_HINT_T0);
     const int32_t length = r.length;
     const bool flag = length > 0;
+    // Most expected symbols come true: the next byte's history contexts are
+    // fetched for it now, a byte ahead.
+    if (flag) prefetch_after(r.expected_symbol);
 
     if constexpr (!Text) {
       if (flag) {
@@ -146,13 +150,13 @@ class Run {
     const uint64_t base_row = ((ch_ & ch_mask_) << 9) | (uint64_t(flag) << 8);
     [[maybe_unused]] const uint64_t symbol_base = (sh_ & 255) << 9 | (uint64_t(flag) << 8);
     const uint32_t bucket = length <= 0 ? 0 : length < 8 ? 1 : length < 16 ? 3 : length < 32 ? 5 : 7;
+    prefetch_weights(base_row, symbol_base, 0);
     uint8_t* const mem = p_.shelf.memory;
 
     if (flag && r.confident) {
       const uint32_t e = r.expected_symbol;
-      read_cells(p_.shelf.guess_offset[e], &spare_);
-      x_[0] = 0;
-      x_[L::kMatch] = int16_t(r.confidence_input());
+      const int16_t confidence = int16_t(r.confidence_input());
+      read_cells(p_.shelf.guess_offset[e], &spare_, false, Text ? confidence : 0, confidence);
       const uint64_t final_row = qelblend::final_guess_row(p_.shelf.node_row[1]);
       const unsigned bit = decide(base_row, symbol_base, final_row,
                                   p_.guess_refine + std::min(length, qelrecall::Recall::kMaxLength), sym_in == e);
@@ -167,15 +171,21 @@ class Run {
       const uint32_t row = p_.shelf.node_row[f];
       const bool matching = r.length > 0;
       // The text shapes neither read nor step the order-1 cell on match bits.
-      read_cells(off, Text && matching ? &spare_ : mem + (slot_[0] ^ off));
-      if (matching) x_[L::kMatch] = int16_t(r.match_input());
-      else if (!Text) x_[L::kMatch] = 0;
+      const int16_t match = matching ? int16_t(r.match_input()) : 0;
+      if constexpr (Text) {
+        read_cells(off, matching ? &spare_ : mem + (slot_[0] ^ off), !matching, match, 0);
+      } else {
+        read_cells(off, mem + (slot_[0] ^ off), true, 0, match);
+      }
       const uint32_t group = matching ? (bucket + r.expected_bit()) * 4 + d_ : d_;
       const unsigned bit = decide(base_row | row, symbol_base | row, qelblend::final_row(flag, row),
                                   p_.bit_refine + (group * 256 + row), (sym_in >> (7 - k)) & 1);
       f = 2 * f + bit;
       if (matching) r.end_bit(bit);
-      if (k == 3) prefetch_second_nibble(f);
+      if (k == 3) {
+        prefetch_second_nibble(f);
+        prefetch_weights(base_row, symbol_base, p_.shelf.node_row[f]);
+      }
     }
     return finish_byte(f - 256);
   }
@@ -185,18 +195,23 @@ class Run {
     p_.history[n_ & p_.mask] = uint8_t(sym);
     ++n_;
     const uint8_t byte = p_.order[sym];
+    sh_ = (sh_ << 8) | sym;
+    find_history_slots();
     p_.contexts.Update(byte);
     if constexpr (Wide) p_.streams.Update(byte);
     last_class_ = p_.classes[byte];
     ch_ = (ch_ << L::kClassBits) | last_class_;
-    sh_ = (sh_ << 8) | sym;
     find_slots();
     return byte;
   }
 
   // The cells of one decision at offset off of every slot, cell0 standing in
-  // for the first context's; their states and the inputs they give.
-  [[gnu::optimize("no-store-merging")]] void read_cells(uint32_t off, uint8_t* cell0) {
+  // for the first context's, and the states read from them. The inputs are
+  // put together in registers and stored whole, so that the products load
+  // them straight from those stores: lane 0 is the first cell's input when
+  // own0, else in0; the binary shapes' match lane is in_match.
+  [[gnu::optimize("no-store-merging")]] void read_cells(uint32_t off, uint8_t* cell0, bool own0, int16_t in0,
+                                                         int16_t in_match) {
     const __m256i o = _mm256_set1_epi64x(off);
     const __m256i m = _mm256_set1_epi64x(int64_t(reinterpret_cast<uintptr_t>(p_.shelf.memory)));
     for (int i = 0; i < kPadded; i += 4) {
@@ -205,10 +220,33 @@ class Run {
     }
     cell_[0] = cell0;
 #pragma GCC unroll 32
-    for (int i = 0; i < L::kContexts; ++i) {
-      state_[i] = *cell_[i];
-      x_[i] = trail.stretch[state_[i]];
-    }
+    for (int i = 0; i < L::kContexts; ++i) state_[i] = *cell_[i];
+    const int16_t first = own0 ? trail.stretch[state_[0]] : in0;
+    store_lanes(first, in_match, std::make_integer_sequence<int, L::kLanes / 8>());
+  }
+
+  template <int... G>
+  [[gnu::always_inline]] void store_lanes(int16_t first, int16_t in_match, std::integer_sequence<int, G...>) {
+    (_mm_store_si128(reinterpret_cast<__m128i*>(x_) + G,
+                     lanes<G * 8>(first, in_match, std::make_integer_sequence<int, 8>())),
+     ...);
+  }
+
+  // Input lanes J..J+7 from the states read.
+  template <int J, int... K>
+  [[gnu::always_inline]] __m128i lanes(int16_t first, int16_t in_match, std::integer_sequence<int, K...>) const {
+    __m128i v = _mm_setzero_si128();
+    ((v = lane<J + K, K>(v, first, in_match)), ...);
+    return v;
+  }
+
+  template <int J, int K>
+  [[gnu::always_inline]] __m128i lane(__m128i v, int16_t first, int16_t in_match) const {
+    if constexpr (J == 0) return _mm_insert_epi16(v, first, K);
+    else if constexpr (J < L::kContexts) return _mm_insert_epi16(v, trail.stretch[state_[J]], K);
+    else if constexpr (J == L::kMatch) return _mm_insert_epi16(v, in_match, K);
+    else if constexpr (J == L::kBias) return _mm_insert_epi16(v, qelblend::kBias, K);
+    else return v;
   }
 
   // One mixed decision over the cells read for it: class_row picks the max
@@ -253,32 +291,68 @@ class Run {
     return bit;
   }
 
-  // The slots of the next byte, computed and prefetched as soon as the byte
-  // before it is known; the wide contexts that hash the match model's
-  // expectation wait for it (find_match_slots).
-  void find_slots() {
-    const uint64_t sh = sh_;
+  // The contexts that hash nothing but the last symbols: lanes 0..4 of the
+  // text shapes (orders 1, 2, 3, 4 and 6), lanes 0..8 of the binary ones.
+  static constexpr int kHistoryContexts = Text ? 5 : 9;
+
+  // Their slots for the symbol history sh (newest symbol lowest).
+  void history_slots(uint64_t sh, uint64_t* slot) const {
     auto sym = [sh](int k) { return uint32_t((sh >> (8 * (k - 1))) & 255); };
     const uint32_t s1 = sym(1), s2 = sym(2), s3 = sym(3), s4 = sym(4);
     const qelshelf::Shelf& sv = p_.shelf;
     const uint64_t hs = sv.hashed_size;
     auto hashed = [hs](uint32_t h) { return (uint64_t(h) * hs) >> 32; };
-    const QelContexts& cx = p_.contexts;
     uint32_t g = uint32_t(s1 * 0x2f0b4c87u + 0x874aaa33u);
     g ^= g >> 15;
     const uint32_t h3 = order_step(order_step(g, s2), s3);
     const uint32_t h4 = order_step(h3, s4);
-    int i = 0;
     if constexpr (Text) {
-      const uint32_t h6 = order_step(order_step(h4, sym(5)), sym(6));
+      slot[0] = sv.order1 + s1 * 512;
+      slot[1] = sv.order2 + (s2 * 256 + s1) * 512;
+      slot[2] = hashed(h3);
+      slot[3] = hashed(h4);
+      slot[4] = hashed(order_step(order_step(h4, sym(5)), sym(6)));
+    } else {
+      slot[0] = sv.order1 + s1 * 512;
+      slot[1] = sv.region3 + s2 * 512;
+      slot[2] = sv.region4 + s3 * 512;
+      slot[3] = sv.region5 + s4 * 512;
+      slot[4] = hashed(sparse_pair(s2, s3, 0xb2a022fe));
+      slot[5] = hashed(sparse_pair34(s3, s4));
+      slot[6] = sv.order2 + (s2 * 256 + s1) * 512;
+      slot[7] = hashed(h3);
+      slot[8] = hashed(h4);
+    }
+  }
+
+  // The history contexts' first lines for the byte after an expected one.
+  void prefetch_after(uint32_t expected) const {
+    uint64_t slot[kHistoryContexts];
+    history_slots((sh_ << 8) | expected, slot);
+    for (int k = 0; k < kHistoryContexts; ++k)
+      _mm_prefetch(reinterpret_cast<const char*>(p_.shelf.memory + slot[k]), _MM_HINT_T0);
+  }
+
+  // The slots of the next byte, each prefetched as soon as it is known: those
+  // of the history contexts before the byte's context updates, the others
+  // after them (find_slots); the wide contexts that hash the match model's
+  // expectation wait for it.
+  void find_history_slots() {
+    history_slots(sh_, slot_);
+    for (int k = 0; k < kHistoryContexts; ++k)
+      _mm_prefetch(reinterpret_cast<const char*>(p_.shelf.memory + slot_[k]), _MM_HINT_T0);
+  }
+
+  void find_slots() {
+    const qelshelf::Shelf& sv = p_.shelf;
+    const uint64_t hs = sv.hashed_size;
+    auto hashed = [hs](uint32_t h) { return (uint64_t(h) * hs) >> 32; };
+    const QelContexts& cx = p_.contexts;
+    int i = kHistoryContexts;
+    if constexpr (Text) {
       const uint64_t wx = cx.word != 0 ? cx.word : cx.after_word == 1 ? cx.last_word * 0x2545f4914f6cdd1dull : 0;
       const uint64_t bx =
           cx.runs * kGolden + (cx.recent & 255) + (cx.depth > 0 ? uint64_t(cx.brackets[cx.depth - 1]) * 256 : 0);
-      slot_[i++] = sv.order1 + s1 * 512;
-      slot_[i++] = sv.order2 + (s2 * 256 + s1) * 512;
-      slot_[i++] = hashed(h3);
-      slot_[i++] = hashed(h4);
-      slot_[i++] = hashed(h6);
       slot_[i++] = hashed(mix_hash(wx, 0x997afb350439d904));
       slot_[i++] = hashed(mix_hash(bx, 0x9954b53749822849));
       slot_[i++] = hashed(kinds_a_hash(cx));
@@ -288,19 +362,11 @@ class Run {
       slot_[i++] = hashed(line_start_hash(cx));
       if constexpr (Wide) slot_[i++] = hashed(bracket_byte_hash(cx));
     } else {
-      slot_[i++] = sv.order1 + s1 * 512;
-      slot_[i++] = sv.region3 + s2 * 512;
-      slot_[i++] = sv.region4 + s3 * 512;
-      slot_[i++] = sv.region5 + s4 * 512;
-      slot_[i++] = hashed(sparse_pair(s2, s3, 0xb2a022fe));
-      slot_[i++] = hashed(sparse_pair34(s3, s4));
-      slot_[i++] = sv.order2 + (s2 * 256 + s1) * 512;
-      slot_[i++] = hashed(h3);
-      slot_[i++] = hashed(h4);
       slot_[i++] = hashed(mix_hash(((cx.count & 3) << 8) | (cx.recent & 255), 0xcc97379cc7653bc7));
       slot_[i++] = hashed(byte_kinds_hash(cx));
     }
-    for (int k = 0; k < i; ++k) _mm_prefetch(reinterpret_cast<const char*>(sv.memory + slot_[k]), _MM_HINT_T0);
+    for (int k = kHistoryContexts; k < i; ++k)
+      _mm_prefetch(reinterpret_cast<const char*>(sv.memory + slot_[k]), _MM_HINT_T0);
     if constexpr (Wide) find_wide<false>(std::make_integer_sequence<int, qelstreams::kWideContexts>());
   }
 
@@ -319,11 +385,26 @@ class Run {
     auto one = [&](auto k) {
       constexpr int j = decltype(k)::value;
       if constexpr (qelstreams::uses_match(wide[j]) == Match) {
-        slot_[first + j] = (uint64_t(qelstreams::wide_hash(values, wide[j])) * hs) >> 32;
+        slot_[first + j] = (uint64_t(qelstreams::wide_hash_at<Text, j>(values)) * hs) >> 32;
         _mm_prefetch(reinterpret_cast<const char*>(mem + slot_[first + j]), _MM_HINT_T0);
       }
     };
     (one(std::integral_constant<int, K>()), ...);
+  }
+
+  // The weight sets of the fifteen nodes of a nibble, from node row `first`.
+  void prefetch_weights(uint64_t class_row, [[maybe_unused]] uint64_t symbol_row, uint32_t first) {
+    auto fetch = [](const int16_t* from, size_t bytes) {
+      const uintptr_t a = reinterpret_cast<uintptr_t>(from) & ~uintptr_t(63);
+      const uintptr_t e = reinterpret_cast<uintptr_t>(from) + bytes;
+      for (uintptr_t p = a; p < e; p += 64) _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0);
+    };
+    if constexpr (Wide) {
+      fetch(p_.net.class_bank.set(class_row | first), 15 * qelblend::kLanes * sizeof(int16_t));
+      fetch(p_.net.symbol_bank.set(symbol_row | first), 15 * qelblend::kLanes * sizeof(int16_t));
+    } else {
+      fetch(p_.weights + (class_row | first) * L::kLanes, 15 * L::kLanes * sizeof(int16_t));
+    }
   }
 
   void prefetch_second_nibble(uint32_t f) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "cm/x86_tracker.h"
@@ -81,7 +82,7 @@ inline uint64_t bucket5(uint32_t n) { return n < 2 ? n : n < 4 ? 2 : n < 8 ? 3 :
 inline uint64_t bucket6(uint32_t n) { return n < 16 ? bucket5(n) : n < 64 ? 5 : 6; }
 
 template <bool text>
-inline void Streams<text>::values(uint64_t* v) const {
+[[gnu::always_inline]] inline void Streams<text>::values(uint64_t* v) const {
   using S = Stream;
   const int d = bracket_depth;
   v[int(S::byte1)] = last8 & 0xFF;
@@ -195,7 +196,7 @@ constexpr bool uses_match(const WideContext& c) {
   return false;
 }
 
-inline uint64_t mix64(uint64_t x) {
+[[gnu::always_inline]] inline uint64_t mix64(uint64_t x) {
   x ^= x >> 30;
   x *= 0xBF58476D1CE4E5B9;
   x ^= x >> 27;
@@ -210,6 +211,19 @@ inline uint32_t wide_hash(const uint64_t* values, const WideContext& c) {
   constexpr uint64_t kPhi = 0x9E3779B97F4A7C15;
   uint64_t h = (values[int(c.streams[0])] + kPhi) ^ c.entry;
   for (int i = 1; i < c.count; ++i) h = mix64(h) ^ (values[int(c.streams[i])] + uint64_t(i + 1) * kPhi);
+  return uint32_t((mix64(h) * kPhi + c.spread) >> 32);
+}
+
+// wide_hash of context K of the text or binary shape, with its streams and
+// constants fixed at compile time.
+template <bool text, int K>
+[[gnu::always_inline]] inline uint32_t wide_hash_at(const uint64_t* values) {
+  constexpr WideContext c = (text ? kTextWide : kBinaryWide)[K];
+  constexpr uint64_t kPhi = 0x9E3779B97F4A7C15;
+  uint64_t h = (values[int(c.streams[0])] + kPhi) ^ c.entry;
+  [&]<int... I>(std::integer_sequence<int, I...>) {
+    ((h = mix64(h) ^ (values[int(c.streams[I + 1])] + uint64_t(I + 2) * kPhi)), ...);
+  }(std::make_integer_sequence<int, c.count - 1>());
   return uint32_t((mix64(h) * kPhi + c.spread) >> 32);
 }
 
