@@ -125,19 +125,24 @@ class Run {
     qelrecall::Recall& r = p_.recall;
     const uint64_t n = n_;
     r.begin_symbol(p_.history, n, p_.mask, p_.history[(n - 1) & p_.mask], last_class_);
-    // The next symbol's lookup reads one line of candidates chosen by the hash known now.
-    _mm_prefetch(reinterpret_cast<const char*>(r.buckets + 2 * ((r.hash >> r.bucket_shift) & ~uint64_t(7) & r.bucket_mask)),
-                 _MM_HINT_T0);
+    // For the next byte: the line of match candidates its lookup reads (the
+    // hash is known now) and, as most expected symbols come true, its history
+    // contexts for the expected one. Fetched once this byte's first lines
+    // are on their way.
+    const char* const candidates =
+        reinterpret_cast<const char*>(r.buckets + 2 * ((r.hash >> r.bucket_shift) & ~uint64_t(7) & r.bucket_mask));
     const int32_t length = r.length;
     const bool flag = length > 0;
-    // Most expected symbols come true: the next byte's history contexts are
-    // fetched for it now, a byte ahead.
-    if (flag) prefetch_after(r.expected_symbol);
+    auto prefetch_ahead = [&] {
+      _mm_prefetch(candidates, _MM_HINT_T0);
+      if (flag) prefetch_after(r.expected_symbol);
+    };
 
     if constexpr (!Text) {
       if (flag) {
         streak_ = 0;
       } else if (++streak_ >= kFastStreak) {
+        _mm_prefetch(candidates, _MM_HINT_T0);
         return finish_byte(fast_symbol(sym_in));
       }
     }
@@ -160,7 +165,10 @@ class Run {
       const uint64_t final_row = qelblend::final_guess_row(p_.shelf.node_row[1]);
       const unsigned bit = decide(base_row, symbol_base, final_row,
                                   p_.guess_refine + std::min(length, qelrecall::Recall::kMaxLength), sym_in == e);
-      if (bit) return finish_byte(e);
+      if (bit) {
+        prefetch_ahead();
+        return finish_byte(e);
+      }
       r.bit_pair = r.miss_pairs;
       r.pair_step = 2;
     }
@@ -185,6 +193,7 @@ class Run {
       if (k == 3) {
         prefetch_second_nibble(f);
         prefetch_weights(base_row, symbol_base, p_.shelf.node_row[f]);
+        prefetch_ahead();
       }
     }
     return finish_byte(f - 256);
