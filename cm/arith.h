@@ -227,17 +227,22 @@ struct ArithDecoder {
 
   explicit ArithDecoder(Port& p) : port(&p), cur(p.cur), end(p.end), value(p.value) {}
 
+  // Unlike the encoder, the decoder keeps the branch: a predicted bit lets the
+  // model start on the next bit before this one is known, which measured
+  // faster than a select that waits for the comparison.
   unsigned decode_bit(uint32_t p) {
     if (range <= 0xFFFFFFFF) {
       value = (value << 32) | next_word();
       range <<= 32;
     }
     const uint64_t split = uint64_t(p) * (range >> P);
-    const unsigned bit = value < split;
-    const uint64_t zero = uint64_t(bit) - 1;  // all ones for a 0
-    value -= split & zero;
-    range = split + ((range - 2 * split) & zero);
-    return bit;
+    if (value < split) {
+      range = split;
+      return 1;
+    }
+    value -= split;
+    range -= split;
+    return 0;
   }
 
   uint32_t next_word() {

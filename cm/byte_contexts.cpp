@@ -142,8 +142,8 @@ void QelContexts::Update(uint8_t b) {
   update_brackets(b);
   if (words_on == 1) update_words(b);
 
-  const bool merged = (f.run == (runs & 0xFF)) & (f.merges != 0);
-  runs = merged ? runs : (runs << 8) | f.run;
+  const uint64_t merged = 0 - uint64_t((f.run == (runs & 0xFF)) & (f.merges != 0));
+  runs = (runs & merged) | (((runs << 8) | f.run) & ~merged);
 
   kinds_a = ((kinds_a << 4) & 0xfffffffffff0) | f.kind_a;
   kinds_b = ((kinds_b << 4) & 0xfffffff0) | f.kind_b;
@@ -186,7 +186,8 @@ void QelContexts::update_words(uint8_t b) {
   uint64_t& prefix = prefixes[letters % 4];
   prefix ^= (prefix ^ word) & in;
   const uint64_t grown = (word + l) * kWordMul + kWordMul;
-  letters = l != 0 ? letters + 1 : word != 0 ? 0 : letters;
+  const uint32_t ended = 0u - uint32_t(word != 0);
+  letters = ((letters + 1) & uint32_t(in)) | (letters & ~uint32_t(in) & ~ended);
   word = grown & in;
 }
 
@@ -218,12 +219,14 @@ void QelContexts::update_lines(uint8_t b) {
   }
 
   if (ring.empty()) return;
+  // The column facts change from byte to byte without a pattern, so they are
+  // selected rather than branched on; the ring read is masked into the ring.
   const uint32_t col = count - line_at;
   const uint32_t prev = line_at - prev_line_at;
-  const uint64_t above = col < prev && prev < 0x400001 ? ring[(prev_line_at + col) & (kRingBytes - 1)] : 0;
-  column = b | (above << 12);
-  if (col > 0) {
-    uint64_t q = col < 25 ? col : col < 40 ? 24 + (col - 24) / 4 : 43;
-    column |= (q + 1) << 8;
-  }
+  const uint64_t up = ring[(prev_line_at + col) & (kRingBytes - 1)];
+  const uint64_t above = up & (0 - uint64_t((col < prev) & (prev < 0x400001)));
+  uint64_t q = col;
+  q = col >= 25 ? 24 + (col - 24) / 4 : q;
+  q = col >= 40 ? 43 : q;
+  column = b | (above << 12) | (((q + 1) << 8) & (0 - uint64_t(col > 0)));
 }

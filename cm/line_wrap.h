@@ -109,12 +109,8 @@ void LineWrapFilter::forEachCandidate(const uint8_t* text, size_t n, bool crlf, 
       waiting = false;
     }
     if (p >= 1 && !is_space(text[p - 1])) {
-      size_t l = 0;
-      if (c == ' ' || (!crlf && c == '\n')) {
-        l = 1;
-      } else if (crlf && c == '\r' && p + 1 < n && text[p + 1] == '\n') {
-        l = 2;
-      }
+      size_t l = size_t((c == ' ') | (!crlf & (c == '\n')));
+      if (crlf & (c == '\r')) l = p + 1 < n && text[p + 1] == '\n' ? 2 : 0;
       if (l != 0 && p + l < n && !is_space(text[p + l])) {
         waiting = true;
         at = p;
