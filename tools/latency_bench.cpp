@@ -1,0 +1,51 @@
+// Latency of a dependent random read in a table as large as a context model's
+// (one read per coded byte must wait for it, since the next byte's contexts
+// depend on the byte before), with ordinary and with transparent huge pages.
+// Not a test.
+// Usage: latency_bench [MiB]   (default 256)
+#include <sys/mman.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <numeric>
+#include <random>
+#include <vector>
+
+namespace {
+
+double nanoseconds_per_read(uint64_t bytes, bool huge) {
+  const uint64_t lines = bytes / 64, words = bytes / 8;
+  void* raw = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return -1;
+  if (huge) madvise(raw, bytes, MADV_HUGEPAGE);
+  auto* next = static_cast<uint64_t*>(raw);
+  // One cycle through every line in random order.
+  std::vector<uint32_t> order(lines);
+  std::iota(order.begin(), order.end(), 0u);
+  std::mt19937_64 rng(1);
+  for (uint64_t i = lines - 1; i > 0; --i) std::swap(order[i], order[rng() % (i + 1)]);
+  for (uint64_t i = 0; i < lines; ++i) next[uint64_t(order[i]) * 8] = uint64_t(order[(i + 1) % lines]) * 8;
+  const uint64_t reads = 20000000;
+  uint64_t p = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (uint64_t i = 0; i < reads; ++i) p = next[p];
+  const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+  munmap(raw, bytes);
+  return p < words ? ns / double(reads) : -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
+  if (mib < 1 || mib > 65536) {
+    std::fprintf(stderr, "usage: latency_bench [MiB, 1 to 65536]\n");
+    return 2;
+  }
+  for (bool huge : {false, true})
+    std::printf("%6llu MiB, %s pages: %6.1f ns per dependent random read\n", (unsigned long long)mib,
+                huge ? "huge " : "4 KiB", nanoseconds_per_read(mib << 20, huge));
+  return 0;
+}
