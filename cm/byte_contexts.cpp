@@ -197,11 +197,14 @@ uint64_t QelContexts::stem_hash() const {
   const uint8_t c1 = upper(uint8_t(recent >> 8));
   const uint8_t c2 = upper(uint8_t(recent >> 16));
   const uint8_t c3 = upper(uint8_t(recent >> 24));
-  if (n >= 6 && c3 == 'I' && c2 == 'N' && c1 == 'G') return prefixes[(n - 3) % 4];
-  if (n >= 5 && c2 == 'E' && (c1 == 'R' || c1 == 'S' || c1 == 'D')) return prefixes[(n - 2) % 4];
-  if (n >= 5 && c2 == 'L' && c1 == 'Y') return prefixes[(n - 2) % 4];
-  if (n >= 4 && c1 == 'S') return prefixes[(n - 1) % 4];
-  return word;
+  // The ending's length is found with plain logic rather than a chain of
+  // branches that each word's letters would steer differently.
+  const uint32_t ing = (n >= 6) & (c3 == 'I') & (c2 == 'N') & (c1 == 'G');
+  const uint32_t two = (n >= 5) & (((c2 == 'E') & ((c1 == 'R') | (c1 == 'S') | (c1 == 'D'))) | ((c2 == 'L') & (c1 == 'Y')));
+  const uint32_t one = (n >= 4) & (c1 == 'S');
+  const uint32_t cut = ing ? 3 : two ? 2 : one;
+  const uint64_t stem = prefixes[(n - cut) % 4];
+  return cut != 0 ? stem : word;
 }
 
 void QelContexts::update_lines(uint8_t b) {
@@ -225,8 +228,9 @@ void QelContexts::update_lines(uint8_t b) {
   const uint32_t prev = line_at - prev_line_at;
   const uint64_t up = ring[(prev_line_at + col) & (kRingBytes - 1)];
   const uint64_t above = up & (0 - uint64_t((col < prev) & (prev < 0x400001)));
-  uint64_t q = col;
-  q = col >= 25 ? 24 + (col - 24) / 4 : q;
-  q = col >= 40 ? 43 : q;
-  column = b | (above << 12) | (((q + 1) << 8) & (0 - uint64_t(col > 0)));
+  const uint64_t c = col;
+  const uint64_t from25 = 0 - uint64_t(c >= 25), from40 = 0 - uint64_t(c >= 40);
+  uint64_t q = (c & ~from25) | ((24 + ((c - 24) >> 2)) & from25);
+  q = (q & ~from40) | (43 & from40);
+  column = b | (above << 12) | (((q + 1) << 8) & (0 - uint64_t(c > 0)));
 }

@@ -95,8 +95,10 @@ class Recall {
 };
 
 // Before coding the symbol at position n; last = ring[(n - 1) & mask], cls the
-// driver's class of the last byte (low four bits used).
-inline void Recall::begin_symbol(const uint8_t* ring, uint64_t n, uint64_t mask, uint32_t last, uint32_t cls) {
+// driver's class of the last byte (low four bits used). Expanded into the
+// drivers' byte loops even though it is long: a call saves and restores most
+// of their registers once per byte.
+[[gnu::always_inline]] inline void Recall::begin_symbol(const uint8_t* ring, uint64_t n, uint64_t mask, uint32_t last, uint32_t cls) {
   if ((n & 16383) == 0) {
     alt_blocked = mode == 1 && started >= start_limit;
     started = 0;
