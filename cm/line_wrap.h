@@ -9,6 +9,8 @@
 // decision stream (arithmetic coded at 12 bits), the transformed text.
 #pragma once
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -50,6 +52,8 @@ class LineWrapFilter final : public qelcoder::Layer {
   static void forEachCandidate(const uint8_t* text, size_t n, bool crlf, Visitor&& visit);
 
   static bool is_space(uint8_t c) { return c == 0x09 || c == 0x0A || c == 0x0D || c == 0x20; }
+  // The first position from p on that holds a space byte, or n.
+  static size_t next_space(const uint8_t* text, size_t p, size_t n);
 
  private:
   // Break probability per end-column class, from counts of spaces and breaks.
@@ -92,6 +96,21 @@ class LineWrapFilter final : public qelcoder::Layer {
   uint64_t total_written_ = 0;
 };
 
+// Words are skipped 32 bytes at a time: a test per byte would be mispredicted
+// at the end of nearly every word.
+inline size_t LineWrapFilter::next_space(const uint8_t* text, size_t p, size_t n) {
+  const __m256i space = _mm256_set1_epi8(' '), lf = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r'),
+                tab = _mm256_set1_epi8('\t');
+  for (; p + 32 <= n; p += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + p));
+    const __m256i hit = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, space), _mm256_cmpeq_epi8(v, lf)),
+                                        _mm256_or_si256(_mm256_cmpeq_epi8(v, cr), _mm256_cmpeq_epi8(v, tab)));
+    if (const uint32_t m = uint32_t(_mm256_movemask_epi8(hit)); m != 0) return p + size_t(__builtin_ctz(m));
+  }
+  while (p < n && !is_space(text[p])) ++p;
+  return p;
+}
+
 // One pass over the text: a candidate waits until the scan reaches the end of
 // the word behind it, whose length its end column needs, and is visited there;
 // the next candidate cannot come before that point, so the order is kept.
@@ -101,9 +120,8 @@ void LineWrapFilter::forEachCandidate(const uint8_t* text, size_t n, bool crlf, 
   bool waiting = false;
   size_t at = 0, len = 0;
   uint64_t base = 0;  // the waiting candidate's end column is base + the end of the word behind it
-  for (size_t p = 0; p < n; ++p) {
+  for (size_t p = next_space(text, 0, n); p < n; p = next_space(text, p + 1, n)) {
     const uint8_t c = text[p];
-    if (!is_space(c)) continue;
     if (waiting && p > at + len) {
       visit(at, std::min<uint64_t>(base + p, kColumnCap), len, text[at] != ' ');
       waiting = false;

@@ -183,6 +183,8 @@ TEST(CmLineWrap, CandidatesAndCostsOnRandomTexts) {
     Bytes t(rng() % 400);
     const size_t kinds = round % 2 ? 8 : 6;  // half the texts without CR and tab
     for (uint8_t& c : t) c = uint8_t(alphabet[rng() % kinds]);
+    if (round % 3 == 0)  // words longer than the 32-byte scan steps
+      for (uint8_t& c : t) c = rng() % 40 == 0 ? c : uint8_t('a' + rng() % 3);
     for (bool crlf : {false, true}) {
       std::vector<std::tuple<size_t, uint64_t, size_t, bool>> got;
       LineWrapFilter::forEachCandidate(t.data(), t.size(), crlf, [&](size_t p, uint64_t col, size_t len, bool brk) {
