@@ -109,14 +109,18 @@ class Run {
   using L = Layout<Text, Wide>;
   // The slots padded to whole vectors of four.
   static constexpr int kPadded = (L::kContexts + 3) & ~3;
+  // The encoder knows every byte before coding it: it steps the byte
+  // contexts and finds the next byte's slots at the start of a byte, a whole
+  // byte before they are read. The decoder finds them at the end.
+  static constexpr bool kAhead = std::is_same_v<Side, EncodeSide>;
 
  public:
   Run(Parts<Text, Wide>& parts, Side& side) : p_(parts), side_(side) {
     ch_mask_ = (uint64_t(1) << (p_.level + L::kClassWindow)) - 1;
     std::memset(x_, 0, sizeof(x_));
     x_[L::kBias] = qelblend::kBias;
-    find_history_slots();
-    find_slots();
+    find_history_slots(sh_, slot_);
+    find_slots(slot_);
   }
 
   // Codes one byte; `byte` is used by the encoder only. Returns the byte.
@@ -135,7 +139,7 @@ class Run {
     const bool flag = length > 0;
     auto prefetch_ahead = [&] {
       _mm_prefetch(candidates, _MM_HINT_T0);
-      if (flag) prefetch_after(r.expected_symbol);
+      if (!kAhead && flag) prefetch_after(r.expected_symbol);
     };
 
     if constexpr (!Text) {
@@ -143,14 +147,16 @@ class Run {
         streak_ = 0;
       } else if (++streak_ >= kFastStreak) {
         _mm_prefetch(candidates, _MM_HINT_T0);
+        if constexpr (kAhead) look_ahead(byte, sym_in);
         return finish_byte(fast_symbol(sym_in));
       }
     }
     if constexpr (Wide) {
       p_.streams.match_byte = flag ? r.expected_symbol : 256;
       p_.streams.match_state = !flag ? 0 : length < 16 ? 1 : length < 32 ? 2 : 3;
-      find_wide<true>(std::make_integer_sequence<int, qelstreams::kWideContexts>());
+      find_wide<true>(slot_, std::make_integer_sequence<int, qelstreams::kWideContexts>());
     }
+    if constexpr (kAhead) look_ahead(byte, sym_in);
 
     const uint64_t base_row = ((ch_ & ch_mask_) << 9) | (uint64_t(flag) << 8);
     [[maybe_unused]] const uint64_t symbol_base = (sh_ & 255) << 9 | (uint64_t(flag) << 8);
@@ -205,13 +211,26 @@ class Run {
     ++n_;
     const uint8_t byte = p_.order[sym];
     sh_ = (sh_ << 8) | sym;
-    find_history_slots();
-    p_.contexts.Update(byte);
-    if constexpr (Wide) p_.streams.Update(byte);
+    if constexpr (kAhead) {
+      std::memcpy(slot_, ahead_, sizeof(slot_));
+    } else {
+      find_history_slots(sh_, slot_);
+      p_.contexts.Update(byte);
+      if constexpr (Wide) p_.streams.Update(byte);
+      find_slots(slot_);
+    }
     last_class_ = p_.classes[byte];
     ch_ = (ch_ << L::kClassBits) | last_class_;
-    find_slots();
     return byte;
+  }
+
+  // The end-of-byte steps of the byte contexts and the next byte's slots,
+  // taken by the encoder before the byte is coded.
+  void look_ahead(uint8_t byte, uint32_t sym) {
+    find_history_slots((sh_ << 8) | sym, ahead_);
+    p_.contexts.Update(byte);
+    if constexpr (Wide) p_.streams.Update(byte);
+    find_slots(ahead_);
   }
 
   // The cells of one decision at offset off of every slot, cell0 standing in
@@ -346,13 +365,13 @@ class Run {
   // of the history contexts before the byte's context updates, the others
   // after them (find_slots); the wide contexts that hash the match model's
   // expectation wait for it.
-  void find_history_slots() {
-    history_slots(sh_, slot_);
+  void find_history_slots(uint64_t sh, uint64_t* slot) {
+    history_slots(sh, slot);
     for (int k = 0; k < kHistoryContexts; ++k)
-      _mm_prefetch(reinterpret_cast<const char*>(p_.shelf.memory + slot_[k]), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(p_.shelf.memory + slot[k]), _MM_HINT_T0);
   }
 
-  void find_slots() {
+  void find_slots(uint64_t* slot) {
     const qelshelf::Shelf& sv = p_.shelf;
     const uint64_t hs = sv.hashed_size;
     auto hashed = [hs](uint32_t h) { return (uint64_t(h) * hs) >> 32; };
@@ -362,40 +381,50 @@ class Run {
       const uint64_t wx = cx.word != 0 ? cx.word : cx.after_word == 1 ? cx.last_word * 0x2545f4914f6cdd1dull : 0;
       const uint64_t bx =
           cx.runs * kGolden + (cx.recent & 255) + (cx.depth > 0 ? uint64_t(cx.brackets[cx.depth - 1]) * 256 : 0);
-      slot_[i++] = hashed(mix_hash(wx, 0x997afb350439d904));
-      slot_[i++] = hashed(mix_hash(bx, 0x9954b53749822849));
-      slot_[i++] = hashed(kinds_a_hash(cx));
-      slot_[i++] = hashed(kinds_b_hash(cx));
-      slot_[i++] = hashed(word_pair_hash(cx));
-      slot_[i++] = hashed(column_hash(cx));
-      slot_[i++] = hashed(line_start_hash(cx));
-      if constexpr (Wide) slot_[i++] = hashed(bracket_byte_hash(cx));
+      slot[i++] = hashed(mix_hash(wx, 0x997afb350439d904));
+      slot[i++] = hashed(mix_hash(bx, 0x9954b53749822849));
+      slot[i++] = hashed(kinds_a_hash(cx));
+      slot[i++] = hashed(kinds_b_hash(cx));
+      slot[i++] = hashed(word_pair_hash(cx));
+      slot[i++] = hashed(column_hash(cx));
+      slot[i++] = hashed(line_start_hash(cx));
+      if constexpr (Wide) slot[i++] = hashed(bracket_byte_hash(cx));
     } else {
-      slot_[i++] = hashed(mix_hash(((cx.count & 3) << 8) | (cx.recent & 255), 0xcc97379cc7653bc7));
-      slot_[i++] = hashed(byte_kinds_hash(cx));
+      slot[i++] = hashed(mix_hash(((cx.count & 3) << 8) | (cx.recent & 255), 0xcc97379cc7653bc7));
+      slot[i++] = hashed(byte_kinds_hash(cx));
     }
     for (int k = kHistoryContexts; k < i; ++k)
-      _mm_prefetch(reinterpret_cast<const char*>(sv.memory + slot_[k]), _MM_HINT_T0);
-    if constexpr (Wide) find_wide<false>(std::make_integer_sequence<int, qelstreams::kWideContexts>());
+      _mm_prefetch(reinterpret_cast<const char*>(sv.memory + slot[k]), _MM_HINT_T0);
+    if constexpr (Wide) find_wide<false>(slot, std::make_integer_sequence<int, qelstreams::kWideContexts>());
   }
 
   // The slots of the wide contexts that hash the match model's expectation
   // (Match) or of the others, which are known as soon as the byte before is.
   // The contexts are compile-time constants, so each hash reads only its own
-  // stream values.
+  // stream values. The others keep the values that the match-dependent ones
+  // hash besides the expectation.
   template <bool Match, int... K>
-  void find_wide(std::integer_sequence<int, K...>) {
+  void find_wide(uint64_t* slot, std::integer_sequence<int, K...>) {
     constexpr const qelstreams::WideContext* wide = Text ? qelstreams::kTextWide : qelstreams::kBinaryWide;
     constexpr int first = L::kContexts - qelstreams::kWideContexts;
     uint64_t values[qelstreams::kStreamCount];
-    p_.streams.values(values);
+    if constexpr (Match) {
+      std::memcpy(values, kept_, sizeof(values));
+      values[int(qelstreams::Stream::match_byte)] = p_.streams.match_byte;
+      values[int(qelstreams::Stream::match_state)] = p_.streams.match_state;
+    } else {
+      p_.streams.values(values);
+    }
     const uint64_t hs = p_.shelf.hashed_size;
     uint8_t* const mem = p_.shelf.memory;
     auto one = [&](auto k) {
       constexpr int j = decltype(k)::value;
       if constexpr (qelstreams::uses_match(wide[j]) == Match) {
-        slot_[first + j] = (uint64_t(qelstreams::wide_hash_at<Text, j>(values)) * hs) >> 32;
-        _mm_prefetch(reinterpret_cast<const char*>(mem + slot_[first + j]), _MM_HINT_T0);
+        slot[first + j] = (uint64_t(qelstreams::wide_hash_at<Text, j>(values)) * hs) >> 32;
+        _mm_prefetch(reinterpret_cast<const char*>(mem + slot[first + j]), _MM_HINT_T0);
+      } else if constexpr (!Match) {
+#pragma GCC unroll 4
+        for (int i = 0; i < wide[j].count; ++i) kept_[int(wide[j].streams[i])] = values[int(wide[j].streams[i])];
       }
     };
     (one(std::integral_constant<int, K>()), ...);
@@ -418,6 +447,7 @@ class Run {
 
   void prefetch_second_nibble(uint32_t f) {
     const uint32_t lo = p_.shelf.nibble_offset[f], hi = lo + 14;
+#pragma GCC unroll 32
     for (int i = 0; i < L::kContexts; ++i) {
       _mm_prefetch(reinterpret_cast<const char*>(p_.shelf.memory + (slot_[i] ^ lo)), _MM_HINT_T0);
       _mm_prefetch(reinterpret_cast<const char*>(p_.shelf.memory + (slot_[i] ^ hi)), _MM_HINT_T0);
@@ -455,6 +485,9 @@ class Run {
   Side& side_;
   alignas(32) int16_t x_[L::kLanes];
   alignas(32) uint64_t slot_[kPadded] = {};
+  uint64_t ahead_[kPadded] = {};  // the encoder's slots of the next byte
+  // Stream values of the byte before, for the match-dependent wide contexts.
+  uint64_t kept_[qelstreams::kStreamCount] = {};
   // The cells of the decision under way at its offset in every slot (the
   // first one possibly standing in for an order-1 cell left alone) and the
   // states read from them.
