@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 #include "cm/arith.h"
 #include "cm/byte_contexts.h"
@@ -135,6 +136,10 @@ inline void train(int16_t* w, __m256i x, int32_t e16) {
 template <bool Text, class Side>
 class Run {
   using L = Layout<Text>;
+  // The encoder knows every byte before coding it: it steps the byte contexts
+  // and finds the next byte's slots at the start of a byte, a whole byte
+  // before their cells are read. The decoder finds them at the end.
+  static constexpr bool kAhead = std::is_same_v<Side, EncodeSide>;
 
   // A byte's slots, copied where the cell stores cannot reach them (a byte
   // store may alias any member, which would force a reload per cell).
@@ -146,7 +151,7 @@ class Run {
  public:
   Run(Parts<Text>& parts, Side& side) : p_(parts), side_(side), trace_(decision_trace) {
     ch_mask_ = (uint64_t(1) << (p_.level + L::kClassWindow)) - 1;
-    find_slots();
+    find_slots(sh_, slot_);
   }
 
   // Codes one byte; `byte` is used by the encoder only. Returns the byte.
@@ -165,9 +170,12 @@ class Run {
       if (flag) {
         streak_ = 0;
       } else if (++streak_ >= kFastStreak) {
+        if constexpr (kAhead) look_ahead(byte, sym_in);
         return finish_byte(fast_symbol(sym_in));
       }
     }
+
+    if constexpr (kAhead) look_ahead(byte, sym_in);
 
     int16_t* const wbase = p_.weights + ((((ch_ & ch_mask_) << 9) | (uint64_t(flag) << 8)) * L::kLanes);
     for (int line = 0; line < 15 * L::kLanes * 2; line += 64) _mm_prefetch(reinterpret_cast<const char*>(wbase) + line, _MM_HINT_T0);
@@ -210,12 +218,23 @@ class Run {
     p_.history[n_ & p_.mask] = uint8_t(sym);
     ++n_;
     const uint8_t byte = p_.order[sym];
-    p_.contexts.Update(byte);
+    sh_ = (sh_ << 8) | sym;
+    if constexpr (kAhead) {
+      std::memcpy(slot_, ahead_, sizeof(slot_));
+    } else {
+      p_.contexts.Update(byte);
+      find_slots(sh_, slot_);
+    }
     last_class_ = p_.classes[byte];
     ch_ = (ch_ << L::kClassBits) | last_class_;
-    sh_ = (sh_ << 8) | sym;
-    find_slots();
     return byte;
+  }
+
+  // The end-of-byte steps of the byte contexts and the next byte's slots,
+  // taken by the encoder before the byte is coded.
+  void look_ahead(uint8_t byte, uint32_t sym) {
+    p_.contexts.Update(byte);
+    find_slots((sh_ << 8) | sym, ahead_);
   }
 
  private:
@@ -261,8 +280,9 @@ class Run {
     return bit;
   }
 
-  void find_slots() {
-    const uint64_t sh = sh_;
+  // The slots of the byte after the symbols in sh (the newest in its low byte),
+  // from the byte contexts as they stand; their lines are fetched.
+  void find_slots(uint64_t sh, uint64_t* slot) {
     const uint32_t s1 = uint32_t(sh & 255), s2 = uint32_t((sh >> 8) & 255), s3 = uint32_t((sh >> 16) & 255);
     const qelshelf::Shelf& sv = p_.shelf;
     const uint64_t hs = sv.hashed_size;
@@ -278,28 +298,28 @@ class Run {
       const uint64_t wx = cx.word != 0 ? cx.word : cx.after_word == 1 ? cx.last_word * 0x2545f4914f6cdd1dull : 0;
       const uint64_t bx =
           cx.runs * kGolden + (cx.recent & 255) + (cx.depth > 0 ? uint64_t(cx.brackets[cx.depth - 1]) * 256 : 0);
-      slot_[0] = sv.order1 + s1 * 512;
-      slot_[1] = sv.order2 + (s2 * 256 + s1) * 512;
-      slot_[2] = hashed(h3);
-      slot_[3] = hashed(h6);
-      slot_[4] = hashed(hash64(wx, 0x997afb350439d904));
-      slot_[5] = hashed(hash64(bx, 0x9954b53749822849));
+      slot[0] = sv.order1 + s1 * 512;
+      slot[1] = sv.order2 + (s2 * 256 + s1) * 512;
+      slot[2] = hashed(h3);
+      slot[3] = hashed(h6);
+      slot[4] = hashed(hash64(wx, 0x997afb350439d904));
+      slot[5] = hashed(hash64(bx, 0x9954b53749822849));
     } else {
       const uint32_t h4 = hash_step(h3, uint32_t((sh >> 24) & 255));
       const uint32_t sparse = hash_step(hash_start(s2, 0xb2a022fe), s3);
-      slot_[0] = sv.order1 + s1 * 512;
-      slot_[1] = sv.region3 + s2 * 512;
-      slot_[2] = hashed(sparse);
-      slot_[3] = sv.order2 + (s2 * 256 + s1) * 512;
-      slot_[4] = hashed(h3);
-      slot_[5] = hashed(h4);
-      slot_[6] = hashed(hash64(cx.recent & 0xffff, 0xe11838922cf34393));
-      slot_[7] = hashed(hash64(((cx.count & 3) << 8) | (cx.recent & 255), 0xcc97379cc7653bc7));
+      slot[0] = sv.order1 + s1 * 512;
+      slot[1] = sv.region3 + s2 * 512;
+      slot[2] = hashed(sparse);
+      slot[3] = sv.order2 + (s2 * 256 + s1) * 512;
+      slot[4] = hashed(h3);
+      slot[5] = hashed(h4);
+      slot[6] = hashed(hash64(cx.recent & 0xffff, 0xe11838922cf34393));
+      slot[7] = hashed(hash64(((cx.count & 3) << 8) | (cx.recent & 255), 0xcc97379cc7653bc7));
     }
     // The first nibble's nodes share a line; the second nibble's lie in four more.
     for (int i = 0; i < L::kContexts; ++i)
       for (uint32_t line : {0, 64, 128, 192, 256})
-        _mm_prefetch(reinterpret_cast<const char*>(sv.memory + (slot_[i] ^ line)), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(sv.memory + (slot[i] ^ line)), _MM_HINT_T0);
   }
 
   // After a long stretch without a match: orders 0 to 2 through one shared
@@ -334,6 +354,7 @@ class Run {
   Side& side_;
   std::vector<Decision>* trace_;
   uint64_t slot_[L::kContexts];
+  uint64_t ahead_[L::kContexts];
   uint64_t n_ = 0;
   uint64_t ch_ = 0;
   uint64_t ch_mask_;
