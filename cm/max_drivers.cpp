@@ -162,6 +162,14 @@ class Run {
     [[maybe_unused]] const uint64_t symbol_base = (sh_ & 255) << 9 | (uint64_t(flag) << 8);
     const uint32_t bucket = length <= 0 ? 0 : length < 8 ? 1 : length < 16 ? 3 : length < 32 ? 5 : 7;
     prefetch_weights(base_row, symbol_base, 0);
+    // The max shapes' encoder fetches the second nibble's lines now, as it
+    // knows its node; the supermax shapes' many more lines would only crowd
+    // out the first nibble's (measured slower).
+    constexpr bool kEarlySecond = kAhead && !Wide;
+    if constexpr (kEarlySecond) {
+      prefetch_second_nibble(16 | (sym_in >> 4));
+      prefetch_weights(base_row, symbol_base, p_.shelf.node_row[16 | (sym_in >> 4)]);
+    }
     uint8_t* const mem = p_.shelf.memory;
 
     if (flag && r.confident) {
@@ -197,8 +205,10 @@ class Run {
       f = 2 * f + bit;
       if (matching) r.end_bit(bit);
       if (k == 3) {
-        prefetch_second_nibble(f);
-        prefetch_weights(base_row, symbol_base, p_.shelf.node_row[f]);
+        if constexpr (!kEarlySecond) {
+          prefetch_second_nibble(f);
+          prefetch_weights(base_row, symbol_base, p_.shelf.node_row[f]);
+        }
         prefetch_ahead();
       }
     }
