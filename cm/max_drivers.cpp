@@ -161,14 +161,14 @@ class Run {
     const uint64_t base_row = ((ch_ & ch_mask_) << 9) | (uint64_t(flag) << 8);
     [[maybe_unused]] const uint64_t symbol_base = (sh_ & 255) << 9 | (uint64_t(flag) << 8);
     const uint32_t bucket = length <= 0 ? 0 : length < 8 ? 1 : length < 16 ? 3 : length < 32 ? 5 : 7;
-    prefetch_weights(base_row, symbol_base, 0);
+    prefetch_weights(base_row, 0);
     // The max shapes' encoder fetches the second nibble's lines now, as it
     // knows its node; the supermax shapes' many more lines would only crowd
     // out the first nibble's (measured slower).
     constexpr bool kEarlySecond = kAhead && !Wide;
     if constexpr (kEarlySecond) {
       prefetch_second_nibble(16 | (sym_in >> 4));
-      prefetch_weights(base_row, symbol_base, p_.shelf.node_row[16 | (sym_in >> 4)]);
+      prefetch_weights(base_row, p_.shelf.node_row[16 | (sym_in >> 4)]);
     }
     uint8_t* const mem = p_.shelf.memory;
 
@@ -207,7 +207,7 @@ class Run {
       if (k == 3) {
         if constexpr (!kEarlySecond) {
           prefetch_second_nibble(f);
-          prefetch_weights(base_row, symbol_base, p_.shelf.node_row[f]);
+          prefetch_weights(base_row, p_.shelf.node_row[f]);
         }
         prefetch_ahead();
       }
@@ -440,18 +440,15 @@ class Run {
     (one(std::integral_constant<int, K>()), ...);
   }
 
-  // The weight sets of the fifteen nodes of a nibble, from node row `first`.
-  void prefetch_weights(uint64_t class_row, [[maybe_unused]] uint64_t symbol_row, uint32_t first) {
-    auto fetch = [](const int16_t* from, size_t bytes) {
+  // The max shapes' weight sets of the fifteen nodes of a nibble, from node
+  // row `first`. (Fetching the supermax banks' thirty lines a nibble this way
+  // gained nothing measurable.)
+  void prefetch_weights(uint64_t class_row, uint32_t first) {
+    if constexpr (!Wide) {
+      const int16_t* const from = p_.weights + (class_row | first) * L::kLanes;
       const uintptr_t a = reinterpret_cast<uintptr_t>(from) & ~uintptr_t(63);
-      const uintptr_t e = reinterpret_cast<uintptr_t>(from) + bytes;
+      const uintptr_t e = reinterpret_cast<uintptr_t>(from) + 15 * L::kLanes * sizeof(int16_t);
       for (uintptr_t p = a; p < e; p += 64) _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0);
-    };
-    if constexpr (Wide) {
-      fetch(p_.net.class_bank.set(class_row | first), 15 * qelblend::kLanes * sizeof(int16_t));
-      fetch(p_.net.symbol_bank.set(symbol_row | first), 15 * qelblend::kLanes * sizeof(int16_t));
-    } else {
-      fetch(p_.weights + (class_row | first) * L::kLanes, 15 * L::kLanes * sizeof(int16_t));
     }
   }
 
