@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "cm/arith.h"
 #include "cm/byte_tables.h"
 #include "cm/curve.h"
+#include "cm/driver.h"
 #include "cm/pages.h"
 #include "cm/recall.h"
 #include "cm/refine.h"
@@ -94,5 +96,35 @@ struct DecodeSide {
   Port port;
   qelarith::ArithDecoder<16, qelarith::ArithStreamSource> coder;
 };
+
+// After a long stretch without a match: orders 0 to 2 through one shared
+// table of probabilities indexed by their states' groups. sh holds the last
+// symbols, the newest in the low byte; trace, when not null, gets every decision.
+template <bool Text, class Side>
+uint32_t fast_symbol(CoreModels<Text>& m, uint64_t sh, Side& side, uint32_t sym_in, std::vector<Decision>* trace) {
+  const qelshelf::Shelf& sv = m.shelf;
+  const uint32_t s1 = uint32_t(sh & 255), s2 = uint32_t((sh >> 8) & 255);
+  uint8_t* const o0 = sv.memory + sv.order0;
+  uint8_t* const o1 = sv.memory + sv.order1 + s1 * 512;
+  uint8_t* const o2 = sv.memory + sv.order2 + (s2 * 256 + s1) * 512;
+  uint32_t f = 1;
+  for (int k = 0; k < 8; ++k) {
+    const uint32_t off = sv.nibble_offset[f];
+    uint8_t& a = o2[off];
+    uint8_t& b = o1[off];
+    uint8_t& c = o0[off];
+    const uint32_t i = (uint32_t(trail.group[a]) << 8) | (uint32_t(trail.group[b]) << 4) | trail.group[c];
+    const uint32_t q = m.quick[i];
+    const uint32_t p16 = std::max<uint32_t>(q >> 18, 1) << 4;
+    const unsigned bit = side.code((sym_in >> (7 - k)) & 1, p16);
+    if (trace) trace->push_back(Decision{uint16_t(p16), uint8_t(bit), Decision::fast});
+    m.quick[i] = q - (q >> 10) + (bit ? 0xfffffu : 0u);
+    a = trail.next[a][bit];
+    b = trail.next[b][bit];
+    c = trail.next[c][bit];
+    f = 2 * f + bit;
+  }
+  return f - 256;
+}
 
 }  // namespace qeldrive

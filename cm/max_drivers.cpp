@@ -148,7 +148,7 @@ class Run {
       } else if (++streak_ >= kFastStreak) {
         _mm_prefetch(candidates, _MM_HINT_T0);
         if constexpr (kAhead) look_ahead(byte, sym_in);
-        return finish_byte(fast_symbol(sym_in));
+        return finish_byte(fast_symbol(p_, sh_, side_, sym_in, nullptr));
       }
     }
     if constexpr (Wide) {
@@ -459,33 +459,6 @@ class Run {
       _mm_prefetch(reinterpret_cast<const char*>(p_.shelf.memory + (slot_[i] ^ lo)), _MM_HINT_T0);
       _mm_prefetch(reinterpret_cast<const char*>(p_.shelf.memory + (slot_[i] ^ hi)), _MM_HINT_T0);
     }
-  }
-
-  // After a long stretch without a match: orders 0 to 2 through one shared
-  // table of probabilities indexed by their states' groups.
-  uint32_t fast_symbol(uint32_t sym_in) {
-    const qelshelf::Shelf& sv = p_.shelf;
-    const uint32_t s1 = uint32_t(sh_ & 255), s2 = uint32_t((sh_ >> 8) & 255);
-    uint8_t* const o0 = sv.memory + sv.order0;
-    uint8_t* const o1 = sv.memory + sv.order1 + s1 * 512;
-    uint8_t* const o2 = sv.memory + sv.order2 + (s2 * 256 + s1) * 512;
-    uint32_t f = 1;
-    for (int k = 0; k < 8; ++k) {
-      const uint32_t off = sv.nibble_offset[f];
-      uint8_t& a = o2[off];
-      uint8_t& b = o1[off];
-      uint8_t& c = o0[off];
-      const uint32_t i = (uint32_t(trail.group[a]) << 8) | (uint32_t(trail.group[b]) << 4) | trail.group[c];
-      const uint32_t q = p_.quick[i];
-      const uint32_t p16 = std::max<uint32_t>(q >> 18, 1) << 4;
-      const unsigned bit = side_.code((sym_in >> (7 - k)) & 1, p16);
-      p_.quick[i] = q - (q >> 10) + (bit ? 0xfffffu : 0u);
-      a = trail.next[a][bit];
-      b = trail.next[b][bit];
-      c = trail.next[c][bit];
-      f = 2 * f + bit;
-    }
-    return f - 256;
   }
 
   Parts<Text, Wide>& p_;
