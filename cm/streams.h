@@ -185,9 +185,6 @@ inline constexpr WideContext kBinaryWide[kWideContexts] = {
     {115, 3, {Stream::pos_mod8, Stream::byte8, Stream::byte16}, 0x85D3EDD63DF6BA39, 0x32832470D84C9FD7},
 };
 
-// The wide contexts of the text and the binary shape, in id order.
-inline const WideContext* wide_contexts(bool text) { return text ? kTextWide : kBinaryWide; }
-
 // Whether a wide context hashes the match model's expectation, known only
 // once the match model has settled on the next byte.
 constexpr bool uses_match(const WideContext& c) {
@@ -205,17 +202,9 @@ constexpr bool uses_match(const WideContext& c) {
   return x;
 }
 
-// The 32-bit hash of a wide context over the stream values of one byte; its
-// slot is (hash × hashed size) >> 32.
-inline uint32_t wide_hash(const uint64_t* values, const WideContext& c) {
-  constexpr uint64_t kPhi = 0x9E3779B97F4A7C15;
-  uint64_t h = (values[int(c.streams[0])] + kPhi) ^ c.entry;
-  for (int i = 1; i < c.count; ++i) h = mix64(h) ^ (values[int(c.streams[i])] + uint64_t(i + 1) * kPhi);
-  return uint32_t((mix64(h) * kPhi + c.spread) >> 32);
-}
-
-// wide_hash of context K of the text or binary shape, with its streams and
-// constants fixed at compile time.
+// The 32-bit hash of wide context K of the text or binary shape over the
+// stream values of one byte, its streams and constants fixed at compile time;
+// its slot is (hash × hashed size) >> 32.
 template <bool text, int K>
 [[gnu::always_inline]] inline uint32_t wide_hash_at(const uint64_t* values) {
   constexpr WideContext c = (text ? kTextWide : kBinaryWide)[K];

@@ -40,15 +40,15 @@ TEST(CmStreams, FreshValues) {
 TEST(CmStreams, WideHashesAtBlockStart) {
   auto t = fresh<true>();
   auto b = fresh<false>();
-  const auto* tc = qelstreams::wide_contexts(true);
-  const auto* bc = qelstreams::wide_contexts(false);
+  const auto* tc = qelstreams::kTextWide;
+  const auto* bc = qelstreams::kBinaryWide;
   uint64_t tv[qelstreams::kStreamCount], bv[qelstreams::kStreamCount];
   t->values(tv);
   b->values(bv);
-  EXPECT_EQ(qelstreams::wide_hash(tv, tc[0]), 0x8697AD83u);
-  EXPECT_EQ(qelstreams::wide_hash(bv, bc[0]), 0xDDF83724u);
-  EXPECT_EQ(qelstreams::wide_hash(tv, tc[2]), 0x366FAE9Eu);
-  EXPECT_EQ(qelstreams::wide_hash(bv, bc[2]), 0x0D259526u);
+  EXPECT_EQ((qelstreams::wide_hash_at<true, 0>(tv)), 0x8697AD83u);
+  EXPECT_EQ((qelstreams::wide_hash_at<false, 0>(bv)), 0xDDF83724u);
+  EXPECT_EQ((qelstreams::wide_hash_at<true, 2>(tv)), 0x366FAE9Eu);
+  EXPECT_EQ((qelstreams::wide_hash_at<false, 2>(bv)), 0x0D259526u);
   for (int i = 0; i < qelstreams::kWideContexts; ++i) {
     EXPECT_EQ(tc[i].id, 100 + i);
     EXPECT_EQ(bc[i].id, 100 + i);
