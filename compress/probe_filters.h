@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "compress/plan/code_detect.h"
+#include "core/code_detect.h"
 #include "compress/plan/content_tests.h"
 #include "compress/probe_samples.h"
 #include "filters/filter_stream.h"

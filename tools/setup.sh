@@ -8,6 +8,8 @@ packages=(
   libmbedtls-dev
   # machine code of other architectures for the filter tests and benchmark
   libc6-arm64-cross libc6-armhf-cross libc6-riscv64-cross
+  # a real .NET assembly (mscorlib) for the .NET filter tests
+  libmono-corlib4.5-dll
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -6,7 +6,7 @@
 
 #include "compress/parallel_for.h"
 #include "compress/plan/classify.h"
-#include "compress/plan/code_detect.h"
+#include "core/code_detect.h"
 #include "compress/plan/content_tests.h"
 
 namespace vorn {

@@ -8,13 +8,10 @@
 #include <functional>
 #include <string>
 
+#include "core/code_detect.h"
 #include "core/model.h"
 
 namespace vorn {
-
-// Fills `buffer` with `length` bytes of the file from `offset`; false when it cannot. An empty
-// callable means that nothing beyond the sample can be read.
-using ReadMore = std::function<bool(uint64_t offset, uint8_t* buffer, size_t length)>;
 
 // The text after the name's last dot, A-Z lower-cased, when that dot lies inside the last path
 // component ('/' or '\\'), after its first character, and is not the name's last character;

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "compress/plan/classify.h"
-#include "compress/plan/code_detect.h"
+#include "core/code_detect.h"
 #include "compress/plan/content_tests.h"
 #include "compress/plan/test_tar.h"
 #include "tests/test_data.h"

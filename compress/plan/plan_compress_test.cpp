@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "compress/compress.h"
-#include "compress/plan/code_detect.h"
+#include "core/code_detect.h"
 #include "compress/plan/test_tar.h"
 #include "compress/plan/test_reader.h"
 #include "core/extract/decompress.h"

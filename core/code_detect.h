@@ -4,10 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
-
-#include "compress/plan/classify.h"
+#include <functional>
 
 namespace vorn {
+
+// Fills `buffer` with `length` bytes of the file from `offset`; false when it cannot. An empty
+// callable means that nothing beyond the sample can be read.
+using ReadMore = std::function<bool(uint64_t offset, uint8_t* buffer, size_t length)>;
 
 // Code kinds of executable files.
 enum CodeKind : uint8_t {

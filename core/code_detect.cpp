@@ -1,4 +1,4 @@
-#include "compress/plan/code_detect.h"
+#include "core/code_detect.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,0 +1,42 @@
+// The driver's two registries: the twelve filters and the three back ends, one row per id.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "exe/qbin.h"
+
+namespace qelbin {
+
+struct FilterRow {
+  uint8_t id;
+  const char* name;
+  void (*encode)(uint8_t* data, size_t len);  // in place; null: the row does nothing
+  void (*decode)(uint8_t* data, size_t len);
+  uint8_t per_block;  // 1: runs on each block in the workers; 0: once over the whole input
+  uint8_t checked;    // 1: the whole-input filter is kept only when it round-trips
+};
+
+struct CodecRow {
+  uint8_t id;
+  const char* name;
+  // Appends the block's payload to `out`.
+  void (*compress)(const uint8_t* data, size_t len, const QelCodecOptions& options, std::vector<uint8_t>& out);
+  // Fills exactly `out_len` bytes or throws.
+  void (*decompress)(const uint8_t* data, size_t len, uint8_t* out, size_t out_len, const QelHooks* hooks);
+};
+
+constexpr size_t kFilterCount = 12;
+constexpr size_t kCodecCount = 3;
+constexpr uint8_t kFilterRowX86 = 1;
+constexpr uint8_t kFilterRowX64 = 2;
+constexpr uint8_t kFilterRowDotnet = 3;
+constexpr uint8_t kCodecRowCm = 2;
+
+extern const FilterRow kFilters[kFilterCount];
+// Row 2, the context-mixing back end, has no functions until that back end is built: a call
+// that names it fails with "qelbin: back end cm is not built".
+extern const CodecRow kCodecs[kCodecCount];
+
+}  // namespace qelbin
