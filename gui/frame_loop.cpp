@@ -1,0 +1,217 @@
+// Start-up, the window with its hit test, the frame loop and shutdown, on SDL2 with an OpenGL
+// 3.2 core context and Dear ImGui's SDL2 and OpenGL3 back ends.
+#include "gui/frame_loop.h"
+
+#include <SDL.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "backends/imgui_impl_opengl3.h"
+#include "backends/imgui_impl_sdl.h"
+#include "gui/app.h"
+#include "gui/dialogs.h"
+#include "gui/fonts.h"
+#include "gui/hit_test.h"
+#include "gui/plat.h"
+#include "gui/post_queue.h"
+#include "gui/platform_state.h"
+#include "gui/style.h"
+#include "gui/window_fit.h"
+#include "imgui.h"
+
+SDL_Window* g_window = nullptr;
+bool g_quit = false;
+int g_system_dialogs = 0;
+
+namespace {
+
+using GlViewport = void (*)(int, int, int, int);
+using GlClearColor = void (*)(float, float, float, float);
+using GlClear = void (*)(unsigned);
+constexpr unsigned kGlColorBufferBit = 0x00004000;
+
+bool g_drop_taken = false;
+
+SDL_HitTestResult HitTest(SDL_Window* window, const SDL_Point* point, void*) {
+  HitFacts facts;
+  SDL_GetWindowSize(window, &facts.width, &facts.height);
+  facts.dialog_open = g_system_dialogs > 0;
+  facts.maximized = (SDL_GetWindowFlags(window) & SDL_WINDOW_MAXIMIZED) != 0;
+  facts.resizable = app::Resizable();
+  facts.title_height = app::TitleHeight();
+  facts.caption_right = app::CaptionRight();
+  switch (HitAt(facts, point->x, point->y)) {
+    case Hit::Normal: return SDL_HITTEST_NORMAL;
+    case Hit::Drag: return SDL_HITTEST_DRAGGABLE;
+    case Hit::TopLeft: return SDL_HITTEST_RESIZE_TOPLEFT;
+    case Hit::Top: return SDL_HITTEST_RESIZE_TOP;
+    case Hit::TopRight: return SDL_HITTEST_RESIZE_TOPRIGHT;
+    case Hit::Right: return SDL_HITTEST_RESIZE_RIGHT;
+    case Hit::BottomRight: return SDL_HITTEST_RESIZE_BOTTOMRIGHT;
+    case Hit::Bottom: return SDL_HITTEST_RESIZE_BOTTOM;
+    case Hit::BottomLeft: return SDL_HITTEST_RESIZE_BOTTOMLEFT;
+    case Hit::Left: return SDL_HITTEST_RESIZE_LEFT;
+  }
+  return SDL_HITTEST_NORMAL;
+}
+
+bool Swallowed(const SDL_Event& e) {
+  if (g_system_dialogs <= 0) return false;
+  switch (e.type) {
+    case SDL_KEYDOWN: case SDL_KEYUP: case SDL_TEXTEDITING: case SDL_TEXTINPUT: case SDL_MOUSEMOTION:
+    case SDL_MOUSEBUTTONDOWN: case SDL_MOUSEBUTTONUP: case SDL_MOUSEWHEEL: case SDL_DROPFILE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// SDL2's drop events carry no position: the pointer's place over the window stands in for it.
+float DropX() {
+  int mx = 0, my = 0, wx = 0, wy = 0;
+  SDL_GetGlobalMouseState(&mx, &my);
+  SDL_GetWindowPosition(g_window, &wx, &wy);
+  return float(mx - wx);
+}
+
+void HandleEvent(const SDL_Event& e) {
+  const bool swallowed = Swallowed(e);
+  if (!swallowed) ImGui_ImplSDL2_ProcessEvent(&e);
+  if (e.type == SDL_QUIT) g_quit = true;
+  if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) g_quit = true;
+  if (e.type == SDL_DROPBEGIN) g_drop_taken = false;
+  if (e.type == SDL_DROPFILE) {
+    // Only the first file of a drop reaches the screens; a drop outside the window (no window id)
+    // has no meaning on this desktop.
+    if (!swallowed && e.drop.windowID != 0 && !g_drop_taken && e.drop.file && !app::IsTask()) {
+      app::Drop(e.drop.file, DropX());
+      g_drop_taken = true;
+    }
+    SDL_free(e.drop.file);
+  }
+}
+
+void ApplySizeWish() {
+  int w = 0, h = 0;
+  if (!app::TakeWantedSize(&w, &h) || plat::IsMaximized()) return;
+  SDL_Rect bounds{0, 0, w, h};
+  SDL_GetDisplayUsableBounds(SDL_GetWindowDisplayIndex(g_window), &bounds);
+  WinRect window;
+  SDL_GetWindowPosition(g_window, &window.x, &window.y);
+  SDL_GetWindowSize(g_window, &window.w, &window.h);
+  const WinRect fit = FitWish(w, h, WinRect{bounds.x, bounds.y, bounds.w, bounds.h}, window);
+  if (fit.w == window.w && fit.h == window.h) return;
+  SDL_SetWindowSize(g_window, fit.w, fit.h);
+  SDL_SetWindowPosition(g_window, fit.x, fit.y);
+}
+
+int Fail(const char* what) {
+  std::fprintf(stderr, "vorn_gui: %s: %s\n", what, SDL_GetError());
+  return 1;
+}
+
+}  // namespace
+
+int RunGui(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "-V") == 0 || std::strcmp(argv[1], "--version") == 0)) {
+    std::printf("Avelor %s (GUI)\n", app::Version());
+    return 0;
+  }
+  const std::vector<std::string> args(argv, argv + argc);
+  app::ParseCommandLine(args);
+  app::Init();
+
+  SDL_SetHint(SDL_HINT_APP_NAME, "Avelor");
+  SDL_SetHint("SDL_VIDEO_X11_WMCLASS", "org.avelor.Avelor");
+  SDL_SetHint("SDL_VIDEO_WAYLAND_WMCLASS", "org.avelor.Avelor");
+  SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) return Fail("cannot open a window");
+
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, SDL_GL_CONTEXT_FORWARD_COMPATIBLE_FLAG);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 2);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+  SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
+
+  int w = 0, h = 0, min_w = 0, min_h = 0;
+  app::StartSize(&w, &h);
+  app::MinSize(&min_w, &min_h);
+  Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALLOW_HIGHDPI;
+  if (app::Resizable()) flags |= SDL_WINDOW_RESIZABLE;
+  g_window = SDL_CreateWindow(app::WindowTitle().c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
+  if (!g_window) {
+    const int code = Fail("cannot create the window");
+    SDL_Quit();
+    return code;
+  }
+  SDL_SetWindowMinimumSize(g_window, min_w, min_h);
+  SDL_SetWindowHitTest(g_window, HitTest, nullptr);
+
+  SDL_GLContext gl = SDL_GL_CreateContext(g_window);
+  if (!gl) {
+    const int code = Fail("no OpenGL 3.2");
+    SDL_DestroyWindow(g_window);
+    SDL_Quit();
+    return code;
+  }
+  SDL_GL_MakeCurrent(g_window, gl);
+  SDL_GL_SetSwapInterval(1);
+  const auto gl_viewport = reinterpret_cast<GlViewport>(SDL_GL_GetProcAddress("glViewport"));
+  const auto gl_clear_color = reinterpret_cast<GlClearColor>(SDL_GL_GetProcAddress("glClearColor"));
+  const auto gl_clear = reinterpret_cast<GlClear>(SDL_GL_GetProcAddress("glClear"));
+
+  SDL_ShowWindow(g_window);
+  SDL_PumpEvents();  // lets the window reach the screen before the first frame
+
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+  app::ApplyStyle();
+  ImGui_ImplSDL2_InitForOpenGL(g_window, gl);
+  ImGui_ImplOpenGL3_Init("#version 150");
+  ui::LoadFonts();
+
+  app::OpenCommandLine(args);
+
+  while (!g_quit) {
+    RunPosted();
+    for (SDL_Event e; SDL_PollEvent(&e);) HandleEvent(e);
+    if (g_quit) break;
+    ApplySizeWish();
+    if (SDL_GetWindowFlags(g_window) & SDL_WINDOW_MINIMIZED) SDL_Delay(30);
+
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplSDL2_NewFrame();
+    ImGui::NewFrame();
+    app::Frame();
+    DrawQuestion();
+    ImGui::Render();
+
+    int pw = 0, ph = 0;
+    SDL_GetWindowSizeInPixels(g_window, &pw, &ph);
+    gl_viewport(0, 0, pw, ph);
+    gl_clear_color(0.02f, 0.06f, 0.13f, 1.0f);
+    gl_clear(kGlColorBufferBit);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    SDL_GL_SwapWindow(g_window);
+  }
+
+  // Background work that will not stop costs the process: no teardown, no static destructors.
+  if (!app::Shutdown()) ::_exit(1);
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui_ImplSDL2_Shutdown();
+  ImGui::DestroyContext();
+  SDL_GL_DeleteContext(gl);
+  SDL_DestroyWindow(g_window);
+  g_window = nullptr;
+  SDL_Quit();
+  return 0;
+}
