@@ -3,14 +3,14 @@
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
-  libgtest-dev
-  zlib1g-dev libzstd-dev liblzma-dev libdivsufsort-dev
-  libmbedtls-dev
   # the windowed program: SDL2, Dear ImGui (with its SDL2 and OpenGL3 back ends) and its fonts
   libsdl2-dev libimgui-dev libstb-dev
   fonts-dejavu-core fonts-open-sans fonts-inconsolata
   # its tests: a private X server with software OpenGL, clicks and keys, screenshots
   xvfb xdotool imagemagick libgl1-mesa-dri dbus
+  libgtest-dev
+  zlib1g-dev libzstd-dev liblzma-dev libdivsufsort-dev
+  libmbedtls-dev
   # machine code of other architectures for the filter tests and benchmark
   libc6-arm64-cross libc6-armhf-cross libc6-riscv64-cross
   # a real .NET assembly (mscorlib) for the .NET filter tests
