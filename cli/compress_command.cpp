@@ -141,7 +141,7 @@ int CompressCommand(const Args& args) {
   }
   FileArchiveSink sink(sink_path);
   if (!sink.file.is_open()) {
-    fprintf(stderr, "cannot write %s\n", sink_path.c_str());
+    fprintf(stderr, "cannot write %s%s\n", sink_path.c_str(), sink.OpenFailure().c_str());
     return 2;
   }
 

@@ -1,8 +1,12 @@
 // End-to-end tests: each runs the built vorn program through the shell, in a fresh folder with a
 // private temporary folder, and checks its exit code, its output and the files it leaves.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <functional>
 
 #include <filesystem>
 #include <random>
@@ -86,7 +90,86 @@ class Vorn : public testing::Test {
     return items;
   }
 
+  // A running vorn, started in the work folder with the private TMPDIR; standard error goes to a
+  // file, standard input and output to the descriptors given (closed in this process).
+  struct Running {
+    pid_t pid = -1;
+    int status = 0;
+    bool ended = false;
+  };
+
+  Running Start(const std::vector<std::string>& arguments, int in, int out) {
+    Running run;
+    const std::string err = (root_.path() / "stderr").string();
+    run.pid = fork();
+    if (run.pid == 0) {
+      int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (chdir(work().c_str()) != 0 || e < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(e, 2) < 0) _exit(99);
+      setenv("TMPDIR", tmp().c_str(), 1);
+      std::vector<char*> argv{const_cast<char*>(VORN_BINARY)};
+      for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(VORN_BINARY, argv.data());
+      _exit(98);
+    }
+    close(in);
+    close(out);
+    return run;
+  }
+
+  // Waits until `condition` holds, or the process has ended (then false).
+  bool WaitUntil(Running* run, const std::function<bool()>& condition) {
+    for (;;) {
+      if (condition()) return true;
+      if (waitpid(run->pid, &run->status, WNOHANG) == run->pid) {
+        run->ended = true;
+        return condition();
+      }
+      usleep(1000);
+    }
+  }
+
+  // Sends the signal and gives the exit code (128 + the signal for a process killed by it).
+  int Stop(Running* run, int signal) {
+    if (!run->ended) {
+      kill(run->pid, signal);
+      waitpid(run->pid, &run->status, 0);
+    }
+    return WIFEXITED(run->status) ? WEXITSTATUS(run->status) : 128 + WTERMSIG(run->status);
+  }
+
+  // Names in the work folder that end in `suffix`.
+  std::vector<std::string> EndingIn(const fs::path& folder, const std::string& suffix) {
+    std::vector<std::string> found;
+    for (const auto& item : fs::directory_iterator(folder)) {
+      const std::string name = item.path().filename().string();
+      if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+        found.push_back(name);
+    }
+    return found;
+  }
+
   TempFolder root_;
+};
+
+// A pipe whose buffer is full, so that a process writing to it waits until it is stopped.
+struct FullPipe {
+  int read_end = -1, write_end = -1;
+  FullPipe() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    read_end = fds[0];
+    write_end = fds[1];
+    int flags = fcntl(write_end, F_GETFL);
+    fcntl(write_end, F_SETFL, flags | O_NONBLOCK);
+    std::string block(4096, 'x');
+    while (write(write_end, block.data(), block.size()) > 0) {
+    }
+    fcntl(write_end, F_SETFL, flags);
+  }
+  ~FullPipe() {
+    if (read_end >= 0) close(read_end);
+  }
 };
 
 TEST_F(Vorn, UsageTextMatchesItsGoldenCopy) {
@@ -128,10 +211,14 @@ TEST_F(Vorn, UsageAndRefusalCodes) {
       {"\"$V\" t -fast a b", 1, "usage"},
       {"\"$V\" repair a b c", 1, "usage"},
       // Without a terminal there is no prompt, and nothing is written.
-      {"\"$V\" c -fast -p file", 2, "the archive is encrypted: it needs a password (give it with -p<password>)"},
+      {"\"$V\" c -fast -p file", 2,
+       "there is no terminal to ask for the new archive's password on: give it with -p<password>"},
       {"\"$V\" t -p file.qel", 2, "the archive is encrypted: it needs a password (give it with -p<password>)"},
       {"\"$V\" repair missing.qel", 2, "missing.qel: cannot read it"},
       {"\"$V\" repair file", 2, "file: has no recovery record (make archives with -rr to be able to repair them)"},
+      // Failures to write say why.
+      {"\"$V\" c -fast file file/x.qel", 2, "cannot write file/x.qel (Not a directory)"},
+      {"\"$V\" c -fast missing", 2, "cannot find missing"},
       {"\"$V\" convert -fast a.zip", 2,
        "convert is not supported by this version yet (it needs the foreign-archive reader)"},
   };
@@ -425,6 +512,75 @@ TEST_F(Vorn, FailedCompressionLeavesNothingBehind) {
   Result full = Sh("\"$V\" c -fast dir - > /dev/full");
   EXPECT_EQ(full.code, 2);
   EXPECT_EQ(full.err.substr(full.err.size() - 33), "\ncannot write to standard output\n") << full.err;
+}
+
+// Stopped by Ctrl-C, a closed terminal or kill, vorn removes every temporary it made and exits
+// with 128 + the signal: the spooled standard input, the partial archive, the archive on its way
+// to standard output, the staging folder of an extraction. A partial left by a run killed outright
+// does not stop the next one, and the next extraction removes the staging folder it left.
+TEST_F(Vorn, StoppedRunsLeaveNothingBehind) {
+  MakeTree("dir");
+  std::string text;
+  while (text.size() < (3u << 20)) text += Slurp(work() / "dir/notes.txt") + std::to_string(text.size());
+  Spill(work() / "big/text", text);
+  ASSERT_EQ(Sh("\"$V\" c -balanced -B1 big slow.qel").code, 0);
+  const auto spooled = [&] { return !fs::is_empty(tmp()); };
+  const auto partial = [&] { return !EndingIn(work(), ".partial").empty(); };
+  const auto staging = [&] {
+    std::error_code ec;
+    for (fs::directory_iterator it(work() / "out", ec), end; !ec && it != end; it.increment(ec))
+      if (it->path().filename().string().rfind(".vorn-extract-", 0) == 0) return true;
+    return false;
+  };
+  for (int signal : {SIGINT, SIGHUP, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    ASSERT_EQ(write(fds[1], "some input", 10), 10);  // the writer stays open: vorn waits for more
+    Running si = Start({"c", "-fast", "-si", "x.qel"}, fds[0], open("/dev/null", O_WRONLY));
+    ASSERT_TRUE(WaitUntil(&si, spooled));
+    EXPECT_EQ(Stop(&si, signal), 128 + signal);
+    close(fds[1]);
+    EXPECT_TRUE(fs::is_empty(tmp()));
+
+    FullPipe banner;  // the run waits to print its banner, its partial archive open
+    Running c = Start({"c", "-fast", "dir", "x.qel"}, open("/dev/null", O_RDONLY), dup(banner.write_end));
+    ASSERT_TRUE(WaitUntil(&c, partial));
+    EXPECT_EQ(Stop(&c, signal), 128 + signal);
+    EXPECT_TRUE(EndingIn(work(), ".partial").empty());
+
+    FullPipe archive;  // the archive waits in TMPDIR to be copied to standard output
+    Running to_stdout = Start({"c", "-fast", "dir", "-"}, open("/dev/null", O_RDONLY), dup(archive.write_end));
+    ASSERT_TRUE(WaitUntil(&to_stdout, spooled));
+    EXPECT_EQ(Stop(&to_stdout, signal), 128 + signal);
+    EXPECT_TRUE(fs::is_empty(tmp()));
+
+    Running d = Start({"d", "-T1", "slow.qel", "out"}, open("/dev/null", O_RDONLY), open("/dev/null", O_WRONLY));
+    ASSERT_TRUE(WaitUntil(&d, staging)) << "the extraction ended before it could be stopped";
+    EXPECT_EQ(Stop(&d, signal), 128 + signal);
+    EXPECT_FALSE(staging());
+    fs::remove_all(work() / "out");
+    EXPECT_FALSE(fs::exists(work() / "x.qel"));
+  }
+
+  // Killed outright: the leftovers stay, but block nothing.
+  FullPipe banner;
+  Running c = Start({"c", "-fast", "dir", "x.qel"}, open("/dev/null", O_RDONLY), dup(banner.write_end));
+  ASSERT_TRUE(WaitUntil(&c, partial));
+  EXPECT_EQ(Stop(&c, SIGKILL), 128 + SIGKILL);
+  ASSERT_EQ(EndingIn(work(), ".partial").size(), 1u);
+  Result again = Sh("\"$V\" c -fast dir x.qel");
+  EXPECT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(Sh("\"$V\" t x.qel").code, 0);
+
+  Running d = Start({"d", "-T1", "slow.qel", "out"}, open("/dev/null", O_RDONLY), open("/dev/null", O_WRONLY));
+  ASSERT_TRUE(WaitUntil(&d, staging)) << "the extraction ended before it could be stopped";
+  EXPECT_EQ(Stop(&d, SIGKILL), 128 + SIGKILL);
+  ASSERT_TRUE(staging());
+  Result extracted = Sh("\"$V\" d slow.qel out");
+  EXPECT_EQ(extracted.code, 0) << extracted.err;
+  EXPECT_FALSE(staging());
+  EXPECT_EQ(Slurp(work() / "out/big/text"), text);
 }
 
 }  // namespace

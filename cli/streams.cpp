@@ -62,7 +62,7 @@ TempFile::TempFile(const std::string& name) {
   const std::string prefix = "vorn-" + std::to_string(getpid()) + "-";
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     path_ = folder / (prefix + std::to_string(RandomNumber()) + "-" + name);
-    if (!CreateExclusive(path_)) {
+    if (!note_.Make(path_, false, [&] { return CreateExclusive(path_); })) {
       if (errno == EEXIST) continue;
       break;
     }

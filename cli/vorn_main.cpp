@@ -6,6 +6,7 @@
 #include "cli/archive_input.h"
 #include "cli/commands.h"
 #include "cli/password.h"
+#include "cli/signals.h"
 #include "cli/streams.h"
 #include "core/fs/machine.h"
 #include "core/fs/files.h"
@@ -89,6 +90,7 @@ int Dispatch(const Args& args, const CommandLine& line) {
 }  // namespace
 
 int RunVorn(int argc, char** argv) {
+  StopCleanlyOnSignals();
   std::vector<std::string> words(argv, argv + argc);
   Args args;
   CommandLine line;

@@ -7,13 +7,15 @@
 #include <string>
 
 #include "core/fs/files.h"
+#include "core/fs/temporaries.h"
 #include "core/io.h"
 
 namespace vorn {
 
-// Writes `<path>.partial`, which only this sink creates (never through a link, never over a file
-// that is there), and renames it to `<path>` on Commit. Destroyed uncommitted, it removes the
-// partial file it made.
+// Writes `<path>.<process id>.partial` (or, when that name is taken, the same with "-1", "-2" ...
+// after the id), which only this sink creates (never through a link, never over a file that is
+// there), and renames it to `<path>` on Commit. Destroyed uncommitted, it removes the partial file
+// it made; until then the file is noted as a temporary of the process.
 class FileArchiveSink : public ArchiveSink {
  public:
   // A failed open is not reported here: `file` stays closed and every operation fails.
@@ -36,6 +38,8 @@ class FileArchiveSink : public ArchiveSink {
   // Receives the size after every change; owned by the caller.
   void set_size_counter(std::atomic<uint64_t>* counter) { size_counter_ = counter; }
   const std::string& partial_path() const { return partial_path_; }
+  // Why the partial file could not be made, as " (reason)"; empty when it was made.
+  std::string OpenFailure() const;
 
   // Open on the partial file; the front ends test it before they start writing.
   File file;
@@ -50,6 +54,8 @@ class FileArchiveSink : public ArchiveSink {
   std::atomic<uint64_t>* size_counter_ = nullptr;
   bool created_ = false;
   bool committed_ = false;
+  int open_errno_ = 0;
+  TemporaryNote note_;
 };
 
 // Reads an archive file. A recovery record at the end of the file is hidden unless `whole`.

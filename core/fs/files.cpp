@@ -28,6 +28,12 @@ size_t Chunk(uint64_t left) { return static_cast<size_t>(left < kMaxIoChunk ? le
 
 }  // namespace
 
+std::string Reason(int error_number) {
+  return error_number ? " (" + std::error_code(error_number, std::generic_category()).message() + ")" : std::string();
+}
+
+std::string Reason(const std::error_code& error) { return error ? " (" + error.message() + ")" : std::string(); }
+
 fs::path PathFromUtf8(const std::string& utf8) { return fs::path(utf8); }
 
 std::string Utf8Name(const fs::path& path) { return path.native(); }
@@ -224,6 +230,7 @@ bool StagedFile::Write(const uint8_t* data, size_t n) {
   while (n > 0) {
     ssize_t r = ::write(fd_, data, Chunk(n));
     if (r < 0 && errno == EINTR) continue;
+    if (r == 0) errno = ENOSPC;  // a write that takes nothing: the disk is full
     if (r <= 0) return false;
     data += r;
     n -= static_cast<size_t>(r);

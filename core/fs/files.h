@@ -26,6 +26,10 @@ std::string Utf8Name(const std::filesystem::path& path);
 // The long-path form of a path; the path's own string here.
 std::string ExtendedPath(const std::filesystem::path& path);
 
+// The system's reason for a failure, as " (reason)", for the end of a message; empty for no error.
+std::string Reason(int error_number);
+std::string Reason(const std::error_code& error);
+
 // The status of `path`; with `follow` false, a final link's own status.
 std::filesystem::file_status PathStatus(const std::filesystem::path& path, bool follow,
                                         std::error_code* error);
