@@ -99,7 +99,7 @@ std::vector<uint8_t> DiskWriter::Queue::NewPiece(uint64_t wish) {
   return piece;
 }
 
-void DiskWriter::Queue::Recycle(std::deque<std::vector<uint8_t>>* pieces) {
+void DiskWriter::Queue::Recycle(std::vector<std::vector<uint8_t>>* pieces) {
   for (std::vector<uint8_t>& piece : *pieces) {
     queued_bytes -= piece.size();
     if (piece.capacity() >= kPieceSize && recycled_.size() < kMaxRecycled) {
@@ -175,7 +175,7 @@ void DiskWriter::Queue::Work(const std::shared_ptr<Out>& shared, std::unique_loc
     }
     const bool in_memory = out.closed && out.committed && !out.created && !out.finished;
     if (!out.queued.empty() || in_memory) {
-      std::deque<std::vector<uint8_t>> pieces = std::move(out.queued);
+      std::vector<std::vector<uint8_t>> pieces = std::move(out.queued);
       out.queued.clear();
       const bool whole = in_memory && whole_file;
       lock.unlock();

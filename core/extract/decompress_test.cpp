@@ -189,6 +189,21 @@ std::map<uint32_t, size_t> LastBlocks(const Parsed& parsed) {
   return last;
 }
 
+// What the writers keep per file counts in a block's memory: a block of 20,000 one-byte files
+// needs far more than its 20 KB, and a budget that holds its bytes but not its files says so.
+TEST(Decompress, FilesOfABlockCountInItsMemory) {
+  Input in;
+  for (int i = 0; i < 20000; ++i) in.Add("f" + std::to_string(i), {static_cast<uint8_t>(i)});
+  const std::vector<uint8_t> archive = Pack(in, "store", 1 << 20);
+  MemoryArchive source(archive);
+  NullWriter writer;
+  ArchiveInfo info;
+  std::string error;
+  EXPECT_FALSE(Decompress(source, 1, writer, &info, &error, nullptr, nullptr, 16ull << 20));
+  EXPECT_EQ(error.rfind("not enough memory to extract: a block needs about ", 0), 0u) << error;
+  ExpectRoundTrip(in, archive, 2, 64ull << 20);
+}
+
 TEST(Decompress, DamagedBlockCommitsOnlyEarlierFiles) {
   Input in;
   for (int i = 0; i < 40; ++i) {
