@@ -394,7 +394,7 @@ TEST_F(Vorn, EncryptedArchiveWithRecordIsRepaired) {
   EXPECT_NE(t.out.find(" pieces are sound\n"), std::string::npos) << t.out;
   Result l = Sh("\"$V\" l -pSecret a.qel");
   ASSERT_EQ(l.code, 0) << l.err;
-  EXPECT_EQ(FirstLine(l.out), "a.qel: (recovery record 5%)");
+  EXPECT_EQ(FirstLine(l.out), "a.qel: (encrypted, AES-256) (recovery record 5%)");
   ASSERT_EQ(Sh("\"$V\" d -pSecret a.qel out").code, 0);
   EXPECT_EQ(Describe(work() / "out" / "dir"), Describe(work() / "dir"));
 
@@ -438,6 +438,27 @@ TEST_F(Vorn, EncryptedArchiveWithRecordIsRepaired) {
   Result taken = Sh("\"$V\" repair a.qel");
   EXPECT_EQ(taken.code, 2);
   EXPECT_EQ(taken.err, "a.repaired.qel already exists: name the repaired archive\n");
+
+  // The record's end descriptor zeroed: the test fails, and the repair writes a sound copy
+  // instead of finding nothing to do.
+  std::string no_end = original;
+  std::fill(no_end.end() - 64, no_end.end(), '\0');
+  Spill(work() / "e.qel", no_end);
+  EXPECT_EQ(Sh("\"$V\" t -pSecret e.qel").code, 3);
+  Result mended = Sh("\"$V\" repair e.qel");
+  ASSERT_EQ(mended.code, 0) << mended.err << mended.out;
+  EXPECT_EQ(mended.out.find("Nothing to repair."), std::string::npos) << mended.out;
+  EXPECT_TRUE(Slurp(work() / "e.repaired.qel") == original);
+  EXPECT_EQ(Sh("\"$V\" t -pSecret e.repaired.qel").code, 0);
+
+  // Cut short past its record: the advice does not claim it never had one.
+  Spill(work() / "c.qel", original.substr(0, original.size() * 3 / 4));
+  Result cut = Sh("\"$V\" t -pSecret c.qel");
+  EXPECT_NE(cut.code, 0);
+  EXPECT_EQ(cut.err.find("made without a recovery record (-rr)"), std::string::npos) << cut.err;
+  EXPECT_NE(cut.err.find("its recovery record, if it was made with one (-rr), is missing or cut off\n"),
+            std::string::npos)
+      << cut.err;
 
   // Beyond what the record stands for.
   std::string wrecked = original;
@@ -495,23 +516,50 @@ TEST_F(Vorn, Benchmark) {
 
 TEST_F(Vorn, FailedCompressionLeavesNothingBehind) {
   MakeTree("dir");
-  Spill(work() / "dir" / "a:b", "a name an archive cannot store");
+  // A file of the kernel's that says it holds 4096 bytes and gives fewer: reading it fails.
+  const std::string shrinking = "/sys/devices/system/cpu/online";
+  ASSERT_TRUE(fs::exists(shrinking)) << "the test needs " << shrinking;
   Spill(work() / "old.qel", "an earlier file of the same name");
-  Result r = Sh("\"$V\" c -fast -f dir old.qel");
+  Result r = Sh("\"$V\" c -fast -f dir " + shrinking + " old.qel");
   EXPECT_EQ(r.code, 3);
-  EXPECT_EQ(r.err, "compression failed: cannot store the name dir/a:b\n");
+  EXPECT_EQ(r.err.rfind("compression failed: ", 0), 0u) << r.err;
   EXPECT_EQ(Slurp(work() / "old.qel"), "an earlier file of the same name");
-  EXPECT_FALSE(fs::exists(work() / "old.qel.partial"));
+  EXPECT_EQ(EndingIn(work(), ".partial"), std::vector<std::string>{});
 
-  Result to_stdout = Sh("\"$V\" c -fast dir - > x");
+  Result to_stdout = Sh("\"$V\" c -fast dir " + shrinking + " - > x");
   EXPECT_EQ(to_stdout.code, 3);
   EXPECT_EQ(Slurp(work() / "x"), "");
 
   // Standard output that cannot take the archive.
-  fs::remove(work() / "dir" / "a:b");
   Result full = Sh("\"$V\" c -fast dir - > /dev/full");
   EXPECT_EQ(full.code, 2);
   EXPECT_EQ(full.err.substr(full.err.size() - 33), "\ncannot write to standard output\n") << full.err;
+}
+
+// Every name the file system gives is stored and extracted as it was; on the terminal the
+// control bytes in it are escaped, so that a name cannot drive the terminal.
+TEST_F(Vorn, AnyNameOnDiskRoundTripsAndIsShownEscaped) {
+  const std::vector<std::string> names = {"a\nb", "tab\there", "back\\slash", ":*?\"<>|", "\x1b[31mred", "cr\r"};
+  for (const std::string& name : names) Spill(work() / "dir" / name, "bytes of " + name);
+  fs::create_directories(work() / "dir" / "sub\ndir");
+  fs::create_symlink("a\nb", work() / "dir" / "sub\ndir" / "link\t");
+  Result c = Sh("\"$V\" c -fast dir");
+  ASSERT_EQ(c.code, 0) << c.err;
+  Result l = Sh("\"$V\" l dir.qel");
+  ASSERT_EQ(l.code, 0) << l.err;
+  for (const char* shown : {"  dir/a\\nb\n", "  dir/tab\\there\n", "  dir/back\\slash\n", "  dir/:*?\"<>|\n",
+                            "  dir/\\x1b[31mred\n", "  dir/cr\\r\n", "  dir/sub\\ndir/\n",
+                            "  dir/sub\\ndir/link\\t -> a\\nb\n"})
+    EXPECT_NE(l.out.find(shown), std::string::npos) << shown << "\n" << l.out;
+  EXPECT_EQ(l.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(l.out.find('\r'), std::string::npos);
+  Result d = Sh("\"$V\" d dir.qel out");
+  ASSERT_EQ(d.code, 0) << d.err;
+  EXPECT_EQ(Describe(work() / "out" / "dir"), Describe(work() / "dir"));
+  // A message that names one escapes it too.
+  Result again = Sh("\"$V\" d dir.qel out");
+  EXPECT_EQ(again.code, 3);
+  EXPECT_EQ(again.err.find('\x1b'), std::string::npos) << again.err;
 }
 
 // Stopped by Ctrl-C, a closed terminal or kill, vorn removes every temporary it made and exits

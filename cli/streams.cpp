@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/args.h"
+#include "core/fs/names.h"
 
 namespace vorn::cli {
 namespace {
@@ -176,7 +177,7 @@ bool ReadStdinArchive(Args* args, std::unique_ptr<TempFile>* holder) {
   std::string error;
   bool ok = (*holder)->ok() ? SpoolStdin((*holder)->path(), &error) : (error = (*holder)->error(), false);
   if (!ok) {
-    fprintf(stderr, "%s\n", error.c_str());
+    fprintf(stderr, "%s\n", Printable(error).c_str());
     return false;
   }
   args->inputs[0] = (*holder)->path().string();

@@ -96,6 +96,27 @@ TEST_F(Reader, HeldFilesComeFromMemoryUntilTaken) {
   EXPECT_EQ(ReadAll(&reader, 7, 7, 7), "changed");
 }
 
+// A failed read keeps the system's reason; a read past the end has none.
+TEST_F(Reader, FailuresKeepTheirReason) {
+  const size_t folder = paths.size(), missing = folder + 1;
+  paths.push_back(dir / "folder");
+  paths.push_back(dir / "missing");
+  fs::create_directory(paths[folder]);
+  DiskReader reader(&paths);
+  uint8_t byte = 0;
+  EXPECT_FALSE(reader.Read(folder, 0, &byte, 1));
+  EXPECT_EQ(reader.Failure(folder), " (Is a directory)");
+  EXPECT_FALSE(reader.ReadAt(missing, 0, &byte, 1));
+  EXPECT_EQ(reader.Failure(missing), " (No such file or directory)");
+  auto handle = reader.OpenFile(folder);
+  ASSERT_TRUE(handle);
+  EXPECT_FALSE(handle->ReadAt(0, &byte, 1));
+  EXPECT_EQ(reader.Failure(folder), " (Is a directory)");
+  EXPECT_FALSE(reader.Read(1, contents[1].size(), &byte, 1));
+  EXPECT_EQ(reader.Failure(1), "");
+  EXPECT_EQ(reader.Failure(0), "");
+}
+
 TEST_F(Reader, AShrunkFileIsNotHeldAndFailsFromDisk) {
   DiskReader reader(&paths);
   std::vector<std::pair<uint32_t, uint64_t>> plan = {{2, 1000}, {3, 65536}};

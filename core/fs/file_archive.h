@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <string>
 
@@ -67,6 +68,7 @@ class FileArchiveSource : public ArchiveSource {
 
   uint64_t Size() const override { return size_; }
   bool ReadAt(uint64_t pos, uint8_t* dst, size_t n) override;
+  std::string ReadFailure() const override { return Reason(file_.error()); }
   // The percentage of the recovery record that ends the file; 0 when there is none.
   int recovery_percent() const { return recovery_percent_; }
 
