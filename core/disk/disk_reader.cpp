@@ -122,6 +122,17 @@ bool DiskReader::ReadAt(size_t file, uint64_t pos, uint8_t* dst, uint64_t n) {
   return false;
 }
 
+void DiskReader::WaitForReadAhead() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  wake_.wait(lock, [&] {
+    for (size_t i = consumer_; i < slots_.size(); ++i) {
+      if (i >= consumer_ + kWindowEntries || offsets_[i] - offsets_[consumer_] > kWindowBytes) break;
+      if (slots_[i].state == kNotStarted || slots_[i].state == kReading) return stop_;
+    }
+    return true;
+  });
+}
+
 void DiskReader::NoteFailure(size_t file, const File& failed) {
   std::lock_guard<std::mutex> lock(failures_mutex_);
   failures_[file] = failed.error();

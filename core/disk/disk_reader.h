@@ -36,6 +36,8 @@ class DiskReader : public EntryReader {
   void ReadAhead(std::vector<std::pair<uint32_t, uint64_t>> order) override;
   std::unique_ptr<Handle> OpenFile(size_t file) override;
   std::string Failure(size_t file) override;
+  // Waits until the read-ahead has read everything its window holds now.
+  void WaitForReadAhead();
   // Notes why a read of the file failed (the error number of the file that failed it).
   void NoteFailure(size_t file, const File& failed);
 

@@ -28,8 +28,6 @@ std::string ReadAll(EntryReader* reader, size_t file, uint64_t size, uint64_t ch
   return bytes;
 }
 
-// Gives the read-ahead threads time to fill the window.
-void LetThreadsRun() { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }
 
 class Reader : public ::testing::Test {
  protected:
@@ -75,7 +73,7 @@ TEST_F(Reader, SameBytesWithAndWithoutAPlan) {
 TEST_F(Reader, HeldFilesComeFromMemoryUntilTaken) {
   DiskReader reader(&paths);
   reader.ReadAhead(PlanAll());
-  LetThreadsRun();
+  reader.WaitForReadAhead();
   // Change every file on disk: what the plan holds in memory is what is read.
   for (const fs::path& path : paths) Spill(path, "changed");
   EXPECT_EQ(ReadAll(&reader, 0, 0, 1), "");
@@ -122,7 +120,7 @@ TEST_F(Reader, AShrunkFileIsNotHeldAndFailsFromDisk) {
   std::vector<std::pair<uint32_t, uint64_t>> plan = {{2, 1000}, {3, 65536}};
   Spill(paths[2], contents[2].substr(0, 400));
   reader.ReadAhead(plan);
-  LetThreadsRun();
+  reader.WaitForReadAhead();
   std::string bytes(1000, '\0');
   EXPECT_FALSE(reader.Read(2, 0, reinterpret_cast<uint8_t*>(&bytes[0]), 1000));
   EXPECT_TRUE(reader.Read(2, 0, reinterpret_cast<uint8_t*>(&bytes[0]), 400));
@@ -142,7 +140,7 @@ TEST_F(Reader, ANewPlanNeverServesTheOldOne) {
     std::vector<std::pair<uint32_t, uint64_t>> plan = PlanAll();
     plan.insert(plan.begin() + round % 3, {file, 5});  // "old N" and "new N" are equally long
     reader.ReadAhead(plan);
-    if (round % 4 == 3) LetThreadsRun();
+    if (round % 4 == 3) reader.WaitForReadAhead();
     const std::string fresh = "new " + std::to_string(round);
     Spill(paths[file], fresh);
     reader.ReadAhead({{file, fresh.size()}, {2, 1000}});

@@ -53,8 +53,16 @@ uint64_t Add(uint64_t a, uint64_t b) { return a > ~0ull - b ? ~0ull : a + b; }
 // files holds far more in these than in its bytes.
 constexpr uint64_t kFileBookkeeping = 1536;
 
-// The number of files with bytes in each block (an empty file counts in the block where it
-// stands), from the blocks' offsets in their streams.
+
+uint64_t Budget(uint64_t memory) {
+  if (memory != 0) return memory;
+  const uint64_t free = AvailableMemory();
+  if (free == 0) return kFallbackBudget;
+  return std::max((free / 4) * 3, kSmallestBudget);
+}
+
+}  // namespace
+
 std::vector<uint64_t> FilesPerBlock(const Parsed& parsed) {
   std::vector<std::vector<uint64_t>> ends(parsed.streams.size());  // each file's end in its stream
   for (size_t s = 0; s < parsed.streams.size(); ++s) {
@@ -78,12 +86,7 @@ std::vector<uint64_t> FilesPerBlock(const Parsed& parsed) {
   return counts;
 }
 
-uint64_t Budget(uint64_t memory) {
-  if (memory != 0) return memory;
-  const uint64_t free = AvailableMemory();
-  if (free == 0) return kFallbackBudget;
-  return std::max((free / 4) * 3, kSmallestBudget);
-}
+namespace {
 
 class Extraction {
  public:
