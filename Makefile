@@ -18,7 +18,10 @@ test: build-asan
 	cd build/asan && ctest --output-on-failure -j $(JOBS)
 
 # vorn compresses this repository's sources, tests, lists and extracts the archive, compares it.
-demo: build-release
+# Only the program it runs is built.
+demo: setup
+	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake --build build/release -j $(JOBS) --target vorn
 	./tools/demo.sh build/release/cli/vorn
 
 clean:

@@ -5,7 +5,9 @@
 
 #include "cli/args.h"
 #include "cli/password.h"
+#include "core/crypto/chunk_seal.h"
 #include "core/format/archive_reader.h"
+#include "core/fs/names.h"
 
 namespace vorn::cli {
 
@@ -18,6 +20,26 @@ bool Readable(const std::string& name) {
   fclose(f);
   return true;
 }
+
+namespace {
+
+// Whether the source ends as an archive ends: a plain one in its trailer's magic, an encrypted
+// one in the trailer that repeats its header.
+bool EndsAsArchive(ArchiveSource& source) {
+  const uint64_t size = source.Size();
+  uint8_t header[crypto::kHeaderSize];
+  if (size < crypto::kHeaderSize || !source.ReadAt(0, header, sizeof header)) return false;
+  if (header[4] == crypto::kLayerMark) {
+    uint8_t want[crypto::kTrailerSize], trailer[crypto::kTrailerSize];
+    crypto::MakeTrailer(header, want);
+    return size >= sizeof trailer && source.ReadAt(size - sizeof trailer, trailer, sizeof trailer) &&
+           memcmp(want, trailer, sizeof trailer) == 0;
+  }
+  uint8_t magic[4];
+  return source.ReadAt(size - 4, magic, 4) && memcmp(magic, "VORT", 4) == 0;
+}
+
+}  // namespace
 
 bool IsQelArchive(const std::string& name) {
   FILE* f = fopen(name.c_str(), "rb");
@@ -63,22 +85,29 @@ void SuggestRepair(const std::string& archive, const std::string& error) {
   const std::string needed = kPasswordNeededError;
   if (error == needed || error == kWrongPasswordError || error.rfind(needed, 0) == 0 ||
       error.rfind("unsupported", 0) == 0 || error.find("newer version") != std::string::npos ||
-      error == kTestVersionError || error.rfind("not enough memory to ", 0) == 0)
+      error == kTestVersionError || error.rfind("not enough memory to ", 0) == 0 ||
+      error.rfind("cannot read the archive", 0) == 0)
     return;
   // A file that cannot be opened at all is missing or unreadable, not damaged.
   if (!Readable(archive)) return;
   FileArchiveSource whole(archive, true);
   recovery::Layout layout;
   if (recovery::Find(whole, &layout)) {
-    fprintf(stderr, "  it has a recovery record: vorn repair %s\n", archive.c_str());
+    fprintf(stderr, "  it has a recovery record: vorn repair %s\n", Printable(archive).c_str());
     return;
   }
   if (error == kNotArchiveError) return;
+  // A file cut short has lost whatever stood at its end, a recovery record included.
+  if (!EndsAsArchive(whole)) {
+    fprintf(stderr, "  the archive's end is missing or damaged, so it cannot be repaired: its recovery record, "
+                    "if it was made with one (-rr), is missing or cut off\n");
+    return;
+  }
   fprintf(stderr, "  the archive is damaged and cannot be repaired: it was made without a recovery record (-rr)\n");
 }
 
 void ReportFailure(const std::string& shown, const std::string& archive, const std::string& error) {
-  fprintf(stderr, "%s: %s\n", shown.c_str(), error.c_str());
+  fprintf(stderr, "%s: %s\n", Printable(shown).c_str(), Printable(error).c_str());
   SuggestRepair(archive, error);
 }
 

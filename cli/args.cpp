@@ -1,4 +1,5 @@
 #include "cli/args.h"
+#include "core/fs/names.h"
 
 #include <climits>
 #include <cstdio>
@@ -154,11 +155,11 @@ Outcome TakeArgument(const std::string& arg, bool filter, Args* args) {
     args->ask_password = true;
   } else if (!StartsWith(arg, "-p")) {
     if (arg.size() > 1 && arg[0] == '-') {
-      fprintf(stderr, "unknown option %s\n", arg.c_str());
+      fprintf(stderr, "unknown option %s\n", Printable(arg).c_str());
       return kUsage;
     }
     if (filter) {
-      fprintf(stderr, "the filter takes no files (%s): it reads standard input\n", arg.c_str());
+      fprintf(stderr, "the filter takes no files (%s): it reads standard input\n", Printable(arg).c_str());
       return kUsage;
     }
     args->inputs.push_back(arg);
@@ -245,7 +246,7 @@ int ParseCommandLine(const std::vector<std::string>& argv, bool stdout_terminal,
   const bool compresses = line->filter ? !args->decompress : line->command == "c" || line->command == "convert";
   std::string unknown = compresses ? UnknownCodec(args->settings) : std::string();
   if (!unknown.empty()) {
-    fprintf(stderr, "unknown codec %s\n", unknown.c_str());
+    fprintf(stderr, "unknown codec %s\n", Printable(unknown).c_str());
     return Usage();
   }
   if (!line->filter && args->inputs.empty()) return Usage();

@@ -11,6 +11,7 @@
 #include "core/disk/disk_reader.h"
 #include "core/extract/decompress.h"
 #include "core/memory_io.h"
+#include "core/fs/names.h"
 
 namespace vorn::cli {
 namespace {
@@ -30,7 +31,7 @@ int BenchCommand(const Args& args) {
   std::vector<std::filesystem::path> paths;
   std::string error;
   if (!CollectInput(args.inputs[0], &entries, &paths, &error, nullptr)) {
-    fprintf(stderr, "%s\n", error.c_str());
+    fprintf(stderr, "%s\n", Printable(error).c_str());
     return 2;
   }
   DiskReader reader(&paths);
@@ -39,7 +40,8 @@ int BenchCommand(const Args& args) {
 
   uint64_t input = 0;
   for (const Entry& e : entries) input += e.size;
-  printf("%s (%llu bytes in %zu entries), %d thread%s\n", args.Shown().c_str(), static_cast<unsigned long long>(input),
+  printf("%s (%llu bytes in %zu entries), %d thread%s\n", Printable(args.Shown()).c_str(),
+         static_cast<unsigned long long>(input),
          entries.size(), args.settings.threads, args.settings.threads > 1 ? "s" : "");
 
   int failed = 0;
@@ -49,13 +51,13 @@ int BenchCommand(const Args& args) {
     if (!item.empty() && item[0] == '-') {
       settings.tier = FindTier(item.substr(1));
       if (!settings.tier) {
-        fprintf(stderr, "unknown tier %s\n", item.c_str());
+        fprintf(stderr, "unknown tier %s\n", Printable(item).c_str());
         return 1;
       }
     } else {
       settings.codec = item;
       if (!UnknownCodec(settings).empty()) {
-        fprintf(stderr, "unknown codec %s\n", item.c_str());
+        fprintf(stderr, "unknown codec %s\n", Printable(item).c_str());
         return 1;
       }
     }
@@ -71,9 +73,10 @@ int BenchCommand(const Args& args) {
                                        settings.memory);
     auto t2 = std::chrono::steady_clock::now();
     uint64_t size = archive.Size();
-    printf("  %-16s %12zu  x%.3f  %8.2f MB/s  %8.2f MB/s  %s\n", item.c_str(), static_cast<size_t>(size),
+    printf("  %-16s %12zu  x%.3f  %8.2f MB/s  %8.2f MB/s  %s\n", Printable(item).c_str(),
+           static_cast<size_t>(size),
            size ? static_cast<double>(input) / static_cast<double>(size) : 0.0, Speed(input, Seconds(t0, t1)),
-           Speed(input, Seconds(t1, t2)), ok ? "ok" : trial_error.c_str());
+           Speed(input, Seconds(t1, t2)), ok ? "ok" : Printable(trial_error).c_str());
     if (args.verbose && compressed) PrintInfo(report, false);
     fflush(stdout);
     if (!ok) ++failed;

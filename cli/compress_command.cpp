@@ -93,7 +93,8 @@ int CompressCommand(const Args& args) {
   // An existing file is replaced only when it is an archive the user named, or with -f: a
   // default name, or a named file that is no archive (vorn c a b, meant as two inputs), is kept.
   if (!args.force && !to_stdout && Exists(archive) && (default_name || !IsQelArchive(archive))) {
-    fprintf(stderr, "%s already exists: name the archive, or use -f to replace it\n", archive.c_str());
+    fprintf(stderr, "%s already exists: name the archive, or use -f to replace it\n",
+            Printable(archive).c_str());
     return 2;
   }
 
@@ -106,7 +107,7 @@ int CompressCommand(const Args& args) {
     Entry entry;
     entry.name = StdinEntryName(args, archive);
     if (!SafeArchiveName(entry.name)) {
-      fprintf(stderr, "-si=%s: not a name for a file\n", entry.name.c_str());
+      fprintf(stderr, "-si=%s: not a name for a file\n", Printable(entry.name).c_str());
       return 1;
     }
     spooled = std::make_unique<TempFile>("in");
@@ -116,14 +117,14 @@ int CompressCommand(const Args& args) {
     else if (SpoolStdin(spooled->path(), &error) && !FileSize(spooled->path(), &entry.size, &ec))
       error = "cannot read the temporary file " + spooled->path().string();
     if (!error.empty()) {
-      fprintf(stderr, "%s\n", error.c_str());
+      fprintf(stderr, "%s\n", Printable(error).c_str());
       return 2;
     }
     entry.mtime = static_cast<int64_t>(time(nullptr)) * 1000000000;
     entries.push_back(entry);
     paths.push_back(spooled->path());
   } else if (!CollectInputs(inputs, &entries, &paths, &error, nullptr)) {
-    fprintf(stderr, "%s\n", error.c_str());
+    fprintf(stderr, "%s\n", Printable(error).c_str());
     return 2;
   }
   DiskReader reader(&paths);
@@ -134,14 +135,14 @@ int CompressCommand(const Args& args) {
   if (to_stdout) {
     out_temp = std::make_unique<TempFile>("out.qel");
     if (!out_temp->ok()) {
-      fprintf(stderr, "%s\n", out_temp->error().c_str());
+      fprintf(stderr, "%s\n", Printable(out_temp->error()).c_str());
       return 2;
     }
     sink_path = out_temp->path().string();
   }
   FileArchiveSink sink(sink_path);
   if (!sink.file.is_open()) {
-    fprintf(stderr, "cannot write %s\n", sink_path.c_str());
+    fprintf(stderr, "cannot write %s%s\n", Printable(sink_path).c_str(), sink.OpenFailure().c_str());
     return 2;
   }
 
@@ -150,21 +151,21 @@ int CompressCommand(const Args& args) {
   if (encrypted) {
     sealed = std::make_unique<EncryptingSink>(&sink, args.password, kKeyIterations);
     if (!sealed->usable()) {
-      fprintf(stderr, "cannot write %s\n", sink_path.c_str());
+      fprintf(stderr, "cannot write %s\n", Printable(sink_path).c_str());
       return 2;
     }
   }
   ArchiveSink& target = sealed ? static_cast<ArchiveSink&>(*sealed) : sink;
 
   PrintBanner();
-  Stamped("Compressing " + label);
+  Stamped("Compressing " + Printable(label));
   Stamped("Level : -" + args.settings.tier->name + Sealed(encrypted));
   Stamped("Starting compression...");
 
   auto start = std::chrono::steady_clock::now();
   ArchiveInfo report;
   if (!Compress(entries, reader, args.settings, target, &report, &error)) {
-    fprintf(stderr, "compression failed: %s\n", error.c_str());
+    fprintf(stderr, "compression failed: %s\n", Printable(error).c_str());
     return 3;
   }
   const int percent = args.settings.recovery_percent;
@@ -175,11 +176,11 @@ int CompressCommand(const Args& args) {
   if (finished && percent > 0) finished = recovery::Append(sink, percent, &error);
   if (finished && !(finished = sink.Commit())) error = "cannot write the archive";
   if (!finished) {
-    fprintf(stderr, "%s: %s\n", archive.c_str(), error.c_str());
+    fprintf(stderr, "%s: %s\n", Printable(archive).c_str(), Printable(error).c_str());
     return 2;
   }
   if (to_stdout && !CopyToStdout(out_temp->path(), &error)) {
-    fprintf(stderr, "%s\n", error.c_str());
+    fprintf(stderr, "%s\n", Printable(error).c_str());
     return 2;
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -189,7 +190,7 @@ int CompressCommand(const Args& args) {
     PrintPlanning(report);
   }
   Stamped(DoneLine(report.input_bytes, sink.Tell(), seconds));
-  Stamped("Wrote " + (to_stdout ? std::string("standard output") : archive));
+  Stamped("Wrote " + (to_stdout ? std::string("standard output") : Printable(archive)));
   if (args.verbose) printf("  peak memory %.0f MB, cpu %.1f s\n", PeakMemoryMB(), CpuSeconds());
   return 0;
 }

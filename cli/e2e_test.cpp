@@ -1,8 +1,12 @@
 // End-to-end tests: each runs the built vorn program through the shell, in a fresh folder with a
 // private temporary folder, and checks its exit code, its output and the files it leaves.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <functional>
 
 #include <filesystem>
 #include <random>
@@ -86,7 +90,86 @@ class Vorn : public testing::Test {
     return items;
   }
 
+  // A running vorn, started in the work folder with the private TMPDIR; standard error goes to a
+  // file, standard input and output to the descriptors given (closed in this process).
+  struct Running {
+    pid_t pid = -1;
+    int status = 0;
+    bool ended = false;
+  };
+
+  Running Start(const std::vector<std::string>& arguments, int in, int out) {
+    Running run;
+    const std::string err = (root_.path() / "stderr").string();
+    run.pid = fork();
+    if (run.pid == 0) {
+      int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (chdir(work().c_str()) != 0 || e < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(e, 2) < 0) _exit(99);
+      setenv("TMPDIR", tmp().c_str(), 1);
+      std::vector<char*> argv{const_cast<char*>(VORN_BINARY)};
+      for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(VORN_BINARY, argv.data());
+      _exit(98);
+    }
+    close(in);
+    close(out);
+    return run;
+  }
+
+  // Waits until `condition` holds, or the process has ended (then false).
+  bool WaitUntil(Running* run, const std::function<bool()>& condition) {
+    for (;;) {
+      if (condition()) return true;
+      if (waitpid(run->pid, &run->status, WNOHANG) == run->pid) {
+        run->ended = true;
+        return condition();
+      }
+      usleep(1000);
+    }
+  }
+
+  // Sends the signal and gives the exit code (128 + the signal for a process killed by it).
+  int Stop(Running* run, int signal) {
+    if (!run->ended) {
+      kill(run->pid, signal);
+      waitpid(run->pid, &run->status, 0);
+    }
+    return WIFEXITED(run->status) ? WEXITSTATUS(run->status) : 128 + WTERMSIG(run->status);
+  }
+
+  // Names in the work folder that end in `suffix`.
+  std::vector<std::string> EndingIn(const fs::path& folder, const std::string& suffix) {
+    std::vector<std::string> found;
+    for (const auto& item : fs::directory_iterator(folder)) {
+      const std::string name = item.path().filename().string();
+      if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+        found.push_back(name);
+    }
+    return found;
+  }
+
   TempFolder root_;
+};
+
+// A pipe whose buffer is full, so that a process writing to it waits until it is stopped.
+struct FullPipe {
+  int read_end = -1, write_end = -1;
+  FullPipe() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    read_end = fds[0];
+    write_end = fds[1];
+    int flags = fcntl(write_end, F_GETFL);
+    fcntl(write_end, F_SETFL, flags | O_NONBLOCK);
+    std::string block(4096, 'x');
+    while (write(write_end, block.data(), block.size()) > 0) {
+    }
+    fcntl(write_end, F_SETFL, flags);
+  }
+  ~FullPipe() {
+    if (read_end >= 0) close(read_end);
+  }
 };
 
 TEST_F(Vorn, UsageTextMatchesItsGoldenCopy) {
@@ -128,10 +211,14 @@ TEST_F(Vorn, UsageAndRefusalCodes) {
       {"\"$V\" t -fast a b", 1, "usage"},
       {"\"$V\" repair a b c", 1, "usage"},
       // Without a terminal there is no prompt, and nothing is written.
-      {"\"$V\" c -fast -p file", 2, "the archive is encrypted: it needs a password (give it with -p<password>)"},
+      {"\"$V\" c -fast -p file", 2,
+       "there is no terminal to ask for the new archive's password on: give it with -p<password>"},
       {"\"$V\" t -p file.qel", 2, "the archive is encrypted: it needs a password (give it with -p<password>)"},
       {"\"$V\" repair missing.qel", 2, "missing.qel: cannot read it"},
       {"\"$V\" repair file", 2, "file: has no recovery record (make archives with -rr to be able to repair them)"},
+      // Failures to write say why.
+      {"\"$V\" c -fast file file/x.qel", 2, "cannot write file/x.qel (Not a directory)"},
+      {"\"$V\" c -fast missing", 2, "cannot find missing"},
       {"\"$V\" convert -fast a.zip", 2,
        "convert is not supported by this version yet (it needs the foreign-archive reader)"},
   };
@@ -307,7 +394,7 @@ TEST_F(Vorn, EncryptedArchiveWithRecordIsRepaired) {
   EXPECT_NE(t.out.find(" pieces are sound\n"), std::string::npos) << t.out;
   Result l = Sh("\"$V\" l -pSecret a.qel");
   ASSERT_EQ(l.code, 0) << l.err;
-  EXPECT_EQ(FirstLine(l.out), "a.qel: (recovery record 5%)");
+  EXPECT_EQ(FirstLine(l.out), "a.qel: (encrypted, AES-256) (recovery record 5%)");
   ASSERT_EQ(Sh("\"$V\" d -pSecret a.qel out").code, 0);
   EXPECT_EQ(Describe(work() / "out" / "dir"), Describe(work() / "dir"));
 
@@ -351,6 +438,27 @@ TEST_F(Vorn, EncryptedArchiveWithRecordIsRepaired) {
   Result taken = Sh("\"$V\" repair a.qel");
   EXPECT_EQ(taken.code, 2);
   EXPECT_EQ(taken.err, "a.repaired.qel already exists: name the repaired archive\n");
+
+  // The record's end descriptor zeroed: the test fails, and the repair writes a sound copy
+  // instead of finding nothing to do.
+  std::string no_end = original;
+  std::fill(no_end.end() - 64, no_end.end(), '\0');
+  Spill(work() / "e.qel", no_end);
+  EXPECT_EQ(Sh("\"$V\" t -pSecret e.qel").code, 3);
+  Result mended = Sh("\"$V\" repair e.qel");
+  ASSERT_EQ(mended.code, 0) << mended.err << mended.out;
+  EXPECT_EQ(mended.out.find("Nothing to repair."), std::string::npos) << mended.out;
+  EXPECT_TRUE(Slurp(work() / "e.repaired.qel") == original);
+  EXPECT_EQ(Sh("\"$V\" t -pSecret e.repaired.qel").code, 0);
+
+  // Cut short past its record: the advice does not claim it never had one.
+  Spill(work() / "c.qel", original.substr(0, original.size() * 3 / 4));
+  Result cut = Sh("\"$V\" t -pSecret c.qel");
+  EXPECT_NE(cut.code, 0);
+  EXPECT_EQ(cut.err.find("made without a recovery record (-rr)"), std::string::npos) << cut.err;
+  EXPECT_NE(cut.err.find("its recovery record, if it was made with one (-rr), is missing or cut off\n"),
+            std::string::npos)
+      << cut.err;
 
   // Beyond what the record stands for.
   std::string wrecked = original;
@@ -408,23 +516,119 @@ TEST_F(Vorn, Benchmark) {
 
 TEST_F(Vorn, FailedCompressionLeavesNothingBehind) {
   MakeTree("dir");
-  Spill(work() / "dir" / "a:b", "a name an archive cannot store");
+  // A file of the kernel's that says it holds 4096 bytes and gives fewer: reading it fails.
+  const std::string shrinking = "/sys/devices/system/cpu/online";
+  ASSERT_TRUE(fs::exists(shrinking)) << "the test needs " << shrinking;
   Spill(work() / "old.qel", "an earlier file of the same name");
-  Result r = Sh("\"$V\" c -fast -f dir old.qel");
+  Result r = Sh("\"$V\" c -fast -f dir " + shrinking + " old.qel");
   EXPECT_EQ(r.code, 3);
-  EXPECT_EQ(r.err, "compression failed: cannot store the name dir/a:b\n");
+  EXPECT_EQ(r.err.rfind("compression failed: ", 0), 0u) << r.err;
   EXPECT_EQ(Slurp(work() / "old.qel"), "an earlier file of the same name");
-  EXPECT_FALSE(fs::exists(work() / "old.qel.partial"));
+  EXPECT_EQ(EndingIn(work(), ".partial"), std::vector<std::string>{});
 
-  Result to_stdout = Sh("\"$V\" c -fast dir - > x");
+  Result to_stdout = Sh("\"$V\" c -fast dir " + shrinking + " - > x");
   EXPECT_EQ(to_stdout.code, 3);
   EXPECT_EQ(Slurp(work() / "x"), "");
 
   // Standard output that cannot take the archive.
-  fs::remove(work() / "dir" / "a:b");
   Result full = Sh("\"$V\" c -fast dir - > /dev/full");
   EXPECT_EQ(full.code, 2);
   EXPECT_EQ(full.err.substr(full.err.size() - 33), "\ncannot write to standard output\n") << full.err;
+}
+
+// Every name the file system gives is stored and extracted as it was; on the terminal the
+// control bytes in it are escaped, so that a name cannot drive the terminal.
+TEST_F(Vorn, AnyNameOnDiskRoundTripsAndIsShownEscaped) {
+  const std::vector<std::string> names = {"a\nb", "tab\there", "back\\slash", ":*?\"<>|", "\x1b[31mred", "cr\r"};
+  for (const std::string& name : names) Spill(work() / "dir" / name, "bytes of " + name);
+  fs::create_directories(work() / "dir" / "sub\ndir");
+  fs::create_symlink("a\nb", work() / "dir" / "sub\ndir" / "link\t");
+  Result c = Sh("\"$V\" c -fast dir");
+  ASSERT_EQ(c.code, 0) << c.err;
+  Result l = Sh("\"$V\" l dir.qel");
+  ASSERT_EQ(l.code, 0) << l.err;
+  for (const char* shown : {"  dir/a\\nb\n", "  dir/tab\\there\n", "  dir/back\\slash\n", "  dir/:*?\"<>|\n",
+                            "  dir/\\x1b[31mred\n", "  dir/cr\\r\n", "  dir/sub\\ndir/\n",
+                            "  dir/sub\\ndir/link\\t -> a\\nb\n"})
+    EXPECT_NE(l.out.find(shown), std::string::npos) << shown << "\n" << l.out;
+  EXPECT_EQ(l.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(l.out.find('\r'), std::string::npos);
+  Result d = Sh("\"$V\" d dir.qel out");
+  ASSERT_EQ(d.code, 0) << d.err;
+  EXPECT_EQ(Describe(work() / "out" / "dir"), Describe(work() / "dir"));
+  // A message that names one escapes it too.
+  Result again = Sh("\"$V\" d dir.qel out");
+  EXPECT_EQ(again.code, 3);
+  EXPECT_EQ(again.err.find('\x1b'), std::string::npos) << again.err;
+}
+
+// Stopped by Ctrl-C, a closed terminal or kill, vorn removes every temporary it made and exits
+// with 128 + the signal: the spooled standard input, the partial archive, the archive on its way
+// to standard output, the staging folder of an extraction. A partial left by a run killed outright
+// does not stop the next one, and the next extraction removes the staging folder it left.
+TEST_F(Vorn, StoppedRunsLeaveNothingBehind) {
+  MakeTree("dir");
+  std::string text;
+  while (text.size() < (3u << 20)) text += Slurp(work() / "dir/notes.txt") + std::to_string(text.size());
+  Spill(work() / "big/text", text);
+  ASSERT_EQ(Sh("\"$V\" c -balanced -B1 big slow.qel").code, 0);
+  const auto spooled = [&] { return !fs::is_empty(tmp()); };
+  const auto partial = [&] { return !EndingIn(work(), ".partial").empty(); };
+  const auto staging = [&] {
+    std::error_code ec;
+    for (fs::directory_iterator it(work() / "out", ec), end; !ec && it != end; it.increment(ec))
+      if (it->path().filename().string().rfind(".vorn-extract-", 0) == 0) return true;
+    return false;
+  };
+  for (int signal : {SIGINT, SIGHUP, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    ASSERT_EQ(write(fds[1], "some input", 10), 10);  // the writer stays open: vorn waits for more
+    Running si = Start({"c", "-fast", "-si", "x.qel"}, fds[0], open("/dev/null", O_WRONLY));
+    ASSERT_TRUE(WaitUntil(&si, spooled));
+    EXPECT_EQ(Stop(&si, signal), 128 + signal);
+    close(fds[1]);
+    EXPECT_TRUE(fs::is_empty(tmp()));
+
+    FullPipe banner;  // the run waits to print its banner, its partial archive open
+    Running c = Start({"c", "-fast", "dir", "x.qel"}, open("/dev/null", O_RDONLY), dup(banner.write_end));
+    ASSERT_TRUE(WaitUntil(&c, partial));
+    EXPECT_EQ(Stop(&c, signal), 128 + signal);
+    EXPECT_TRUE(EndingIn(work(), ".partial").empty());
+
+    FullPipe archive;  // the archive waits in TMPDIR to be copied to standard output
+    Running to_stdout = Start({"c", "-fast", "dir", "-"}, open("/dev/null", O_RDONLY), dup(archive.write_end));
+    ASSERT_TRUE(WaitUntil(&to_stdout, spooled));
+    EXPECT_EQ(Stop(&to_stdout, signal), 128 + signal);
+    EXPECT_TRUE(fs::is_empty(tmp()));
+
+    Running d = Start({"d", "-T1", "slow.qel", "out"}, open("/dev/null", O_RDONLY), open("/dev/null", O_WRONLY));
+    ASSERT_TRUE(WaitUntil(&d, staging)) << "the extraction ended before it could be stopped";
+    EXPECT_EQ(Stop(&d, signal), 128 + signal);
+    EXPECT_FALSE(staging());
+    fs::remove_all(work() / "out");
+    EXPECT_FALSE(fs::exists(work() / "x.qel"));
+  }
+
+  // Killed outright: the leftovers stay, but block nothing.
+  FullPipe banner;
+  Running c = Start({"c", "-fast", "dir", "x.qel"}, open("/dev/null", O_RDONLY), dup(banner.write_end));
+  ASSERT_TRUE(WaitUntil(&c, partial));
+  EXPECT_EQ(Stop(&c, SIGKILL), 128 + SIGKILL);
+  ASSERT_EQ(EndingIn(work(), ".partial").size(), 1u);
+  Result again = Sh("\"$V\" c -fast dir x.qel");
+  EXPECT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(Sh("\"$V\" t x.qel").code, 0);
+
+  Running d = Start({"d", "-T1", "slow.qel", "out"}, open("/dev/null", O_RDONLY), open("/dev/null", O_WRONLY));
+  ASSERT_TRUE(WaitUntil(&d, staging)) << "the extraction ended before it could be stopped";
+  EXPECT_EQ(Stop(&d, SIGKILL), 128 + SIGKILL);
+  ASSERT_TRUE(staging());
+  Result extracted = Sh("\"$V\" d slow.qel out");
+  EXPECT_EQ(extracted.code, 0) << extracted.err;
+  EXPECT_FALSE(staging());
+  EXPECT_EQ(Slurp(work() / "out/big/text"), text);
 }
 
 }  // namespace

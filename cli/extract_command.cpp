@@ -14,6 +14,7 @@
 #include "core/format/archive_reader.h"
 #include "core/fs/files.h"
 #include "core/memory_io.h"
+#include "core/fs/names.h"
 
 namespace vorn::cli {
 namespace {
@@ -30,7 +31,8 @@ void ReportSkippedLinks(const DiskWriter& disk) {
   if (disk.links_not_supported > 0)
     fprintf(stderr, "  skipped %d symbolic link%s: links are made on Linux and macOS only\n",
             disk.links_not_supported, disk.links_not_supported == 1 ? "" : "s");
-  for (const std::string& note : disk.link_notes) fprintf(stderr, "  skipped the link %s\n", note.c_str());
+  for (const std::string& note : disk.link_notes)
+    fprintf(stderr, "  skipped the link %s\n", Printable(note).c_str());
 }
 
 // The line a test prints about the recovery record: what a check of the whole file found.
@@ -65,12 +67,12 @@ int DecompressCommand(const Args& given, bool test) {
   // After a failure: what the record says, else what can be done.
   auto advise = [&](const std::string& why) {
     if (!record.empty())
-      fprintf(stderr, "%s\n", record.c_str());
+      fprintf(stderr, "%s\n", Printable(record).c_str());
     else
       SuggestRepair(archive, why);
   };
   if (!OpenQel(args, archive, &input, &error)) {
-    fprintf(stderr, "%s: %s\n", shown.c_str(), error.c_str());
+    fprintf(stderr, "%s: %s\n", Printable(shown).c_str(), Printable(error).c_str());
     advise(error);
     return OpenFailureCode(error);
   }
@@ -94,7 +96,7 @@ int DecompressCommand(const Args& given, bool test) {
     ArchiveInfo listing;
     std::string ignored;
     if (List(input.source(), &listing, &ignored) && CountFiles(listing) != 1) {
-      fprintf(stderr, "%s: %s\n", shown.c_str(), OneFileError(CountFiles(listing)).c_str());
+      fprintf(stderr, "%s: %s\n", Printable(shown).c_str(), OneFileError(CountFiles(listing)).c_str());
       return 2;
     }
   }
@@ -103,18 +105,18 @@ int DecompressCommand(const Args& given, bool test) {
   ArchiveInfo report;
   if (!Decompress(input.source(), settings.threads, writer, &report, &error, nullptr, nullptr, settings.memory)) {
     error = input.Why(error);
-    fprintf(stderr, "%s: %s\n", shown.c_str(), error.c_str());
+    fprintf(stderr, "%s: %s\n", Printable(shown).c_str(), Printable(error).c_str());
     if (!writer.own_failure()) advise(error);
     return 3;
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (args.verbose) PrintInfo(report, true);
-  printf("%s: %llu -> %llu bytes in %.2f s (%.2f MB/s)%s\n", shown.c_str(),
+  printf("%s: %llu -> %llu bytes in %.2f s (%.2f MB/s)%s\n", Printable(shown).c_str(),
          static_cast<unsigned long long>(input.source().Size()),
          static_cast<unsigned long long>(report.input_bytes), seconds,
          seconds > 0 ? static_cast<double>(report.input_bytes) / 1e6 / seconds : 0.0, test ? ", all blocks OK" : "");
   if (report.from_copy) NoteFromCopy();
-  if (!record.empty()) puts(record.c_str());
+  if (!record.empty()) puts(Printable(record).c_str());
   fflush(stdout);
   if (disk) ReportSkippedLinks(*disk);
   if (args.verbose) printf("  peak memory %.0f MB, cpu %.1f s\n", PeakMemoryMB(), CpuSeconds());

@@ -7,19 +7,21 @@
 #include "cli/report.h"
 #include "cli/streams.h"
 #include "core/format/archive_reader.h"
+#include "core/fs/names.h"
 
 namespace vorn::cli {
 namespace {
 
 void PrintRow(const ArchiveInfo& report, size_t index) {
   const Entry& e = report.entries[index];
-  const char* name = e.name.c_str();
+  const std::string shown = Printable(e.name);
+  const char* name = shown.c_str();
   if (e.directory) {
     printf("  %12s  %-10s  %s/\n", "", "", name);
     return;
   }
   if (e.IsLink()) {
-    printf("  %12s  %-10s  %s -> %s\n", "", "link", name, e.link.c_str());
+    printf("  %12s  %-10s  %s -> %s\n", "", "link", name, Printable(e.link).c_str());
     return;
   }
   const unsigned long long size = e.size;
@@ -32,7 +34,8 @@ void PrintRow(const ArchiveInfo& report, size_t index) {
     printf("  %12llu  %-10s  %s  (rebuilt from %s streams)\n", size, file_class, name,
            compressed ? "compressed" : "deflate");
   } else if (e.IsDuplicate() && e.duplicate_of < report.entries.size()) {
-    printf("  %12llu  %-10s  %s  (same as %s)\n", size, file_class, name, report.entries[e.duplicate_of].name.c_str());
+    printf("  %12llu  %-10s  %s  (same as %s)\n", size, file_class, name,
+           Printable(report.entries[e.duplicate_of].name).c_str());
   } else {
     printf("  %12llu  %-10s  %s\n", size, file_class, name);
   }
@@ -58,10 +61,11 @@ int ListCommand(const Args& given) {
     ReportFailure(shown, archive, input.Why(error));
     return 3;
   }
+  const char* sealed = input.decrypted ? " (encrypted, AES-256)" : "";
   std::string record;
   if (input.file->recovery_percent() > 0)
     record = " (recovery record " + std::to_string(input.file->recovery_percent()) + "%)";
-  printf("%s:%s\n", shown.c_str(), record.c_str());
+  printf("%s:%s%s\n", Printable(shown).c_str(), sealed, record.c_str());
   if (report.from_copy) NoteFromCopy();
   PrintInfo(report, args.verbose);
   for (size_t i = 0; i < report.entries.size(); ++i)

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "cli/args.h"
+#include "cli/signals.h"
 
 namespace vorn::cli {
 namespace {
@@ -37,7 +38,9 @@ bool ReadHidden(const std::string& prompt, std::string* line) {
   }
   termios quiet = saved;
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  RestoreTerminalOnStop(tty, &saved);
   if (!WriteAll(tty, prompt) || tcsetattr(tty, TCSAFLUSH, &quiet) != 0) {
+    RestoreTerminalOnStop(tty, nullptr);
     close(tty);
     return false;
   }
@@ -53,6 +56,7 @@ bool ReadHidden(const std::string& prompt, std::string* line) {
     line->push_back(c);
   }
   tcsetattr(tty, TCSAFLUSH, &saved);
+  RestoreTerminalOnStop(tty, nullptr);
   bool newline = WriteAll(tty, "\n");
   close(tty);
   return ended && newline;
@@ -62,7 +66,8 @@ bool GetPassword(Args* args, const std::string& name, bool new_archive, std::str
   if (args->password_given) return true;
   Secret first;
   if (!ReadHidden("Password for " + name + ": ", &first.text)) {
-    *error = std::string(kPasswordNeeded) + " (give it with -p<password>)";
+    *error = new_archive ? "there is no terminal to ask for the new archive's password on: give it with -p<password>"
+                         : std::string(kPasswordNeeded) + " (give it with -p<password>)";
     return false;
   }
   if (new_archive) {

@@ -44,7 +44,10 @@ TEST(Password, NoTerminalMeansNoPrompt) {
     Args args;
     std::string error;
     EXPECT_FALSE(GetPassword(&args, "a.qel", new_archive, &error));
-    EXPECT_EQ(error, "the archive is encrypted: it needs a password (give it with -p<password>)");
+    // A new archive is not encrypted yet: the message says why nothing was asked.
+    EXPECT_EQ(error, new_archive ? "there is no terminal to ask for the new archive's password on: give it with "
+                                   "-p<password>"
+                                 : "the archive is encrypted: it needs a password (give it with -p<password>)");
     EXPECT_FALSE(args.password_given);
     EXPECT_TRUE(args.password.empty());
   }

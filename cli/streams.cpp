@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/args.h"
+#include "core/fs/names.h"
 
 namespace vorn::cli {
 namespace {
@@ -62,7 +63,7 @@ TempFile::TempFile(const std::string& name) {
   const std::string prefix = "vorn-" + std::to_string(getpid()) + "-";
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     path_ = folder / (prefix + std::to_string(RandomNumber()) + "-" + name);
-    if (!CreateExclusive(path_)) {
+    if (!note_.Make(path_, false, [&] { return CreateExclusive(path_); })) {
       if (errno == EEXIST) continue;
       break;
     }
@@ -176,7 +177,7 @@ bool ReadStdinArchive(Args* args, std::unique_ptr<TempFile>* holder) {
   std::string error;
   bool ok = (*holder)->ok() ? SpoolStdin((*holder)->path(), &error) : (error = (*holder)->error(), false);
   if (!ok) {
-    fprintf(stderr, "%s\n", error.c_str());
+    fprintf(stderr, "%s\n", Printable(error).c_str());
     return false;
   }
   args->inputs[0] = (*holder)->path().string();

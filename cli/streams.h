@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "core/fs/temporaries.h"
+
 namespace vorn::cli {
 
 struct Args;
@@ -15,7 +17,8 @@ struct Args;
 // A new, empty file of the temporary folder (TMPDIR, else the current folder) named
 // "vorn-" + process id + "-" + an unpredictable number + "-" + name, created exclusively with
 // owner-only permissions: a name that is already taken, a link included, is skipped and left
-// alone. The destructor removes the file it made.
+// alone. The destructor removes the file it made; until then it is noted as a temporary of the
+// process, which a stopping signal removes.
 class TempFile {
  public:
   explicit TempFile(const std::string& name);
@@ -32,6 +35,7 @@ class TempFile {
   std::filesystem::path path_;
   bool made_ = false;
   std::string error_;
+  TemporaryNote note_;
 };
 
 // Keeps the process's standard output for data and points descriptor 1 at standard error (in

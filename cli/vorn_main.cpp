@@ -6,6 +6,7 @@
 #include "cli/archive_input.h"
 #include "cli/commands.h"
 #include "cli/password.h"
+#include "cli/signals.h"
 #include "cli/streams.h"
 #include "core/fs/machine.h"
 #include "core/fs/files.h"
@@ -56,7 +57,7 @@ int AskPassword(Args* args, const CommandLine& line) {
                    ? GetPassword(args, "the new archive", true, &error)
                    : GetPassword(args, args->inputs.empty() ? "-" : args->inputs[0], false, &error);
   if (asked) return -1;
-  fprintf(stderr, "%s\n", error.c_str());
+  fprintf(stderr, "%s\n", Printable(error).c_str());
   return 2;
 }
 
@@ -89,6 +90,7 @@ int Dispatch(const Args& args, const CommandLine& line) {
 }  // namespace
 
 int RunVorn(int argc, char** argv) {
+  StopCleanlyOnSignals();
   std::vector<std::string> words(argv, argv + argc);
   Args args;
   CommandLine line;
@@ -116,23 +118,27 @@ int RepairCommand(const Args& args) {
   }
   FileArchiveSource source(archive, true);
   if (!Readable(archive)) {
-    fprintf(stderr, "%s: cannot read it\n", archive.c_str());
+    fprintf(stderr, "%s: cannot read it\n", Printable(archive).c_str());
     return 2;
   }
   recovery::Layout layout;
   if (!recovery::Find(source, &layout)) {
-    fprintf(stderr, "%s: has no recovery record (make archives with -rr to be able to repair them)\n", archive.c_str());
+    fprintf(stderr, "%s: has no recovery record (make archives with -rr to be able to repair them)\n",
+            Printable(archive).c_str());
     return 2;
   }
   recovery::Report report;
   std::string error;
   if (!recovery::Check(source, layout, &report, &error)) {
-    fprintf(stderr, "%s: %s\n", archive.c_str(), error.c_str());
+    fprintf(stderr, "%s: %s\n", Printable(archive).c_str(), Printable(error).c_str());
     return 3;
   }
-  printf("%s:\n%s\n", archive.c_str(), RecordLine(archive, layout, report, false).c_str());
+  printf("%s:\n%s\n", Printable(archive).c_str(), Printable(RecordLine(archive, layout, report, false)).c_str());
+  // Sound only when the record also ends the file as the readers expect it to (its end descriptor
+  // intact): they find the archive's length there.
+  recovery::Layout at_end;
   if (report.damaged_data == 0 && report.damaged_recovery == 0 && !report.first_table_damaged &&
-      source.Size() == layout.data_size + layout.RecordSize()) {
+      source.Size() == layout.data_size + layout.RecordSize() && recovery::ReadEnd(source, source.Size(), &at_end)) {
     puts("Nothing to repair.");
     return 0;
   }
@@ -140,17 +146,17 @@ int RepairCommand(const Args& args) {
   std::error_code ec;
   if (std::filesystem::symlink_status(PathFromUtf8(output), ec).type() != std::filesystem::file_type::not_found &&
       !ec) {
-    fprintf(stderr, "%s already exists: name the repaired archive\n", output.c_str());
+    fprintf(stderr, "%s already exists: name the repaired archive\n", Printable(output).c_str());
     return 2;
   }
   recovery::Report repaired;
   if (!recovery::Repair(source, layout, output, &repaired, &error)) {
-    fprintf(stderr, "%s: %s\n", archive.c_str(), error.c_str());
+    fprintf(stderr, "%s: %s\n", Printable(archive).c_str(), Printable(error).c_str());
     return 3;
   }
   printf("Repaired %llu piece%s: wrote %s (with a new recovery record)\n",
          static_cast<unsigned long long>(repaired.damaged_data), repaired.damaged_data == 1 ? "" : "s",
-         output.c_str());
+         Printable(output).c_str());
   return 0;
 }
 

@@ -117,19 +117,13 @@ BlockHint BlockStages::HintFor(uint64_t stream) const {
   return hint;
 }
 
-std::string BlockStages::ReadFailure(const StreamInput& source) const {
-  uint32_t failed = source.failed();
-  if (failed == kNoFailedEntry) return "a file changed while being read";
-  return "cannot read " + work_.entries[failed].name;
-}
-
 bool BlockStages::Skip(StreamInput& source, uint64_t distance) {
   if (distance == 0) return true;
   std::vector<uint8_t> scratch(static_cast<size_t>(std::min(distance, kMiB)));
   while (distance > 0) {
     size_t got = source.Read(scratch.data(), static_cast<size_t>(std::min<uint64_t>(distance, scratch.size())));
     if (got == 0) {
-      error_ = ReadFailure(source);
+      error_ = source.FailureText();
       return false;
     }
     distance -= got;
@@ -158,7 +152,7 @@ bool BlockStages::Read(size_t i, Compress::Job& job) {
     size_t k = static_cast<size_t>(std::min(block.raw_size - done, kMiB));
     size_t got = source_->Read(job.input.data() + done, k);
     if (got == 0) {
-      error_ = ReadFailure(*source_);
+      error_ = source_->FailureText();
       return false;
     }
     done += got;
@@ -358,7 +352,7 @@ bool BlockStages::WriteStreamed(size_t i) {
 
     if (Stopped()) return false;
     if (source.failed() != kNoFailedEntry || input.ended_early()) {
-      error_ = ReadFailure(source);
+      error_ = source.FailureText();
       return false;
     }
     if (output.failed()) {

@@ -114,8 +114,6 @@ class BlockStages {
   bool WriteStreamed(size_t i);
   // Reads and drops `distance` bytes of the source; false with the error text set.
   bool Skip(StreamInput& source, uint64_t distance);
-  // The message for a stream source that ended short.
-  std::string ReadFailure(const StreamInput& source) const;
 
   const BlockWork& work_;
   std::vector<BlockReport> reports_;

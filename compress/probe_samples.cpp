@@ -112,8 +112,7 @@ bool LoadStreamSample(const StreamReport& stream, EntryReader& reader, const std
   for (const auto& [offset, length] : pieces) {
     if (!joined.ReadAt(offset, at, static_cast<size_t>(length))) {
       sample->clear();
-      uint32_t failed = joined.failed();
-      *error = failed == kNoFailedEntry ? "a file changed while being read" : "cannot read " + entries[failed].name;
+      *error = joined.FailureText();
       return false;
     }
     at += length;

@@ -27,11 +27,6 @@ const Codec& SharedReference() {
   return *codec;
 }
 
-std::string ReadError(const Joined& joined, const std::vector<Entry>& entries) {
-  uint32_t failed = joined.failed();
-  return failed == kNoFailedEntry ? "a file changed while being read" : "cannot read " + entries[failed].name;
-}
-
 // The offsets from the stream's start at which its second and later files begin, those below `limit`.
 std::vector<uint64_t> FileStarts(const StreamReport& stream, const std::vector<Entry>& entries, uint64_t limit) {
   std::vector<uint64_t> starts;
@@ -246,7 +241,7 @@ void StreamProbe::DecideCandidate() {
 bool StreamProbe::ReadStream(uint64_t offset, uint8_t* data, size_t n) {
   Joined joined(r_.reader, r_.entries, stream_.files, true);
   if (joined.ReadAt(offset, data, n)) return true;
-  out_.errors[i_] = ReadError(joined, r_.entries);
+  out_.errors[i_] = joined.FailureText();
   return false;
 }
 

@@ -6,11 +6,18 @@
 namespace vorn {
 
 uint32_t Joined::Blame(uint32_t e) const {
+  // A read the system refused is a file that cannot be read, whatever its size says now.
+  if (!reader_.Failure(e).empty()) return e;
   uint64_t size = entries_[e].size;
   uint8_t probe = 0;
   bool opens = reader_.ReadAt(e, 0, &probe, 0);
   bool shrank = opens && size > 0 && !reader_.ReadAt(e, size - 1, &probe, 1);
   return shrank ? kNoFailedEntry : e;
+}
+
+std::string Joined::FailureText() const {
+  if (failed_ == kNoFailedEntry) return "a file changed while being read";
+  return "cannot read " + entries_[failed_].name + reader_.Failure(failed_);
 }
 
 size_t Joined::Read(uint8_t* data, size_t n) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/io.h"
@@ -31,6 +32,8 @@ class Joined {
   // The entry whose read failed, or kNoFailedEntry: the files ended early (a file that has
   // become shorter than planned) or nothing failed.
   uint32_t failed() const { return failed_; }
+  // The message for a failed read: "cannot read <name> (reason)", or that a file changed.
+  std::string FailureText() const;
 
  private:
   // What a failed read of entry e records: the entry, unless it still opens but no longer
@@ -59,6 +62,7 @@ class StreamInput : public ByteSource {
   // After a short Read: the entry that could not be read, or kNoFailedEntry when the files
   // ended early without a failed read (a file changed while it was being read).
   uint32_t failed() const { return joined_.failed(); }
+  std::string FailureText() const { return joined_.FailureText(); }
 
  private:
   Joined joined_;

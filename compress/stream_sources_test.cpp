@@ -71,6 +71,38 @@ TEST(Joined, ReadsTheConcatenationInPiecesOfAnySize) {
   EXPECT_TRUE(joined.ReadAt(want.size(), &byte, 0));
 }
 
+// A reader whose file 3 gives a system error after its first 500 bytes.
+class FailingReader : public MemoryReader {
+ public:
+  using MemoryReader::MemoryReader;
+  bool Read(size_t file, uint64_t pos, uint8_t* dst, uint64_t n) override {
+    return (file != 3 || pos + n <= 500) && MemoryReader::Read(file, pos, dst, n);
+  }
+  bool ReadAt(size_t file, uint64_t pos, uint8_t* dst, uint64_t n) override { return Read(file, pos, dst, n); }
+  std::string Failure(size_t file) override { return file == 3 ? " (Input/output error)" : ""; }
+};
+
+// A read error in the middle of a file names the file and the reason; a file that ended early
+// is a file that changed.
+TEST(Joined, ReadErrorsAreNotChangedFiles) {
+  Files f = Mixed();
+  FailingReader reader(&f.bytes);
+  for (bool random_access : {false, true}) {
+    Joined joined(reader, f.entries, f.list, random_access);
+    std::vector<uint8_t> all(100000);
+    EXPECT_LT(joined.Read(all.data(), all.size()), all.size());
+    EXPECT_EQ(joined.failed(), 3u);
+    EXPECT_EQ(joined.FailureText(), "cannot read f3 (Input/output error)");
+  }
+  Files shrunk = Mixed();
+  shrunk.bytes[3].resize(100);
+  MemoryReader shrunk_reader(&shrunk.bytes);
+  Joined joined(shrunk_reader, shrunk.entries, shrunk.list, true);
+  std::vector<uint8_t> all(100000);
+  joined.Read(all.data(), all.size());
+  EXPECT_EQ(joined.FailureText(), "a file changed while being read");
+}
+
 TEST(Joined, EmptyShrunkAndUnreadableFiles) {
   Files empty;
   empty.Add({});

@@ -1,6 +1,8 @@
 // The lzma codec (id 9): one dictionary-size property byte, then raw LZMA2 data.
 #include <lzma.h>
 
+#include <algorithm>
+
 #include "core/codec.h"
 
 namespace vorn {
@@ -19,6 +21,13 @@ uint32_t DictionaryFor(uint64_t n) {
 uint64_t DictionaryOfProperty(uint8_t p) {
   if (p == 40) return 0xFFFFFFFFull;
   return static_cast<uint64_t>(2 + (p & 1)) << (p / 2 + 11);
+}
+
+// The dictionary a decoder of a block of `raw_size` bytes needs: what the property byte claims,
+// but never more than the block, since no match reaches further back than its start (at least
+// the decoder's smallest, 4 KiB).
+uint64_t DecodeDictionary(uint8_t p, uint64_t raw_size) {
+  return std::min(DictionaryOfProperty(p), std::max<uint64_t>(raw_size, 4096));
 }
 
 class LzmaCodec : public Codec {
@@ -46,7 +55,7 @@ class LzmaCodec : public Codec {
 
   bool Decode(const uint8_t* packed, size_t packed_size, uint8_t* dst, size_t raw_size, Progress*) const override {
     if (packed_size < 2 || packed[0] > 39) return false;
-    uint64_t dict = DictionaryOfProperty(packed[0]);
+    uint64_t dict = DecodeDictionary(packed[0], raw_size);
     if (dict > 0x60000000ull) return false;
     lzma_options_lzma options;
     if (lzma_lzma_preset(&options, 6)) return false;
@@ -68,9 +77,9 @@ class LzmaCodec : public Codec {
     return usage + 8 * kMiB;
   }
 
-  uint64_t DecodeMemory(const uint8_t* packed, size_t packed_size, uint64_t) const override {
+  uint64_t DecodeMemory(const uint8_t* packed, size_t packed_size, uint64_t raw_size) const override {
     if (packed_size == 0 || packed[0] > 40) return kMiB;
-    return DictionaryOfProperty(packed[0]) + 8 * kMiB;
+    return DecodeDictionary(packed[0], raw_size) + 8 * kMiB;
   }
 
   double Speed(bool) const override { return preset_ <= 3 ? 20.0 : 7.0; }

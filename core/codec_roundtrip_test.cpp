@@ -4,9 +4,11 @@
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
+#include <algorithm>
 #include <random>
 
 #include "core/codec.h"
+#include "core/extract/heap_meter.h"
 #include "tests/test_data.h"
 
 namespace vorn {
@@ -76,7 +78,9 @@ TEST(LzmaCodec, DictionaryFromBlockSize) {
     uint8_t expected = 0;
     ASSERT_EQ(lzma_properties_encode(&f, &expected), LZMA_OK);
     EXPECT_EQ(packed[0], expected) << c.n;
-    EXPECT_EQ(codec->DecodeMemory(packed.data(), packed.size(), c.n), c.dict + (8ull << 20));
+    // The decoder's dictionary never exceeds the block.
+    EXPECT_EQ(codec->DecodeMemory(packed.data(), packed.size(), c.n),
+              std::min<uint64_t>(c.dict, std::max<uint64_t>(c.n, 4096)) + (8ull << 20));
   }
   // 1 GiB blocks get a 128 MiB dictionary: the memory estimate says so without encoding.
   EXPECT_GT(codec->EncodeMemory(1ull << 30), 128ull << 20);
@@ -85,8 +89,27 @@ TEST(LzmaCodec, DictionaryFromBlockSize) {
   EXPECT_FALSE(codec->Decode(one, 1, out, 4, nullptr));
   const uint8_t forty[] = {40, 0, 0};
   EXPECT_FALSE(codec->Decode(forty, 3, out, 4, nullptr));
-  EXPECT_EQ(codec->DecodeMemory(forty, 3, 4), 0xFFFFFFFFull + (8ull << 20));
+  EXPECT_EQ(codec->DecodeMemory(forty, 3, 4), 4096 + (8ull << 20));
+  EXPECT_EQ(codec->DecodeMemory(forty, 3, 1ull << 40), 0xFFFFFFFFull + (8ull << 20));
   EXPECT_EQ(codec->DecodeMemory(nullptr, 0, 4), 1ull << 20);
+}
+
+// A block that claims a dictionary far beyond its size decodes with one of its own size: the
+// claim allocates nothing.
+TEST(LzmaCodec, ClaimedDictionaryIsCappedByTheBlock) {
+  auto codec = MakeCodec("lzma-6");
+  std::vector<uint8_t> data = testdata::ReadFile("/usr/share/common-licenses/GPL-3", 16384), packed;
+  ASSERT_EQ(data.size(), 16384u);
+  ASSERT_TRUE(codec->Encode(data.data(), data.size(), BlockHint{}, &packed));
+  for (uint8_t claim : {uint8_t{37}, uint8_t{39}}) {  // 1.5 GiB and 3 GiB
+    packed[0] = claim;
+    std::vector<uint8_t> back(data.size());
+    testing::ResetHeapPeak();
+    EXPECT_TRUE(codec->Decode(packed.data(), packed.size(), back.data(), back.size(), nullptr)) << int(claim);
+    EXPECT_LT(testing::HeapPeak(), 4ull << 20) << int(claim);
+    EXPECT_EQ(back, data);
+    EXPECT_EQ(codec->DecodeMemory(packed.data(), packed.size(), data.size()), 16384 + (8ull << 20));
+  }
 }
 
 // Damaged payloads never crash or overrun. The block-sorting coder checks its own output, so it

@@ -39,6 +39,8 @@ class Through : public EntryReader::Handle {
 
 }  // namespace
 
+std::string EntryReader::Failure(size_t) { return std::string(); }
+
 std::unique_ptr<EntryReader::Handle> EntryReader::OpenFile(size_t file) {
   return std::make_unique<Through>(this, file);
 }

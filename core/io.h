@@ -63,6 +63,8 @@ class ArchiveSource {
   virtual ~ArchiveSource() = default;
   virtual uint64_t Size() const = 0;
   virtual bool ReadAt(uint64_t pos, uint8_t* dst, size_t n) = 0;
+  // Why the last ReadAt within the size failed, as " (reason)"; empty when the source cannot tell.
+  virtual std::string ReadFailure() const { return std::string(); }
 };
 
 // The input files of a compression, addressed by their index in the entry list.
@@ -82,6 +84,9 @@ class EntryReader {
   // Hint: (file, bytes) in the order in which the files will be read.
   virtual void ReadAhead(std::vector<std::pair<uint32_t, uint64_t>> order);
   virtual std::unique_ptr<Handle> OpenFile(size_t file);
+  // Why the last failed read of the file failed, as " (reason)"; empty when it met the end of
+  // the file early (the file shrank) or the reader cannot tell.
+  virtual std::string Failure(size_t file);
 
  private:
   std::mutex mutex_;

@@ -29,7 +29,7 @@ bool add_object(const fs::path& path, const std::string& name, const fs::file_st
   if (fs::is_symlink(status)) {
     fs::path target = fs::read_symlink(path, ec);
     if (ec || target.empty()) {
-      *error = "cannot read the link " + Utf8Name(path);
+      *error = "cannot read the link " + Utf8Name(path) + Reason(ec);
       return false;
     }
     entry.link = Utf8Name(target);
@@ -39,7 +39,7 @@ bool add_object(const fs::path& path, const std::string& name, const fs::file_st
     entry.mode = FileMode(status);
     entry.mtime = FileMTime(path);
     if (fs::is_regular_file(status) && !FileSize(path, &entry.size, &ec)) {
-      *error = "cannot read " + Utf8Name(path);
+      *error = "cannot read " + Utf8Name(path) + Reason(ec);
       return false;
     }
   }
@@ -73,7 +73,7 @@ bool walk_folder(const std::string& input, const fs::path& root, const std::stri
   std::error_code ec;
   fs::recursive_directory_iterator it(root, fs::directory_options::none, ec);
   if (ec) {
-    *error = "cannot list " + input;
+    *error = "cannot list " + input + Reason(ec);
     return false;
   }
   const size_t root_length = root.native().size();
@@ -85,14 +85,14 @@ bool walk_folder(const std::string& input, const fs::path& root, const std::stri
     }
     if (ec) {
       // The walk failed while leaving the last object, usually a folder it could not open.
-      *error = "cannot list " + Utf8Name(last);
+      *error = "cannot list " + Utf8Name(last) + Reason(ec);
       return false;
     }
     if (it == fs::recursive_directory_iterator()) return true;
     const fs::path& path = it->path();
     fs::file_status status = PathStatus(path, false, &ec);
     if (ec) {
-      *error = "cannot read " + Utf8Name(path);
+      *error = "cannot read " + Utf8Name(path) + Reason(ec);
       return false;
     }
     bool take = fs::is_regular_file(status) || fs::is_directory(status) ||

@@ -147,7 +147,7 @@ TEST_F(Collect, UnreadableFolderStopsTheWalk) {
   std::vector<fs::path> paths;
   std::string error;
   EXPECT_FALSE(CollectInput((dir / "photos").string(), &entries, &paths, &error, nullptr));
-  EXPECT_EQ(error, "cannot list " + (dir / "photos/closed").string());
+  EXPECT_EQ(error, "cannot list " + (dir / "photos/closed").string() + " (Permission denied)");
   fs::permissions(dir / "photos/closed", fs::perms::owner_all);
 }
 

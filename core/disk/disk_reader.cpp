@@ -21,16 +21,24 @@ bool read_pieces(File* file, uint8_t* dst, uint64_t n, uint64_t* position) {
 // One input file opened on its own, remembering where the next read starts.
 class DiskHandle : public EntryReader::Handle {
  public:
+  DiskHandle(DiskReader* reader, size_t index) : reader_(reader), index_(index) {}
   bool Open(const std::filesystem::path& path) { return file_.Open(path, "rb"); }
   bool ReadAt(uint64_t pos, uint8_t* dst, uint64_t n) override {
     if (pos != position_) {
-      if (!file_.Seek(pos)) return false;
+      if (!file_.Seek(pos)) return Failed();
       position_ = pos;
     }
-    return read_pieces(&file_, dst, n, &position_);
+    return read_pieces(&file_, dst, n, &position_) || Failed();
   }
 
  private:
+  bool Failed() {
+    reader_->NoteFailure(index_, file_);
+    position_ = ~uint64_t{0};  // unknown after a failed read
+    return false;
+  }
+  DiskReader* reader_;
+  size_t index_;
   File file_;
   uint64_t position_ = 0;
 };
@@ -99,6 +107,7 @@ bool DiskReader::FromDisk(size_t file, uint64_t pos, uint8_t* dst, uint64_t n) {
     ok = read_pieces(&direct_, dst, n, &direct_pos_);
   }
   if (!ok) {
+    NoteFailure(file, direct_);
     direct_.Close();
     direct_file_ = -1;
   }
@@ -108,14 +117,36 @@ bool DiskReader::FromDisk(size_t file, uint64_t pos, uint8_t* dst, uint64_t n) {
 bool DiskReader::ReadAt(size_t file, uint64_t pos, uint8_t* dst, uint64_t n) {
   if (file >= paths_->size()) return false;
   File in;
-  if (!in.Open((*paths_)[file], "rb")) return false;
-  if (pos != 0 && !in.Seek(pos)) return false;
-  return read_pieces(&in, dst, n, nullptr);
+  if (in.Open((*paths_)[file], "rb") && (pos == 0 || in.Seek(pos)) && read_pieces(&in, dst, n, nullptr)) return true;
+  NoteFailure(file, in);
+  return false;
+}
+
+void DiskReader::WaitForReadAhead() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  wake_.wait(lock, [&] {
+    for (size_t i = consumer_; i < slots_.size(); ++i) {
+      if (i >= consumer_ + kWindowEntries || offsets_[i] - offsets_[consumer_] > kWindowBytes) break;
+      if (slots_[i].state == kNotStarted || slots_[i].state == kReading) return stop_;
+    }
+    return true;
+  });
+}
+
+void DiskReader::NoteFailure(size_t file, const File& failed) {
+  std::lock_guard<std::mutex> lock(failures_mutex_);
+  failures_[file] = failed.error();
+}
+
+std::string DiskReader::Failure(size_t file) {
+  std::lock_guard<std::mutex> lock(failures_mutex_);
+  auto it = failures_.find(file);
+  return it == failures_.end() ? std::string() : Reason(it->second);
 }
 
 std::unique_ptr<EntryReader::Handle> DiskReader::OpenFile(size_t file) {
   if (file >= paths_->size()) return nullptr;
-  auto handle = std::make_unique<DiskHandle>();
+  auto handle = std::make_unique<DiskHandle>(this, file);
   if (!handle->Open((*paths_)[file])) return nullptr;
   return handle;
 }

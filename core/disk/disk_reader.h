@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -34,6 +35,11 @@ class DiskReader : public EntryReader {
   // The plan: (file, bytes from its start) in the order the consumer will read them.
   void ReadAhead(std::vector<std::pair<uint32_t, uint64_t>> order) override;
   std::unique_ptr<Handle> OpenFile(size_t file) override;
+  std::string Failure(size_t file) override;
+  // Waits until the read-ahead has read everything its window holds now.
+  void WaitForReadAhead();
+  // Notes why a read of the file failed (the error number of the file that failed it).
+  void NoteFailure(size_t file, const File& failed);
 
   static constexpr int kThreads = 8;
   static constexpr size_t kWindowEntries = 4096;
@@ -58,6 +64,10 @@ class DiskReader : public EntryReader {
   bool FromDisk(size_t file, uint64_t pos, uint8_t* dst, uint64_t n);
 
   const std::vector<std::filesystem::path>* paths_;
+
+  // Error numbers of the last failed read per file.
+  std::mutex failures_mutex_;
+  std::map<size_t, int> failures_;
 
   // Direct reads, used by Read alone.
   File direct_;

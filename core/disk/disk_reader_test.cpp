@@ -28,8 +28,6 @@ std::string ReadAll(EntryReader* reader, size_t file, uint64_t size, uint64_t ch
   return bytes;
 }
 
-// Gives the read-ahead threads time to fill the window.
-void LetThreadsRun() { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }
 
 class Reader : public ::testing::Test {
  protected:
@@ -75,7 +73,7 @@ TEST_F(Reader, SameBytesWithAndWithoutAPlan) {
 TEST_F(Reader, HeldFilesComeFromMemoryUntilTaken) {
   DiskReader reader(&paths);
   reader.ReadAhead(PlanAll());
-  LetThreadsRun();
+  reader.WaitForReadAhead();
   // Change every file on disk: what the plan holds in memory is what is read.
   for (const fs::path& path : paths) Spill(path, "changed");
   EXPECT_EQ(ReadAll(&reader, 0, 0, 1), "");
@@ -96,12 +94,33 @@ TEST_F(Reader, HeldFilesComeFromMemoryUntilTaken) {
   EXPECT_EQ(ReadAll(&reader, 7, 7, 7), "changed");
 }
 
+// A failed read keeps the system's reason; a read past the end has none.
+TEST_F(Reader, FailuresKeepTheirReason) {
+  const size_t folder = paths.size(), missing = folder + 1;
+  paths.push_back(dir / "folder");
+  paths.push_back(dir / "missing");
+  fs::create_directory(paths[folder]);
+  DiskReader reader(&paths);
+  uint8_t byte = 0;
+  EXPECT_FALSE(reader.Read(folder, 0, &byte, 1));
+  EXPECT_EQ(reader.Failure(folder), " (Is a directory)");
+  EXPECT_FALSE(reader.ReadAt(missing, 0, &byte, 1));
+  EXPECT_EQ(reader.Failure(missing), " (No such file or directory)");
+  auto handle = reader.OpenFile(folder);
+  ASSERT_TRUE(handle);
+  EXPECT_FALSE(handle->ReadAt(0, &byte, 1));
+  EXPECT_EQ(reader.Failure(folder), " (Is a directory)");
+  EXPECT_FALSE(reader.Read(1, contents[1].size(), &byte, 1));
+  EXPECT_EQ(reader.Failure(1), "");
+  EXPECT_EQ(reader.Failure(0), "");
+}
+
 TEST_F(Reader, AShrunkFileIsNotHeldAndFailsFromDisk) {
   DiskReader reader(&paths);
   std::vector<std::pair<uint32_t, uint64_t>> plan = {{2, 1000}, {3, 65536}};
   Spill(paths[2], contents[2].substr(0, 400));
   reader.ReadAhead(plan);
-  LetThreadsRun();
+  reader.WaitForReadAhead();
   std::string bytes(1000, '\0');
   EXPECT_FALSE(reader.Read(2, 0, reinterpret_cast<uint8_t*>(&bytes[0]), 1000));
   EXPECT_TRUE(reader.Read(2, 0, reinterpret_cast<uint8_t*>(&bytes[0]), 400));
@@ -121,7 +140,7 @@ TEST_F(Reader, ANewPlanNeverServesTheOldOne) {
     std::vector<std::pair<uint32_t, uint64_t>> plan = PlanAll();
     plan.insert(plan.begin() + round % 3, {file, 5});  // "old N" and "new N" are equally long
     reader.ReadAhead(plan);
-    if (round % 4 == 3) LetThreadsRun();
+    if (round % 4 == 3) reader.WaitForReadAhead();
     const std::string fresh = "new " + std::to_string(round);
     Spill(paths[file], fresh);
     reader.ReadAhead({{file, fresh.size()}, {2, 1000}});

@@ -7,9 +7,14 @@
 #include "core/disk/disk_writer_queue.h"
 #include "core/fs/names.h"
 
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 
 namespace vorn {
+
+const char* const kStagingPrefix = ".vorn-extract-";
+
 namespace {
 
 // False with the message when `name` may not be written below the destination.
@@ -38,6 +43,7 @@ DiskWriter::~DiskWriter() {
   open_.clear();
   queue_->Stop();
   if (!staging_.empty()) RemoveTree(staging_);
+  staging_note_.Drop();
 }
 
 void DiskWriter::set_threads(int n) { queue_->cap = std::clamp(n, 1, kMaxDiskThreads); }
@@ -80,9 +86,13 @@ bool DiskWriter::Directory(const Entry& entry, std::string* error) {
     case FolderWalk::kLinkOnWay:
       *error = "cannot create folder " + entry.name + ": a folder on its way is a link";
       return false;
-    default:
-      *error = "cannot create folder " + entry.name;
+    default: {
+      // A destination that cannot be made is named itself, not the first folder inside it.
+      std::error_code ignored;
+      const bool root_made = fs::is_directory(PathStatus(root_, true, &ignored));
+      *error = "cannot create folder " + (root_made ? entry.name : destination_) + Reason(ec);
       return false;
+    }
   }
   if (created) queue_->new_folders.insert(entry.name);
   queue_->AddKnownFolder(entry.name);
@@ -91,21 +101,42 @@ bool DiskWriter::Directory(const Entry& entry, std::string* error) {
 }
 
 bool DiskWriter::MakeStaging(std::string* error) {
+  RemoveStaleStaging(root_);
   const auto ticks = std::chrono::duration_cast<std::chrono::nanoseconds>(
       std::chrono::steady_clock::now().time_since_epoch()).count();
-  staging_ = root_ / (".vorn-extract-" + std::to_string(ticks));
+  staging_ = root_ / (kStagingPrefix + std::to_string(::getpid()) + "-" + std::to_string(ticks));
   std::error_code ec;
-  bool made = MakeFolders(root_, &ec) && fs::create_directory(staging_, ec);
+  bool made = MakeFolders(root_, &ec) && staging_note_.Make(staging_, true, [&] {
+    return fs::create_directory(staging_, ec);
+  });
   const int count = queue_->cap;
   for (int i = 0; made && i < count; ++i) made = fs::create_directory(staging_ / std::to_string(i), ec);
   if (!made) {
     RemoveTree(staging_);
+    staging_note_.Drop();
     staging_.clear();
-    *error = "cannot write in " + destination_;
+    *error = "cannot write in " + destination_ + Reason(ec);
     return false;
   }
   subfolders_ = static_cast<size_t>(count);
   return true;
+}
+
+void RemoveStaleStaging(const fs::path& folder) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = Utf8Name(it->path().filename());
+    if (name.rfind(kStagingPrefix, 0) != 0) continue;
+    // <prefix><process id>-<number>, a folder (never a link) of a process that is gone.
+    const std::string rest = name.substr(std::string(kStagingPrefix).size());
+    const size_t dash = rest.find('-');
+    if (dash == 0 || dash == std::string::npos || dash > 9 || dash + 1 == rest.size() ||
+        rest.find_first_not_of("0123456789-") != std::string::npos || rest.find('-', dash + 1) != std::string::npos)
+      continue;
+    std::error_code status_error;
+    if (!fs::is_directory(PathStatus(it->path(), false, &status_error))) continue;
+    if (ProcessGone(static_cast<pid_t>(std::stol(rest.substr(0, dash))))) RemoveTree(it->path());
+  }
 }
 
 bool DiskWriter::Open(size_t index, const Entry& entry, std::string* error) {

@@ -10,12 +10,20 @@
 #include <utility>
 #include <vector>
 
+#include "core/fs/temporaries.h"
 #include "core/io.h"
 
 namespace vorn {
 
+// The staging folders of an extraction are named this prefix + the process id + "-" + a number.
+extern const char* const kStagingPrefix;  // ".vorn-extract-"
+
+// Removes the staging folders in `folder` that extractions of processes now gone left behind.
+void RemoveStaleStaging(const std::filesystem::path& folder);
+
 // Files are written by up to eight workers into a hidden staging folder inside the destination
-// and renamed into place once complete and committed. Files whose case-folded names meet wait
+// (noted as a temporary of the process; stale ones of processes that are gone are removed when a
+// new one is made) and renamed into place once complete and committed. Files whose case-folded names meet wait
 // for each other. The first failure in archive order wins: outputs opened before it are still
 // placed, later ones are dropped, and every later call reports it. Links and folder modes are
 // applied by Finish. Nothing is ever written outside the destination: names must be safe, no
@@ -67,6 +75,7 @@ class DiskWriter : public EntryWriter {
   std::filesystem::path root_;
   bool force_;
   std::filesystem::path staging_;
+  TemporaryNote staging_note_;
   size_t subfolders_ = 0;
   std::map<size_t, std::shared_ptr<Out>> open_;
   std::unique_ptr<Queue> queue_;

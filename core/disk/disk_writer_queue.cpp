@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cerrno>
 #include <new>
 #include <system_error>
 #include <utility>
@@ -98,7 +99,7 @@ std::vector<uint8_t> DiskWriter::Queue::NewPiece(uint64_t wish) {
   return piece;
 }
 
-void DiskWriter::Queue::Recycle(std::deque<std::vector<uint8_t>>* pieces) {
+void DiskWriter::Queue::Recycle(std::vector<std::vector<uint8_t>>* pieces) {
   for (std::vector<uint8_t>& piece : *pieces) {
     queued_bytes -= piece.size();
     if (piece.capacity() >= kPieceSize && recycled_.size() < kMaxRecycled) {
@@ -174,7 +175,7 @@ void DiskWriter::Queue::Work(const std::shared_ptr<Out>& shared, std::unique_loc
     }
     const bool in_memory = out.closed && out.committed && !out.created && !out.finished;
     if (!out.queued.empty() || in_memory) {
-      std::deque<std::vector<uint8_t>> pieces = std::move(out.queued);
+      std::vector<std::vector<uint8_t>> pieces = std::move(out.queued);
       out.queued.clear();
       const bool whole = in_memory && whole_file;
       lock.unlock();
@@ -203,8 +204,9 @@ void DiskWriter::Queue::Work(const std::shared_ptr<Out>& shared, std::unique_loc
     if (out.closed && !out.committed && out.file.is_open()) {
       lock.unlock();
       const bool ok = out.file.Close();
+      const int why = errno;
       lock.lock();
-      if (!ok) RecordFailure(out, "cannot write " + out.name);
+      if (!ok) RecordFailure(out, "cannot write " + out.name + Reason(why));
       continue;
     }
     if (out.closed && out.committed && !out.finished) {
@@ -232,18 +234,19 @@ bool DiskWriter::Queue::Put(Out& out, const uint8_t* data, size_t n, std::string
   if (!out.created) {
     out.created = true;
     if (!out.file.Create(out.staged, out.size)) {
-      *error = "cannot write " + out.name;
+      *error = "cannot write " + out.name + Reason(errno);
       return false;
     }
   }
   if (n > 0 && !out.file.Write(data, n)) {
-    *error = "cannot write " + out.name;
+    *error = "cannot write " + out.name + Reason(errno);
     return false;
   }
   return true;
 }
 
 int DiskWriter::Queue::Place(Out& out, std::string* error) {
+  std::error_code last;
   try {
     const std::string folder = FolderOf(out.name);
     bool remade = false;
@@ -255,7 +258,7 @@ int DiskWriter::Queue::Place(Out& out, std::string* error) {
         *error = "cannot write " + out.name + ": a folder on its way is a link";
         return 0;
       }
-      std::error_code ec;
+      std::error_code& ec = last;
       const int result = out.file.Place(out.staged, out.final_path, *zone_, out.mtime, out.mode, &ec);
       if (result == StagedFile::kPlaced) return removed ? 2 : 1;
       if (result == StagedFile::kTaken) {
@@ -275,8 +278,9 @@ int DiskWriter::Queue::Place(Out& out, std::string* error) {
       ForgetFolder(folder);
     }
   } catch (const std::bad_alloc&) {
+    last = std::make_error_code(std::errc::not_enough_memory);
   }
-  *error = "cannot write " + out.name;
+  *error = "cannot write " + out.name + Reason(last);
   return 0;
 }
 

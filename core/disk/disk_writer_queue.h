@@ -43,8 +43,9 @@ struct DiskWriter::Out {
   std::vector<uint8_t> piece;
   uint64_t given = 0;
 
-  // Under the queue's mutex.
-  std::deque<std::vector<uint8_t>> queued;
+  // Under the queue's mutex. A vector, not a deque: an empty deque already holds half a
+  // kilobyte, and an extraction may hold a million outputs at once.
+  std::vector<std::vector<uint8_t>> queued;
   bool closed = false;
   bool committed = false;
   bool abandoned = false;
@@ -100,7 +101,7 @@ class DiskWriter::Queue {
   void Worker();
   void Work(const std::shared_ptr<Out>& out, std::unique_lock<std::mutex>& lock);
   void RecordFailure(Out& out, const std::string& message);
-  void Recycle(std::deque<std::vector<uint8_t>>* pieces);
+  void Recycle(std::vector<std::vector<uint8_t>>* pieces);
   void Leave(Out& out);
   bool Put(Out& out, const uint8_t* data, size_t n, std::string* error);
   // 0 failed (message in `error`), 1 placed, 2 placed over an existing object.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "core/disk/disk_test_util.h"
 
@@ -90,7 +92,7 @@ TEST_P(Writer, ExistingFilesWithAndWithoutForce) {
       EXPECT_EQ(error, std::string(name) + " exists (use -f to replace it)");
     }
     EXPECT_FALSE(writer.Directory(FolderEntry("keep"), &error));
-    EXPECT_EQ(error, "cannot create folder keep");
+    EXPECT_EQ(error, "cannot create folder keep (Not a directory)");
     EXPECT_TRUE(writer.Directory(FolderEntry("old"), &error));  // an existing folder is fine
   }
   EXPECT_EQ(Slurp(out / "keep"), "old");
@@ -99,7 +101,7 @@ TEST_P(Writer, ExistingFilesWithAndWithoutForce) {
     DiskWriter writer(out.string(), true);
     writer.set_threads(GetParam());
     EXPECT_FALSE(writer.Directory(FolderEntry("keep"), &error));
-    EXPECT_EQ(error, "cannot create folder keep");
+    EXPECT_EQ(error, "cannot create folder keep (Not a directory)");
     ASSERT_TRUE(PutFile(&writer, 0, FileEntry("keep", 3), "new", &error)) << error;
     ASSERT_TRUE(PutFile(&writer, 1, FileEntry("ro", 3), "new", &error)) << error;
     ASSERT_TRUE(PutFile(&writer, 2, FileEntry("lnk", 3), "new", &error)) << error;
@@ -138,7 +140,7 @@ TEST_P(Writer, NamesThatMeetWaitForEachOther) {
   ASSERT_TRUE(PutFile(&second, 0, FileEntry("a", 1 << 21), RandomBytes(1 << 21, 2), &error)) << error;
   PutFile(&second, 1, FileEntry("a/b", 1), "b", &error);
   EXPECT_FALSE(second.Finish(&error));
-  EXPECT_EQ(error, "cannot write a/b");
+  EXPECT_EQ(error, "cannot write a/b (Not a directory)");
   EXPECT_EQ(Slurp(dir / "two/a"), RandomBytes(1 << 21, 2));
 }
 
@@ -302,6 +304,49 @@ TEST_P(Writer, LinksAndFolderModesComeLast) {
   }
   EXPECT_EQ(fs::read_symlink(out / "d/x"), "../r");
   EXPECT_EQ(fs::read_symlink(out / "r/s/file"), "t");
+}
+
+// The staging folders that extractions of processes now gone left behind are removed when the
+// next extraction into the folder starts; a live process's folder, an older form of the name and
+// a link are left alone, and nothing is followed out of the folder.
+TEST_P(Writer, StaleStagingOfGoneProcessesIsRemoved) {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  const std::string gone = std::to_string(child), alive = std::to_string(getpid());
+  Spill(out / (kStagingPrefix + gone + "-17") / "0/5", "left by a killed run");
+  Spill(out / (kStagingPrefix + alive + "-17") / "0/5", "still in use");
+  Spill(out / (std::string(kStagingPrefix) + "17") / "0/5", "older form");
+  Spill(dir / "elsewhere/keep", "outside");
+  fs::create_directory_symlink(dir / "elsewhere", out / (kStagingPrefix + gone + "-18"));
+  {
+    DiskWriter writer(out.string(), false);
+    writer.set_threads(GetParam());
+    std::string error;
+    ASSERT_TRUE(PutFile(&writer, 0, FileEntry("f", 1), "x", &error)) << error;
+    EXPECT_EQ(TemporaryCount(), 1u);
+    ASSERT_TRUE(writer.Finish(&error)) << error;
+  }
+  EXPECT_EQ(TemporaryCount(), 0u);
+  EXPECT_FALSE(fs::exists(out / (kStagingPrefix + gone + "-17")));
+  EXPECT_EQ(Slurp(out / (kStagingPrefix + alive + "-17") / "0/5"), "still in use");
+  EXPECT_EQ(Slurp(out / (std::string(kStagingPrefix) + "17") / "0/5"), "older form");
+  EXPECT_TRUE(fs::is_symlink(out / (kStagingPrefix + gone + "-18")));
+  EXPECT_EQ(Slurp(dir / "elsewhere/keep"), "outside");
+}
+
+// A destination that cannot be made is named in the message, with the reason.
+TEST_P(Writer, FailuresSayWhy) {
+  Spill(dir / "file", "in the way");
+  DiskWriter writer((dir / "file/new").string(), false);
+  writer.set_threads(GetParam());
+  std::string error;
+  EXPECT_FALSE(writer.Directory(FolderEntry("src", 0755), &error));
+  EXPECT_EQ(error, "cannot create folder " + (dir / "file/new").string() + " (Not a directory)");
+  DiskWriter files((dir / "file/new").string(), false);
+  EXPECT_FALSE(PutFile(&files, 0, FileEntry("f", 1), "x", &error));
+  EXPECT_EQ(error, "cannot write in " + (dir / "file/new").string() + " (Not a directory)");
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, Writer, ::testing::Values(1, 4),

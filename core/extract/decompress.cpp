@@ -48,12 +48,45 @@ struct BlockPlan {
 
 uint64_t Add(uint64_t a, uint64_t b) { return a > ~0ull - b ? ~0ull : a + b; }
 
+// What the writers keep for each file of a block until the block's check has passed (the disk
+// writer's names, paths and queue entry, the stream writer's lists): a block of a million small
+// files holds far more in these than in its bytes.
+constexpr uint64_t kFileBookkeeping = 1536;
+
+
 uint64_t Budget(uint64_t memory) {
   if (memory != 0) return memory;
   const uint64_t free = AvailableMemory();
   if (free == 0) return kFallbackBudget;
   return std::max((free / 4) * 3, kSmallestBudget);
 }
+
+}  // namespace
+
+std::vector<uint64_t> FilesPerBlock(const Parsed& parsed) {
+  std::vector<std::vector<uint64_t>> ends(parsed.streams.size());  // each file's end in its stream
+  for (size_t s = 0; s < parsed.streams.size(); ++s) {
+    const StreamReport& stream = parsed.streams[s];
+    const bool filtered = !stream.filtered_sizes.empty();
+    uint64_t at = 0;
+    for (size_t k = 0; k < stream.files.size(); ++k) {
+      at = Add(at, filtered ? stream.filtered_sizes[k] : parsed.entries[stream.files[k]].size);
+      ends[s].push_back(at);
+    }
+  }
+  std::vector<uint64_t> counts(parsed.blocks.size(), 0);
+  for (size_t i = 0; i < parsed.blocks.size(); ++i) {
+    const Record& r = parsed.blocks[i];
+    if (r.stream >= ends.size()) continue;
+    const std::vector<uint64_t>& e = ends[r.stream];
+    const auto first = std::upper_bound(e.begin(), e.end(), r.offset);
+    const auto last = std::lower_bound(first, e.end(), Add(r.offset, r.raw_size));
+    counts[i] = static_cast<uint64_t>(last - first) + (last != e.end() ? 1 : 0);
+  }
+  return counts;
+}
+
+namespace {
 
 class Extraction {
  public:
@@ -144,6 +177,7 @@ bool Extraction::PlanBlocks(uint64_t budget, std::string* error) {
   const std::vector<Record>& blocks = parsed_.blocks;
   plan_.resize(blocks.size());
   const bool all_cores = threads_ >= UsableCores();
+  const std::vector<uint64_t> files = FilesPerBlock(parsed_);
   for (size_t i = 0; i < blocks.size(); ++i) {
     const Record& r = blocks[i];
     const Codec* decoder = DecoderFor(r.codec);
@@ -169,6 +203,7 @@ bool Extraction::PlanBlocks(uint64_t budget, std::string* error) {
         p.memory = decode_memory;
       }
     }
+    p.memory = Add(p.memory, files[i] > ~0ull / kFileBookkeeping ? ~0ull : files[i] * kFileBookkeeping);
   }
   return true;
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/extract/filter_undo.h"
 #include "core/extract/stream_remake.h"
@@ -29,6 +30,12 @@ struct Decompress {
 // `error` holds the first failure's message; files already committed stay committed.
 bool Decompress(ArchiveSource& source, int threads, EntryWriter& writer, ArchiveInfo* info, std::string* error,
                 std::atomic<uint64_t>* progress, const std::atomic<bool>* cancel, uint64_t memory);
+
+struct Parsed;
+// The number of files with bytes in each block of a parsed archive (an empty file counts in the
+// block where it stands): what the writers hold per block until its check, which its memory
+// estimate counts.
+std::vector<uint64_t> FilesPerBlock(const Parsed& parsed);
 
 // The same with the given filter and re-creation operations in place of those of this build.
 bool DecompressWith(const FilterUndo& filters, const StreamRemake& remake, ArchiveSource& source, int threads,

@@ -189,6 +189,38 @@ std::map<uint32_t, size_t> LastBlocks(const Parsed& parsed) {
   return last;
 }
 
+// What the writers keep per file of a block counts in its memory: the files of each block are
+// counted from the blocks' places in their streams, a file across two blocks in both. The
+// oracle looks at every file and block pair.
+TEST(Decompress, FilesOfEachBlockAreCounted) {
+  Input tiny;
+  for (int i = 0; i < 20000; ++i) tiny.Add("f" + std::to_string(i), testdata::Random(8, 100 + i));
+  Input spread;
+  for (int i = 0; i < 3; ++i) spread.Add("g" + std::to_string(i), testdata::Random(700000, i));
+  for (Input* in : {&tiny, &spread}) {
+    const std::vector<uint8_t> archive = Pack(*in, "store", 1 << 20);
+    MemoryArchive source(archive);
+    Parsed parsed;
+    std::string error;
+    ASSERT_TRUE(Parse(source, &parsed, &error)) << error;
+    std::vector<uint64_t> want(parsed.blocks.size(), 0);
+    uint64_t total = 0;
+    for (size_t b = 0; b < parsed.blocks.size(); ++b) {
+      const Record& r = parsed.blocks[b];
+      uint64_t start = 0;
+      for (uint32_t f : parsed.streams[r.stream].files) {
+        const uint64_t end = start + parsed.entries[f].size;
+        if (start < r.offset + r.raw_size && end > r.offset) ++want[b];
+        start = end;
+      }
+      total += want[b];
+    }
+    EXPECT_GE(total, in->entries.size());
+    EXPECT_EQ(FilesPerBlock(parsed), want);
+    ExpectRoundTrip(*in, archive, 2);
+  }
+}
+
 TEST(Decompress, DamagedBlockCommitsOnlyEarlierFiles) {
   Input in;
   for (int i = 0; i < 40; ++i) {

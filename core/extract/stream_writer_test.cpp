@@ -62,8 +62,8 @@ std::vector<uint8_t> XorFiltered(const std::vector<uint8_t>& plain) {
   return out;
 }
 std::vector<uint8_t> Stored(const std::vector<uint8_t>& plain) {
-  std::vector<uint8_t> out{0};
-  out.insert(out.end(), plain.begin(), plain.end());
+  std::vector<uint8_t> out(plain.size() + 1, 0);
+  std::copy(plain.begin(), plain.end(), out.begin() + 1);
   return out;
 }
 

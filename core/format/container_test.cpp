@@ -256,6 +256,22 @@ TEST(ContainerRoundTrip, EmptyArchiveLayout) {
   EXPECT_EQ(Text(std::vector<uint8_t>(bytes.end() - 4, bytes.end())), "VORT");
 }
 
+// A source the system cannot read: the message gives the reason, never "not an archive".
+class UnreadableSource : public ArchiveSource {
+ public:
+  uint64_t Size() const override { return 5000; }
+  bool ReadAt(uint64_t, uint8_t*, size_t) override { return false; }
+  std::string ReadFailure() const override { return " (Input/output error)"; }
+};
+
+TEST(Container, ReadErrorsAreNotDamage) {
+  UnreadableSource source;
+  ArchiveInfo info;
+  std::string error;
+  EXPECT_FALSE(List(source, &info, &error));
+  EXPECT_EQ(error, "cannot read the archive (Input/output error)");
+}
+
 struct DamageCase {
   const char* what;
   std::vector<uint8_t> bytes;

@@ -275,6 +275,7 @@ bool Reader::Fill(size_t want) {
   if (buffer_.size() < length) buffer_.resize(length);
   if (length && !source_->ReadAt(pos_, buffer_.data(), length)) {
     buffer_length_ = 0;
+    read_failed_ = true;
     Fail();
     return false;
   }
@@ -339,9 +340,12 @@ void Reader::Skip(uint64_t n) {
   pos_ += n;
 }
 
+std::string Reader::ReadFailure() const { return "cannot read the archive" + source_->ReadFailure(); }
+
 bool ParseTables(Reader& r, uint8_t* tier, bool* packed, std::string* error) {
   uint8_t magic[4];
   for (uint8_t& b : magic) b = r.U8();
+  if (r.read_failed()) return Fail(error, r.ReadFailure());
   if (!r.ok() || std::memcmp(magic, kArchiveMagic, 4) != 0) return Fail(error, kNotArchiveError);
   uint8_t version = r.U8();
   if (!r.ok()) return Fail(error, kTruncatedError);

@@ -49,6 +49,11 @@ class Reader {
   uint64_t Position() const { return pos_; }
   uint64_t Left() const { return ok_ ? limit_ - pos_ : 0; }
   bool ok() const { return ok_; }
+  // Whether the source refused a read within the limit (an input/output error, not a short
+  // archive).
+  bool read_failed() const { return read_failed_; }
+  // "cannot read the archive" and the source's reason.
+  std::string ReadFailure() const;
 
  private:
   // Makes at least min(want, limit - pos) bytes available at pos; false when it cannot.
@@ -59,6 +64,7 @@ class Reader {
   ArchiveSource* source_;
   uint64_t limit_;
   uint64_t pos_;
+  bool read_failed_ = false;
   std::vector<uint8_t> buffer_;
   uint64_t buffer_start_ = 0;  // archive position of buffer_[0]
   size_t buffer_length_ = 0;

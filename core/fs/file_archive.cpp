@@ -1,19 +1,41 @@
 #include "core/fs/file_archive.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+
 namespace vorn {
 
 // FileArchiveSink
 
-FileArchiveSink::FileArchiveSink(const std::string& path)
-    : final_path_(ExtendedPath(PathFromUtf8(path))),
-      partial_path_(ExtendedPath(PathFromUtf8(path + ".partial"))) {
-  created_ = file.OpenNew(PathFromUtf8(partial_path_));
+namespace {
+
+// Names tried for the partial file before the sink gives up.
+constexpr int kPartialNames = 100;
+
+}  // namespace
+
+FileArchiveSink::FileArchiveSink(const std::string& path) : final_path_(ExtendedPath(PathFromUtf8(path))) {
+  // The process id makes the name this run's own; a name that is taken (a leftover of a run
+  // that died, or anything else) is left alone and the next one tried.
+  const std::string stem = path + "." + std::to_string(::getpid());
+  for (int n = 0; n < kPartialNames && !created_; ++n) {
+    partial_path_ = ExtendedPath(PathFromUtf8(stem + (n ? "-" + std::to_string(n) : "") + ".partial"));
+    created_ = note_.Make(PathFromUtf8(partial_path_), false, [&] {
+      const bool made = file.OpenNew(PathFromUtf8(partial_path_));
+      open_errno_ = made ? 0 : errno;
+      return made;
+    });
+    if (open_errno_ != EEXIST) break;
+  }
 }
 
 FileArchiveSink::~FileArchiveSink() {
   file.Close();
   if (!committed_ && created_) RemovePath(PathFromUtf8(partial_path_), nullptr);
 }
+
+std::string FileArchiveSink::OpenFailure() const { return Reason(open_errno_); }
 
 void FileArchiveSink::Count() {
   if (size_counter_) size_counter_->store(size_, std::memory_order_relaxed);
@@ -48,6 +70,7 @@ bool FileArchiveSink::Commit() {
   if (!file.Close()) return false;
   if (!RenamePath(PathFromUtf8(partial_path_), PathFromUtf8(final_path_), nullptr)) return false;
   committed_ = true;
+  note_.Drop();
   return true;
 }
 

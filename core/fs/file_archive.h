@@ -3,17 +3,20 @@
 #pragma once
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <string>
 
 #include "core/fs/files.h"
+#include "core/fs/temporaries.h"
 #include "core/io.h"
 
 namespace vorn {
 
-// Writes `<path>.partial`, which only this sink creates (never through a link, never over a file
-// that is there), and renames it to `<path>` on Commit. Destroyed uncommitted, it removes the
-// partial file it made.
+// Writes `<path>.<process id>.partial` (or, when that name is taken, the same with "-1", "-2" ...
+// after the id), which only this sink creates (never through a link, never over a file that is
+// there), and renames it to `<path>` on Commit. Destroyed uncommitted, it removes the partial file
+// it made; until then the file is noted as a temporary of the process.
 class FileArchiveSink : public ArchiveSink {
  public:
   // A failed open is not reported here: `file` stays closed and every operation fails.
@@ -36,6 +39,8 @@ class FileArchiveSink : public ArchiveSink {
   // Receives the size after every change; owned by the caller.
   void set_size_counter(std::atomic<uint64_t>* counter) { size_counter_ = counter; }
   const std::string& partial_path() const { return partial_path_; }
+  // Why the partial file could not be made, as " (reason)"; empty when it was made.
+  std::string OpenFailure() const;
 
   // Open on the partial file; the front ends test it before they start writing.
   File file;
@@ -50,6 +55,8 @@ class FileArchiveSink : public ArchiveSink {
   std::atomic<uint64_t>* size_counter_ = nullptr;
   bool created_ = false;
   bool committed_ = false;
+  int open_errno_ = 0;
+  TemporaryNote note_;
 };
 
 // Reads an archive file. A recovery record at the end of the file is hidden unless `whole`.
@@ -61,6 +68,7 @@ class FileArchiveSource : public ArchiveSource {
 
   uint64_t Size() const override { return size_; }
   bool ReadAt(uint64_t pos, uint8_t* dst, size_t n) override;
+  std::string ReadFailure() const override { return Reason(file_.error()); }
   // The percentage of the recovery record that ends the file; 0 when there is none.
   int recovery_percent() const { return recovery_percent_; }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/fs/temp_folder_test.h"
+#include "core/fs/temporaries.h"
 #include "tests/test_files.h"
 
 namespace vorn {
@@ -20,6 +21,9 @@ using testfiles::Slurp;
 using testfiles::Spill;
 
 const uint8_t* Bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+
+// The partial file a sink of this process makes first.
+std::string Partial(const std::string& archive) { return archive + "." + std::to_string(getpid()) + ".partial"; }
 
 std::vector<std::string> Listing(const fs::path& dir) {
   std::vector<std::string> names;
@@ -37,16 +41,18 @@ TEST(FileArchiveSink, CommitLeavesOnlyTheArchive) {
     FileArchiveSink sink(out);
     ASSERT_TRUE(sink.file.is_open());
     sink.set_size_counter(&counter);
-    EXPECT_EQ(sink.partial_path(), out + ".partial");
+    EXPECT_EQ(sink.partial_path(), Partial(out));
+    EXPECT_EQ(TemporaryCount(), 1u);
     ASSERT_TRUE(sink.Write(Bytes("hello world"), 11));
     EXPECT_EQ(counter.load(), 11u);
-    EXPECT_TRUE(fs::exists(out + ".partial"));
+    EXPECT_TRUE(fs::exists(Partial(out)));
     EXPECT_EQ(Slurp(out), "previous archive");  // untouched before the commit
     ASSERT_TRUE(sink.WriteAt(0, Bytes("J"), 1));
     ASSERT_TRUE(sink.Write(Bytes("!"), 1));
     EXPECT_EQ(sink.Tell(), 12u);
     ASSERT_TRUE(sink.Commit());
     EXPECT_TRUE(sink.Commit());
+    EXPECT_EQ(TemporaryCount(), 0u);
   }
   EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"out.qel"});
   EXPECT_EQ(Slurp(out), "Jello world!");
@@ -59,13 +65,16 @@ TEST(FileArchiveSink, AbortLeavesNothingNew) {
   for (const std::string& out : {kept, (dir / "new.qel").string()}) {
     FileArchiveSink sink(out);
     ASSERT_TRUE(sink.Write(Bytes("partial bytes"), 13));
-    EXPECT_TRUE(fs::exists(out + ".partial"));
+    EXPECT_TRUE(fs::exists(Partial(out)));
   }
+  EXPECT_EQ(TemporaryCount(), 0u);
   EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"kept.qel"});
   EXPECT_EQ(Slurp(kept), "old");
 }
 
-TEST(FileArchiveSink, RefusesWhatHoldsThePartialName) {
+// Whatever holds the partial name (a leftover of a killed run, a planted link) is neither written
+// through nor removed, and does not stop the archive from being written under the next name.
+TEST(FileArchiveSink, StepsAroundWhatHoldsThePartialName) {
   TempFolder dir;
   const std::string out = (dir / "out.qel").string();
   fs::create_directory(dir / "elsewhere");
@@ -74,33 +83,52 @@ TEST(FileArchiveSink, RefusesWhatHoldsThePartialName) {
     const char* what;
     std::function<void()> make;
   } plants[] = {
-      {"file", [&] { Spill(out + ".partial", "someone else's"); }},
-      {"link", [&] { fs::create_symlink(dir / "elsewhere/victim", out + ".partial"); }},
-      {"dangling link", [&] { fs::create_symlink(dir / "elsewhere/made", out + ".partial"); }},
+      {"file", [&] { Spill(Partial(out), "someone else's"); }},
+      {"link", [&] { fs::create_symlink(dir / "elsewhere/victim", Partial(out)); }},
+      {"dangling link", [&] { fs::create_symlink(dir / "elsewhere/made", Partial(out)); }},
   };
   for (const Plant& plant : plants) {
-    fs::remove(out + ".partial");
+    fs::remove(Partial(out));
+    fs::remove(out);
     plant.make();
-    const fs::file_status before = fs::symlink_status(out + ".partial");
+    const fs::file_status before = fs::symlink_status(Partial(out));
     {
       FileArchiveSink sink(out);
-      EXPECT_FALSE(sink.file.is_open()) << plant.what;
-      uint8_t byte = 0;
-      EXPECT_FALSE(sink.Write(Bytes("x"), 1));
-      EXPECT_FALSE(sink.WriteAt(0, Bytes("x"), 0));
-      EXPECT_FALSE(sink.ReadBack(0, &byte, 0));
-      EXPECT_FALSE(sink.Truncate(0));
-      EXPECT_FALSE(sink.Commit()) << plant.what;
+      ASSERT_TRUE(sink.file.is_open()) << plant.what;
+      EXPECT_NE(sink.partial_path(), Partial(out));
+      ASSERT_TRUE(sink.Write(Bytes("new"), 3));
+      ASSERT_TRUE(sink.Commit()) << plant.what;
     }
-    EXPECT_EQ(fs::symlink_status(out + ".partial").type(), before.type()) << plant.what;
-    EXPECT_FALSE(fs::exists(fs::symlink_status(out))) << plant.what;
+    EXPECT_EQ(Slurp(out), "new") << plant.what;
+    EXPECT_EQ(fs::symlink_status(Partial(out)).type(), before.type()) << plant.what;
   }
   EXPECT_EQ(Slurp(dir / "elsewhere/victim"), "precious");
   EXPECT_FALSE(fs::exists(dir / "elsewhere/made"));
 
   FileArchiveSink nowhere((dir / "missing/out.qel").string());
   EXPECT_FALSE(nowhere.file.is_open());
+  EXPECT_EQ(nowhere.OpenFailure(), " (No such file or directory)");
+  uint8_t byte = 0;
+  EXPECT_FALSE(nowhere.Write(Bytes("x"), 1));
+  EXPECT_FALSE(nowhere.WriteAt(0, Bytes("x"), 0));
+  EXPECT_FALSE(nowhere.ReadBack(0, &byte, 0));
+  EXPECT_FALSE(nowhere.Truncate(0));
   EXPECT_FALSE(nowhere.Commit());
+}
+
+// A noted temporary goes when the process is told to stop; a dropped note leaves the path alone.
+TEST(Temporaries, RemovedOnRequestUnlessDropped) {
+  TempFolder dir;
+  Spill(dir / "file", "x");
+  Spill(dir / "tree/a/b", "y");
+  Spill(dir / "kept", "z");
+  TemporaryNote file(dir / "file", false), tree(dir / "tree", true), kept(dir / "kept", false);
+  kept.Drop();
+  EXPECT_EQ(TemporaryCount(), 2u);
+  RemoveTemporaries();
+  EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"kept"});
+  EXPECT_EQ(TemporaryCount(), 0u);
+  EXPECT_FALSE(ProcessGone(getpid()));
 }
 
 TEST(FileArchiveSink, RangesAndTruncation) {

@@ -28,6 +28,12 @@ size_t Chunk(uint64_t left) { return static_cast<size_t>(left < kMaxIoChunk ? le
 
 }  // namespace
 
+std::string Reason(int error_number) {
+  return error_number ? " (" + std::error_code(error_number, std::generic_category()).message() + ")" : std::string();
+}
+
+std::string Reason(const std::error_code& error) { return error ? " (" + error.message() + ")" : std::string(); }
+
 fs::path PathFromUtf8(const std::string& utf8) { return fs::path(utf8); }
 
 std::string Utf8Name(const fs::path& path) { return path.native(); }
@@ -151,6 +157,7 @@ bool File::Buffer() {
 bool File::Open(const fs::path& path, const char* mode) {
   Close();
   stream_ = std::fopen(path.c_str(), mode);
+  error_ = stream_ ? 0 : errno;
   return stream_ && Buffer();
 }
 
@@ -178,7 +185,10 @@ bool File::Read(uint8_t* data, size_t n) {
   if (!stream_) return false;
   while (n > 0) {
     size_t part = Chunk(n);
-    if (std::fread(data, 1, part, stream_) != part) return false;
+    if (std::fread(data, 1, part, stream_) != part) {
+      error_ = std::ferror(stream_) ? errno : 0;
+      return false;
+    }
     data += part;
     n -= part;
   }
@@ -198,7 +208,9 @@ bool File::Write(const uint8_t* data, size_t n) {
 
 bool File::Seek(uint64_t offset) {
   if (!stream_ || offset > static_cast<uint64_t>(INT64_MAX)) return false;
-  return ::fseeko(stream_, static_cast<off_t>(offset), SEEK_SET) == 0;
+  if (::fseeko(stream_, static_cast<off_t>(offset), SEEK_SET) == 0) return true;
+  error_ = errno;
+  return false;
 }
 
 bool File::SeekEnd() { return stream_ && ::fseeko(stream_, 0, SEEK_END) == 0; }
@@ -224,6 +236,7 @@ bool StagedFile::Write(const uint8_t* data, size_t n) {
   while (n > 0) {
     ssize_t r = ::write(fd_, data, Chunk(n));
     if (r < 0 && errno == EINTR) continue;
+    if (r == 0) errno = ENOSPC;  // a write that takes nothing: the disk is full
     if (r <= 0) return false;
     data += r;
     n -= static_cast<size_t>(r);

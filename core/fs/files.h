@@ -26,6 +26,10 @@ std::string Utf8Name(const std::filesystem::path& path);
 // The long-path form of a path; the path's own string here.
 std::string ExtendedPath(const std::filesystem::path& path);
 
+// The system's reason for a failure, as " (reason)", for the end of a message; empty for no error.
+std::string Reason(int error_number);
+std::string Reason(const std::error_code& error);
+
 // The status of `path`; with `follow` false, a final link's own status.
 std::filesystem::file_status PathStatus(const std::filesystem::path& path, bool follow,
                                         std::error_code* error);
@@ -78,6 +82,9 @@ class File {
   // True when nothing was open or the close succeeded; closed afterwards in both cases.
   bool Close();
   bool is_open() const { return stream_ != nullptr; }
+  // The system's error number of the last failed Open, Read or Seek; 0 when the last failure was
+  // a read that met the end of the file.
+  int error() const { return error_; }
 
   bool Read(uint8_t* data, size_t n);
   bool Write(const uint8_t* data, size_t n);
@@ -89,6 +96,7 @@ class File {
  private:
   bool Buffer();
   FILE* stream_ = nullptr;
+  int error_ = 0;
   // glibc ignores the size asked for when it allocates the buffer itself, so the stream gets
   // this one, which outlives every stream opened on it.
   std::unique_ptr<char[]> buffer_;

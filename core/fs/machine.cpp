@@ -1,5 +1,9 @@
 #include "core/fs/machine.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <thread>
@@ -44,6 +48,31 @@ int ThreadsPerCoreOf(int logical, int physical) {
 
 uint64_t MemoryLeft(uint64_t total, uint64_t used) { return used >= total ? 0 : total - used; }
 
+uint64_t MemoryWithin(uint64_t free, uint64_t address_space_left) {
+  if (address_space_left == kNoLimit) return free;
+  return free == 0 ? address_space_left : std::min(free, address_space_left);
+}
+
+int ThreadsWithin(int threads, uint64_t address_space_left) {
+  if (address_space_left == kNoLimit) return threads;
+  const uint64_t fit = address_space_left / kThreadAddressSpace;
+  return static_cast<int>(std::clamp<uint64_t>(fit, 1, static_cast<uint64_t>(std::max(threads, 1))));
+}
+
+uint64_t AddressSpaceLeft() {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kNoLimit;
+  // The first field of statm is the size of the address space in use, in pages.
+  unsigned long long pages = 0;
+  FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (statm) {
+    if (std::fscanf(statm, "%llu", &pages) != 1) pages = 0;
+    std::fclose(statm);
+  }
+  const uint64_t used = static_cast<uint64_t>(pages) * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+  return MemoryLeft(static_cast<uint64_t>(limit.rlim_cur), used);
+}
+
 std::string PreferFastCores(bool prefer) {
   bool qos = SetUserInitiatedQos();
   CpuFacts facts = MachineCpuFacts();
@@ -59,11 +88,11 @@ std::string PreferFastCores(bool prefer) {
 
 int UsableCores() {
   int fast = fast_logical.load(std::memory_order_relaxed);
-  if (fast > 0) return fast;
+  if (fast > 0) return ThreadsWithin(fast, AddressSpaceLeft());
   int active = MachineCpuFacts().active;
-  if (active > 0) return active;
+  if (active > 0) return ThreadsWithin(active, AddressSpaceLeft());
   int hardware = static_cast<int>(std::thread::hardware_concurrency());
-  return hardware > 0 ? hardware : 1;
+  return ThreadsWithin(hardware > 0 ? hardware : 1, AddressSpaceLeft());
 }
 
 int ThreadsPerCore() {
@@ -77,10 +106,9 @@ int ThreadsPerCore() {
 }
 
 uint64_t AvailableMemory() {
-  uint64_t total = 0, available = 0;
-  if (!MachineMemory(&total, &available) || total == 0) return 0;
-  uint64_t used = available < total ? total - available : 0;
-  return MemoryLeft(total, used);
+  uint64_t total = 0, available = 0, free = 0;
+  if (MachineMemory(&total, &available) && total != 0) free = MemoryLeft(total, available < total ? total - available : 0);
+  return MemoryWithin(free, AddressSpaceLeft());
 }
 
 }  // namespace vorn

@@ -17,8 +17,12 @@ std::string PreferFastCores(bool prefer);
 int UsableCores();
 // Hardware threads per core, at least 1; computed once.
 int ThreadsPerCore();
-// An estimate of the free memory in bytes; 0 when unknown.
+// An estimate of the free memory in bytes, within what the process's address-space limit
+// (ulimit -v) still lets it map; 0 when unknown.
 uint64_t AvailableMemory();
+// The address space the process may still map under its limit; kNoLimit when it has none.
+constexpr uint64_t kNoLimit = ~uint64_t{0};
+uint64_t AddressSpaceLeft();
 
 // The rules behind them, given the system's answers.
 struct FastCores {
@@ -32,5 +36,11 @@ std::string ChooseCores(bool prefer, const CpuFacts& facts, bool qos, int usable
 int ThreadsPerCoreOf(int logical, int physical);
 // total - used, or 0 when used reaches total or total is unknown.
 uint64_t MemoryLeft(uint64_t total, uint64_t used);
+// The free memory (0 when unknown) bounded by the address space left (kNoLimit when unlimited).
+uint64_t MemoryWithin(uint64_t free, uint64_t address_space_left);
+// A worker thread's share of the address space: its stack and its share of the allocator's
+// arenas. Threads beyond the address space left over this share are not started by default.
+constexpr uint64_t kThreadAddressSpace = 128ull << 20;
+int ThreadsWithin(int threads, uint64_t address_space_left);
 
 }  // namespace vorn

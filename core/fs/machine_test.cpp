@@ -1,6 +1,9 @@
 #include "core/fs/machine.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -169,6 +172,40 @@ TEST(Machine, ThreadsPerCoreAndMemoryRules) {
   EXPECT_EQ(MemoryLeft(100, 100), 0u);
   EXPECT_EQ(MemoryLeft(100, 200), 0u);
   EXPECT_EQ(MemoryLeft(0, 0), 0u);
+  // The address-space limit bounds the memory and the default threads; no limit changes nothing.
+  EXPECT_EQ(MemoryWithin(8ull << 30, kNoLimit), 8ull << 30);
+  EXPECT_EQ(MemoryWithin(8ull << 30, 700ull << 20), 700ull << 20);
+  EXPECT_EQ(MemoryWithin(0, 700ull << 20), 700ull << 20);
+  EXPECT_EQ(MemoryWithin(0, kNoLimit), 0u);
+  EXPECT_EQ(ThreadsWithin(16, kNoLimit), 16);
+  EXPECT_EQ(ThreadsWithin(16, 700ull << 20), 5);
+  EXPECT_EQ(ThreadsWithin(4, 700ull << 20), 4);
+  EXPECT_EQ(ThreadsWithin(16, 10ull << 20), 1);
+}
+
+// In a child whose address space is limited to 300 MiB beyond what it uses, that is what is left,
+// and the free memory and default threads keep within it.
+TEST(Machine, AddressSpaceLimitIsRead) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (AddressSpaceLeft() != kNoLimit) _exit(1);
+    unsigned long long pages = 0;
+    FILE* statm = fopen("/proc/self/statm", "r");
+    if (!statm || fscanf(statm, "%llu", &pages) != 1) _exit(2);
+    fclose(statm);
+    const uint64_t used = pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    struct rlimit limit = {used + (300ull << 20), RLIM_INFINITY};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+    const uint64_t left = AddressSpaceLeft();
+    if (left > (300ull << 20) || left < (250ull << 20)) _exit(4);
+    if (AvailableMemory() > left || UsableCores() > 2) _exit(5);
+    _exit(0);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(Machine, ThisMachine) {

@@ -73,13 +73,55 @@ bool SafeArchiveName(const std::string& name) {
     size_t length = end - start;
     if (length == 0 || length > kMaxNameComponent) return false;
     if (length <= 2 && name.compare(start, length, std::string(length, '.')) == 0) return false;
-    for (size_t i = start; i < end; ++i) {
-      unsigned char c = static_cast<unsigned char>(name[i]);
-      if (c < 0x20 || c == '\\' || c == ':') return false;
-    }
+    if (name.find('\0', start) < end) return false;
     if (end == name.size()) return true;
     start = end + 1;
   }
+}
+
+std::string Printable(const std::string& text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  const auto escape = [&](unsigned c, const char* prefix, int digits) {
+    out += prefix;
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kHex[(c >> shift) & 15];
+  };
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if (c == '\n') out += "\\n";
+      else if (c == '\t') out += "\\t";
+      else if (c == '\r') out += "\\r";
+      else if (c < 0x20 || c == 0x7f) escape(c, "\\x", 2);
+      else out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    // The length of a well-formed UTF-8 sequence starting here; 0 when there is none.
+    size_t length = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
+    unsigned code = length == 2 ? c & 0x1f : length == 3 ? c & 0x0f : c & 0x07;
+    for (size_t k = 1; k < length; ++k) {
+      const unsigned char next = i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0;
+      if ((next & 0xc0) != 0x80) {
+        length = 0;
+        break;
+      }
+      code = (code << 6) | (next & 0x3f);
+    }
+    const bool overlong = (length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10ffff));
+    if (length == 0 || overlong || (code >= 0xd800 && code <= 0xdfff)) {
+      escape(c, "\\x", 2);
+      ++i;
+    } else if (code <= 0x9f) {
+      escape(code, "\\u", 4);
+      i += length;
+    } else {
+      out.append(text, i, length);
+      i += length;
+    }
+  }
+  return out;
 }
 
 bool SafeLinkTarget(const std::string& name, const std::string& target) {

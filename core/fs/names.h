@@ -18,9 +18,15 @@ constexpr size_t kMaxStoredName = 4095;
 // single byte 0x80.
 std::string FoldedName(const std::string& name);
 
-// Whether a stored name may be written to disk: not empty, relative, no `\` or `:`, no control
-// byte (0x00-0x1F), no empty, "." or ".." component, and within the length limits.
+// Whether a stored name may be written to disk: not empty, relative, no NUL byte, no empty, "."
+// or ".." component, and within the length limits. Every other byte is kept as the file system
+// gave it (`\`, `:`, tabs and newlines included), so that any name on disk can be stored.
 bool SafeArchiveName(const std::string& name);
+
+// The text as it may be shown on a terminal or written to a log: bytes below 0x20 and 0x7F become
+// \n, \t, \r or \xHH, UTF-8 characters U+0080 to U+009F become \uHHHH, and bytes that are no
+// UTF-8 become \xHH; everything else is kept.
+std::string Printable(const std::string& text);
 
 // Whether a link stored under `name` with this target stays inside the extraction folder: the
 // target may climb only with leading ".." components, never above the link's own depth.

@@ -30,17 +30,19 @@ TEST(NameRules, SafeArchiveName) {
       {"a/..", false},
       {"..", false},
       {".", false},
-      {"a\\b", false},
-      {"C:x", false},
+      {"a\\b", true},
+      {"C:x", true},
+      {"q:*?\"<>|", true},
       {"...", true},
       {".a", true},
       {"a..", true},
       {"dir/Été.txt", true},
       {std::string("a\0b", 3), false},
       {std::string("a/\0", 3), false},
-      {"a\nb", false},
-      {"a/\x1f", false},
-      {"tab\there", false},
+      {"a\nb", true},
+      {"a/\x1f", true},
+      {"tab\there", true},
+      {"a/\r/..", false},
       {"\x7f", true},
       {long_component, true},
       {long_component + "n", false},
@@ -51,6 +53,24 @@ TEST(NameRules, SafeArchiveName) {
   for (const Case& c : cases) {
     EXPECT_EQ(SafeArchiveName(c.name), c.safe) << "name of " << c.name.size() << " bytes: " << c.name;
   }
+}
+
+// Names reach a terminal only through Printable: no byte that can drive a terminal gets through.
+TEST(NameRules, PrintableEscapesControls) {
+  struct Case {
+    std::string name, shown;
+  } cases[] = {
+      {"plain/Été.txt", "plain/Été.txt"},
+      {"a\nb", "a\\nb"},
+      {"tab\there\r", "tab\\there\\r"},
+      {"\x1b[31mred", "\\x1b[31mred"},
+      {"del\x7f", "del\\x7f"},
+      {"c1\xc2\x9b", "c1\\u009b"},   // a UTF-8 control of the second range
+      {"bad\xff\xc3", "bad\\xff\\xc3"},  // bytes that are no UTF-8
+      {"back\\slash:*?", "back\\slash:*?"},
+      {std::string("nul\0", 4), "nul\\x00"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Printable(c.name), c.shown) << c.name;
 }
 
 TEST(NameRules, SafeLinkTarget) {

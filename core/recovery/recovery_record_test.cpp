@@ -109,7 +109,8 @@ Repaired RunRepair(const std::vector<uint8_t>& file, const Layout& layout) {
     std::string s = Slurp(dir / "repaired.qel");
     r.bytes.assign(s.begin(), s.end());
   }
-  EXPECT_FALSE(fs::exists(dir / "repaired.qel.partial"));
+  for (const auto& item : fs::directory_iterator(dir.path()))
+    EXPECT_EQ(item.path().extension(), ".qel") << "left behind: " << item.path();
   return r;
 }
 

@@ -1,0 +1,60 @@
+// The temporary files and folders this process has made and not yet removed or moved into place,
+// so that a process stopped by a signal can remove them before it goes; and the test of whether
+// the process that made a leftover is gone.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+
+namespace vorn {
+
+// Notes a temporary (a file, or with `tree` a folder and everything in it) while it exists.
+// Dropping the note does not remove the path: the owner removes or keeps it.
+class TemporaryNote {
+ public:
+  TemporaryNote() = default;
+  TemporaryNote(const std::filesystem::path& path, bool tree) { Note(path, tree); }
+  ~TemporaryNote() { Drop(); }
+  TemporaryNote(const TemporaryNote&) = delete;
+  TemporaryNote& operator=(const TemporaryNote&) = delete;
+
+  // Makes the path with `make` and notes it when that succeeds, as one step for the signal
+  // thread, which never sees the path made and not yet noted; drops an earlier note first.
+  template <typename Maker>
+  bool Make(const std::filesystem::path& path, bool tree, Maker make) {
+    Drop();
+    std::lock_guard<std::mutex> lock(TableLock());
+    if (!make()) return false;
+    Add(path, tree);
+    return true;
+  }
+  // Notes a path that exists already.
+  void Note(const std::filesystem::path& path, bool tree) {
+    Make(path, tree, [] { return true; });
+  }
+  void Drop();
+
+  // Guards the table of notes.
+  static std::mutex& TableLock();
+
+ private:
+  // Under TableLock.
+  void Add(const std::filesystem::path& path, bool tree);
+  uint64_t id_ = 0;
+};
+
+// Removes every noted temporary; safe to call while other threads still write into them. For the
+// thread that ends the process on a signal.
+void RemoveTemporaries();
+
+// The number of temporaries noted now.
+size_t TemporaryCount();
+
+// Whether no process of this id exists any more, so that what it left behind is stale. A process
+// that exists, or whose existence cannot be told, counts as alive.
+bool ProcessGone(pid_t pid);
+
+}  // namespace vorn
