@@ -12,6 +12,7 @@
 #include "core/fs/names.h"
 #include "core/fs/settings.h"
 #include "core/recovery/recovery_record.h"
+#include "filters/deflate/remake_table.h"
 
 namespace vorn::cli {
 namespace {
@@ -89,6 +90,7 @@ int Dispatch(const Args& args, const CommandLine& line) {
 }  // namespace
 
 int RunVorn(int argc, char** argv) {
+  RegisterDeflateRemake();
   std::vector<std::string> words(argv, argv + argc);
   Args args;
   CommandLine line;

@@ -15,6 +15,7 @@
 #include "compress/parts_reader.h"
 #include "compress/plan/classes_phase.h"
 #include "compress/plan/duplicates.h"
+#include "compress/plan/embedded_streams.h"
 #include "compress/plan/groups.h"
 #include "compress/plan/small_files.h"
 #include "compress/probes.h"
@@ -167,6 +168,16 @@ bool Driver::Run(ArchiveInfo* info, std::string* error) {
   for (uint32_t i = 0; i < entries_.size(); ++i)
     if (!entries_[i].directory && entries_[i].size != 0) candidates.push_back(i);
   if (!FindDuplicates(candidates, entries_, parts_, threads_, settings_.cancel, error)) return false;
+  const Clock::time_point deflate_start = Clock::now();
+  EmbeddedResult embedded;
+  if (!Set("VORN_NO_DEFLATE")) {
+    EmbeddedOptions options;
+    options.threads = threads_;
+    options.cancel = settings_.cancel;
+    options.png = !settings_.tier || !settings_.codec.empty() || settings_.tier->png;
+    options.preflate = !Set("VORN_NO_PREFLATE");
+    if (!FindEmbeddedStreams(entries_, parts_, options, &embedded, error)) return false;
+  }
   const Clock::time_point classes_start = Clock::now();
   std::vector<uint8_t> kinds;
   if (!ClassifyEntries(entries_, parts_, threads_, settings_.cancel, &kinds, error)) return false;
@@ -198,7 +209,7 @@ bool Driver::Run(ArchiveInfo* info, std::string* error) {
   const Clock::time_point probes_end = Clock::now();
 
   std::vector<uint8_t> plain;
-  const std::vector<Recipe> recipes;
+  const std::vector<Recipe>& recipes = embedded.recipes;
   if (!WriteHeader(sink_, settings_, entries_, recipes, streams, &plain, error)) return false;
 
   const Clock::time_point blocks_start = Clock::now();
@@ -239,8 +250,8 @@ bool Driver::Run(ArchiveInfo* info, std::string* error) {
     info->recipes = recipes;
     info->planning = Seconds(start, blocks_start);
     info->reading = stages.reading_seconds();
-    info->duplicates = Seconds(start, classes_start);
-    info->deflate = 0;
+    info->duplicates = Seconds(start, deflate_start);
+    info->deflate = Seconds(deflate_start, classes_start);
     info->classes = Seconds(classes_start, groups_start);
     info->groups = Seconds(groups_start, groups_end);
     info->probes = Seconds(probes_start, probes_end);
