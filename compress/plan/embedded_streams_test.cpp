@@ -231,6 +231,43 @@ TEST(EmbeddedStreams, AFailedRemakeNeverWritesTheFile) {
   }
 }
 
+// A tarball whose members are also plain files: its part is split into members, and those that
+// duplicate the plain files are stored as references.
+TEST(EmbeddedStreams, TarMembersThatDuplicateFilesAreStoredOnce) {
+  Files f;
+  ScratchDir dir;
+  dir.Write("src/a.txt", Sample(30000, 21));
+  dir.Write("src/b.txt", Sample(20000, 22));
+  dir.Write("src/unique.txt", Sample(3000, 23));
+  dir.Run({"tar", "python3"},
+          "tar cf s.tar src && python3 -c \"import gzip\n"
+          "open('s.tar.gz', 'wb').write(gzip.compress(open('s.tar', 'rb').read(), 9))\"");
+  f.Add("a.txt", dir.Read("src/a.txt"));
+  f.Add("b.txt", dir.Read("src/b.txt"));
+  f.Add("s.tar.gz", dir.Read("s.tar.gz"));
+  for (bool dedup : {true, false}) {
+    if (!dedup) setenv("VORN_NO_MEMBER_DEDUP", "1", 1);
+    ArchiveInfo info;
+    const testing::AssertionResult result = RoundTrip(f, WithCodec("zstd-3", 2), &info);
+    unsetenv("VORN_NO_MEMBER_DEDUP");
+    ASSERT_TRUE(result);
+    const Recipe* r = RecipeOf(info, "s.tar.gz");
+    ASSERT_NE(r, nullptr);
+    size_t joined = 0, duplicates = 0;
+    for (const RecipeSegment& s : r->segments) {
+      if (!s.by_record) continue;
+      joined = s.parts.size();
+      for (uint32_t p : s.parts) duplicates += info.entries[p].IsDuplicate();
+    }
+    if (dedup) {
+      EXPECT_GE(joined, 4u);  // headers, a.txt, b.txt, unique.txt and the end
+      EXPECT_EQ(duplicates, 2u);
+    } else {
+      EXPECT_EQ(joined, 0u);
+    }
+  }
+}
+
 TEST(PartNames, HostileLabelsStayInsideTheTree) {
   const struct {
     std::string label, name;
