@@ -85,9 +85,9 @@ bool MakeMszip(const std::vector<uint8_t>& content, Reader& r, uint64_t expected
     if (raw < 1 || raw > kMszipBlock || tail > 1 || raw > content.size() - p || packed > expected - out->size())
       return false;
     const std::vector<uint8_t> window = WindowBlock(content, p);
-    std::vector<uint8_t> unpacked(window.begin() + 5, window.end());
-    unpacked.insert(unpacked.end(), content.begin() + static_cast<ptrdiff_t>(p),
-                    content.begin() + static_cast<ptrdiff_t>(p + raw));
+    std::vector<uint8_t> unpacked(static_cast<size_t>(kMszipBlock + raw));
+    std::memcpy(unpacked.data(), window.data() + (kWindowBlock - kMszipBlock), kMszipBlock);
+    std::memcpy(unpacked.data() + kMszipBlock, content.data() + p, static_cast<size_t>(raw));
     std::vector<uint8_t> made;
     if (!PreflateMake(unpacked, diff.data(), diff.size(), &made)) return false;
     if (made.size() != packed + 5 * tail + kWindowBlock || !std::equal(window.begin(), window.end(), made.begin()))
