@@ -12,6 +12,7 @@
 #include "filters/deflate/preflate.h"
 #include "filters/deflate/rebuild_stream.h"
 #include "filters/deflate/records.h"
+#include "filters/deflate/remake_table.h"
 #include "filters/deflate/zlib_match.h"
 
 namespace vorn {
@@ -357,6 +358,7 @@ bool Phase::SecondDuplicates(std::string* error) {
 }
 
 bool Phase::Run(std::string* error) {
+  RegisterDeflateRemake();
   for (uint32_t i = 0; i < entries_.size(); ++i)
     if (Candidate(entries_[i], options_.png)) {
       found_.emplace_back();

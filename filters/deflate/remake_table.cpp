@@ -1,5 +1,7 @@
 #include "filters/deflate/remake_table.h"
 
+#include <mutex>
+
 #include "core/extract/stream_remake.h"
 #include "filters/deflate/preflate.h"
 #include "filters/deflate/rebuild_stream.h"
@@ -8,11 +10,14 @@
 namespace vorn {
 
 void RegisterDeflateRemake() {
-  StreamRemake remake;
-  remake.rebuild = RebuildStream;
-  remake.preflate = PreflateMake;
-  remake.redeflate = Redeflate;
-  RegisterStreamRemake(remake);
+  static std::once_flag once;
+  std::call_once(once, [] {
+    StreamRemake remake;
+    remake.rebuild = RebuildStream;
+    remake.preflate = PreflateMake;
+    remake.redeflate = Redeflate;
+    RegisterStreamRemake(remake);
+  });
 }
 
 }  // namespace vorn
