@@ -278,6 +278,31 @@ TEST_F(Vorn, CompressExtractTestListAFolder) {
   EXPECT_EQ(Describe(work() / "out" / "dir"), Describe(work() / "dir"));
 }
 
+// Documents, gzip files and images made by the tools hold deflate streams: they are stored as
+// parts, listed as rebuilt, and come back byte for byte.
+TEST_F(Vorn, FilesWithDeflateStreamsInside) {
+  const std::vector<uint8_t> words = testdata::Words(60000, 5);
+  Spill(work() / "docs/notes.txt", std::string(words.begin(), words.end()));
+  const std::string make =
+      "cd docs && python3 -c \"import zipfile, gzip\n"
+      "with zipfile.ZipFile('report.docx', 'w', zipfile.ZIP_DEFLATED) as z: z.write('notes.txt', 'word/document.xml')\n"
+      "open('notes.txt.gz', 'wb').write(gzip.compress(open('notes.txt', 'rb').read()))\" && "
+      "/usr/bin/convert -size 100x100 plasma:fractal -seed 4 -define png:compression-strategy=0 picture.png";
+  ASSERT_EQ(Sh(make).code, 0) << "python3 and ImageMagick make the fixtures: run tools/setup.sh";
+  Result c = Sh("\"$V\" c -max docs");
+  ASSERT_EQ(c.code, 0) << c.err;
+  ASSERT_EQ(Sh("\"$V\" t docs.qel").code, 0);
+  Result l = Sh("\"$V\" l docs.qel");
+  ASSERT_EQ(l.code, 0) << l.err;
+  for (const char* row : {"  docs/report.docx  (rebuilt from deflate streams)\n",
+                          "  docs/notes.txt.gz  (rebuilt from deflate streams)\n",
+                          "  docs/picture.png  (rebuilt from deflate streams)\n", "  3 files rebuilt from 3 deflate streams"})
+    EXPECT_NE(l.out.find(row), std::string::npos) << row << "\n" << l.out;
+  Result d = Sh("\"$V\" d docs.qel out/");
+  ASSERT_EQ(d.code, 0) << d.err;
+  EXPECT_EQ(Describe(work() / "out" / "docs"), Describe(work() / "docs"));
+}
+
 TEST_F(Vorn, NamedOutputsThatAreNoArchiveAreKept) {
   Spill(work() / "a", "first input");
   Spill(work() / "b", "meant as a second input");

@@ -15,7 +15,9 @@
 #include "compress/parts_reader.h"
 #include "compress/plan/classes_phase.h"
 #include "compress/plan/duplicates.h"
+#include "compress/plan/embedded_streams.h"
 #include "compress/plan/groups.h"
+#include "compress/plan/member_dedup.h"
 #include "compress/plan/small_files.h"
 #include "compress/probes.h"
 #include "compress/early_encodes.h"
@@ -81,7 +83,7 @@ class Driver {
  private:
   bool Cancelled() const { return settings_.cancel && settings_.cancel->load(); }
   bool Probe(std::vector<StreamReport>& streams, uint64_t block_limit, ProbeResults* probes,
-             SpeculationList* speculation, std::string* error);
+             SpeculationList* speculation, EmbeddedResult* embedded, std::string* error);
   void ResetPlanningMarks();
   uint64_t BlockLimit() const;
   bool Holds() const;
@@ -93,6 +95,7 @@ class Driver {
   const int threads_;
   const uint64_t memory_;
   PartsReader parts_;
+  double members_seconds_ = 0;
 };
 
 // Planning marks left on the entries by an earlier call, or set by the caller, would make
@@ -129,10 +132,11 @@ uint64_t Driver::InputBytes() const {
 
 // Codecs and filters of every stream, the mathcodec routing and the whole-file filters.
 bool Driver::Probe(std::vector<StreamReport>& streams, uint64_t block_limit, ProbeResults* probes,
-                   SpeculationList* speculation, std::string* error) {
+                   SpeculationList* speculation, EmbeddedResult* embedded, std::string* error) {
   const bool routing =
       settings_.codec.empty() && settings_.tier && settings_.tier->mathcodec && !Set("VORN_NO_MATHCODEC");
-  ProbeRequest request{streams, entries_, parts_, settings_, threads_, memory_, block_limit, routing, false,
+  const bool members = !embedded->members.empty() && !Set("VORN_NO_MEMBER_DEDUP");
+  ProbeRequest request{streams, entries_, parts_, settings_, threads_, memory_, block_limit, routing, members,
                        BuiltFilterTools()};
   const bool probed = RunProbes(request, probes, speculation);
   if (!probed || Cancelled()) return Fail(error, kCancelledError);
@@ -145,6 +149,13 @@ bool Driver::Probe(std::vector<StreamReport>& streams, uint64_t block_limit, Pro
                      streams[s].files.size(), static_cast<unsigned long long>(streams[s].raw_size),
                      probes->mathcodec_logs[s].c_str());
   }
+  const Clock::time_point members_start = Clock::now();
+  if (members) {
+    MemberDedup dedup{entries_, streams, *probes, embedded->recipes, parts_, embedded->members,
+                      threads_, settings_.cancel, Set("VORN_MEMBER_DEBUG")};
+    if (!DeduplicateMembers(dedup, error)) return false;
+  }
+  members_seconds_ = Seconds(members_start, Clock::now());
   for (size_t s = 0; s < streams.size(); ++s) {
     if (!probes->routed[s]) continue;
     std::unique_ptr<Codec> routed = MakeCodec(probes->mathcodec_names[s]);
@@ -167,6 +178,16 @@ bool Driver::Run(ArchiveInfo* info, std::string* error) {
   for (uint32_t i = 0; i < entries_.size(); ++i)
     if (!entries_[i].directory && entries_[i].size != 0) candidates.push_back(i);
   if (!FindDuplicates(candidates, entries_, parts_, threads_, settings_.cancel, error)) return false;
+  const Clock::time_point deflate_start = Clock::now();
+  EmbeddedResult embedded;
+  if (!Set("VORN_NO_DEFLATE")) {
+    EmbeddedOptions options;
+    options.threads = threads_;
+    options.cancel = settings_.cancel;
+    options.png = !settings_.tier || !settings_.codec.empty() || settings_.tier->png;
+    options.preflate = !Set("VORN_NO_PREFLATE");
+    if (!FindEmbeddedStreams(entries_, parts_, options, &embedded, error)) return false;
+  }
   const Clock::time_point classes_start = Clock::now();
   std::vector<uint8_t> kinds;
   if (!ClassifyEntries(entries_, parts_, threads_, settings_.cancel, &kinds, error)) return false;
@@ -193,12 +214,12 @@ bool Driver::Run(ArchiveInfo* info, std::string* error) {
   SpeculationList speculation;
   ProbeResults probes;
   WaitForSpeculation wait_for_speculation(speculation);
-  if (!Probe(streams, block_limit, &probes, &speculation, error)) return false;
+  if (!Probe(streams, block_limit, &probes, &speculation, &embedded, error)) return false;
   const StreamCodecs& codecs = probes.codecs;
   const Clock::time_point probes_end = Clock::now();
 
   std::vector<uint8_t> plain;
-  const std::vector<Recipe> recipes;
+  const std::vector<Recipe>& recipes = embedded.recipes;
   if (!WriteHeader(sink_, settings_, entries_, recipes, streams, &plain, error)) return false;
 
   const Clock::time_point blocks_start = Clock::now();
@@ -239,12 +260,12 @@ bool Driver::Run(ArchiveInfo* info, std::string* error) {
     info->recipes = recipes;
     info->planning = Seconds(start, blocks_start);
     info->reading = stages.reading_seconds();
-    info->duplicates = Seconds(start, classes_start);
-    info->deflate = 0;
+    info->duplicates = Seconds(start, deflate_start);
+    info->deflate = Seconds(deflate_start, classes_start);
     info->classes = Seconds(classes_start, groups_start);
     info->groups = Seconds(groups_start, groups_end);
-    info->probes = Seconds(probes_start, probes_end);
-    info->members = 0;
+    info->probes = Seconds(probes_start, probes_end) - members_seconds_;
+    info->members = members_seconds_;
     info->order = small.order_seconds;
     info->reuse = small.reuse_seconds;
   }

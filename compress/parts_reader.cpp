@@ -56,6 +56,16 @@ bool PartsReader::FromHeld(size_t file, uint64_t pos, uint8_t* dst, uint64_t n, 
   return true;
 }
 
+void PartsReader::KeepParts(const std::vector<uint8_t>& keep) {
+  size_t to = 0;
+  for (size_t from = 0; from < parts_.size(); ++from)
+    if (from < keep.size() && keep[from]) {
+      if (to != from) parts_[to] = std::move(parts_[from]);
+      ++to;
+    }
+  parts_.resize(to);
+}
+
 bool PartsReader::Read(size_t file, uint64_t pos, uint8_t* dst, uint64_t n) {
   if (file >= given_) return FromPart(file, pos, dst, n);
   if (FromHeld(file, pos, dst, n, true)) return true;

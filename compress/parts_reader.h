@@ -30,6 +30,15 @@ class PartsReader : public EntryReader {
 
   // The bytes of the next appended entry (index given + number of parts so far).
   void AddPart(std::vector<uint8_t> bytes) { parts_.push_back(std::move(bytes)); }
+  // The number of the caller's entries; appended entries follow them.
+  uint64_t Given() const { return given_; }
+  // The bytes of an appended entry; null for any other entry.
+  const std::vector<uint8_t>* Part(uint64_t entry) const {
+    return entry >= given_ && entry - given_ < parts_.size() ? &parts_[entry - given_] : nullptr;
+  }
+  // Keeps the bytes of the appended entries whose flag in `keep` (one per appended entry, in
+  // order) is set, in their order, and drops the others.
+  void KeepParts(const std::vector<uint8_t>& keep);
   // Makes room for copies of the entries below `count`, within `budget` bytes offered in all.
   void HoldRoom(uint64_t count, uint64_t budget);
   // Offers a whole file's bytes as a held copy; dropped once the offers pass the budget.

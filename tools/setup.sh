@@ -15,6 +15,8 @@ packages=(
   libc6-arm64-cross libc6-armhf-cross libc6-riscv64-cross
   # a real .NET assembly (mscorlib) for the .NET filter tests
   libmono-corlib4.5-dll
+  # makers of the files with compressed streams inside that the re-creation tests use
+  zip unzip gzip pigz tar git python3 imagemagick ghostscript qpdf
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -122,30 +122,6 @@ bool ByMagic(const uint8_t* d, size_t len, FileClass* out) {
   return false;
 }
 
-// Reads an octal number from a tar field: leading spaces skipped, then digits up to the first
-// other byte; `skip_nul` also skips leading NULs. False when no digit follows.
-bool Octal(const uint8_t* field, size_t size, bool skip_nul, uint64_t* out) {
-  size_t i = 0;
-  while (i < size && (field[i] == ' ' || (skip_nul && field[i] == 0))) ++i;
-  uint64_t v = 0;
-  if (i < size && (field[i] < '0' || field[i] > '7')) return false;
-  for (; i < size && field[i] >= '0' && field[i] <= '7'; ++i) v = (v << 3) | static_cast<uint64_t>(field[i] - '0');
-  *out = v;
-  return true;
-}
-
-bool TarHeaderValid(const uint8_t* h) {
-  if (h[0] == 0) return false;
-  size_t i = 148;
-  while (i < 156 && (h[i] == 0 || h[i] == ' ')) ++i;
-  if (i == 156) return false;
-  uint64_t stored = 0;
-  if (!Octal(h + 148, 8, true, &stored)) return false;
-  uint64_t sum = 0;
-  for (size_t k = 0; k < 512; ++k) sum += (k >= 148 && k < 156) ? ' ' : h[k];
-  return sum == stored;
-}
-
 std::string CString(const uint8_t* p, size_t max) {
   size_t n = 0;
   while (n < max && p[n] != 0) ++n;
@@ -211,8 +187,6 @@ FileClass Classify(const std::string& name, const uint8_t* data, size_t len, Cla
   return c;
 }
 
-bool IsTar(const uint8_t* data, size_t len) { return len >= 512 && TarHeaderValid(data); }
-
 bool TarMajorityClass(uint64_t size, const ReadMore& read, FileClass* out, bool* textish) {
   if (textish) *textish = false;
   if (!read) return false;
@@ -227,7 +201,7 @@ bool TarMajorityClass(uint64_t size, const ReadMore& read, FileClass* out, bool*
     uint64_t member = 0;
     if (h[124] & 0x80) {
       for (int k = 128; k < 136; ++k) member = (member << 8) | h[k];
-    } else if (!Octal(h + 124, 12, false, &member)) {
+    } else if (!TarOctal(h + 124, 12, false, &member)) {
       member = 0;
     }
     char type = h[156] == 0 ? '0' : static_cast<char>(h[156]);

@@ -10,6 +10,7 @@
 
 #include "core/code_detect.h"
 #include "core/model.h"
+#include "core/tar_header.h"
 
 namespace vorn {
 
@@ -36,9 +37,6 @@ FileClass Classify(const std::string& name, const uint8_t* data, size_t len, Cla
 
 // The content scan alone: fewer than 1 % control bytes in up to 16 windows of 4 KiB.
 bool LooksLikeText(const uint8_t* data, size_t len);
-
-// True when the first 512 bytes are a valid tar header.
-bool IsTar(const uint8_t* data, size_t len);
 
 // Classifies the members of a tar archive of `size` bytes: true with the class that holds at
 // least half of the member bytes; `textish` (when given) tells whether text and code together

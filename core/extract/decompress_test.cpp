@@ -112,7 +112,10 @@ void ExpectRoundTrip(const Input& in, const std::vector<uint8_t>& archive, int t
   }
   EXPECT_TRUE(writer.aborted.empty());
   EXPECT_TRUE(writer.finished);
-  EXPECT_EQ(info.entries.size(), in.entries.size());
+  // Files with deflate streams inside are stored as hidden parts: those are the only entries added.
+  size_t parts = 0;
+  for (const Entry& e : info.entries) parts += e.part;
+  EXPECT_EQ(info.entries.size() - parts, in.entries.size());
 }
 
 TEST(Decompress, RoundTripsRealFilesWithEveryCodecAndThreadCount) {

@@ -26,10 +26,11 @@ struct StreamRemake {
                     const std::function<bool(const uint8_t*, size_t)>& consumer) = nullptr;
 };
 
-// The re-creation operations this build has: none yet.
-inline const StreamRemake& BuiltStreamRemake() {
-  static const StreamRemake remake;
-  return remake;
-}
+// The re-creation operations of this build: those registered by the re-creation code linked
+// into the program (see RegisterStreamRemake), all null when none is.
+const StreamRemake& BuiltStreamRemake();
+
+// Called once, before any extraction, by the code that provides the re-creation operations.
+void RegisterStreamRemake(const StreamRemake& remake);
 
 }  // namespace vorn
