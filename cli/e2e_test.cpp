@@ -219,8 +219,8 @@ TEST_F(Vorn, UsageAndRefusalCodes) {
       // Failures to write say why.
       {"\"$V\" c -fast file file/x.qel", 2, "cannot write file/x.qel (Not a directory)"},
       {"\"$V\" c -fast missing", 2, "cannot find missing"},
-      {"\"$V\" convert -fast a.zip", 2,
-       "convert is not supported by this version yet (it needs the foreign-archive reader)"},
+      {"\"$V\" convert -fast a.zip", 3,
+       "a.zip: cannot read it (damaged, or not an archive Avelor reads): Failed to open 'a.zip'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
