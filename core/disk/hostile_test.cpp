@@ -37,7 +37,7 @@ class Hostile : public ::testing::TestWithParam<bool> {
 
 TEST_P(Hostile, UnsafeNamesAreRefused) {
   const std::string names[] = {"../x", "/abs", (outside / "abs").string(), "a/../../x", "a/..", "..",
-                               "a//b", "a\\..\\..\\x", "C:x", std::string("a\0/../../x", 10),
+                               "a//b", std::string("a\0/../../x", 10),
                                std::string("..\0x/y", 6), "./x", "a/./b", ""};
   DiskWriter writer(out.string(), GetParam());
   for (const std::string& name : names) {
@@ -49,8 +49,14 @@ TEST_P(Hostile, UnsafeNamesAreRefused) {
     EXPECT_FALSE(writer.Link(LinkEntry(name, "x"), &error)) << name;
     EXPECT_EQ(error, "unsafe name in archive: " + name);
   }
+  // Here `\` and `:` are bytes of a name like any other: such a file lands inside, whole.
   std::string error;
+  size_t index = 1;
+  const std::string plain[] = {"a\\..\\..\\x", "C:x"};
+  for (const std::string& name : plain)
+    ASSERT_TRUE(PutFile(&writer, index++, FileEntry(name, 1), "x", &error)) << error;
   EXPECT_TRUE(writer.Finish(&error)) << error;
+  for (const std::string& name : plain) EXPECT_EQ(Slurp(out / name), "x") << name;
   ExpectOutsideUntouched();
 }
 
