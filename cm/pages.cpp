@@ -3,20 +3,103 @@
 #include <sys/mman.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
+#include <vector>
 
 namespace qelpages {
+namespace {
+
+constexpr uint64_t kHugePage = uint64_t(1) << 21;
+
+uint64_t whole_pages(uint64_t n) { return (n + kHugePage - 1) & ~(kHugePage - 1); }
+
+// A mapping of n bytes (whole huge pages) starting on a huge-page boundary, or null.
+void* map_aligned(uint64_t n) {
+  const uint64_t span = n + kHugePage;
+  void* p = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(p);
+  const uintptr_t aligned = (start + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
+  const uintptr_t head = aligned - start;
+  if (head != 0) munmap(p, head);
+  const uintptr_t tail = span - head - n;
+  if (tail != 0) munmap(reinterpret_cast<void*>(aligned + n), tail);
+  void* q = reinterpret_cast<void*>(aligned);
+  // Advice only: a kernel without transparent huge pages, or with none to spare, faults in
+  // small pages and the mapping works the same.
+  madvise(q, n, MADV_HUGEPAGE);
+  return q;
+}
+
+// 0 before the thread's store is made, 1 while it lives, 2 once it is gone (a block given back
+// while the thread ends is unmapped at once).
+thread_local int store_state = 0;
+
+class Store {
+ public:
+  Store() { store_state = 1; }
+  ~Store() {
+    release();
+    store_state = 2;
+  }
+
+  // A kept mapping of exactly n bytes, cleared, or null after returning every kept one.
+  void* take(uint64_t n) {
+    for (size_t i = 0; i < kept_.size(); ++i) {
+      if (kept_[i].size != n) continue;
+      void* p = kept_[i].raw;
+      kept_[i] = kept_.back();
+      kept_.pop_back();
+      std::memset(p, 0, n);
+      ++reused_;
+      return p;
+    }
+    release();
+    return nullptr;
+  }
+
+  void keep(void* raw, uint64_t n) { kept_.push_back({raw, n}); }
+
+  void release() {
+    for (const Mapping& m : kept_) munmap(m.raw, m.size);
+    kept_.clear();
+  }
+
+  Kept report() const {
+    Kept k;
+    k.mappings = kept_.size();
+    for (const Mapping& m : kept_) k.bytes += m.size;
+    k.reused = reused_;
+    return k;
+  }
+
+ private:
+  struct Mapping {
+    void* raw;
+    uint64_t size;
+  };
+  std::vector<Mapping> kept_;
+  uint64_t reused_ = 0;
+};
+
+thread_local Store store;
+
+}  // namespace
 
 void Block::obtain(uint64_t n) {
   give_back();
   if (n == 0) return;
-  if (n >= kMapThreshold) {
-    void* p = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p != MAP_FAILED) {
+  if (n >= kMapThreshold && n <= UINT64_MAX - 2 * kHugePage) {
+    const uint64_t mapped = whole_pages(n);
+    void* p = store_state == 2 ? nullptr : store.take(mapped);
+    if (p == nullptr) p = map_aligned(mapped);
+    if (p != nullptr) {
       raw_ = p;
       data_ = static_cast<uint8_t*>(p);
       kind_ = kMapped;
       size_ = n;
+      span_ = mapped;
       return;
     }
   }
@@ -31,14 +114,25 @@ void Block::obtain(uint64_t n) {
 
 void Block::give_back() {
   if (kind_ == kMapped) {
-    munmap(raw_, size_);
+    if (store_state != 2) {
+      store.keep(raw_, span_);
+    } else {
+      munmap(raw_, span_);
+    }
   } else if (kind_ == kCalloc) {
     std::free(raw_);
   }
   raw_ = nullptr;
   data_ = nullptr;
   size_ = 0;
+  span_ = 0;
   kind_ = kNone;
+}
+
+Kept kept_by_this_thread() { return store_state == 2 ? Kept{} : store.report(); }
+
+void release_kept() {
+  if (store_state != 2) store.release();
 }
 
 }  // namespace qelpages

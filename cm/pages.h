@@ -1,6 +1,13 @@
-// Zero-filled, 64-byte-aligned model memory: an anonymous mapping for blocks
-// of 16 MiB and more (so untouched pages cost nothing), calloc below that or
-// when the mapping fails.
+// Zero-filled, 64-byte-aligned model memory. Blocks of 16 MiB and more are mappings of whole
+// 2 MiB pages, marked for transparent huge pages where the kernel grants them; calloc serves
+// smaller blocks and stands in when a mapping fails.
+//
+// A thread keeps the mappings it gives back and clears one of the same size for its next
+// model instead of asking the kernel for fresh pages, so the faults, the kernel's clearing
+// and the huge-page assembly are paid once per thread, not once per block, and no unmap
+// stalls the process's other threads between blocks. A request of a size the thread does
+// not keep first returns everything kept, so a thread holds at most one model's memory
+// beyond the one it works with; the rest is returned when the thread ends.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +36,20 @@ class Block {
   void* raw_ = nullptr;
   uint8_t* data_ = nullptr;
   uint64_t size_ = 0;
+  uint64_t span_ = 0;  // bytes mapped: size_ rounded up to whole 2 MiB pages
   int32_t kind_ = kNone;
 };
+
+// What the calling thread keeps: the mappings and their bytes, and how many requests were
+// served from them since the thread began.
+struct Kept {
+  uint64_t mappings = 0;
+  uint64_t bytes = 0;
+  uint64_t reused = 0;
+};
+Kept kept_by_this_thread();
+
+// Returns the calling thread's kept mappings to the kernel at once.
+void release_kept();
 
 }  // namespace qelpages

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cm/driver.h"
@@ -85,6 +86,49 @@ TEST(CmCodedBytes, EveryShapeCodesAsBefore) {
     }
     EXPECT_EQ(back, data) << p.name;
   }
+}
+
+std::vector<uint8_t> encode_with(ModelSet set, Content content, uint32_t level, const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> packed;
+  auto coder = qeldrive::new_driver(set, content, level);
+  if (coder == nullptr) return packed;
+  qelflow::MemoryInput in(data.data(), data.size());
+  qelflow::VectorOutput out(&packed);
+  coder->encode(&in, &out);
+  return packed;
+}
+
+// At level 3 the context slots are large enough to be mapped, so a thread that codes one block
+// after another hands its earlier model memory, dirty, to the next model. Every shape must
+// code and decode there exactly as with fresh memory.
+TEST(CmCodedBytes, ModelMemoryKeptByAThreadCodesAsFresh) {
+  std::vector<uint8_t> data = mixed_input();
+  data.resize(24000);
+  const std::pair<ModelSet, Content> shapes[] = {
+      {ModelSet::bal, Content::text},   {ModelSet::bal, Content::binary},   {ModelSet::max, Content::text},
+      {ModelSet::max, Content::binary}, {ModelSet::super, Content::text}, {ModelSet::super, Content::binary},
+  };
+  constexpr uint32_t kLevel = 3;
+  std::vector<std::vector<uint8_t>> fresh;
+  for (const auto& [set, content] : shapes) {
+    std::thread([&, set = set, content = content] { fresh.push_back(encode_with(set, content, kLevel, data)); })
+        .join();
+    ASSERT_FALSE(fresh.back().empty());
+  }
+  std::thread([&] {
+    for (int round = 0; round < 2; ++round) {
+      for (size_t i = 0; i < std::size(shapes); ++i) {
+        const auto [set, content] = shapes[i];
+        EXPECT_EQ(encode_with(set, content, kLevel, data), fresh[i]) << i << " round " << round;
+        std::vector<uint8_t> back;
+        auto coder = qeldrive::new_driver(set, content, kLevel);
+        qelflow::MemoryInput in(fresh[i].data(), fresh[i].size());
+        qelflow::VectorOutput out(&back);
+        coder->decode(&in, &out, data.size());
+        EXPECT_EQ(back, data) << i << " round " << round;
+      }
+    }
+  }).join();
 }
 
 }  // namespace

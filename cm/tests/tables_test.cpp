@@ -3,6 +3,7 @@
 #include <cmath>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include "cm/curve.h"
 #include "cm/logistic.h"
@@ -133,6 +134,49 @@ TEST(CmPages, ObtainChoosesAllocator) {
   EXPECT_EQ(block.size(), 0u);
   EXPECT_THROW(block.obtain(~uint64_t(0) - 10), std::bad_alloc);
   EXPECT_EQ(block.kind(), qelpages::Block::kNone);
+}
+
+// A thread keeps the mappings it gives back and hands them out again cleared; a request of
+// another size returns what it keeps; a thread that ends keeps nothing.
+TEST(CmPages, MappingsKeptPerThreadComeBackCleared) {
+  std::thread([] {
+    constexpr uint64_t kSize = 0x1000000 + 4096;  // not whole huge pages
+    qelpages::Block block;
+    block.obtain(kSize);
+    ASSERT_EQ(block.kind(), qelpages::Block::kMapped);
+    EXPECT_EQ(block.size(), kSize);
+    uint8_t* const first = block.data();
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(first) % (uint64_t(1) << 21), 0u);
+    for (uint64_t i = 0; i < kSize; i += 4093) first[i] = uint8_t(i | 1);
+    first[kSize - 1] = 0xFF;
+    block.give_back();
+    qelpages::Kept kept = qelpages::kept_by_this_thread();
+    EXPECT_EQ(kept.mappings, 1u);
+    EXPECT_GE(kept.bytes, kSize);
+
+    // The same size again: the same pages, every byte zero.
+    qelpages::Block again;
+    again.obtain(kSize);
+    EXPECT_EQ(again.data(), first);
+    EXPECT_EQ(qelpages::kept_by_this_thread().reused, 1u);
+    uint64_t nonzero = 0;
+    for (uint64_t i = 0; i < kSize; ++i) nonzero += again.data()[i] != 0;
+    EXPECT_EQ(nonzero, 0u);
+
+    // Two sizes in use at once, then a third: what was kept goes back to the kernel first.
+    block.obtain(2 * kSize);
+    again.give_back();
+    block.give_back();
+    EXPECT_EQ(qelpages::kept_by_this_thread().mappings, 2u);
+    block.obtain(3 * kSize);
+    EXPECT_EQ(qelpages::kept_by_this_thread().mappings, 0u);
+    EXPECT_EQ(block.data()[3 * kSize - 1], 0);
+    block.give_back();
+    qelpages::release_kept();
+    EXPECT_EQ(qelpages::kept_by_this_thread().bytes, 0u);
+  }).join();
+  // Another thread keeps its own (here: nothing).
+  EXPECT_EQ(qelpages::kept_by_this_thread().reused, 0u);
 }
 
 }  // namespace
