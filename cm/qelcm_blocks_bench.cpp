@@ -94,17 +94,18 @@ int main(int argc, char** argv) {
     const std::string a = argv[i];
     if (a.rfind("-b", 0) == 0) {
       block = std::strtoull(a.c_str() + 2, nullptr, 10) << 10;
+    } else if (a == "-text") {
+      text = true;
     } else if (a.rfind("-t", 0) == 0) {
       threads.clear();
       for (const char* p = a.c_str() + 2; *p;) {
         char* end = nullptr;
-        threads.push_back(int(std::strtol(p, &end, 10)));
+        threads.push_back(std::max(1, int(std::strtol(p, &end, 10))));
+        if (end == p) break;
         p = *end == ',' ? end + 1 : end;
       }
     } else if (a.rfind("-r", 0) == 0) {
       rounds = std::max(1, std::atoi(a.c_str() + 2));
-    } else if (a == "-text") {
-      text = true;
     } else if (a.find('/') == std::string::npos && !fs::exists(a)) {
       name = a;
     } else {
