@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include "core/thread_memory.h"
+
 namespace vorn {
 namespace {
 
@@ -37,6 +39,7 @@ bool RunSequential(size_t n, const PipelineStages<PipelineJob>& stages,
     if (stages.cancelled()) return false;
     std::unique_ptr<PipelineJob> job = NewJob(make, i, stages.need(i));
     if (!stages.read(i, *job)) return false;
+    FitThreadMemory(job->memory);
     stages.encode(*job);
     job->state = 2;
     if (!stages.write(i, *job)) return false;
@@ -146,6 +149,7 @@ class Scheduler {
       uint64_t charge = 0;
       std::exception_ptr fault;
       try {
+        FitThreadMemory(job->memory);
         stages_.encode(*job);
         charge = stages_.charge(*job);
       } catch (...) {

@@ -9,6 +9,7 @@
 
 #include "compress/parallel_for.h"
 #include "compress/pipeline.h"
+#include "core/thread_memory.h"
 
 namespace vorn {
 namespace {
@@ -190,6 +191,41 @@ TEST(Pipeline, StageExceptionsSurfaceAfterTheWorkersEnded) {
     return false;
   };
   EXPECT_THROW(read_throws.Go(4, 1ull << 30, Identity(10)), std::runtime_error);
+}
+
+// Memory a fake engine keeps on each thread after a job: 50 bytes.
+thread_local uint64_t fake_kept = 0;
+const bool fake_keeper = AddThreadMemoryKeeper({[] { return fake_kept; }, [] { fake_kept = 0; }});
+
+// A worker starts a job with what it kept from its last one only when the job's estimate covers
+// it; a job too small for it finds it given back.
+TEST(Pipeline, KeptThreadMemoryFitsTheNextJobsEstimate) {
+  ASSERT_TRUE(fake_keeper);
+  for (int threads : {1, 3}) {
+    Harness run;
+    run.n = 40;
+    for (size_t i = 0; i < run.n; ++i) run.costs.push_back({i % 4 == 2 ? 10u : 100u, 1});
+    std::mutex mutex;
+    std::vector<uint64_t> kept_at_start(run.n);
+    run.encode_extra = [&](TestJob& job) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        kept_at_start[job.index] = ThreadKeptMemory();
+      }
+      fake_kept = 50;
+    };
+    ASSERT_TRUE(run.Go(threads, 1ull << 30, Identity(run.n)));
+    size_t reused = 0;
+    for (size_t i = 0; i < run.n; ++i) {
+      EXPECT_LE(kept_at_start[i], run.costs[i].memory) << i;
+      reused += kept_at_start[i] == 50;
+    }
+    if (threads == 1) {
+      EXPECT_EQ(reused, 29u);  // every 100-byte job but the first
+    } else {
+      EXPECT_GT(reused, 0u);
+    }
+  }
 }
 
 TEST(ParallelFor, VisitsEveryIndexOnce) {

@@ -1,0 +1,25 @@
+// Memory that an engine keeps on a thread between jobs, so that the thread's next job of the
+// same shape reuses it instead of asking the kernel for fresh pages. The block scheduler does
+// not count it, so a worker gives it back before a job whose estimate it would not fit.
+#pragma once
+
+#include <cstdint>
+
+namespace vorn {
+
+struct ThreadMemoryKeeper {
+  uint64_t (*kept)();  // bytes the calling thread keeps
+  void (*release)();   // gives them back
+};
+
+// Registers an engine's keeper, once per engine (at most eight); safe while workers run.
+bool AddThreadMemoryKeeper(ThreadMemoryKeeper keeper);
+
+// What the calling thread keeps, over every engine.
+uint64_t ThreadKeptMemory();
+
+// Called on a worker before a job with the memory estimate `estimate`: what the thread keeps
+// goes back unless it fits within the estimate (so the job may reuse it).
+void FitThreadMemory(uint64_t estimate);
+
+}  // namespace vorn
