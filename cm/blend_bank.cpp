@@ -18,22 +18,22 @@ int16_t* take_aligned(void** storage, uint64_t rows, int lanes) {
 }  // namespace
 
 template <int N, int M>
-BlendBank<N, M>::~BlendBank() {
-  std::free(storage);
-}
+BlendBank<N, M>::~BlendBank() = default;
 
 template <int N, int M>
 void BlendBank<N, M>::init(uint64_t rows, int scale, void* external) {
   if (external != nullptr) {
-    std::free(storage);
+    own.give_back();
     storage = nullptr;
     capacity = 0;
     sets = static_cast<int16_t*>(external);
   } else if (storage == nullptr || capacity < rows) {
-    std::free(storage);
+    own.give_back();
     storage = nullptr;
     capacity = 0;
-    sets = take_aligned(&storage, rows, kLanes);
+    own.obtain(std::max<uint64_t>(rows, 1) * kLanes * sizeof(int16_t));
+    storage = own.data();
+    sets = reinterpret_cast<int16_t*>(own.data());
     capacity = rows;
   }
   size = rows;

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "cm/pages.h"
+
 namespace qelblend {
 
 constexpr int kLanes = 32;
@@ -32,10 +34,11 @@ struct BlendBank {
   int16_t* set(uint64_t i) const { return sets + kLanes * i; }
 
   int16_t* sets = nullptr;
-  void* storage = nullptr;
+  void* storage = nullptr;  // the own rows (own.data()), null while the caller's are used
   uint64_t capacity = 0;
   uint64_t size = 0;
   uint32_t rates[256] = {};  // learning rate by use count; filled by the owner
+  qelpages::Block own;       // model memory: huge pages, kept by the thread between blocks
 };
 
 // The second layer: 1024 sets of 8 lanes (class bank weight, symbol bank
