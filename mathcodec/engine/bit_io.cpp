@@ -9,14 +9,26 @@ uint64_t hg_num(BR& r) {
 }
 
 uint64_t hg_eg(BR& r, unsigned k) {
+  // Count the zero bits before the first one, up to 32 at a time. A load of 32 bits needs the
+  // same readable bytes as a load of one, so this reads exactly as bit by bit would.
   unsigned z = 0;
-  while (r.read32(1) == 0) {
-    if (++z > 64) fail("bad Exp-Golomb code");
+  for (;;) {
+    const uint64_t at = r.pos;
+    const uint64_t w = r.read32(32);
+    if (w) {
+      const unsigned t = static_cast<unsigned>(std::countr_zero(w));
+      z += t;
+      r.pos = at + t + 1;
+      break;
+    }
+    z += 32;
+    if (z > 64) fail("bad Exp-Golomb code");
   }
+  if (z > 64) fail("bad Exp-Golomb code");
   // A code of 64 or more value bits describes no 64-bit number.
   if (z + k >= 64) fail("bad Exp-Golomb code");
-  unsigned n = z + k;
-  uint64_t rest = n ? reverse_bits(r.read(n)) >> (64 - n) : 0;
+  const unsigned n = z + k;
+  const uint64_t rest = n ? reverse_bits(r.read(n)) >> (64 - n) : 0;
   return (1ull << n) + rest - (1ull << k);
 }
 

@@ -26,9 +26,6 @@ MC_TLS McTlsNode* g_mc_tls_list = nullptr;
 namespace tv {
 MC_TLS long long g_prev_spec[4] = {0, 1, 0, 1};
 MC_TLS bool g_fixup = false;
-MC_TLS bool g_bp_have = false;
-MC_TLS unsigned long long g_bp_bc[81] = {};
-MC_TLS uint64_t g_bp_raw = 0;
 }  // namespace tv
 
 namespace m2 {
@@ -71,5 +68,4 @@ void ResetState() {
   tv::g_prev_spec[1] = 1;
   tv::g_prev_spec[2] = 0;
   tv::g_prev_spec[3] = 1;
-  tv::g_bp_have = false;
 }

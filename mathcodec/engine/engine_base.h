@@ -106,10 +106,3 @@ extern MC_TLS uint64_t g_nshared;
 extern MC_TLS bool g_no_rat;
 }  // namespace dtx
 }  // namespace m2
-
-// The packer's cache of the bucket histogram of the stream being planned.
-namespace tv {
-extern MC_TLS bool g_bp_have;
-extern MC_TLS unsigned long long g_bp_bc[81];
-extern MC_TLS uint64_t g_bp_raw;
-}  // namespace tv

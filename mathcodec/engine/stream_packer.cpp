@@ -1,6 +1,7 @@
 #include "mathcodec/engine/stream_packer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -403,8 +404,11 @@ void write_external(BW& a, const ExtRoute& route, const mcvec<long long>& s, mcv
   ext_serialize(s, route.form, route.width, ext[route.slot]);
 }
 
-void append_bytes(mcvec<unsigned char>& out, const std::vector<unsigned char>& b) {
-  out.insert(out.end(), b.begin(), b.end());
+void append(mcvec<unsigned char>& out, const unsigned char* p, size_t n) {
+  if (!n) return;
+  const size_t at = out.size();
+  out.resize(at + n);
+  std::memcpy(out.data() + at, p, n);
 }
 
 // Codes every job's symbols into one rANS section of eight interleaved states.
@@ -516,15 +520,15 @@ mcvec<unsigned char> pack_vec(const mcvec<unsigned char>& prog, const mcvec<mcve
   mcvec<unsigned char> out;
   out.reserve(16 + prog.size() + abytes.size() + b.size() + cbytes.size());
   const unsigned char magic[4] = {'M', 'C', '2', 0};
-  out.insert(out.end(), magic, magic + 4);
+  append(out, magic, 4);
   put_uv(out, covered);
   put_uv(out, prog.size());
-  out.insert(out.end(), prog.begin(), prog.end());
+  append(out, prog.data(), prog.size());
   put_uv(out, abytes.size());
   put_uv(out, b.size());
-  out.insert(out.end(), abytes.begin(), abytes.end());
-  append_bytes(out, b);
-  out.insert(out.end(), cbytes.begin(), cbytes.end());
+  append(out, abytes.data(), abytes.size());
+  append(out, b.data(), b.size());
+  append(out, cbytes.data(), cbytes.size());
   return out;
 }
 

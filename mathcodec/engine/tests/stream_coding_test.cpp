@@ -360,6 +360,22 @@ TEST(StreamDecoding, ErrorTable) {
          w.put64(5, 3); w.put64(1, 1); tv::hp_eg(w, 1, 0);
        },
        2, nullptr, "bad shared plan"},
+      {"reuse beyond sixteen remembered",
+       [](BW& w) {
+         for (int i = 0; i < 17; ++i) {
+           w.put64(1, 3); tv::hp_num(w, 1); tv::hp_snum(w, i);
+         }
+         w.put64(5, 3); w.put64(1, 1); tv::hp_eg(w, 16, 0);
+       },
+       18, nullptr, "bad shared plan"},
+      {"reuse of the oldest of sixteen",
+       [](BW& w) {
+         for (int i = 0; i < 17; ++i) {
+           w.put64(1, 3); tv::hp_num(w, 1); tv::hp_snum(w, i);
+         }
+         w.put64(5, 3); w.put64(1, 1); tv::hp_eg(w, 15, 0);
+       },
+       18, nullptr, ""},
       {"external form 5", [](BW& w) { w.put64(6, 3); w.put64(0, 1); w.put64(5, 3); }, 1, nullptr,
        "bad external form"},
       {"external without block",
