@@ -48,9 +48,10 @@ struct BW {
     acc |= v << nbits;
     nbits += static_cast<int>(w);
     if (nbits >= 32) {
-      unsigned char b[4] = {static_cast<unsigned char>(acc), static_cast<unsigned char>(acc >> 8),
-                            static_cast<unsigned char>(acc >> 16), static_cast<unsigned char>(acc >> 24)};
-      out->insert(out->end(), b, b + 4);
+      out->push_back(static_cast<unsigned char>(acc));
+      out->push_back(static_cast<unsigned char>(acc >> 8));
+      out->push_back(static_cast<unsigned char>(acc >> 16));
+      out->push_back(static_cast<unsigned char>(acc >> 24));
       acc >>= 32;
       nbits -= 32;
     }
