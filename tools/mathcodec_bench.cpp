@@ -116,10 +116,13 @@ void text_columns(const fs::path& p, const std::string& rel, size_t min_values, 
     Column hex{rel + " col " + std::to_string(f), "hex ids", {}, ""};
     bool dec_ok = true, hex_ok = true;
     int decimals = -1;
-    for (const auto& row : cells) {
+    for (size_t ri = 0; ri < cells.size(); ++ri) {
+      const auto& row = cells[ri];
       if (f >= row.size() || row[f].empty()) continue;
       long long v;
       int d;
+      // A first row of names is a header, not a cell.
+      if (ri == 0 && !parse_decimal(row[f], &v, &d) && !parse_hex(row[f], &v)) continue;
       if (dec_ok && parse_decimal(row[f], &v, &d) && (decimals < 0 || d == decimals)) {
         decimals = d;
         dec.values.push_back(v);
