@@ -76,7 +76,8 @@ void normalize(const unsigned long long* c, uint64_t n, int log, mcvec<unsigned 
     uint64_t mag = e > 0 ? static_cast<uint64_t>(e) : static_cast<uint64_t>(-e);
     uint64_t m = std::min<uint64_t>(mag, cand.size());
     uint64_t step = (n <= 4096 && m >= 9) ? m / 4 : m;
-    std::partial_sort(cand.begin(), cand.begin() + static_cast<ptrdiff_t>(step), cand.end());
+    // The step smallest (score, index) pairs; each index changes once, so their order is moot.
+    if (step < cand.size()) std::nth_element(cand.begin(), cand.begin() + static_cast<ptrdiff_t>(step - 1), cand.end());
     for (uint64_t j = 0; j < step; ++j) {
       uint64_t i = cand[j].second;
       if (e > 0) {
