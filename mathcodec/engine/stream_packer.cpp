@@ -68,7 +68,7 @@ class StreamPlanner {
     }
   }
 
-  // Chooses the plan; afterwards plan(), raw_width() and symbols() describe the stream.
+  // Chooses the plan; afterwards plan(), raw_width() and symbol() describe the stream.
   void choose() {
     int j = early_reuse();
     if (j >= 0) return reuse(static_cast<size_t>(j));
@@ -86,7 +86,7 @@ class StreamPlanner {
 
   SPlan& plan() { return plan_; }
   unsigned raw_width() const { return plan_.mode == 4 ? w_ : 0; }
-  // Symbol of value i for a plan coded through the symbols mode (fresh or reused).
+  // The rANS symbol of a value under a symbols plan (fresh or reused).
   unsigned symbol(long long value) const {
     if (remap_.empty()) return dict_.index_of(value);
     if (remap_const_) return remap_[0];
