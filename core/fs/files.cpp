@@ -209,6 +209,8 @@ bool File::Truncate(uint64_t length) {
   return ::ftruncate(::fileno(stream_), static_cast<off_t>(length)) == 0;
 }
 
+bool File::Flush() { return stream_ && std::fflush(stream_) == 0; }
+
 // StagedFile
 
 StagedFile::~StagedFile() { Close(); }

@@ -85,6 +85,8 @@ class File {
   bool SeekEnd();
   // Flushes, then truncates the file through its descriptor.
   bool Truncate(uint64_t length);
+  // Hands the buffered bytes to the system, so that another reader of the file sees them.
+  bool Flush();
 
  private:
   bool Buffer();

@@ -1,0 +1,182 @@
+#include "foreign/convert.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "compress/compress.h"
+#include "core/crypto/decrypting_source.h"
+#include "core/crypto/encrypting_sink.h"
+#include "core/disk/disk_reader.h"
+#include "core/disk/disk_writer.h"
+#include "core/extract/decompress.h"
+#include "core/fs/file_archive.h"
+#include "core/fs/files.h"
+#include "core/fs/machine.h"
+#include "core/memory_io.h"
+#include "core/recovery/recovery_record.h"
+
+namespace vorn {
+namespace {
+
+constexpr uint32_t kKeyIterations = 600000;
+
+uint64_t MemoryBudget() {
+  if (const char* value = std::getenv("VORN_CONVERT_MEMORY")) return std::strtoull(value, nullptr, 10);
+  return AvailableMemory() / 4;
+}
+
+// Removes the temporary folder on every way out of a conversion.
+struct Cleanup {
+  std::filesystem::path folder;
+  ~Cleanup() {
+    if (!folder.empty()) RemoveTree(folder);
+  }
+};
+
+// The comparing writer of the check, which also makes sure that every file of the conversion
+// came back: a decoder that silently drops a file would otherwise pass.
+class CheckWriter : public EntryWriter {
+ public:
+  CheckWriter(EntryReader* original, const std::vector<Entry>& entries)
+      : compare_(original), entries_(entries), seen_(entries.size(), false) {}
+  bool Open(size_t index, const Entry& entry, std::string* error) override {
+    return compare_.Open(index, entry, error);
+  }
+  bool Write(size_t index, const uint8_t* data, size_t n, std::string* error) override {
+    return compare_.Write(index, data, n, error);
+  }
+  bool Close(size_t index, std::string* error) override { return compare_.Close(index, error); }
+  bool Commit(size_t index, std::string* error) override {
+    if (index < seen_.size()) seen_[index] = true;
+    return compare_.Commit(index, error);
+  }
+  void Abort(size_t index) override { compare_.Abort(index); }
+  bool Finish(std::string* error) override {
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      if (!seen_[i] && !entries_[i].directory && !entries_[i].IsLink()) {
+        *error = "MISMATCH in " + entries_[i].name + " (missing)";
+        return false;
+      }
+    }
+    return compare_.Finish(error);
+  }
+
+ private:
+  CompareWriter compare_;
+  const std::vector<Entry>& entries_;
+  std::vector<bool> seen_;
+};
+
+// Decompresses the archive written so far (`path`, the sink's partial file) and compares every
+// file with the input.
+bool CheckArchive(const std::string& path, const std::vector<Entry>& entries, EntryReader& input,
+                  const Settings& settings, const std::string& password, std::string* error) {
+  FileArchiveSource file(path, false);
+  std::unique_ptr<DecryptingSource> decrypted;
+  bool ok = true;
+  if (!password.empty()) {
+    decrypted = std::make_unique<DecryptingSource>(&file);
+    ok = decrypted->Open(password, error);
+  }
+  if (ok) {
+    CheckWriter check(&input, entries);
+    ArchiveSource& source = decrypted ? static_cast<ArchiveSource&>(*decrypted) : file;
+    ok = Decompress(source, settings.threads, check, nullptr, error, settings.progress, settings.cancel,
+                    settings.memory);
+  }
+  if (ok) return true;
+  if (decrypted && !decrypted->error().empty()) *error = decrypted->error();
+  return false;
+}
+
+// Compresses into the destination's partial file, checks it and only then moves it into place,
+// so that a failure at any step leaves an older file of that name as it was.
+bool WriteArchive(const std::string& destination, std::vector<Entry>& entries, EntryReader& input,
+                  const Settings& settings, const std::string& password, ArchiveInfo* info, std::string* error) {
+  const std::string cannot_write = "cannot write " + destination;
+  FileArchiveSink sink(destination);
+  if (!sink.file.is_open()) {
+    *error = cannot_write;
+    return false;
+  }
+  std::unique_ptr<EncryptingSink> sealed;
+  if (!password.empty()) {
+    sealed = std::make_unique<EncryptingSink>(&sink, password, kKeyIterations);
+    if (!sealed->usable()) {
+      *error = cannot_write;
+      return false;
+    }
+  }
+  ArchiveSink& target = sealed ? static_cast<ArchiveSink&>(*sealed) : sink;
+  if (!Compress(entries, input, settings, target, info, error)) {
+    if (*error != kCancelledError) *error = "compression failed: " + *error;
+    return false;
+  }
+  if (sealed && !sealed->Finish()) {
+    *error = cannot_write;
+    return false;
+  }
+  sealed.reset();
+  if (settings.recovery_percent >= 1 && !recovery::Append(sink, settings.recovery_percent, error)) return false;
+  if (!sink.file.Flush()) {
+    *error = cannot_write;
+    return false;
+  }
+  if (!CheckArchive(sink.partial_path(), entries, input, settings, password, error)) {
+    if (*error != kCancelledError)
+      *error = "the check of " + destination + " failed, so it was removed: " + *error;
+    return false;
+  }
+  if (!sink.Commit()) {
+    *error = cannot_write;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ConvertArchive(const std::string& source, const std::string& destination, const Settings& settings,
+                    const std::string& password, ForeignReport* report, ArchiveInfo* info, std::string* error,
+                    std::atomic<uint64_t>* total) {
+  Cleanup cleanup;
+  std::vector<Entry> entries;
+  std::vector<std::filesystem::path> paths;
+  std::unique_ptr<MemoryCollector> collected;
+  std::unique_ptr<EntryReader> input;
+
+  collected = std::make_unique<MemoryCollector>(MemoryBudget());
+  {
+    CountingWriter counting(collected.get(), settings.progress);
+    bool read = ReadForeign(source, counting, &entries, report, error, settings.cancel, password);
+    if (!read && !collected->overflow()) return false;
+    if (read) {
+      input = std::make_unique<MemoryReader>(&collected->files());
+    } else {
+      if (settings.progress) settings.progress->fetch_sub(counting.total());
+      collected.reset();
+    }
+  }
+  if (!input) {
+    cleanup.folder = PathFromUtf8(destination + ".vorn-convert");
+    RemoveTree(cleanup.folder);
+    {
+      DiskWriter disk(Utf8Name(cleanup.folder), false);
+      CountingWriter counting(&disk, settings.progress);
+      if (!ReadForeign(source, counting, &entries, report, error, settings.cancel, password)) return false;
+    }
+    paths.resize(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i)
+      if (!entries[i].directory) paths[i] = cleanup.folder / PathFromUtf8(entries[i].name);
+    input = std::make_unique<DiskReader>(&paths);
+  }
+  if (total) total->store(report->bytes);
+
+  if (!WriteArchive(destination, entries, *input, settings, password, info, error)) return false;
+  if (settings.mark_of_the_web) MarkZone(PathFromUtf8(destination), ZoneIdentifier(PathFromUtf8(source)));
+  return true;
+}
+
+}  // namespace vorn

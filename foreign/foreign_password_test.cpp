@@ -1,0 +1,60 @@
+// Encrypted zip archives: the password check, the listing that counts encrypted entries, and an
+// extraction that needs the password.
+#include <gtest/gtest.h>
+
+#include "core/fs/temp_folder_test.h"
+#include "core/memory_io.h"
+#include "foreign/foreign_entries.h"
+#include "foreign/foreign_reader.h"
+#include "tests/foreign_fixtures.h"
+
+namespace vorn {
+namespace {
+
+using namespace foreigntest;
+
+TEST(ForeignPassword, ZipWithPassword) {
+  TempFolder root;
+  const std::string secret = Text(testdata::Words(40000, 4));
+  testfiles::Spill(root / "src/secret.txt", secret);
+  testfiles::Spill(root / "src/big.bin", Text(testdata::Random(1500000, 2)));
+  ASSERT_TRUE(Shell(root / "src", "zip -q -P 'open sesame' ../e.zip secret.txt big.bin && zip -q ../plain.zip secret.txt"));
+  const std::string archive = (root / "e.zip").string();
+  EXPECT_TRUE(IsForeignArchive(archive));
+
+  const struct {
+    const char* password;
+    bool ok;
+    const char* error;
+  } checks[] = {
+      {"open sesame", true, ""},
+      {"", false, "the archive is encrypted: it needs a password"},
+      {"open", false, "wrong password"},
+  };
+  for (const auto& c : checks) {
+    std::string error;
+    EXPECT_EQ(CheckForeignPassword(archive, c.password, &error), c.ok) << c.password;
+    EXPECT_EQ(error, c.error) << c.password;
+  }
+  std::string error;
+  EXPECT_TRUE(CheckForeignPassword((root / "plain.zip").string(), "", &error)) << error;
+
+  std::vector<Entry> entries;
+  ForeignReport report;
+  ASSERT_TRUE(ListForeign(archive, &entries, &report, &error, nullptr, "")) << error;
+  EXPECT_EQ(report.encrypted, 2u);
+
+  MemoryCollector collected(1u << 30);
+  EXPECT_FALSE(ReadForeign(archive, collected, &entries, &report, &error, nullptr, ""));
+  EXPECT_EQ(error, "the archive is encrypted: it needs a password");
+  EXPECT_TRUE(collected.files().empty());
+  EXPECT_FALSE(ReadForeign(archive, collected, &entries, &report, &error, nullptr, "open"));
+  EXPECT_EQ(error, "secret.txt: wrong password");
+  MemoryCollector opened(1u << 30);
+  ASSERT_TRUE(ReadForeign(archive, opened, &entries, &report, &error, nullptr, "open sesame")) << error;
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_TRUE(Text(opened.files()[0]) == secret);
+}
+
+}  // namespace
+}  // namespace vorn
