@@ -14,5 +14,8 @@ int DecompressCommand(const Args& args, bool test);
 int ListCommand(const Args& args);
 int BenchCommand(const Args& args);
 int RepairCommand(const Args& args);
+// d ('d'), t ('t') and l ('l') on an archive of another program.
+int ForeignCommand(const Args& args, char command);
+int ConvertCommand(const Args& args);
 
 }  // namespace vorn::cli

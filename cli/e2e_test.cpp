@@ -132,8 +132,8 @@ TEST_F(Vorn, UsageAndRefusalCodes) {
       {"\"$V\" t -p file.qel", 2, "the archive is encrypted: it needs a password (give it with -p<password>)"},
       {"\"$V\" repair missing.qel", 2, "missing.qel: cannot read it"},
       {"\"$V\" repair file", 2, "file: has no recovery record (make archives with -rr to be able to repair them)"},
-      {"\"$V\" convert -fast a.zip", 2,
-       "convert is not supported by this version yet (it needs the foreign-archive reader)"},
+      {"\"$V\" convert -fast a.zip", 3,
+       "a.zip: cannot read it (damaged, or not an archive Avelor reads): Failed to open 'a.zip'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

@@ -14,6 +14,7 @@
 #include "core/format/archive_reader.h"
 #include "core/fs/files.h"
 #include "core/memory_io.h"
+#include "foreign/foreign_reader.h"
 
 namespace vorn::cli {
 namespace {
@@ -24,13 +25,6 @@ uint64_t CountFiles(const ArchiveInfo& listing) {
   for (const Entry& e : listing.entries)
     if (!e.directory && !e.part && !e.IsLink()) ++files;
   return files;
-}
-
-void ReportSkippedLinks(const DiskWriter& disk) {
-  if (disk.links_not_supported > 0)
-    fprintf(stderr, "  skipped %d symbolic link%s: links are made on Linux and macOS only\n",
-            disk.links_not_supported, disk.links_not_supported == 1 ? "" : "s");
-  for (const std::string& note : disk.link_notes) fprintf(stderr, "  skipped the link %s\n", note.c_str());
 }
 
 // The line a test prints about the recovery record: what a check of the whole file found.
@@ -55,6 +49,7 @@ int DecompressCommand(const Args& given, bool test) {
     return 1;
   }
   const std::string& archive = args.inputs[0];
+  if (!IsQelArchive(archive) && IsForeignArchive(archive)) return ForeignCommand(args, test ? 't' : 'd');
   const std::string shown = args.Shown();
   const Settings& settings = args.settings;
 

@@ -78,10 +78,7 @@ int Dispatch(const Args& args, const CommandLine& line) {
   if (c == "t") return DecompressCommand(args, true);
   if (c == "l") return ListCommand(args);
   if (c == "b") return BenchCommand(args);
-  if (c == "convert") {
-    fprintf(stderr, "convert is not supported by this version yet (it needs the foreign-archive reader)\n");
-    return 2;
-  }
+  if (c == "convert") return ConvertCommand(args);
   PrintUsage();
   return 1;
 }

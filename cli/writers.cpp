@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cli/streams.h"
+#include "core/disk/disk_writer.h"
 
 namespace vorn::cli {
 
@@ -32,6 +33,13 @@ bool StdoutWriter::Close(size_t, std::string* error) {
     return false;
   }
   return true;
+}
+
+void ReportSkippedLinks(const DiskWriter& disk) {
+  if (disk.links_not_supported > 0)
+    fprintf(stderr, "  skipped %d symbolic link%s: links are made on Linux and macOS only\n",
+            disk.links_not_supported, disk.links_not_supported == 1 ? "" : "s");
+  for (const std::string& note : disk.link_notes) fprintf(stderr, "  skipped the link %s\n", note.c_str());
 }
 
 }  // namespace vorn::cli

@@ -4,6 +4,10 @@
 
 #include "core/io.h"
 
+namespace vorn {
+class DiskWriter;
+}
+
 namespace vorn::cli {
 
 // Sends the one regular file of an archive to the data stream; a second file fails.
@@ -49,5 +53,8 @@ class WatchedWriter : public EntryWriter {
   EntryWriter* inner_;
   bool own_failure_ = false;
 };
+
+// On standard error: the links the disk writer did not make, and why.
+void ReportSkippedLinks(const DiskWriter& disk);
 
 }  // namespace vorn::cli

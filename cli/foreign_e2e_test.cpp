@@ -1,0 +1,123 @@
+// The vorn program on archives of other programs: l, t and d (also -so), and convert.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include "core/fs/temp_folder_test.h"
+#include "tests/foreign_fixtures.h"
+
+namespace vorn {
+namespace {
+
+using namespace foreigntest;
+
+struct Result {
+  int code = -1;
+  std::string out, err;
+};
+
+class ForeignVorn : public testing::Test {
+ protected:
+  fs::path work() const { return root_.path(); }
+
+  // Runs a shell line in the work folder, $V being vorn; standard input is empty.
+  Result Sh(const std::string& line) {
+    fs::path out = root_ / "stdout", err = root_ / "stderr";
+    std::string command = "cd '" + work().string() + "' && V='" VORN_BINARY "' && (" + line + ") </dev/null >'" +
+                          out.string() + "' 2>'" + err.string() + "'";
+    int status = std::system(command.c_str());
+    Result r;
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = testfiles::Slurp(out);
+    r.err = testfiles::Slurp(err);
+    fs::remove(out);
+    fs::remove(err);
+    return r;
+  }
+
+  TempFolder root_;
+};
+
+TEST_F(ForeignVorn, ListTestExtract) {
+  MakeTree(work(), true);
+  ASSERT_TRUE(Shell(work() / "src", "zip -q -r -y ../a.zip . && tar czf ../b.tar.gz sub"));
+  Result r = Sh("\"$V\" l a.zip");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("a.zip: ZIP"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(", 6 files, 3 folders, "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(", 1 links\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("                link -> notes.txt\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("                sub/deeper/\n"), std::string::npos) << r.out;
+
+  r = Sh("\"$V\" t b.tar.gz");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("b.tar.gz (GNU tar format, gzip): 3 files, ", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find(" bytes read, all OK in "), std::string::npos) << r.out;
+
+  r = Sh("\"$V\" d a.zip out");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Describe(work() / "out", true, true), Describe(work() / "src", true, true));
+  // A second extraction replaces nothing without -f.
+  r = Sh("\"$V\" d a.zip out");
+  EXPECT_EQ(r.code, 3);
+  EXPECT_NE(r.err.find("exists (use -f to replace it)"), std::string::npos) << r.err;
+  EXPECT_EQ(Sh("\"$V\" d -f a.zip out").code, 0);
+
+  EXPECT_EQ(Sh("\"$V\" t a.zip x").code, 1);
+  EXPECT_EQ(Sh("\"$V\" d a.zip x y").code, 1);
+}
+
+TEST_F(ForeignVorn, SingleFileToStandardOutput) {
+  testfiles::Spill(work() / "notes.txt", Text(testdata::Words(30000, 2)));
+  ASSERT_TRUE(Shell(work(), "gzip -k notes.txt && zip -q two.zip notes.txt notes.txt.gz"));
+  Result r = Sh("\"$V\" d -so notes.txt.gz");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(r.out == testfiles::Slurp(work() / "notes.txt"));
+  r = Sh("\"$V\" d -so two.zip");
+  EXPECT_EQ(r.code, 3);
+  EXPECT_EQ(r.err.rfind("two.zip: it holds 2 files: -so writes an archive of one file", 0), 0u) << r.err;
+}
+
+TEST_F(ForeignVorn, Passwords) {
+  testfiles::Spill(work() / "secret.txt", "the secret\n");
+  ASSERT_TRUE(Shell(work(), "zip -q -P right e.zip secret.txt"));
+  Result r = Sh("\"$V\" l e.zip");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find(", 1 encrypted\n"), std::string::npos) << r.out;
+  r = Sh("\"$V\" t e.zip");
+  EXPECT_EQ(r.code, 3);
+  EXPECT_EQ(r.err, "e.zip: the archive is encrypted: it needs a password (give it with -p<password>)\n");
+  r = Sh("\"$V\" d -pwrong e.zip out");
+  EXPECT_EQ(r.code, 3);
+  EXPECT_EQ(r.err, "e.zip: wrong password\n");
+  EXPECT_FALSE(fs::exists(work() / "out/secret.txt"));
+  r = Sh("\"$V\" d -pright e.zip out");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(testfiles::Slurp(work() / "out/secret.txt"), "the secret\n");
+}
+
+TEST_F(ForeignVorn, ConvertSeveral) {
+  MakeTree(work(), false);
+  ASSERT_TRUE(Shell(work() / "src", "zip -q -r ../a.zip . && tar czf ../b.tar.gz ."));
+  ASSERT_TRUE(Shell(work(), "\"" VORN_BINARY "\" c -fast src/notes.txt c.qel"));
+  Result r = Sh("\"$V\" convert -fast a.zip b.tar.gz c.qel");
+  EXPECT_EQ(r.code, 3);
+  EXPECT_NE(r.out.find("a.zip (ZIP"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(") -> a.qel: "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("b.tar.gz (GNU tar format, gzip, 6 files, "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n2 of 3 archives converted\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "c.qel: already an Avelor archive\n");
+  r = Sh("\"$V\" d b.qel out");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Describe(work() / "out", true, true), Describe(work() / "src", true, true));
+
+  // An existing result is kept unless -f; one operand prints no summary.
+  r = Sh("\"$V\" convert -fast a.zip");
+  EXPECT_EQ(r.code, 3);
+  EXPECT_EQ(r.err, "a.zip: a.qel already exists (use -f to replace it)\n");
+  r = Sh("\"$V\" convert -fast -f a.zip");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.find("archives converted"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vorn
