@@ -24,7 +24,7 @@ bool Python(const fs::path& folder, const std::string& body) {
                    "    for k, v in kw.items(): setattr(i, k, v)\n"
                    "    t.addfile(i, io.BytesIO(data) if i.isreg() else None)\n" +
                        body);
-  return Shell(folder, "python3 make.py");
+  return Shell(folder, "/usr/bin/python3 make.py");
 }
 
 struct Extraction {
