@@ -35,6 +35,33 @@ struct Cleanup {
   }
 };
 
+// Writes the temporary copy with the default permissions: a read-only folder or a file without
+// read permission from the archive must neither stop the compression from reading it nor the
+// clean-up from removing it. The entries keep their own modes for the new archive.
+class DefaultModes : public EntryWriter {
+ public:
+  explicit DefaultModes(EntryWriter* inner) : inner_(inner) {}
+  bool Directory(const Entry& entry, std::string* error) override { return inner_->Directory(Plain(entry), error); }
+  bool Open(size_t index, const Entry& entry, std::string* error) override {
+    return inner_->Open(index, Plain(entry), error);
+  }
+  bool Write(size_t index, const uint8_t* data, size_t n, std::string* error) override {
+    return inner_->Write(index, data, n, error);
+  }
+  bool Close(size_t index, std::string* error) override { return inner_->Close(index, error); }
+  bool Commit(size_t index, std::string* error) override { return inner_->Commit(index, error); }
+  void Abort(size_t index) override { inner_->Abort(index); }
+  bool Link(const Entry& entry, std::string* error) override { return inner_->Link(entry, error); }
+  bool Finish(std::string* error) override { return inner_->Finish(error); }
+
+ private:
+  static Entry Plain(Entry entry) {
+    entry.mode = -1;
+    return entry;
+  }
+  EntryWriter* inner_;
+};
+
 // The comparing writer of the check, which also makes sure that every file of the conversion
 // came back: a decoder that silently drops a file would otherwise pass.
 class CheckWriter : public EntryWriter {
@@ -164,7 +191,8 @@ bool ConvertArchive(const std::string& source, const std::string& destination, c
     RemoveTree(cleanup.folder);
     {
       DiskWriter disk(Utf8Name(cleanup.folder), false);
-      CountingWriter counting(&disk, settings.progress);
+      DefaultModes plain(&disk);
+      CountingWriter counting(&plain, settings.progress);
       if (!ReadForeign(source, counting, &entries, report, error, settings.cancel, password)) return false;
     }
     paths.resize(entries.size());

@@ -115,6 +115,24 @@ TEST(Convert, StaleTemporaryFolderIsRemovedNotFollowed) {
   EXPECT_FALSE(fs::exists(root / "b.qel.vorn-convert"));
 }
 
+// Read-only folders and unreadable files pass through the temporary folder with their modes.
+TEST(Convert, ModesSurviveTheTemporaryFolder) {
+  TempFolder root;
+  testfiles::Spill(root / "src/ro/locked.txt", "locked");
+  testfiles::Spill(root / "src/ro/shown.txt", "shown");
+  ASSERT_TRUE(Shell(root / "src", "chmod 200 ro/locked.txt && chmod 444 ro/shown.txt && chmod 555 ro && "
+                                  "tar cf ../a.tar ro && chmod 755 ro"));
+  MemoryBudget env("0");
+  Conversion c = Convert(root / "a.tar", root / "a.qel", Fast());
+  ASSERT_TRUE(c.ok) << c.error;
+  EXPECT_FALSE(fs::exists(root / "a.qel.vorn-convert"));
+  ASSERT_TRUE(Unpack(root / "a.qel", root / "out"));
+  EXPECT_EQ(fs::status(root / "out/ro").permissions(), fs::perms(0555));
+  EXPECT_EQ(fs::status(root / "out/ro/locked.txt").permissions(), fs::perms(0200));
+  EXPECT_EQ(fs::status(root / "out/ro/shown.txt").permissions(), fs::perms(0444));
+  fs::permissions(root / "out/ro", fs::perms(0755));
+}
+
 TEST(Convert, EncryptedSourceGivesAnEncryptedArchive) {
   TempFolder root;
   testfiles::Spill(root / "src/secret.txt", Text(testdata::Words(20000, 5)));
