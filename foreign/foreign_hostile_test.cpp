@@ -99,14 +99,14 @@ TEST(ForeignHostile, TarEntriesAreSkippedWithTheirMessages) {
   for (const char* message : {"../x: its name leaves the destination folder",
                               "a/../b: its name leaves the destination folder",
                               "C:x: its name leaves the destination folder",
-                              "ctl\x01name: its name leaves the destination folder",
                               "dup: a second entry of that name", "folder: a second entry of that name",
                               "early: a hard link to an entry not taken", "up: a hard link to an entry not taken",
                               "to-folder: a hard link to an entry not taken",
                               "empty-link: a symbolic link without a target", "dev: not a regular file",
                               "fifo: not a regular file"})
     EXPECT_TRUE(Has(skipped, message)) << message;
-  EXPECT_EQ(skipped.size(), 12u);
+  EXPECT_EQ(skipped.size(), 11u);
+  EXPECT_EQ(testfiles::Slurp(box / "deep/out/ctl\x01name"), "x") << "a control byte is an ordinary byte of a name";
   const fs::path out = box / "deep/out";
   EXPECT_EQ(testfiles::Slurp(out / "etc/passwd"), "not yours");
   EXPECT_EQ(testfiles::Slurp(out / "a/b"), "back");

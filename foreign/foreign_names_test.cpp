@@ -16,7 +16,7 @@ TEST(ForeignNames, SafeName) {
       {"a/b.txt", "a/b.txt"},     {"/etc/passwd", "etc/passwd"}, {"a\\b", "a/b"},   {"./a//b", "a/b"},
       {"/a\\b//./c", "a/b/c"},    {"../x", ""},                  {"a/../b", ""},    {"a/..", ""},
       {"..\\x", ""},              {"C:x", ""},                   {"dir/c:x", ""},   {"", ""},
-      {"./", ""},                 {"ctl\x01", ""},               {"tab\there", ""}, {"...", "..."},
+      {"./", ""},                 {"ctl\x01", "ctl\x01"},               {"tab\there", "tab\there"}, {"...", "..."},
       {"a..b/..c", "a..b/..c"},   {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},
   };
   for (const auto& c : cases) EXPECT_EQ(SafeName(c.name), c.stored) << c.name;

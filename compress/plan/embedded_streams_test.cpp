@@ -279,7 +279,7 @@ TEST(PartNames, HostileLabelsStayInsideTheTree) {
       {"../..", "object"},
       {"", "object"},
       {std::string("x\0y", 3), "object"},
-      {"bell\x07", "object"},
+      {"bell\x07", "bell\x07"},  // a control byte is an ordinary byte of a name
       {std::string(300, 'n'), "object"},
       {std::string(5000, 'n'), "object"},
       {"docs/readme.txt", "docs/readme.txt"},
