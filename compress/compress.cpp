@@ -166,8 +166,7 @@ bool Driver::Probe(std::vector<StreamReport>& streams, uint64_t block_limit, Pro
     probes->codecs.chosen[s] = routed.get();
     probes->codecs.candidates[s].push_back(std::move(routed));
   }
-  SettleWholeFileFilters(&streams);
-  return true;
+  return SettleWholeFileFilters(&streams, probes->dotnet, parts_, entries_, threads_, error);
 }
 
 bool Driver::Run(ArchiveInfo* info, std::string* error) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "filters/dotnet_wrapper.h"
+
 namespace vorn {
 
 uint32_t Joined::Blame(uint32_t e) const {
@@ -64,17 +66,51 @@ bool Joined::ReadAt(uint64_t offset, uint8_t* data, size_t n) {
 // The filter's buffer: 1 MiB of new bytes beside a held-back tail.
 constexpr size_t kFilterBuffer = 0x110000;
 
+// Files above this size pass through the .NET filter unchanged, in pieces of 1 MiB.
+constexpr uint64_t kDotnetLimit = 128ull << 20;
+constexpr uint64_t kDotnetPiece = 1ull << 20;
+
 StreamInput::StreamInput(EntryReader& reader, const std::vector<Entry>& entries, const StreamReport& stream,
                          bool random_access)
-    : joined_(reader, entries, stream.files, random_access), direct_(!IsStreamingFilter(stream.filter)) {
-  if (direct_) return;
+    : entries_(entries),
+      files_(stream.files),
+      joined_(reader, entries, stream.files, random_access),
+      direct_(!IsStreamingFilter(stream.filter) && stream.filter != kFilterDotnet),
+      per_file_(stream.filter == kFilterDotnet) {
+  if (direct_ || per_file_) return;
   filter_.id = stream.filter;
   filter_.forward = 1;
   buffer_.assign(kFilterBuffer, 0);
 }
 
+bool StreamInput::LoadAssembly() {
+  for (; file_ < files_.size(); ++file_, file_done_ = 0) {
+    const uint32_t e = files_[file_];
+    const uint64_t size = entries_[e].size;
+    if (file_done_ >= size) continue;
+    const bool big = size > kDotnetLimit;
+    const uint64_t want = big ? std::min(size - file_done_, kDotnetPiece) : size;
+    buffer_.resize(static_cast<size_t>(want));
+    const size_t got = joined_.Read(buffer_.data(), buffer_.size());
+    if (got < want) break;
+    if (!big && !DotnetEncodeChecked(buffer_.data(), buffer_.size())) {
+      refused_ = e;
+      break;
+    }
+    file_done_ += want;
+    pos_ = 0;
+    ready_ = filled_ = buffer_.size();
+    return true;
+  }
+  file_ = files_.size();
+  buffer_.clear();
+  pos_ = ready_ = filled_ = 0;
+  return false;
+}
+
 size_t StreamInput::Read(uint8_t* data, size_t n) {
   if (direct_) return joined_.Read(data, n);
+  if (per_file_ && pos_ == ready_ && !LoadAssembly()) return 0;
   while (pos_ == ready_) {
     if (eof_) return 0;
     const size_t tail = filled_ - ready_;

@@ -51,22 +51,37 @@ class Joined {
 
 // The bytes of one stream as its codec reads them: the files' bytes, passed through the
 // stream's streaming filter (ids 1, 2 and 4 to 11) in place in one buffer, its held-back tail
-// offered again in front of the next piece. The stream report and the entries are referenced
-// and must outlive the source. Other filter ids leave the bytes as the files hold them.
+// offered again in front of the next piece; with the .NET filter (id 3) each file of at most
+// 128 MiB is loaded whole and filtered by itself. The stream report and the entries are
+// referenced and must outlive the source. Other filter ids leave the bytes as the files hold
+// them.
 class StreamInput : public ByteSource {
  public:
   StreamInput(EntryReader& reader, const std::vector<Entry>& entries, const StreamReport& stream,
               bool random_access);
 
   size_t Read(uint8_t* data, size_t n) override;
-  // After a short Read: the entry that could not be read, or kNoFailedEntry when the files
-  // ended early without a failed read (a file changed while it was being read).
-  uint32_t failed() const { return joined_.failed(); }
-  std::string FailureText() const { return joined_.FailureText(); }
+  // After a short Read: the entry that could not be read or whose .NET filter did not decode
+  // back, or kNoFailedEntry when the files ended early without a failed read (a file changed
+  // while it was being read).
+  uint32_t failed() const { return refused_ != kNoFailedEntry ? refused_ : joined_.failed(); }
+  std::string FailureText() const {
+    return refused_ != kNoFailedEntry ? "cannot read " + entries_[refused_].name : joined_.FailureText();
+  }
 
  private:
+  // Loads the next file (or the next piece of a large one) for the .NET filter; false at the end
+  // or after a failure.
+  bool LoadAssembly();
+
+  const std::vector<Entry>& entries_;
+  const std::vector<uint32_t>& files_;
   Joined joined_;
   bool direct_;
+  bool per_file_;
+  uint32_t refused_ = kNoFailedEntry;
+  size_t file_ = 0;         // .NET: the file being loaded
+  uint64_t file_done_ = 0;  // .NET: bytes of it loaded so far
   FilterStream filter_;
   std::vector<uint8_t> buffer_;
   size_t pos_ = 0;     // bytes of the buffer handed out

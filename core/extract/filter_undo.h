@@ -38,11 +38,13 @@ struct FilterUndo {
 
 // A fresh undo state for a streaming filter id (1, 2 and 4 to 11); null for any other id.
 std::unique_ptr<StreamUndo> StreamFilterUndo(uint8_t filter);
+// Undoes the .NET filter in place on one whole file.
+void DotnetDecode(uint8_t* data, size_t length);
 
-// The filter operations this build has: the streaming filters; the .NET, unwind-data,
-// spreadsheet and JPEG filters are not part of it yet.
+// The filter operations this build has: the streaming filters and the .NET filter; the
+// unwind-data, spreadsheet and JPEG filters are not part of it yet.
 inline const FilterUndo& BuiltFilterUndo() {
-  static const FilterUndo undo{StreamFilterUndo};
+  static const FilterUndo undo{StreamFilterUndo, DotnetDecode};
   return undo;
 }
 

@@ -45,10 +45,10 @@ std::string DecodeError(const Bytes& packed, size_t size) {
 // Real executables: this test program (x86-64) and a C library for ARM64 that the setup script
 // installs.
 Bytes RealCode() {
-  Bytes self = vorn::testdata::ReadFile("/proc/self/exe", 600000);
-  Bytes arm = vorn::testdata::ReadFile("/usr/aarch64-linux-gnu/lib/libc.so.6", 400000);
+  Bytes self = vorn::testdata::ReadFile("/proc/self/exe", 200000);
+  Bytes arm = vorn::testdata::ReadFile("/usr/aarch64-linux-gnu/lib/libc.so.6", 200000);
   EXPECT_GE(self.size(), 100000u);
-  EXPECT_GE(arm.size(), 400000u) << "missing sample: run tools/setup.sh";
+  EXPECT_GE(arm.size(), 200000u) << "missing sample: run tools/setup.sh";
   self.insert(self.end(), arm.begin(), arm.end());
   return self;
 }

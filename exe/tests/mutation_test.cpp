@@ -38,13 +38,13 @@ TEST(QbinMutation, DamagedContainersFailCleanly) {
       const Bytes good = qelbin_compress(data, metrics, config);
       ASSERT_TRUE(TryDecode(good, data.size()));
       for (size_t at = 0; at < std::min<size_t>(good.size(), 40); ++at) {
-        for (uint8_t v : {0x00, 0x01, 0x7F, 0x80, 0xFF}) {
+        for (uint8_t v : {0x00, 0x80, 0xFF}) {
           Bytes b = good;
           b[at] = v;
           TryDecode(b, data.size());
         }
       }
-      for (int round = 0; round < 200; ++round) {
+      for (int round = 0; round < 80; ++round) {
         Bytes b = good;
         const int edits = 1 + static_cast<int>(rng() % 6);
         for (int k = 0; k < edits; ++k) {

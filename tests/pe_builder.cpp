@@ -1,4 +1,4 @@
-#include "exe/tests/pe_builder.h"
+#include "tests/pe_builder.h"
 
 #include <cstring>
 #include <string>

@@ -1,0 +1,102 @@
+// The .NET filter (id 3) in archives: .NET assemblies get it when every file of their stream
+// comes back from the checked filter, extraction undoes it byte for byte, and a file that does
+// not come back keeps its stream unfiltered.
+#include <gtest/gtest.h>
+
+#include "compress/compress.h"
+#include "core/extract/decompress.h"
+#include "core/memory_io.h"
+#include "tests/pe_builder.h"
+#include "filters/dotnet_wrapper.h"
+#include "filters/filter_stream.h"
+#include "tests/test_data.h"
+
+namespace vorn {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Packed {
+  bool ok = false;
+  std::string error;
+  MemoryArchive archive;
+  ArchiveInfo info;
+};
+
+Packed Pack(const std::vector<Bytes>& files, const char* tier) {
+  std::vector<Entry> entries;
+  for (size_t i = 0; i < files.size(); ++i) {
+    Entry e;
+    e.name = "lib/a" + std::to_string(i) + ".dll";
+    e.size = files[i].size();
+    entries.push_back(e);
+  }
+  MemoryReader reader(&files);
+  Settings s;
+  s.tier = FindTier(tier);
+  s.threads = 2;
+  Packed p;
+  p.ok = Compress(entries, reader, s, p.archive, &p.info, &p.error);
+  return p;
+}
+
+bool Unpacks(MemoryArchive& archive, const std::vector<Bytes>& files, ArchiveInfo* info, std::string* error) {
+  MemoryReader reader(&files);
+  CompareWriter compare(&reader);
+  return Decompress(archive, 2, compare, info, error, nullptr, nullptr, 0);
+}
+
+qelbin::testpe::ImageSpec Spec(uint16_t machine, bool marked) {
+  qelbin::testpe::ImageSpec spec;
+  spec.machine = machine;
+  spec.pe32_plus = machine == 0x8664;
+  for (size_t k = 0; k < 40; ++k) spec.methods.push_back({0, 0, qelbin::testpe::TinyBody(3 + 4 * (k % 9))});
+  spec.method_lists = {1, 4, 9, 20, 33};
+  spec.marked = marked;
+  if (machine == 0x8664) spec.native = qelbin::testpe::NativeCode(20000);
+  return spec;
+}
+
+// Whether the stream holding file 0 records filter `id`, in the written and in the read report.
+void ExpectFilter(const Packed& p, const ArchiveInfo& read, uint8_t id) {
+  for (const ArchiveInfo* info : {&p.info, &read}) {
+    bool found = false;
+    for (const StreamReport& s : info->streams)
+      for (uint32_t f : s.files)
+        if (f == 0) {
+          EXPECT_EQ(s.filter, id);
+          found = true;
+        }
+    EXPECT_TRUE(found);
+  }
+}
+
+TEST(DotnetArchive, AssembliesAreFilteredAndRestored) {
+  const std::vector<Bytes> files = {qelbin::testpe::Build(Spec(0x14C, false)).bytes,
+                                    qelbin::testpe::Build(Spec(0x8664, false)).bytes};
+  Packed p = Pack(files, "fast");
+  ASSERT_TRUE(p.ok) << p.error;
+  ArchiveInfo read;
+  std::string error;
+  EXPECT_TRUE(Unpacks(p.archive, files, &read, &error)) << error;
+  ExpectFilter(p, read, kFilterDotnet);
+}
+
+TEST(DotnetArchive, AFileThatDoesNotComeBackKeepsTheStreamUnfiltered) {
+  const Bytes marked = qelbin::testpe::Build(Spec(0x14C, true)).bytes;
+  Bytes copy = marked;
+  EXPECT_FALSE(DotnetEncodeChecked(copy.data(), copy.size()));
+  EXPECT_EQ(copy, marked);
+  EXPECT_TRUE(DotnetEncodeChecked(nullptr, 0));
+
+  const std::vector<Bytes> files = {marked, qelbin::testpe::Build(Spec(0x14C, false)).bytes};
+  Packed p = Pack(files, "fast");
+  ASSERT_TRUE(p.ok) << p.error;
+  ArchiveInfo read;
+  std::string error;
+  EXPECT_TRUE(Unpacks(p.archive, files, &read, &error)) << error;
+  ExpectFilter(p, read, kFilterNone);
+}
+
+}  // namespace
+}  // namespace vorn
