@@ -110,7 +110,8 @@ std::vector<uint8_t> qelbin_compress(const uint8_t* data, size_t len, QelBinMetr
 
   std::vector<uint8_t> out;
   out.reserve(payload_bytes + 64);
-  out.insert(out.end(), {'Q', 'B', 'I', 'N', kVersion, filter->id, codec.id, 0});
+  for (uint8_t byte : {uint8_t{'Q'}, uint8_t{'B'}, uint8_t{'I'}, uint8_t{'N'}, kVersion, filter->id, codec.id, uint8_t{0}})
+    out.push_back(byte);
   put_varint(out, len);
   put_varint(out, len);
   put_varint(out, count);

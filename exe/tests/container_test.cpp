@@ -169,9 +169,8 @@ TEST(QbinContainer, DamagedHeadersFailWithTheirMessages) {
     return b;
   };
   auto header = [&](Bytes tail) {
-    Bytes b = {'Q', 'B', 'I', 'N', 2, 0, 0, 0};
-    b.insert(b.end(), tail.begin(), tail.end());
-    return b;
+    tail.insert(tail.begin(), {'Q', 'B', 'I', 'N', 2, 0, 0, 0});
+    return tail;
   };
   Bytes longer = good;
   longer.push_back(0);
