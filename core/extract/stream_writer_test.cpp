@@ -220,13 +220,15 @@ TEST(StreamWriter, StreamFilterIsUndoneAcrossPiecesAndBlocks) {
 }
 
 TEST(StreamWriter, FilterThisBuildLacksFailsTheFileUnwritten) {
+  // A build with the streaming filters only: no .NET or unwind-data undo.
+  const FilterUndo lacking{StreamFilterUndo};
   for (uint8_t filter : {3, 14}) {
     Fixture f;
     f.Add("prog.exe", std::vector<uint8_t>(64, 0x90));
     f.stream.filter = filter;
     f.stream.files = {0};
     RecordingWriter out;
-    auto w = f.Make(&out);
+    auto w = f.Make(&out, lacking);
     const auto all = f.Joined();
     EXPECT_FALSE(w->Write(all.data(), all.size()) && w->Finish()) << int(filter);
     EXPECT_EQ(w->error(), "prog.exe does not come back from its filter") << int(filter);
