@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "gui/app.h"
+#include "gui/dialogs.h"
 #include "gui/fonts.h"
 #include "gui/icons.h"
 #include "gui/plat.h"
@@ -53,21 +54,7 @@ void DrawAbout() {
     ImGui::OpenPopup(kPopup);
     g_show_about = false;
   }
-  ImGui::SetNextWindowSize(ImVec2(520, 434), ImGuiCond_Always);
-  const ImGuiViewport* vp = ImGui::GetMainViewport();
-  ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x / 2, vp->Pos.y + vp->Size.y / 2), ImGuiCond_Always,
-                          ImVec2(0.5f, 0.5f));
-  ImGui::PushStyleColor(ImGuiCol_PopupBg, IM_COL32(0, 0, 0, 0));
-  ImGui::PushStyleColor(ImGuiCol_Border, IM_COL32(0, 0, 0, 0));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
-  const bool open = ImGui::BeginPopupModal(kPopup, nullptr,
-                                           ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
-                                               ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar |
-                                               ImGuiWindowFlags_NoSavedSettings);
-  ImGui::PopStyleVar(2);
-  ImGui::PopStyleColor(2);
-  if (!open) return;
+  if (!BeginDialog(kPopup, 520, 434)) return;
 
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const ImVec2 wp = ImGui::GetWindowPos(), ws = ImGui::GetWindowSize();
