@@ -14,14 +14,6 @@
 namespace vorn {
 namespace {
 
-int NextHeader(archive* a, archive_entry** entry) {
-  int r;
-  do {
-    r = archive_read_next_header(a, entry);
-  } while (r == ARCHIVE_RETRY);
-  return r;
-}
-
 bool Cancelling(const std::atomic<bool>* cancel) { return cancel && cancel->load(); }
 
 const char* RawName(archive_entry* entry) {

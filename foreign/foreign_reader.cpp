@@ -13,14 +13,6 @@ namespace {
 
 constexpr int kRawFamily = 0x90000;
 
-// Reads the next header, passing over the library's requests to try again.
-int NextHeader(archive* a, archive_entry** entry) {
-  int r;
-  do {
-    r = archive_read_next_header(a, entry);
-  } while (r == ARCHIVE_RETRY);
-  return r;
-}
 
 }  // namespace
 
@@ -112,6 +104,15 @@ bool CheckForeignPassword(const std::string& path, const std::string& password, 
       if (total >= ForeignReader::kBlock) return true;
     }
   }
+}
+
+// Reads the next header, passing over the library's requests to try again.
+int NextHeader(archive* a, archive_entry** entry) {
+  int r;
+  do {
+    r = archive_read_next_header(a, entry);
+  } while (r == ARCHIVE_RETRY);
+  return r;
 }
 
 }  // namespace vorn

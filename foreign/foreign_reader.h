@@ -6,6 +6,7 @@
 #include <string>
 
 struct archive;
+struct archive_entry;
 
 namespace vorn {
 
@@ -38,6 +39,9 @@ std::string ForeignErrorText(const char* library_text);
 
 // The file is something the foreign reader handles: an archive whose first entry can be read,
 // or whose first header needs a password, or a single file behind a real compression filter.
+// Reads the next header, passing over the library's requests to try again.
+int NextHeader(archive* a, archive_entry** entry);
+
 bool IsForeignArchive(const std::string& path);
 
 // True when `password` opens the first encrypted regular file (at most its first 1 MiB is
