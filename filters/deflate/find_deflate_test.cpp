@@ -362,9 +362,10 @@ TEST(FindDeflate, PdfFromTheTools) {
 }
 
 Bytes Chunk(const char* type, const Bytes& data) {
-  Bytes c = {static_cast<uint8_t>(data.size() >> 24), static_cast<uint8_t>(data.size() >> 16),
-             static_cast<uint8_t>(data.size() >> 8), static_cast<uint8_t>(data.size())};
-  c.insert(c.end(), type, type + 4);
+  Bytes c;
+  c.reserve(12 + data.size());
+  for (int i = 3; i >= 0; --i) c.push_back(static_cast<uint8_t>(data.size() >> (8 * i)));
+  for (int i = 0; i < 4; ++i) c.push_back(static_cast<uint8_t>(type[i]));
   c.insert(c.end(), data.begin(), data.end());
   const uLong crc = crc32(crc32(0, reinterpret_cast<const Bytef*>(type), 4), data.data(), static_cast<uInt>(data.size()));
   for (int i = 3; i >= 0; --i) c.push_back(static_cast<uint8_t>(crc >> (8 * i)));
