@@ -1,10 +1,10 @@
 #include "cli/streams.h"
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -80,11 +80,13 @@ TEST(TempFile, FailsCleanlyWhereNothingCanBeMade) {
   EXPECT_EQ(t.error().rfind("cannot write the temporary file /proc/self/vorn-", 0), 0u) << t.error();
 }
 
-// Writes the chunks into a pipe, pausing between them, so that the reader sees short reads.
+// Writes the chunks into a pipe, each only once the reader has taken the one before, so that the
+// reader sees short reads.
 void Trickle(int fd, std::vector<std::string> chunks) {
   for (const std::string& c : chunks) {
     ASSERT_EQ(write(fd, c.data(), c.size()), static_cast<ssize_t>(c.size()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    int waiting = 0;
+    while (ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0) std::this_thread::yield();
   }
   close(fd);
 }

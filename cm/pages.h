@@ -1,6 +1,8 @@
-// Zero-filled, 64-byte-aligned model memory. Blocks of 16 MiB and more are mappings of whole
-// 2 MiB pages, marked for transparent huge pages where the kernel grants them; calloc serves
-// smaller blocks and stands in when a mapping fails.
+// Zero-filled, 64-byte-aligned model memory. Blocks of 2 MiB and more (the context slots, the
+// history, the match tables and the weight sets) are mappings of whole 2 MiB pages, marked for
+// transparent huge pages where the kernel grants them; calloc serves smaller blocks and stands
+// in when a mapping fails. Model tables are read at random, so their pages must be huge: with
+// small ones nearly every read also misses the TLB.
 //
 // A thread keeps the mappings it gives back and clears one of the same size for its next
 // model instead of asking the kernel for fresh pages, so the faults, the kernel's clearing
@@ -17,7 +19,7 @@ namespace qelpages {
 class Block {
  public:
   enum Kind : int32_t { kNone = 0, kCalloc = 1, kMapped = 3 };
-  static constexpr uint64_t kMapThreshold = 0x1000000;
+  static constexpr uint64_t kMapThreshold = 0x200000;
 
   Block() = default;
   Block(const Block&) = delete;

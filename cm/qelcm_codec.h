@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,5 +41,9 @@ class QelcmCodec final : public Codec {
   qelcoder::ModelSet set_;
   int level_;
 };
+
+// The codec of a "qelcm-bal", "qelcm-max" or "qelcm-super" name (with an optional level); null
+// for any other name.
+std::unique_ptr<Codec> MakeQelcmCodec(const std::string& name);
 
 }  // namespace vorn

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "compress/pipeline.h"
 #include "core/codec.h"
+#include "core/exec/pipeline.h"
 #include "core/model.h"
 
 namespace vorn {

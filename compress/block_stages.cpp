@@ -8,6 +8,7 @@
 #include "compress/archive_writing.h"
 #include "core/crc32c.h"
 #include "core/format/container.h"
+#include "core/memory_io.h"
 #include "core/varint.h"
 
 namespace vorn {

@@ -12,10 +12,10 @@
 
 #include "compress/block_plan.h"
 #include "compress/compress.h"
-#include "compress/pipeline.h"
 #include "compress/early_encodes.h"
 #include "compress/stream_sources.h"
 #include "core/codec.h"
+#include "core/exec/pipeline.h"
 #include "core/io.h"
 #include "core/model.h"
 

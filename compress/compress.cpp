@@ -166,7 +166,8 @@ bool Driver::Probe(std::vector<StreamReport>& streams, uint64_t block_limit, Pro
     probes->codecs.chosen[s] = routed.get();
     probes->codecs.candidates[s].push_back(std::move(routed));
   }
-  return SettleWholeFileFilters(&streams, probes->dotnet, parts_, entries_, threads_, error);
+  const UnwindProbeLimits unwind{settings_.filter >= 0 && settings_.filter != 255, parts_.Given(), memory_};
+  return SettleWholeFileFilters(&streams, probes->dotnet, parts_, entries_, threads_, unwind, error);
 }
 
 bool Driver::Run(ArchiveInfo* info, std::string* error) {
@@ -185,6 +186,7 @@ bool Driver::Run(ArchiveInfo* info, std::string* error) {
     options.cancel = settings_.cancel;
     options.png = !settings_.tier || !settings_.codec.empty() || settings_.tier->png;
     options.preflate = !Set("VORN_NO_PREFLATE");
+    options.rebuild = !Set("VORN_NO_STREAM_REBUILD");
     if (!FindEmbeddedStreams(entries_, parts_, options, &embedded, error)) return false;
   }
   const Clock::time_point classes_start = Clock::now();

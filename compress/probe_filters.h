@@ -15,7 +15,8 @@
 namespace vorn {
 
 struct FilterTools {
-  // Whether streams can be written with this streaming filter (ids 1, 2, 4 to 11) and extracted.
+  // Whether streams can be written with this filter (the streaming ids 1, 2, 4 to 11, and 14)
+  // and extracted.
   bool (*usable)(uint8_t filter) = nullptr;
   // The one-shot forward filter, for the filter trials on a sample.
   ProbeFilterFn apply = nullptr;
@@ -28,9 +29,12 @@ struct FilterTools {
   bool (*looks_like_utf16)(const uint8_t* data, size_t n) = nullptr;
 };
 
+// The filters a stream may be given: the streaming ones and x64 with unwind data.
+inline bool UsableFilter(uint8_t filter) { return IsStreamingFilter(filter) || filter == kFilterX64Unwind; }
+
 // The tools this build has: the streaming filters and the content detectors.
 inline const FilterTools& BuiltFilterTools() {
-  static const FilterTools tools{IsStreamingFilter, FilterEncode,       LooksLikeX86Code,  DetectArmCode,
+  static const FilterTools tools{UsableFilter,      FilterEncode,       LooksLikeX86Code,  DetectArmCode,
                                  DetectMediaKind,   LooksLikeFloatData, LooksLikeUtf16Text};
   return tools;
 }

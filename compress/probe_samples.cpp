@@ -39,6 +39,39 @@ bool CodedSize(const Codec& codec, const uint8_t* data, size_t n, uint64_t* size
   return true;
 }
 
+// A sample of compressed data is costly to code and codes to nothing less, so a large one is
+// first looked at cheaply: when every 64 KiB of it has a nearly flat byte distribution (no text,
+// no tables, no stored member among compressed ones) and the heads of its four quarters, 32 KiB
+// each, do not shrink at all, the whole sample will not shrink either.
+constexpr size_t kGlanceFrom = 1 << 20;
+constexpr size_t kFlatPiece = 64 * 1024;
+constexpr size_t kGlancePiece = 32 * 1024;
+
+// Whether n bytes have a nearly flat byte distribution: the sum of the squared counts is within
+// 3.5 % of that of evenly spread bytes.
+bool Flat(const uint8_t* data, size_t n) {
+  uint64_t counts[256] = {};
+  for (size_t i = 0; i < n; ++i) ++counts[data[i]];
+  unsigned __int128 squares = 0;
+  for (uint64_t c : counts) squares += static_cast<unsigned __int128>(c) * c;
+  return squares * 256000 <= static_cast<unsigned __int128>(n) * n * 1035;
+}
+
+// True when the sample (of at least kGlanceFrom bytes) is flat in every 64 KiB piece and the
+// probe codec does not shrink its glance by a thousandth.
+bool GlanceSavesNothing(const Codec& codec, const std::vector<uint8_t>& sample) {
+  for (size_t at = 0; at + kFlatPiece <= sample.size(); at += kFlatPiece)
+    if (!Flat(sample.data() + at, kFlatPiece)) return false;
+  std::vector<uint8_t> glance;
+  glance.reserve(4 * kGlancePiece);
+  for (size_t k = 0; k < 4; ++k) {
+    const uint8_t* piece = sample.data() + k * (sample.size() / 4);
+    glance.insert(glance.end(), piece, piece + kGlancePiece);
+  }
+  uint64_t size = 0;
+  return CodedSize(codec, glance.data(), glance.size(), &size) && size * 1000 >= glance.size() * 999;
+}
+
 // The number of lines sharing the most frequent key; keys of the lines that have none are left out.
 template <typename Key>
 size_t MostShared(const std::vector<Key>& keys) {
@@ -138,17 +171,15 @@ uint8_t PickFilter(const std::vector<uint8_t>& sample, ProbeFilterFn apply) {
 bool LooksIncompressible(const std::vector<uint8_t>& sample) {
   const uint64_t n = sample.size();
   if (n < 64 * 1024) return false;
-  uint64_t counts[256] = {};
-  for (uint8_t b : sample) ++counts[b];
-  unsigned __int128 squares = 0;
-  for (uint64_t c : counts) squares += static_cast<unsigned __int128>(c) * c;
-  if (squares * 256000 > static_cast<unsigned __int128>(n) * n * 1035) return false;
+  if (!Flat(sample.data(), n)) return false;
+  if (n >= kGlanceFrom && GlanceSavesNothing(StoreProbeCodec(), sample)) return true;
   uint64_t size = 0;
   if (!CodedSize(StoreProbeCodec(), sample.data(), sample.size(), &size)) return true;
   return size * 1000 >= n * 995;
 }
 
 bool ProbeSaves(const std::vector<uint8_t>& sample, int percent) {
+  if (sample.size() >= kGlanceFrom && percent < 100 && GlanceSavesNothing(SavingProbeCodec(), sample)) return false;
   uint64_t size = 0;
   if (!CodedSize(SavingProbeCodec(), sample.data(), sample.size(), &size)) return false;
   return size * 100 <= static_cast<uint64_t>(sample.size()) * static_cast<uint64_t>(std::max(percent, 0));

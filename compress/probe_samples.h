@@ -28,10 +28,13 @@ using ProbeFilterFn = size_t (*)(uint8_t filter, uint8_t* data, size_t n);
 uint8_t PickFilter(const std::vector<uint8_t>& sample, ProbeFilterFn apply);
 
 // True when the stream should be stored: a sample of at least 64 KiB with a nearly flat byte
-// distribution that the probe codec shrinks by less than 0.5 %.
+// distribution that the probe codec shrinks by less than 0.5 %. A sample of 1 MiB or more that
+// is flat in every 64 KiB and whose glance (the 32 KiB heads of its quarters) does not shrink
+// at all is taken as it is, without coding it whole.
 bool LooksIncompressible(const std::vector<uint8_t>& sample);
 
-// True when the probe codec shrinks the sample to at most `percent` per cent.
+// True when the probe codec shrinks the sample to at most `percent` per cent; false at once
+// (below 100 per cent) for a sample that is flat throughout and whose glance does not shrink.
 bool ProbeSaves(const std::vector<uint8_t>& sample, int percent);
 
 // True when the lines of the data look like records: rows with the same count of a delimiter,

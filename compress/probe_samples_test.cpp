@@ -131,6 +131,20 @@ TEST(ProbeSaves, TrueExactlyUpToThePercent) {
   EXPECT_TRUE(ProbeSaves(testdata::Random(100000), 101));
 }
 
+// A large sample is first looked at cheaply; the look must not miss a compressible piece that
+// lies away from the heads of the sample's quarters, where the glance reads.
+TEST(ProbeSaves, LargeSamplesJudgedWholeUnlessFlatThroughout) {
+  const std::vector<uint8_t> random = testdata::Random(kMiB, 7);
+  EXPECT_FALSE(ProbeSaves(random, 98));
+  EXPECT_TRUE(LooksIncompressible(random));
+
+  std::vector<uint8_t> mixed = random;
+  const std::vector<uint8_t> words = testdata::Words(96 * 1024);
+  std::memcpy(mixed.data() + 600 * 1024, words.data(), words.size());  // between the quarters' heads
+  EXPECT_TRUE(ProbeSaves(mixed, 98));  // the words save about 6 %
+  EXPECT_FALSE(LooksIncompressible(mixed));
+}
+
 // Test filters: filter 1 or 2 turns the data into zeros (which codes to nearly nothing), or
 // leaves it alone.
 template <int kZeroing>

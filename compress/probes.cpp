@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "compress/block_plan.h"
-#include "compress/parallel_for.h"
 #include "compress/probe_samples.h"
 #include "compress/stream_sources.h"
+#include "core/exec/parallel_for.h"
 
 namespace vorn {
 namespace {

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "filters/dotnet_wrapper.h"
+#include "exe/dotnet_wrapper.h"
+#include "filters/x64_unwind/filter_unwind.h"
 
 namespace vorn {
 
@@ -66,17 +67,21 @@ bool Joined::ReadAt(uint64_t offset, uint8_t* data, size_t n) {
 // The filter's buffer: 1 MiB of new bytes beside a held-back tail.
 constexpr size_t kFilterBuffer = 0x110000;
 
-// Files above this size pass through the .NET filter unchanged, in pieces of 1 MiB.
+// Files above these sizes pass through the .NET and the x64 unwind-data filters unchanged, in
+// pieces of 1 MiB.
 constexpr uint64_t kDotnetLimit = 128ull << 20;
-constexpr uint64_t kDotnetPiece = 1ull << 20;
+constexpr uint64_t kUnwindLimit = 512ull << 20;
+constexpr uint64_t kPassPiece = 1ull << 20;
 
 StreamInput::StreamInput(EntryReader& reader, const std::vector<Entry>& entries, const StreamReport& stream,
                          bool random_access)
     : entries_(entries),
       files_(stream.files),
       joined_(reader, entries, stream.files, random_access),
-      direct_(!IsStreamingFilter(stream.filter) && stream.filter != kFilterDotnet),
-      per_file_(stream.filter == kFilterDotnet) {
+      direct_(!IsStreamingFilter(stream.filter) && stream.filter != kFilterDotnet &&
+              stream.filter != kFilterX64Unwind),
+      per_file_(stream.filter == kFilterDotnet || stream.filter == kFilterX64Unwind),
+      unwind_(stream.filter == kFilterX64Unwind) {
   if (direct_ || per_file_) return;
   filter_.id = stream.filter;
   filter_.forward = 1;
@@ -88,12 +93,16 @@ bool StreamInput::LoadAssembly() {
     const uint32_t e = files_[file_];
     const uint64_t size = entries_[e].size;
     if (file_done_ >= size) continue;
-    const bool big = size > kDotnetLimit;
-    const uint64_t want = big ? std::min(size - file_done_, kDotnetPiece) : size;
+    const bool big = size > (unwind_ ? kUnwindLimit : kDotnetLimit);
+    const uint64_t want = big ? std::min(size - file_done_, kPassPiece) : size;
     buffer_.resize(static_cast<size_t>(want));
     const size_t got = joined_.Read(buffer_.data(), buffer_.size());
     if (got < want) break;
-    if (!big && !DotnetEncodeChecked(buffer_.data(), buffer_.size())) {
+    if (!big && unwind_) {
+      // Each file is filtered by itself, the x64 filter from position 0.
+      UnwindStepFile(buffer_.data(), buffer_.size());
+      FilterEncode(kFilterX64, buffer_.data(), buffer_.size());
+    } else if (!big && !DotnetEncodeChecked(buffer_.data(), buffer_.size())) {
       refused_ = e;
       break;
     }
@@ -126,20 +135,6 @@ size_t StreamInput::Read(uint8_t* data, size_t n) {
   std::memcpy(data, buffer_.data() + pos_, k);
   pos_ += k;
   return k;
-}
-
-size_t MemorySource::Read(uint8_t* dst, size_t n) {
-  size_t k = static_cast<size_t>(std::min<uint64_t>(n, remaining_));
-  if (k) std::memcpy(dst, data_, k);
-  data_ += k;
-  remaining_ -= k;
-  total_ += k;
-  return k;
-}
-
-bool VectorSink::Write(const uint8_t* data, size_t n) {
-  out_->insert(out_->end(), data, data + n);
-  return true;
 }
 
 }  // namespace vorn

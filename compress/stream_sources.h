@@ -52,7 +52,8 @@ class Joined {
 // The bytes of one stream as its codec reads them: the files' bytes, passed through the
 // stream's streaming filter (ids 1, 2 and 4 to 11) in place in one buffer, its held-back tail
 // offered again in front of the next piece; with the .NET filter (id 3) each file of at most
-// 128 MiB is loaded whole and filtered by itself. The stream report and the entries are
+// 128 MiB, with the x64 unwind-data filter (id 14) each file of at most 512 MiB, is loaded whole
+// and filtered by itself. The stream report and the entries are
 // referenced and must outlive the source. Other filter ids leave the bytes as the files hold
 // them.
 class StreamInput : public ByteSource {
@@ -70,8 +71,8 @@ class StreamInput : public ByteSource {
   }
 
  private:
-  // Loads the next file (or the next piece of a large one) for the .NET filter; false at the end
-  // or after a failure.
+  // Loads the next file (or the next piece of a large one) for the .NET or the unwind-data
+  // filter; false at the end or after a failure.
   bool LoadAssembly();
 
   const std::vector<Entry>& entries_;
@@ -79,38 +80,16 @@ class StreamInput : public ByteSource {
   Joined joined_;
   bool direct_;
   bool per_file_;
+  bool unwind_;
   uint32_t refused_ = kNoFailedEntry;
-  size_t file_ = 0;         // .NET: the file being loaded
-  uint64_t file_done_ = 0;  // .NET: bytes of it loaded so far
+  size_t file_ = 0;         // per-file filters: the file being loaded
+  uint64_t file_done_ = 0;  // per-file filters: bytes of it loaded so far
   FilterStream filter_;
   std::vector<uint8_t> buffer_;
   size_t pos_ = 0;     // bytes of the buffer handed out
   size_t ready_ = 0;   // bytes at the buffer's start that the filter has finished
   size_t filled_ = 0;  // bytes in the buffer
   bool eof_ = false;
-};
-
-// A source over a byte buffer that counts what it handed out.
-class MemorySource : public ByteSource {
- public:
-  MemorySource(const uint8_t* data, uint64_t size) : data_(data), remaining_(size) {}
-  size_t Read(uint8_t* dst, size_t n) override;
-  uint64_t total() const { return total_; }
-
- private:
-  const uint8_t* data_;
-  uint64_t remaining_;
-  uint64_t total_ = 0;
-};
-
-// A sink that appends to a byte vector.
-class VectorSink : public ByteSink {
- public:
-  explicit VectorSink(std::vector<uint8_t>* out) : out_(out) {}
-  bool Write(const uint8_t* data, size_t n) override;
-
- private:
-  std::vector<uint8_t>* out_;
 };
 
 }  // namespace vorn

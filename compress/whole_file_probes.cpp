@@ -1,12 +1,30 @@
 #include "compress/whole_file_probes.h"
 
-#include "compress/parallel_for.h"
-#include "filters/dotnet_wrapper.h"
+#include <algorithm>
+
+#include "core/exec/parallel_for.h"
+#include "exe/dotnet_wrapper.h"
+#include "filters/filter_stream.h"
+#include "filters/x64_unwind/filter_unwind.h"
 
 namespace vorn {
 namespace {
 
 constexpr uint64_t kDotnetLimit = 128ull << 20;  // larger files pass through the filter unchanged
+constexpr uint64_t kUnwindLimit = 512ull << 20;  // larger files pass through the filter unchanged
+constexpr uint64_t kUnwindLarge = 128ull << 20;  // larger files need four times their size in memory
+constexpr size_t kUnwindHead = 4096;             // the bytes the unwind test looks at
+
+// Whether the unwind test may give filter 14 to a stream: only the caller's own files, none
+// above the size limit, and the large ones only when four copies fit the memory budget.
+bool UnwindTestable(const std::vector<Entry>& entries, const std::vector<uint32_t>& files,
+                    const UnwindProbeLimits& limits) {
+  for (uint32_t e : files) {
+    const uint64_t s = entries[e].size;
+    if (e >= limits.given || s > kUnwindLimit || (s > kUnwindLarge && 4 * s > limits.memory)) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -38,8 +56,28 @@ int AssembliesRoundTrip(EntryReader& reader, const std::vector<Entry>& entries, 
   return 1;
 }
 
+int UnwindStreamTest(EntryReader& reader, const std::vector<Entry>& entries, const std::vector<uint32_t>& files,
+                     int threads) {
+  std::vector<int8_t> answers(files.size(), 0);
+  ParallelFor(files.size(), threads, [&](size_t k) {
+    const uint64_t s = entries[files[k]].size;
+    if (s < 64 || s > kUnwindLimit) return true;
+    uint8_t head[kUnwindHead];
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(s, kUnwindHead));
+    if (reader.ReadAt(files[k], 0, head, n)) answers[k] = static_cast<int8_t>(UnwindCandidate(head, n));
+    return true;
+  });
+  int result = 0;
+  for (int8_t a : answers) {
+    if (a < 0) return -1;
+    if (a > 0) result = 1;
+  }
+  return result;
+}
+
 bool SettleWholeFileFilters(std::vector<StreamReport>* streams, const std::vector<uint8_t>& dotnet_candidates,
-                            EntryReader& reader, const std::vector<Entry>& entries, int threads, std::string* error) {
+                            EntryReader& reader, const std::vector<Entry>& entries, int threads,
+                            const UnwindProbeLimits& unwind, std::string* error) {
   for (size_t s = 0; s < streams->size(); ++s) {
     StreamReport& stream = (*streams)[s];
     if (s < dotnet_candidates.size() && dotnet_candidates[s]) {
@@ -50,6 +88,15 @@ bool SettleWholeFileFilters(std::vector<StreamReport>* streams, const std::vecto
         return false;
       }
       if (r > 0) stream.filter = 3;
+    }
+    if (!stream.files.empty()) {
+      if (!unwind.forced && stream.filter == kFilterX64 && UnwindTestable(entries, stream.files, unwind) &&
+          UnwindStreamTest(reader, entries, stream.files, threads) > 0)
+        stream.filter = kFilterX64Unwind;
+      // A forced filter 14 never takes a file that its extraction would take for transformed.
+      if (unwind.forced && stream.filter == kFilterX64Unwind &&
+          UnwindStreamTest(reader, entries, stream.files, threads) < 0)
+        stream.filter = kFilterX64;
     }
     if (stream.filter == 12 || stream.filter == 13) {
       stream.filter = 0;

@@ -18,12 +18,31 @@ namespace vorn {
 int AssembliesRoundTrip(EntryReader& reader, const std::vector<Entry>& entries, const std::vector<uint32_t>& files,
                         uint32_t* failed, int threads);
 
+// What the x64 unwind-data test needs beside the streams: whether the caller forced a filter,
+// how many entries the call began with (later ones are parts cut out of files) and the memory
+// budget.
+struct UnwindProbeLimits {
+  bool forced = false;
+  uint64_t given = 0;
+  uint64_t memory = 0;
+};
+
+// The x64 unwind-data test of one stream's files: 1 when some file is a 64-bit image with unwind
+// data and none is undecided or already carries the filter's mark, -1 when one is (such a file
+// must never enter a filter-14 stream), 0 otherwise. Files shorter than 64 bytes, above 512 MiB
+// or unreadable count as no.
+int UnwindStreamTest(EntryReader& reader, const std::vector<Entry>& entries, const std::vector<uint32_t>& files,
+                     int threads);
+
 // Settles the whole-file filters of the streams. A stream marked in `dotnet_candidates` gets the
 // .NET filter when all its files round-trip through it; an unreadable file fails the call with
-// "cannot read " and its name. The unwind-data, spreadsheet and JPEG filters are not part of this
-// build: an x64 stream keeps the plain x64 filter, and a spreadsheet or JPEG stream falls back
-// to no filter with empty per-file lists.
+// "cannot read " and its name. Without a forced filter an x64 stream of the caller's own files
+// gets the unwind-data filter (14) when its files pass the unwind test; a stream forced to 14
+// falls back to the x64 filter when one of its files is undecided or already marked. The
+// spreadsheet and JPEG filters are not part of this build: such a stream falls back to no filter
+// with empty per-file lists.
 bool SettleWholeFileFilters(std::vector<StreamReport>* streams, const std::vector<uint8_t>& dotnet_candidates,
-                            EntryReader& reader, const std::vector<Entry>& entries, int threads, std::string* error);
+                            EntryReader& reader, const std::vector<Entry>& entries, int threads,
+                            const UnwindProbeLimits& unwind, std::string* error);
 
 }  // namespace vorn

@@ -56,48 +56,54 @@ class StoreCodec : public Codec {
   }
 };
 
-bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+std::unique_ptr<Codec> MakeStoreByName(const std::string& name) {
+  return name == "store" ? MakeStoreCodec() : nullptr;
+}
 
-struct SharedDecoders {
-  std::unique_ptr<Codec> store = MakeStoreCodec();
-  std::unique_ptr<Codec> bsc = MakeBscCodec("bsc-e2");
-  // Every context-mixing block names its own model set and level, so a codec of any set decodes it.
-  std::unique_ptr<Codec> qelcm = MakeQelcmCodec("qelcm-max");
-  std::unique_ptr<Codec> qelbin = MakeQelbinCodec("qelbin-b");
-  std::unique_ptr<Codec> zstd = MakeZstdCodec("zstd-9");
-  std::unique_ptr<Codec> lzma = MakeLzmaCodec("lzma-6");
-  std::unique_ptr<Codec> mathcodec = MakeMathcodecCodec("mathcodec");
-  std::unique_ptr<Codec> tables = tables::MakeTablesCodec();
-};
+// The rows, in the order of registration; the core's own come first.
+std::vector<CodecFamily>& Rows() {
+  static std::vector<CodecFamily> rows = {
+      {kCodecStore, MakeStoreByName, MakeStoreCodec},
+      {kCodecBsc, MakeBscCodec, [] { return MakeBscCodec("bsc-e2"); }},
+      {kCodecZstd, MakeZstdCodec, [] { return MakeZstdCodec("zstd-9"); }},
+      {kCodecLzma, MakeLzmaCodec, [] { return MakeLzmaCodec("lzma-6"); }},
+      {kCodecTables, nullptr, tables::MakeTablesCodec},
+      {kCodecMathcodec, MakeMathcodecCodec, [] { return MakeMathcodecCodec("mathcodec"); }},
+  };
+  return rows;
+}
+
+// The shared decoders, made together on the first question, after every registration.
+const std::vector<std::unique_ptr<Codec>>& SharedDecoders() {
+  static const std::vector<std::unique_ptr<Codec>> decoders = [] {
+    std::vector<std::unique_ptr<Codec>> made(256);
+    for (const CodecFamily& row : Rows())
+      if (row.decoder) made[row.id] = row.decoder();
+    return made;
+  }();
+  return decoders;
+}
 
 }  // namespace
+
+CodecRegistration::CodecRegistration(const CodecFamily& family) { Rows().push_back(family); }
 
 std::unique_ptr<Codec> MakeStoreCodec() { return std::make_unique<StoreCodec>(); }
 
 std::unique_ptr<Codec> MakeCodec(const std::string& name) {
-  if (name == "store") return MakeStoreCodec();
-  if (StartsWith(name, "bsc-")) return MakeBscCodec(name);
-  if (StartsWith(name, "qelcm-")) return MakeQelcmCodec(name);
-  if (StartsWith(name, "qelbin-")) return MakeQelbinCodec(name);
-  if (StartsWith(name, "zstd-")) return MakeZstdCodec(name);
-  if (StartsWith(name, "lzma-")) return MakeLzmaCodec(name);
-  if (StartsWith(name, "mathcodec")) return MakeMathcodecCodec(name);
+  for (const CodecFamily& row : Rows()) {
+    if (!row.make) continue;
+    if (std::unique_ptr<Codec> codec = row.make(name)) return codec;
+  }
   return nullptr;
 }
 
-const Codec* DecoderFor(uint8_t id) {
-  static const SharedDecoders decoders;
-  switch (id) {
-    case kCodecStore: return decoders.store.get();
-    case kCodecBsc: return decoders.bsc.get();
-    case kCodecQelbin: return decoders.qelbin.get();
-    case kCodecQelcm: return decoders.qelcm.get();
-    case kCodecZstd: return decoders.zstd.get();
-    case kCodecLzma: return decoders.lzma.get();
-    case kCodecTables: return decoders.tables.get();
-    case kCodecMathcodec: return decoders.mathcodec.get();
-    default: return nullptr;
-  }
+const Codec* DecoderFor(uint8_t id) { return SharedDecoders()[id].get(); }
+
+const CodecFamily* CodecRow(uint8_t id) {
+  for (const CodecFamily& row : Rows())
+    if (row.id == id) return &row;
+  return nullptr;
 }
 
 const char* CodecIdName(uint8_t id) {

@@ -1,4 +1,4 @@
-// The codec interface, the registry that makes codecs by name, and the shared decoders by id.
+// The codec interface and the codec table: codecs by name, shared decoders by id.
 #pragma once
 
 #include <cstdint>
@@ -56,19 +56,57 @@ enum CodecId : uint8_t {
   kCodecMathcodec = 11,
 };
 
-// The codec of that name, or null for a name no factory knows.
+// The codec table. Every codec family is one row: its stored id, its factory (which holds the
+// family's name grammar) and the shared decoder of its blocks. The core's own codecs (store, bsc,
+// zstd, lzma, tables) are in it from the start; an engine adds its row from its own folder, so
+// a new codec needs no edit of the core:
+//
+//   // exe/register.cpp
+//   #include "core/codec.h"
+//   AVELOR_LINK_ANCHOR(avelor_exe_codecs)
+//   namespace vorn { namespace {
+//   const CodecRegistration kRow({kCodecQelbin, MakeQelbinCodec, [] { return MakeQelbinCodec("qelbin-b"); }});
+//   } }
+//
+//   # exe/CMakeLists.txt
+//   avelor_engine(avelor_exe exe avelor_exe_codecs register.cpp ...)
+//
+// avelor_engine() makes every program that links the library keep the anchor's object file, so
+// the registration object is built before main. A row's id must be new to the table.
+struct CodecFamily {
+  uint8_t id = 0;
+  // The codec of a name in the family's grammar; null for every other name.
+  std::unique_ptr<Codec> (*make)(const std::string& name) = nullptr;
+  // The process-wide decoder of the id's blocks, made on first use: a codec of the family
+  // whose Decode reads any block of the id.
+  std::unique_ptr<Codec> (*decoder)() = nullptr;
+  // How many bytes from a block's start the decoder's DecodeMemory wants to see; 0 for none.
+  size_t head = 0;
+};
+
+// Adds a row to the codec table; a static object of the engine's library makes it.
+struct CodecRegistration {
+  explicit CodecRegistration(const CodecFamily& family);
+};
+
+// Defines the symbol that avelor_engine(<target> <folder> <anchor> ...) asks the linker for.
+#define AVELOR_LINK_ANCHOR(anchor) \
+  extern "C" void anchor() {}
+
+// The codec of that name, or null for a name no row's factory knows.
 std::unique_ptr<Codec> MakeCodec(const std::string& name);
 std::unique_ptr<Codec> MakeStoreCodec();
 // The shared, process-wide decoder of a stored id; null for ids without one.
 const Codec* DecoderFor(uint8_t id);
+// The table's row of an id; null for an id no codec in this build has.
+const CodecFamily* CodecRow(uint8_t id);
+// The name of a stored id, known for every id the format defines, whether built or not.
 const char* CodecIdName(uint8_t id);
 
-// Family factories; each returns null for a name outside its own grammar.
+// Factories of the core's own families; each returns null for a name outside its grammar.
 std::unique_ptr<Codec> MakeBscCodec(const std::string& name);
 std::unique_ptr<Codec> MakeZstdCodec(const std::string& name);
 std::unique_ptr<Codec> MakeLzmaCodec(const std::string& name);
-std::unique_ptr<Codec> MakeQelcmCodec(const std::string& name);
-std::unique_ptr<Codec> MakeQelbinCodec(const std::string& name);
 std::unique_ptr<Codec> MakeMathcodecCodec(const std::string& name);
 namespace tables {
 std::unique_ptr<Codec> MakeTablesCodec();

@@ -1,5 +1,6 @@
 // The bsc codec (id 1): one block of our block-sorting coder, its 28-byte header included.
 #include <mutex>
+#include <new>
 
 #include "core/bsc/bsc.h"
 #include "core/codec.h"
@@ -38,7 +39,10 @@ class BscCodec : public Codec {
     int block_packed = 0, block_raw = 0;
     if (bsc::BlockInfo(packed, static_cast<int>(packed_size), &block_packed, &block_raw) != 0) return false;
     if (static_cast<size_t>(block_packed) != packed_size || static_cast<size_t>(block_raw) != raw_size) return false;
-    return bsc::Decompress(packed, static_cast<int>(packed_size), dst, static_cast<int>(raw_size)) == 0;
+    const int result = bsc::Decompress(packed, static_cast<int>(packed_size), dst, static_cast<int>(raw_size));
+    // Memory that ran out is not damage: the caller says what was short.
+    if (result == bsc::kErrNoMemory) throw std::bad_alloc();
+    return result == 0;
   }
 
   uint64_t MaxBlock() const override { return 256 * kMiB; }

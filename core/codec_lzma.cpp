@@ -2,13 +2,25 @@
 #include <lzma.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
 
 #include "core/codec.h"
+#include "core/huge_alloc.h"
 
 namespace vorn {
 namespace {
 
 constexpr uint64_t kMiB = 1ull << 20;
+
+// The match finder's tables and the dictionary on huge pages.
+void* LzmaAlloc(void*, size_t count, size_t size) {
+  if (size != 0 && count > SIZE_MAX / size) return nullptr;
+  return HugeMalloc(count * size);
+}
+void LzmaFree(void*, void* p) { std::free(p); }
+const lzma_allocator kHugeAllocator = {LzmaAlloc, LzmaFree, nullptr};
 
 // The smallest power of two from 256 KiB to 128 MiB that holds the block.
 uint32_t DictionaryFor(uint64_t n) {
@@ -48,7 +60,7 @@ class LzmaCodec : public Codec {
     out->resize(before + 1 + lzma_stream_buffer_bound(n));
     (*out)[before] = property;
     size_t pos = before + 1;
-    bool ok = lzma_raw_buffer_encode(filters, nullptr, data, n, out->data(), &pos, out->size()) == LZMA_OK;
+    bool ok = lzma_raw_buffer_encode(filters, &kHugeAllocator, data, n, out->data(), &pos, out->size()) == LZMA_OK;
     out->resize(ok ? pos : before);
     return ok;
   }
@@ -62,7 +74,9 @@ class LzmaCodec : public Codec {
     options.dict_size = static_cast<uint32_t>(dict);
     lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
     size_t in_pos = 1, out_pos = 0;
-    lzma_ret r = lzma_raw_buffer_decode(filters, nullptr, packed, &in_pos, packed_size, dst, &out_pos, raw_size);
+    lzma_ret r = lzma_raw_buffer_decode(filters, &kHugeAllocator, packed, &in_pos, packed_size, dst, &out_pos, raw_size);
+    // Memory that ran out is not damage: the caller says what was short.
+    if (r == LZMA_MEM_ERROR) throw std::bad_alloc();
     return r == LZMA_OK && in_pos == packed_size && out_pos == raw_size;
   }
 

@@ -1,7 +1,11 @@
 // The zstd codec (id 8): one zstd frame per block, content size in the header, no checksum.
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_createCCtx_advanced
 #include <zstd.h>
 
+#include <cstdlib>
+
 #include "core/codec.h"
+#include "core/huge_alloc.h"
 
 namespace vorn {
 namespace {
@@ -13,6 +17,11 @@ int WindowLog(uint64_t n) {
   return w;
 }
 
+// The match finders' tables on huge pages.
+void* ZstdAlloc(void*, size_t size) { return HugeMalloc(size); }
+void ZstdFree(void*, void* p) { std::free(p); }
+constexpr ZSTD_customMem kHugeMemory = {ZstdAlloc, ZstdFree, nullptr};
+
 class ZstdCodec : public Codec {
  public:
   ZstdCodec(std::string name, int level) : name_(std::move(name)), level_(level) {}
@@ -21,7 +30,7 @@ class ZstdCodec : public Codec {
 
   bool Encode(const uint8_t* data, size_t n, const BlockHint&, std::vector<uint8_t>* out) const override {
     if (n == 0) return false;
-    ZSTD_CCtx* cctx = ZSTD_createCCtx();
+    ZSTD_CCtx* cctx = ZSTD_createCCtx_advanced(kHugeMemory);
     if (!cctx) return false;
     bool ok = !ZSTD_isError(ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, level_)) &&
               !ZSTD_isError(ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, WindowLog(n))) &&

@@ -1,5 +1,6 @@
 #include "core/memory_io.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace vorn {
@@ -95,6 +96,20 @@ bool CountingWriter::Write(size_t index, const uint8_t* data, size_t n, std::str
   if (!inner_->Write(index, data, n, error)) return false;
   total_ += n;
   if (counter_) counter_->fetch_add(n, std::memory_order_relaxed);
+  return true;
+}
+
+size_t MemorySource::Read(uint8_t* dst, size_t n) {
+  size_t k = static_cast<size_t>(std::min<uint64_t>(n, remaining_));
+  if (k) std::memcpy(dst, data_, k);
+  data_ += k;
+  remaining_ -= k;
+  total_ += k;
+  return k;
+}
+
+bool VectorSink::Write(const uint8_t* data, size_t n) {
+  out_->insert(out_->end(), data, data + n);
   return true;
 }
 

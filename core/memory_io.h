@@ -115,4 +115,27 @@ class CountingWriter : public EntryWriter {
   uint64_t total_ = 0;
 };
 
+// A source over a byte buffer that counts what it handed out.
+class MemorySource : public ByteSource {
+ public:
+  MemorySource(const uint8_t* data, uint64_t size) : data_(data), remaining_(size) {}
+  size_t Read(uint8_t* dst, size_t n) override;
+  uint64_t total() const { return total_; }
+
+ private:
+  const uint8_t* data_;
+  uint64_t remaining_;
+  uint64_t total_ = 0;
+};
+
+// A sink that appends to a byte vector.
+class VectorSink : public ByteSink {
+ public:
+  explicit VectorSink(std::vector<uint8_t>* out) : out_(out) {}
+  bool Write(const uint8_t* data, size_t n) override;
+
+ private:
+  std::vector<uint8_t>* out_;
+};
+
 }  // namespace vorn

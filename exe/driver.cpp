@@ -1,11 +1,13 @@
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 
 #include "exe/block_plan.h"
 #include "exe/block_workers.h"
+#include "exe/cm_backend.h"
 #include "exe/container.h"
 #include "exe/qbin.h"
 #include "exe/registry.h"
@@ -17,13 +19,6 @@ using Clock = std::chrono::steady_clock;
 
 double Ms(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
-}
-
-const CodecRow& Backend(uint8_t id, bool decode) {
-  const CodecRow& row = kCodecs[id];
-  if ((decode ? row.decompress == nullptr : row.compress == nullptr))
-    throw std::runtime_error(std::string("qelbin: back end ") + row.name + " is not built");
-  return row;
 }
 
 void AddStage(QelBinMetrics& metrics, std::string name, uint64_t in, uint64_t out, double ms) {
@@ -40,7 +35,7 @@ std::vector<uint8_t> qelbin_compress(const uint8_t* data, size_t len, QelBinMetr
                                      const QelBinConfig& config) {
   if (config.filter >= kFilterCount) throw std::runtime_error("qelbin: unknown filter id " + std::to_string(config.filter));
   if (config.codec >= kCodecCount) throw std::runtime_error("qelbin: unknown codec id " + std::to_string(config.codec));
-  const CodecRow& codec = Backend(config.codec, false);
+  const CodecRow& codec = kCodecs[config.codec];
   const FilterRow* filter = &kFilters[config.filter];
   metrics.stages.clear();
 
@@ -78,6 +73,9 @@ std::vector<uint8_t> qelbin_compress(const uint8_t* data, size_t len, QelBinMetr
   std::vector<std::vector<uint8_t>> payloads(count);
   std::vector<double> filter_ms(count, 0.0);
   std::vector<int> contexts(count, 0);
+  // The cost dump of the context-mixing back end: every block fills its part, one writer at the end.
+  const char* cost_path = codec.id == kCodecRowCm ? std::getenv("QELBIN_CM_COST") : nullptr;
+  std::vector<uint16_t> costs(cost_path ? len : 0);
   run_blocks(count, config.threads, [&](size_t b) {
     const uint8_t* block = input + offsets[b];
     const size_t size = static_cast<size_t>(plan.sizes[b]);
@@ -92,9 +90,11 @@ std::vector<uint8_t> qelbin_compress(const uint8_t* data, size_t len, QelBinMetr
     QelCodecOptions options = base;
     options.context = plan.context >= 0 ? plan.context : block_context(block, size);
     contexts[b] = options.context;
+    if (cost_path) options.costs = costs.data() + offsets[b];
     codec.compress(block, size, options, payloads[b]);
   });
   const auto codec_end = Clock::now();
+  if (cost_path) write_cost_dump(cost_path, costs);
 
   if (per_block)
     AddStage(metrics, PerBlockStageName(*filter), len, len, *std::max_element(filter_ms.begin(), filter_ms.end()));
@@ -132,7 +132,7 @@ std::vector<uint8_t> qelbin_compress(const std::vector<uint8_t>& data, QelBinMet
 void qelbin_decompress_into(const uint8_t* data, size_t len, uint8_t* out, size_t out_len, QelBinMetrics* metrics,
                             QelBinConfig* config, int threads, const QelHooks* hooks) {
   const ContainerLayout c = parse_container(data, len, out_len);
-  const CodecRow& codec = Backend(c.codec, true);
+  const CodecRow& codec = kCodecs[c.codec];
   const FilterRow& filter = kFilters[c.filter];
   if (config) {
     config->filter = c.filter;

@@ -41,6 +41,8 @@ struct QelCodecOptions {
   int32_t level = 1;
   int32_t context = 0;  // 0 x86 contexts, 1 word contexts
   const QelHooks* hooks = nullptr;
+  // When set, the context-mixing back end stores the cost of every byte here (1/256 bit).
+  uint16_t* costs = nullptr;
 };
 
 struct QelBinStageMetric {

@@ -1,6 +1,7 @@
 #include "exe/registry.h"
 
 #include "exe/backends.h"
+#include "exe/cm_backend.h"
 #include "exe/dotnet_filter.h"
 #include "exe/exe_filters.h"
 
@@ -37,7 +38,7 @@ const FilterRow kFilters[kFilterCount] = {
 const CodecRow kCodecs[kCodecCount] = {
     {0, "store", store_compress, store_decompress},
     {1, "o1", qelbin_o1_compress, qelbin_o1_decompress},
-    {2, "cm", nullptr, nullptr},
+    {2, "cm", qelbin_cm_compress, qelbin_cm_decompress},
 };
 
 }  // namespace qelbin

@@ -35,8 +35,6 @@ constexpr uint8_t kFilterRowDotnet = 3;
 constexpr uint8_t kCodecRowCm = 2;
 
 extern const FilterRow kFilters[kFilterCount];
-// Row 2, the context-mixing back end, has no functions until that back end is built: a call
-// that names it fails with "qelbin: back end cm is not built".
 extern const CodecRow kCodecs[kCodecCount];
 
 }  // namespace qelbin

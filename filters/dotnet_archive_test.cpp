@@ -6,9 +6,9 @@
 #include "compress/compress.h"
 #include "core/extract/decompress.h"
 #include "core/memory_io.h"
-#include "tests/pe_builder.h"
-#include "filters/dotnet_wrapper.h"
+#include "exe/dotnet_wrapper.h"
 #include "filters/filter_stream.h"
+#include "tests/pe_builder.h"
 #include "tests/test_data.h"
 
 namespace vorn {

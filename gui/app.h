@@ -19,6 +19,8 @@ bool Resizable();
 float TitleHeight();
 float CaptionRight();
 void OpenCommandLine(const std::vector<std::string>& args);
+// What the compress screen shows for several inputs: "2 files and 1 folder in /home/u/".
+std::string InputSummary(const std::vector<std::string>& inputs);
 // A screen's wish for the window size; the frame loop takes it before the next frame.
 void WantSize(int w, int h);
 bool TakeWantedSize(int* w, int* h);

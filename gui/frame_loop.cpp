@@ -13,6 +13,8 @@
 #include "backends/imgui_impl_opengl3.h"
 #include "backends/imgui_impl_sdl.h"
 #include "gui/app.h"
+#include "gui/browser.h"
+#include "gui/desktop.h"
 #include "gui/dialogs.h"
 #include "gui/fonts.h"
 #include "gui/hit_test.h"
@@ -85,11 +87,15 @@ void HandleEvent(const SDL_Event& e) {
   if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) g_quit = true;
   if (e.type == SDL_DROPBEGIN) g_drop_taken = false;
   if (e.type == SDL_DROPFILE) {
-    // Only the first file of a drop reaches the screens; a drop outside the window (no window id)
-    // has no meaning on this desktop.
-    if (!swallowed && e.drop.windowID != 0 && !g_drop_taken && e.drop.file && !app::IsTask()) {
-      app::Drop(e.drop.file, DropX());
-      g_drop_taken = true;
+    // A file dropped on the program's icon (no window) opens here or in a copy; of the files
+    // dropped on the window together only the first reaches the screens.
+    if (e.drop.windowID == 0 && e.drop.file) {
+      OpenHere({e.drop.file});
+    } else if (!swallowed && !g_drop_taken) {
+      if (!app::IsTask() && e.drop.file) {
+        app::Drop(e.drop.file, DropX());
+        g_drop_taken = true;
+      }
     }
     SDL_free(e.drop.file);
   }
@@ -130,6 +136,8 @@ int RunGui(int argc, char** argv) {
   SDL_SetHint("SDL_VIDEO_WAYLAND_WMCLASS", "org.avelor.Avelor");
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   if (SDL_Init(SDL_INIT_VIDEO) != 0) return Fail("cannot open a window");
+  mac::InstallServices(Service);
+  mac::HoldOffAppNap();
 
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, SDL_GL_CONTEXT_FORWARD_COMPATIBLE_FLAG);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
@@ -192,6 +200,7 @@ int RunGui(int argc, char** argv) {
     ImGui_ImplSDL2_NewFrame();
     ImGui::NewFrame();
     app::Frame();
+    DrawBrowser();
     DrawQuestion();
     ImGui::Render();
 

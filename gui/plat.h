@@ -12,6 +12,13 @@ namespace plat {
 
 inline constexpr const char* kSep = "/";
 
+// A file picker's filter: a display name and ';'-separated patterns ("*.qel;*.vorn"); "*" and
+// "*.*" take every file.
+struct Filter {
+  const char* name;
+  const char* patterns;
+};
+
 struct FileFacts {
   uint64_t size = 0;
   std::string modified;  // local time "YYYY-MM-DD hh:mm"; empty when unknown
@@ -38,9 +45,14 @@ std::string ParentFolder(const std::string& path);
 bool IsFolder(const std::string& path);    // exists (links followed) and is a folder
 bool FileExists(const std::string& path);  // exists and is not a folder
 FileFacts GetFacts(const std::string& path);
-// Reads the non-empty lines of a list file (one trailing '\r' cut, nothing trimmed) and deletes
-// the file; a file that cannot be opened gives nothing and is left alone.
+// Reads the non-empty lines of a list file (one trailing '\r' cut, nothing trimmed). A list file
+// this program wrote for a copy of itself is deleted once read; any other file is left alone.
 std::vector<std::string> ReadList(const std::string& path);
+// Whether the file is a list file this program wrote: a regular file of ours directly in the
+// temporary folder ($TMPDIR, else /tmp) whose name begins with "vorn-list-".
+bool IsOwnListFile(const std::string& path);
+// Writes the lines into a new list file of that kind; its path, or "" when it cannot be written.
+std::string WriteList(const std::vector<std::string>& lines);
 
 // Secrets: overwritten with zeros in a way the compiler keeps.
 void SecureZero(void* p, size_t n);

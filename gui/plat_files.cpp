@@ -1,7 +1,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #include "gui/plat.h"
@@ -34,6 +36,53 @@ FileFacts GetFacts(const std::string& path) {
   return facts;
 }
 
+namespace {
+
+constexpr const char* kListPrefix = "vorn-list-";
+
+std::string TempFolder() {
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp && *tmp ? tmp : "/tmp";
+}
+
+std::string RealPath(const std::string& path) {
+  char resolved[PATH_MAX];
+  return ::realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
+}
+
+}  // namespace
+
+bool IsOwnListFile(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (name.compare(0, std::char_traits<char>::length(kListPrefix), kListPrefix) != 0) return false;
+  const std::string temp = RealPath(TempFolder());
+  if (temp.empty() || RealPath(folder) != temp) return false;
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+std::string WriteList(const std::vector<std::string>& lines) {
+  std::string name = TempFolder() + "/" + kListPrefix + "XXXXXX";
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) return "";
+  FILE* f = ::fdopen(fd, "wb");
+  if (!f) {
+    ::close(fd);
+    ::unlink(name.c_str());
+    return "";
+  }
+  bool ok = true;
+  for (const std::string& line : lines) ok &= std::fprintf(f, "%s\n", line.c_str()) >= 0;
+  ok &= std::fclose(f) == 0;
+  if (!ok) {
+    ::unlink(name.c_str());
+    return "";
+  }
+  return name;
+}
+
 std::vector<std::string> ReadList(const std::string& path) {
   std::vector<std::string> lines;
   FILE* f = std::fopen(path.c_str(), "rb");
@@ -50,7 +99,7 @@ std::vector<std::string> ReadList(const std::string& path) {
   }
   keep();
   std::fclose(f);
-  ::unlink(path.c_str());
+  if (IsOwnListFile(path)) ::unlink(path.c_str());
   return lines;
 }
 

@@ -51,20 +51,35 @@ TEST(Plat, RevealFallsBackToTheFolderOfThePath) {
   EXPECT_EQ(plat::ParentFolder("a/b/"), "a/b");
 }
 
-TEST(Plat, ReadListKeepsNonEmptyLinesAndDeletesTheFile) {
+TEST(Plat, ReadListKeepsNonEmptyLinesAndDeletesOnlyItsOwnListFiles) {
   TempDir dir;
-  const std::string list = dir / "list.txt";
-  Write(list, "a\n\nb\r\n  spaced \nc");
-  EXPECT_EQ(plat::ReadList(list), (std::vector<std::string>{"a", "b", "  spaced ", "c"}));
-  EXPECT_FALSE(fs::exists(list));
+  // A list file of the program's own, in the temporary folder, is used once.
+  const std::string own = plat::WriteList({"a", "  spaced ", "c"});
+  ASSERT_FALSE(own.empty());
+  EXPECT_TRUE(plat::IsOwnListFile(own));
+  Write(own, "a\n\nb\r\n  spaced \nc");
+  EXPECT_EQ(plat::ReadList(own), (std::vector<std::string>{"a", "b", "  spaced ", "c"}));
+  EXPECT_FALSE(fs::exists(own));
+  EXPECT_TRUE(plat::ReadList(plat::WriteList({})).empty());
 
-  Write(list, "");
-  EXPECT_TRUE(plat::ReadList(list).empty());
-  EXPECT_FALSE(fs::exists(list));
+  // Any other file is read and left in place: a user's file elsewhere, a file of the prefix
+  // outside the temporary folder, a link of the prefix in it.
+  const std::string users = dir / "list.txt";
+  Write(users, "x\ny\n");
+  const std::string prefixed = dir / "vorn-list-abc";
+  Write(prefixed, "z");
+  const std::string link = "/tmp/vorn-list-link-" + std::to_string(getpid());
+  fs::create_symlink(users, link);
+  EXPECT_EQ(plat::ReadList(users), (std::vector<std::string>{"x", "y"}));
+  EXPECT_EQ(plat::ReadList(prefixed), (std::vector<std::string>{"z"}));
+  EXPECT_EQ(plat::ReadList(link), (std::vector<std::string>{"x", "y"}));
+  EXPECT_TRUE(fs::exists(users));
+  EXPECT_TRUE(fs::exists(prefixed));
+  EXPECT_TRUE(fs::is_symlink(link));
+  fs::remove(link);
 
-  // A missing list gives nothing and deletes nothing of the same name created later.
+  // A missing list gives nothing; a folder cannot be read as a list and is left in place.
   EXPECT_TRUE(plat::ReadList(dir / "missing").empty());
-  // A folder cannot be read as a list and is left in place.
   fs::create_directory(dir / "folder");
   EXPECT_TRUE(plat::ReadList(dir / "folder").empty());
   EXPECT_TRUE(fs::is_directory(dir / "folder"));

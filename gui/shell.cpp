@@ -11,7 +11,9 @@
 #include "gui/icons.h"
 #include "gui/plat.h"
 #include "gui/qel_app.h"
+#include "gui/screens.h"
 #include "gui/style.h"
+#include "gui/task.h"
 #include "gui/widgets.h"
 #include "imgui.h"
 
@@ -40,35 +42,42 @@ void TitleBar(ImDrawList* dl, ImVec2 o, float W) {
   g_captionRight = W - 166;
 }
 
+// A dropped file goes where the screen shown sends it; on the home screen the window's left
+// half compresses, the right half extracts.
+void TakeDrop(const std::string& path, bool left_half) {
+  const bool folder = plat::IsFolder(path);
+  if (g_screen == 1 || (g_screen == 0 && left_half)) {
+    GoCompress(path);
+  } else if (!folder) {
+    GoDecompress(path);
+  }
+}
+
 }  // namespace
 
 namespace app {
 
 const char* Version() { return "1.1.5"; }
 
-bool ParseCommandLine(const std::vector<std::string>&) { return g_app.task; }
-
 void Init() { vorn::PreferFastCores(true); }
 
 bool IsTask() { return g_app.task; }
 bool Busy() { return g_app.busy.load(); }
-std::string WindowTitle() { return "Avelor"; }
+std::string WindowTitle() { return IsTask() ? std::string("Avelor - ") + TaskTitle(g_task.kind) : "Avelor"; }
 
 void StartSize(int* w, int* h) {
-  *w = 900;
-  *h = 520;
+  *w = IsTask() ? 620 : 900;
+  *h = IsTask() ? 490 : 520;
 }
 
 void MinSize(int* w, int* h) {
-  *w = 640;
-  *h = 480;
+  *w = IsTask() ? 620 : 640;
+  *h = IsTask() ? 490 : 480;
 }
 
 bool Resizable() { return !IsTask(); }
 float TitleHeight() { return IsTask() ? 52 : 64; }
 float CaptionRight() { return g_captionRight; }
-
-void OpenCommandLine(const std::vector<std::string>&) {}
 
 void WantSize(int w, int h) {
   g_wantW = w;
@@ -90,7 +99,10 @@ void Drop(const std::string& path, float x) {
 
 void Frame() {
   const ImVec2 size = ImGui::GetIO().DisplaySize;
-  if (g_drop_pending) g_drop_pending = false;  // the screens that take drops are not built yet
+  if (g_drop_pending) {
+    g_drop_pending = false;
+    if (!Busy()) TakeDrop(g_drop_path, float(g_drop_x) < size.x / 2);
+  }
 
   ImGui::SetNextWindowPos(ImVec2(0, 0));
   ImGui::SetNextWindowSize(size);
@@ -101,8 +113,19 @@ void Frame() {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const ImVec2 o = ImGui::GetWindowPos();
   ui::Background(dl, o, ImVec2(o.x + size.x, o.y + size.y));
-  TitleBar(dl, o, size.x);
-  DrawAbout();
+  if (IsTask()) {
+    DrawTask(size.x, size.y);
+  } else {
+    TitleBar(dl, o, size.x);
+    if (g_screen == 2) {
+      DrawDecompress();
+    } else if (g_screen == 1) {
+      DrawCompress();
+    } else {
+      DrawHome();
+    }
+    DrawAbout();
+  }
   if (!plat::IsMaximized()) {
     ImDrawList* fg = ImGui::GetForegroundDrawList();
     fg->AddRect(ImVec2(o.x + 1, o.y + 1), ImVec2(o.x + size.x - 1, o.y + size.y - 1), ui::Rgb(0x56C4F2), 0, 0, 1);

@@ -186,7 +186,8 @@ class XServer {
 // vorn_gui running on the private display.
 class GuiProcess {
  public:
-  GuiProcess(const std::string& display, std::vector<std::string> argv) : display_(display) {
+  GuiProcess(const std::string& display, std::vector<std::string> argv, const std::vector<std::string>& extra_env)
+      : display_(display) {
     argv.insert(argv.begin(), VORN_GUI_BINARY);
     std::vector<char*> args;
     for (std::string& a : argv) args.push_back(a.data());
@@ -196,6 +197,7 @@ class GuiProcess {
     // shallow to suppress by name.
     std::vector<std::string> envs = {"DISPLAY=" + display, "LIBGL_ALWAYS_SOFTWARE=1", "SDL_VIDEODRIVER=x11",
                                      "ASAN_OPTIONS=detect_leaks=0"};
+    envs.insert(envs.end(), extra_env.begin(), extra_env.end());
     std::vector<char*> envp;
     for (char** e = environ; *e; ++e) {
       const std::string entry = *e;
@@ -248,22 +250,34 @@ class GuiWindow : public ::testing::Test {
   }
 
   // Starts the program and waits for its window and its first drawn frame (the border).
-  void Start(std::vector<std::string> args = {}) {
-    gui_ = std::make_unique<GuiProcess>(server_.display(), std::move(args));
+  void Start(std::vector<std::string> args = {}, const std::vector<std::string>& env = {}) {
+    gui_ = std::make_unique<GuiProcess>(server_.display(), std::move(args), env);
     ASSERT_TRUE(gui_->running());
     ASSERT_TRUE(WaitFor([&] {
       window_ = gui_->X("xdotool search --onlyvisible --name '^Avelor$' 2>/dev/null | head -1");
       return !window_.empty();
     })) << "no window appeared";
     while (!window_.empty() && window_.back() == '\n') window_.pop_back();
+    ReadGeometry();
+    ASSERT_TRUE(WaitUntilSeen([&] { return Near(Pixel(1, geometry_.height / 2), {0x56, 0xC4, 0xF2}, 24); }))
+        << "the first frame was not drawn; border pixel " << Pixel(1, geometry_.height / 2);
+    first_frame_ms_ = std::chrono::duration<double, std::milli>(Clock::now() - gui_->started()).count();
+  }
+
+  void ReadGeometry() {
     const std::string shell = gui_->X("xdotool getwindowgeometry --shell " + window_);
+    if (shell.find("HEIGHT=") == std::string::npos) return;
     std::sscanf(shell.c_str() + shell.find("X="), "X=%d", &geometry_.x);
     std::sscanf(shell.c_str() + shell.find("Y="), "Y=%d", &geometry_.y);
     std::sscanf(shell.c_str() + shell.find("WIDTH="), "WIDTH=%d", &geometry_.width);
     std::sscanf(shell.c_str() + shell.find("HEIGHT="), "HEIGHT=%d", &geometry_.height);
-    ASSERT_TRUE(WaitUntilSeen([&] { return Near(Pixel(1, geometry_.height / 2), {0x56, 0xC4, 0xF2}, 24); }))
-        << "the first frame was not drawn; border pixel " << Pixel(1, geometry_.height / 2);
-    first_frame_ms_ = std::chrono::duration<double, std::milli>(Clock::now() - gui_->started()).count();
+  }
+  // Polls the window's size until it is the one given.
+  bool WaitForSize(int width, int height) {
+    return WaitFor([&] {
+      ReadGeometry();
+      return geometry_.width == width && geometry_.height == height;
+    });
   }
 
   // Takes a new screenshot until the condition on it holds.
@@ -289,10 +303,10 @@ class GuiWindow : public ::testing::Test {
     Capture("convert " + ppm + " -crop " + crop + " +repage " + std::string(VORN_GUI_SHOTS) + "/" + name + ".png");
     std::filesystem::remove(ppm);
   }
-  // A click at a point in window coordinates.
-  void Click(int x, int y) {
+  // A click (or a double click) at a point in window coordinates.
+  void Click(int x, int y, int times = 1) {
     gui_->X("xdotool mousemove --window " + window_ + " " + std::to_string(x) + " " + std::to_string(y) +
-            " click 1");
+            " click --repeat " + std::to_string(times) + " --delay 150 1");
   }
 
   XServer server_;
@@ -353,6 +367,113 @@ TEST_F(GuiWindow, TheHelpButtonOpensTheAboutBoxAndItsCloseButtonClosesIt) {
 
   // With the box gone the title bar answers again: the close button ends the program normally.
   Click(900 - 48 + 17, 14 + 17);
+  EXPECT_EQ(gui_->WaitExit(), 0);
+}
+
+// A fixture home folder for the browser, made at test time.
+class FixtureHome {
+ public:
+  FixtureHome() {
+    char name[] = "/tmp/vorn_gui_home_XXXXXX";
+    path_ = mkdtemp(name);
+    std::filesystem::create_directories(path_ + "/Music");
+    std::filesystem::create_directories(path_ + "/projects");
+    std::filesystem::create_directories(path_ + "/.config");
+    for (const char* file : {"/report.txt", "/photo.jpg", "/.hidden"}) std::fclose(std::fopen((path_ + file).c_str(), "w"));
+  }
+  ~FixtureHome() { std::filesystem::remove_all(path_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// One X server for the home screen at its two sizes, the browser, and a list file of the user's.
+TEST_F(GuiWindow, HomeScreenBrowserAndAListFile) {
+  FixtureHome home;
+  Start({}, {"HOME=" + home.path(), "VORN_GUI_DIALOG=builtin"});
+  const Rgb border = {0x56, 0xC4, 0xF2};
+
+  // At the smallest size the cards are 287 x 382 at x = 22 and x = 331.
+  gui_->X("xdotool windowsize " + window_ + " 640 480");
+  ASSERT_TRUE(WaitForSize(640, 480));
+  ASSERT_TRUE(WaitUntilSeen([&] { return Near(Pixel(638, 240), border, 24); }));
+  Save("home-640x480");
+  const Rgb small_gap = Pixel(320, 300);
+  EXPECT_GT(Pixel(30, 200).b, small_gap.b) << Pixel(30, 200);
+  EXPECT_GT(Pixel(610, 200).b, small_gap.b) << Pixel(610, 200);
+  EXPECT_TRUE(Near(Pixel(22 + 143, 300 + 33), kCyan, 90)) << Pixel(22 + 143, 333);
+  EXPECT_TRUE(Near(Pixel(331 + 143, 300 + 33), kCyan, 90)) << Pixel(331 + 143, 333);
+
+  gui_->X("xdotool windowsize " + window_ + " 900 520");
+  ASSERT_TRUE(WaitForSize(900, 520));
+  ASSERT_TRUE(WaitUntilSeen([&] { return Near(Pixel(898, 260), border, 24); }));
+  Save("home-900x520");
+  // Cards of 417 x 422 at x = 22 and x = 461, 76 below the top; their drop zones 26 in, from 224
+  // below the card's top. The cards' faces are lighter than the backdrop between them.
+  const Rgb gap = Pixel(450, 400), compress_face = Pixel(30, 200), extract_face = Pixel(870, 200);
+  EXPECT_GT(compress_face.b, gap.b) << compress_face << " " << gap;
+  EXPECT_GT(extract_face.b, gap.b) << extract_face << " " << gap;
+  // The drop zones' dashed edges in the accent colour, the upload arrows' shafts in cyan.
+  int lit = 0, dark = 0;
+  for (int x = 60; x < 400; ++x) {
+    lit += Pixel(x, 300).b > 140;
+    dark += Pixel(x, 300).b < 100;
+  }
+  EXPECT_GT(lit, 100) << "no dashes along the compress zone's top";
+  EXPECT_GT(dark, 100) << "the compress zone's top edge is not dashed";
+  EXPECT_TRUE(Near(Pixel(230, 333), kCyan, 90)) << Pixel(230, 333);
+  EXPECT_TRUE(Near(Pixel(669, 333), kCyan, 90)) << Pixel(669, 333);
+
+  // The extract card's zone opens the built-in browser on HOME; Cancel closes it.
+  const int panel_x = 300, panel_y = 60;  // inside the browser's frame, left of its title
+  const Rgb before = Pixel(panel_x, panel_y);
+  Click(669, 360);
+  ASSERT_TRUE(WaitUntilSeen([&] { return Pixel(panel_x, panel_y).b > before.b + 15; }))
+      << "no browser: " << Pixel(panel_x, panel_y) << " was " << before;
+  Save("browser-open");
+  Click(738 - 60, 428 + 20);
+  ASSERT_TRUE(WaitUntilSeen([&] { return Near(Pixel(panel_x, panel_y), before, 12); })) << "the browser stayed";
+
+  // The compress card's Browse button opens its two-line menu; "Choose a file..." the browser,
+  // whose rows are Music, projects, photo.jpg and report.txt (hidden entries never show).
+  Click(230, 425);
+  // The menu's edge, a bright line just left of the button's left end.
+  const auto menu_edge = [&] {
+    for (int x = 146; x < 156; ++x) {
+      if (Pixel(x, 480).b > 150) return true;
+    }
+    return false;
+  };
+  EXPECT_FALSE(menu_edge());
+  ASSERT_TRUE(WaitUntilSeen(menu_edge)) << "no menu";
+  Save("pick-menu");
+  Click(236, 465);
+  ASSERT_TRUE(WaitUntilSeen([&] { return Pixel(panel_x, panel_y).b > before.b + 15; })) << "no browser";
+  const int report_row_y = 152 + 3 * 26 + 13;
+  Click(400, report_row_y);
+  ASSERT_TRUE(WaitUntilSeen([&] { return Pixel(700, report_row_y).b > Pixel(700, report_row_y + 26).b + 20; }))
+      << "the row was not selected";
+  Save("browser-selected");
+  Click(546, 448);  // Open
+  // The chosen file opens the compress screen, which asks for a window of 860 x 790.
+  ASSERT_TRUE(WaitForSize(860, 790)) << geometry_.width << "x" << geometry_.height;
+  ASSERT_TRUE(WaitUntilSeen([&] { return Near(Pixel(1, 400), {0x56, 0xC4, 0xF2}, 24); }));
+  Save("compress-from-browser");
+
+  // "--compress --list FILE" with a user's file outside the temporary folder: its paths open the
+  // compress screen and the file stays where it is.
+  Click(860 - 48 + 17, 14 + 17);
+  EXPECT_EQ(gui_->WaitExit(), 0);
+  const std::string list = home.path() + "/inputs.txt";
+  FILE* f = std::fopen(list.c_str(), "w");
+  ASSERT_TRUE(f);
+  std::fprintf(f, "%s/report.txt\n%s/Music\n", home.path().c_str(), home.path().c_str());
+  std::fclose(f);
+  Start({"--compress", "--list", list});
+  ASSERT_TRUE(WaitForSize(860, 790)) << geometry_.width << "x" << geometry_.height;
+  EXPECT_TRUE(std::filesystem::exists(list));
+  Click(860 - 48 + 17, 14 + 17);
   EXPECT_EQ(gui_->WaitExit(), 0);
 }
 

@@ -5,13 +5,17 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace vorn::testdata {
 
+// The file's bytes, at most `limit`; a fixture that cannot be read stops the test loudly instead of
+// passing on empty input.
 inline std::vector<uint8_t> ReadFile(const std::string& path, size_t limit = SIZE_MAX) {
   std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("test fixture missing or unreadable: " + path);
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (bytes.size() > limit) bytes.resize(limit);
   return bytes;

@@ -59,12 +59,13 @@ int main(int argc, char** argv) {
   getrusage(RUSAGE_SELF, &usage);
   const vorn::EmbeddedCounts& c = result.counts;
   std::printf("%llu files, %.2f MB; %llu searched; %llu streams: %llu zlib-matched, %llu by record, "
-              "%llu not remade by zlib, %llu not tried (first two of their file unmatched), %llu over the budget; "
+              "%llu by the re-creation engine, %llu not remade, %llu not tried (first two of their file unmatched), %llu over the budget; "
               "%llu files rebuilt, %.2f MB of parts; %.2f s, peak memory %.1f MiB, %d threads\n",
               static_cast<unsigned long long>(paths.size()), input / 1e6,
               static_cast<unsigned long long>(c.candidates), static_cast<unsigned long long>(c.streams),
               static_cast<unsigned long long>(c.matched), static_cast<unsigned long long>(c.by_record),
-              static_cast<unsigned long long>(c.unmatched), static_cast<unsigned long long>(c.not_tried),
+              static_cast<unsigned long long>(c.preflated), static_cast<unsigned long long>(c.unmatched),
+              static_cast<unsigned long long>(c.not_tried),
               static_cast<unsigned long long>(c.over_budget), static_cast<unsigned long long>(c.files_rebuilt),
               part_bytes / 1e6, seconds, usage.ru_maxrss / 1024.0, options.threads);
   return 0;

@@ -8,6 +8,8 @@ packages=(
   fonts-dejavu-core fonts-open-sans fonts-inconsolata
   # its tests: a private X server with software OpenGL, clicks and keys, screenshots
   xvfb xdotool imagemagick libgl1-mesa-dri dbus
+  # its desktop entry and archive type are checked against the freedesktop rules
+  desktop-file-utils shared-mime-info
   libgtest-dev
   zlib1g-dev libzstd-dev liblzma-dev libdivsufsort-dev
   libmbedtls-dev
@@ -18,8 +20,12 @@ packages=(
   libc6-arm64-cross libc6-armhf-cross libc6-riscv64-cross
   # a real .NET assembly (mscorlib) for the .NET filter tests
   libmono-corlib4.5-dll
+  # 64-bit Windows DLLs and a compiler that makes more, for the x64 unwind-data filter tests
+  g++-mingw-w64-x86-64-win32
   # makers of the files with compressed streams inside that the re-creation tests use
   zip unzip gzip pigz tar git python3 imagemagick ghostscript qpdf
+  # other deflate encoders, cabinet and installer makers for the re-creation engine's tests
+  libdeflate-tools gcab cabextract wixl
 )
 missing=()
 for p in "${packages[@]}"; do

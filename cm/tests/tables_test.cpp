@@ -111,7 +111,9 @@ TEST(CmPages, ObtainChoosesAllocator) {
     uint64_t n;
     int32_t kind;
   } const cases[] = {{0, qelpages::Block::kNone}, {1, qelpages::Block::kCalloc},
-                     {16777215, qelpages::Block::kCalloc}, {16777216, qelpages::Block::kMapped}};
+                     {qelpages::Block::kMapThreshold - 1, qelpages::Block::kCalloc},
+                     {qelpages::Block::kMapThreshold, qelpages::Block::kMapped},
+                     {16777216, qelpages::Block::kMapped}};
   qelpages::Block block;
   for (const Case& c : cases) {
     block.obtain(c.n);

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <string_view>
 
-#include "compress/parallel_for.h"
 #include "compress/plan/classify.h"
-#include "core/code_detect.h"
 #include "compress/plan/content_tests.h"
+#include "core/code_detect.h"
+#include "core/exec/parallel_for.h"
 
 namespace vorn {
 namespace {

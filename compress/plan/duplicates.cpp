@@ -4,8 +4,8 @@
 #include <map>
 #include <memory>
 
-#include "compress/parallel_for.h"
 #include "core/crc32c.h"
+#include "core/exec/parallel_for.h"
 
 namespace vorn {
 namespace {

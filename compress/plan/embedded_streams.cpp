@@ -5,10 +5,11 @@
 #include <set>
 
 #include "compress/names.h"
-#include "compress/parallel_for.h"
 #include "compress/plan/duplicates.h"
 #include "core/crc32c.h"
+#include "core/exec/parallel_for.h"
 #include "filters/deflate/find_deflate.h"
+#include "filters/deflate/find_rebuild.h"
 #include "filters/deflate/preflate.h"
 #include "filters/deflate/rebuild_stream.h"
 #include "filters/deflate/records.h"
@@ -115,7 +116,8 @@ bool Phase::FindIn(size_t i) {
     Release(f);
     return true;
   }
-  if (!FindDeflateStreams(f.bytes.data(), f.bytes.size(), kMinContent, &f.streams, options_.png, options_.cancel)) {
+  if (!FindDeflateStreams(f.bytes.data(), f.bytes.size(), kMinContent, &f.streams, options_.png, options_.cancel) &&
+      !(options_.rebuild && FindRebuildStreams(f.bytes.data(), f.bytes.size(), kMinContent, &f.streams, options_.cancel))) {
     Release(f);
     return true;
   }
@@ -266,6 +268,7 @@ void Phase::FormParts() {
       const bool matched = f.matched[k] != 0, by_record = s.byRecord != 0;
       if (by_record) ++out_->counts.by_record;
       else if (matched) ++out_->counts.matched;
+      else if (!f.recreation[k].empty()) ++out_->counts.preflated;
       else ++out_->counts.unmatched;
       if (!matched && f.recreation[k].empty()) continue;
       if (s.offset < end) continue;

@@ -23,6 +23,7 @@ struct EmbeddedOptions {
   const std::atomic<bool>* cancel = nullptr;
   bool png = true;       // PNG files are searched
   bool preflate = true;  // streams zlib cannot remake may go to the preflate pass
+  bool rebuild = true;   // files without deflate streams are searched for CAB folders
 };
 
 // What the phase found, for reports and benchmarks.
@@ -31,7 +32,8 @@ struct EmbeddedCounts {
   uint64_t streams = 0;       // found inside the candidates
   uint64_t matched = 0;       // remade by zlib settings
   uint64_t by_record = 0;     // remade from a record
-  uint64_t unmatched = 0;     // zlib cannot remake them (no preflate in this build)
+  uint64_t preflated = 0;     // remade from the re-creation engine's difference data
+  uint64_t unmatched = 0;     // neither zlib settings nor the engine remake them
   uint64_t not_tried = 0;     // later streams of a file whose first two did not match
   uint64_t over_budget = 0;   // streams of files left whole by the 1 GiB budget
   uint64_t files_rebuilt = 0;

@@ -181,6 +181,58 @@ TEST(EmbeddedStreams, PresetsRoundTripAndDecideOnPng) {
   }
 }
 
+// Streams no zlib setting reproduces (libdeflate's at levels 12 and 6) come back through the
+// re-creation engine's difference data; with the engine switched off they stay plain.
+TEST(EmbeddedStreams, StreamsZlibCannotRemakeComeBackThroughTheEngine) {
+  Files f;
+  ScratchDir dir;
+  dir.Write("a.txt", Sample(60000, 5));
+  dir.Write("b.txt", Sample(30000, 6));
+  dir.Run({"libdeflate-gzip"}, "libdeflate-gzip -12 a.txt && libdeflate-gzip -6 b.txt");
+  for (const char* name : {"a.txt.gz", "b.txt.gz"}) f.Add(name, dir.Read(name));
+  ArchiveInfo info;
+  ASSERT_TRUE(RoundTrip(f, WithCodec("zstd-3", 2), &info));
+  for (const char* name : {"a.txt.gz", "b.txt.gz"}) {
+    const Recipe* r = RecipeOf(info, name);
+    ASSERT_NE(r, nullptr) << name;
+    size_t engine = 0;
+    for (const RecipeSegment& s : r->segments) engine += s.preflate;
+    EXPECT_EQ(engine, 1u) << name;
+  }
+  setenv("VORN_NO_PREFLATE", "1", 1);
+  const testing::AssertionResult result = RoundTrip(f, WithCodec("zstd-1", 2), &info);
+  unsetenv("VORN_NO_PREFLATE");
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(info.recipes.empty());
+}
+
+// A CAB cabinet's MSZIP folder becomes a part remade from its record, its files listed as
+// members; VORN_NO_STREAM_REBUILD leaves the cabinet whole.
+TEST(EmbeddedStreams, CabinetFoldersRoundTrip) {
+  Files f;
+  ScratchDir dir;
+  dir.Write("a.txt", Sample(70000, 8));
+  dir.Write("b.txt", Sample(20000, 9));
+  dir.Run({"gcab"}, "gcab -c -z t.cab a.txt b.txt");
+  f.Add("t.cab", dir.Read("t.cab"));
+  ArchiveInfo info;
+  ASSERT_TRUE(RoundTrip(f, WithCodec("zstd-3", 2), &info));
+  const Recipe* r = RecipeOf(info, "t.cab");
+  ASSERT_NE(r, nullptr);
+  size_t records = 0, continuations = 0;
+  for (const RecipeSegment& s : r->segments) {
+    records += s.by_record;
+    continuations += s.continuation;
+  }
+  EXPECT_EQ(records, 1u);
+  EXPECT_GE(continuations, 2u);
+  setenv("VORN_NO_STREAM_REBUILD", "1", 1);
+  const testing::AssertionResult result = RoundTrip(f, WithCodec("zstd-1", 2), &info);
+  unsetenv("VORN_NO_STREAM_REBUILD");
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(info.recipes.empty());
+}
+
 TEST(EmbeddedStreams, SwitchedOffByTheEnvironment) {
   Files f;
   ScratchDir dir;

@@ -6,8 +6,8 @@
 #include <memory>
 #include <utility>
 
-#include "compress/parallel_for.h"
 #include "compress/plan/gear.h"
+#include "core/exec/parallel_for.h"
 
 namespace vorn {
 namespace {

@@ -5,7 +5,7 @@
 #include <future>
 #include <numeric>
 
-#include "compress/parallel_for.h"
+#include "core/exec/parallel_for.h"
 
 namespace vorn {
 namespace {

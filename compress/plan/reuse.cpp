@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <unordered_map>
 
-#include "compress/parallel_for.h"
 #include "compress/plan/gear.h"
+#include "core/exec/parallel_for.h"
 
 namespace vorn {
 namespace {

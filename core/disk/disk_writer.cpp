@@ -118,7 +118,9 @@ bool DiskWriter::MakeStaging(std::string* error) {
     *error = "cannot write in " + destination_ + Reason(ec);
     return false;
   }
-  subfolders_ = static_cast<size_t>(count);
+  std::lock_guard<std::mutex> lock(queue_->mutex);
+  queue_->staging = staging_;
+  queue_->subfolders = static_cast<size_t>(count);
   return true;
 }
 
@@ -142,33 +144,31 @@ void RemoveStaleStaging(const fs::path& folder) {
 bool DiskWriter::Open(size_t index, const Entry& entry, std::string* error) {
   if (!CheckName(entry.name, error)) return false;
   if (queue_->failed.load()) return queue_->Settled(error);
-  auto out = std::make_shared<Out>();
-  out->name = entry.name;
-  out->key = FoldedName(entry.name);
-  out->final_path = Under(entry.name);
   if (!force_ && !queue_->new_folders.count(FolderOf(entry.name))) {
+    const std::string key = FoldedName(entry.name);
     {
       std::unique_lock<std::mutex> lock(queue_->mutex);
-      queue_->progress.wait(lock, [&] { return !queue_->Conflicts(out->key, false); });
+      queue_->progress.wait(lock, [&] { return !queue_->Conflicts(key, false); });
     }
     if (ThroughLink(root_, entry.name)) {
       *error = "cannot write " + entry.name + ": a folder on its way is a link";
       return false;
     }
     std::error_code ec;
-    if (fs::exists(PathStatus(out->final_path, false, &ec))) {
+    if (fs::exists(PathStatus(Under(entry.name), false, &ec))) {
       *error = entry.name + " exists (use -f to replace it)";
       return false;
     }
   }
   if (staging_.empty() && !MakeStaging(error)) return false;
   Abort(index);  // an output still open under this index is replaced
-  std::lock_guard<std::mutex> lock(queue_->mutex);
-  out->sequence = queue_->next_sequence++;
-  out->staged = staging_ / std::to_string(out->sequence % subfolders_) / std::to_string(index);
+  auto out = std::make_shared<Out>();
+  out->name = entry.name;
   out->mtime = entry.mtime;
   out->mode = entry.mode;
   out->size = entry.size;
+  std::lock_guard<std::mutex> lock(queue_->mutex);
+  out->sequence = queue_->next_sequence++;
   open_[index] = std::move(out);
   return true;
 }
@@ -212,9 +212,14 @@ bool DiskWriter::Close(size_t index, std::string* error) {
   const std::shared_ptr<Out>& out = it->second;
   {
     std::unique_lock<std::mutex> lock(queue_->mutex);
-    if (!out->piece.empty()) queue_->Enqueue(*out);
+    // The bytes go to the staged file now, not at the commit: a block of many small files
+    // would otherwise hold all of them in memory until its check.
+    if (!out->piece.empty()) {
+      queue_->progress.wait(lock, [&] { return queue_->pending < kMaxPending || queue_->failed.load(); });
+      queue_->Enqueue(*out);
+    }
     out->closed = true;
-    if (out->started) queue_->Schedule(out, lock);
+    if (out->started || !out->queued.empty()) queue_->Schedule(out, lock);
     BackPressure(lock);
   }
   return queue_->failed.load() ? queue_->Settled(error) : true;
@@ -229,8 +234,10 @@ bool DiskWriter::Commit(size_t index, std::string* error) {
   if (queue_->failed.load()) return queue_->Settled(error);
   std::shared_ptr<Out> out = std::move(it->second);
   open_.erase(it);
+  std::string key = FoldedName(out->name);
   {
     std::unique_lock<std::mutex> lock(queue_->mutex);
+    out->key = std::move(key);
     queue_->progress.wait(lock, [&] {
       return !queue_->Conflicts(out->key, false) && queue_->pending < kMaxPending;
     });

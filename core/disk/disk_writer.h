@@ -76,7 +76,6 @@ class DiskWriter : public EntryWriter {
   bool force_;
   std::filesystem::path staging_;
   TemporaryNote staging_note_;
-  size_t subfolders_ = 0;
   std::map<size_t, std::shared_ptr<Out>> open_;
   std::unique_ptr<Queue> queue_;
   std::vector<std::pair<std::string, int>> folder_modes_;

@@ -56,6 +56,12 @@ bool DiskWriter::Queue::Settled(std::string* error) {
   return false;
 }
 
+fs::path DiskWriter::Queue::Staged(const Out& out) const {
+  return staging / std::to_string(out.sequence % subfolders) / std::to_string(out.sequence);
+}
+
+fs::path DiskWriter::Queue::Final(const Out& out) const { return root_ / PathFromUtf8(out.name); }
+
 bool DiskWriter::Queue::Conflicts(const std::string& key, bool folder) const {
   if (names_.empty()) return false;
   if (names_.count(key)) return true;
@@ -169,7 +175,7 @@ void DiskWriter::Queue::Work(const std::shared_ptr<Out>& shared, std::unique_loc
       lock.unlock();
       out.file.Close();
       std::error_code ignored;
-      if (out.created) RemovePath(out.staged, &ignored);
+      if (out.created) RemovePath(Staged(out), &ignored);
       lock.lock();
       continue;
     }
@@ -185,7 +191,7 @@ void DiskWriter::Queue::Work(const std::shared_ptr<Out>& shared, std::unique_loc
       if (whole && Folder(FolderOf(out.name)) == FolderWalk::kMade) {
         std::vector<std::pair<const uint8_t*, size_t>> parts;
         for (const auto& piece : pieces) parts.emplace_back(piece.data(), piece.size());
-        taken = out.file.Make(out.final_path, parts, *zone_, out.mtime, nullptr) == StagedFile::kPlaced;
+        taken = out.file.Make(Final(out), parts, *zone_, out.mtime, nullptr) == StagedFile::kPlaced;
       }
       if (!taken) {
         if (in_memory && pieces.empty()) ok = Put(out, nullptr, 0, &message);
@@ -233,7 +239,7 @@ void DiskWriter::Queue::Work(const std::shared_ptr<Out>& shared, std::unique_loc
 bool DiskWriter::Queue::Put(Out& out, const uint8_t* data, size_t n, std::string* error) {
   if (!out.created) {
     out.created = true;
-    if (!out.file.Create(out.staged, out.size)) {
+    if (!out.file.Create(Staged(out), out.size)) {
       *error = "cannot write " + out.name + Reason(errno);
       return false;
     }
@@ -249,6 +255,8 @@ int DiskWriter::Queue::Place(Out& out, std::string* error) {
   std::error_code last;
   try {
     const std::string folder = FolderOf(out.name);
+    const fs::path staged = Staged(out);
+    const fs::path final_path = Final(out);
     bool remade = false;
     bool removed = false;
     for (int attempt = 0; attempt < 5; ++attempt) {
@@ -259,14 +267,14 @@ int DiskWriter::Queue::Place(Out& out, std::string* error) {
         return 0;
       }
       std::error_code& ec = last;
-      const int result = out.file.Place(out.staged, out.final_path, *zone_, out.mtime, out.mode, &ec);
+      const int result = out.file.Place(staged, final_path, *zone_, out.mtime, out.mode, &ec);
       if (result == StagedFile::kPlaced) return removed ? 2 : 1;
       if (result == StagedFile::kTaken) {
         if (!force_) {
           *error = out.name + " exists (use -f to replace it)";
           return 0;
         }
-        if (!RemoveInTheWay(out.final_path, &ec)) {
+        if (!RemoveInTheWay(final_path, &ec)) {
           *error = "cannot replace " + out.name + ": " + ec.message();
           return 0;
         }

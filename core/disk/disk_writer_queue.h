@@ -30,11 +30,12 @@ constexpr size_t kMaxRecycled = 64;
 constexpr int kMaxDiskThreads = 8;
 
 struct DiskWriter::Out {
-  uint64_t sequence = 0;  // order of Open: archive order
-  std::filesystem::path staged;
-  std::filesystem::path final_path;
-  std::string name;  // as stored, for messages
-  std::string key;   // FoldedName of the stored name
+  // An extraction holds one of these for every file of a block until the block's check has
+  // passed, so it keeps only what it needs: its paths are made from the name and the sequence
+  // number when they are used, and its bytes go to its staged file as soon as it is closed.
+  uint64_t sequence = 0;  // order of Open: archive order; also names the staged file
+  std::string name;       // as stored
+  std::string key;        // FoldedName of the stored name, set when committed
   int64_t mtime = 0;
   int mode = -1;
   uint64_t size = 0;  // expected size, a hint
@@ -43,8 +44,7 @@ struct DiskWriter::Out {
   std::vector<uint8_t> piece;
   uint64_t given = 0;
 
-  // Under the queue's mutex. A vector, not a deque: an empty deque already holds half a
-  // kilobyte, and an extraction may hold a million outputs at once.
+  // Under the queue's mutex.
   std::vector<std::vector<uint8_t>> queued;
   bool closed = false;
   bool committed = false;
@@ -82,6 +82,10 @@ class DiskWriter::Queue {
   // Waits until nothing is pending, then ends the workers.
   void Stop();
 
+  // Where the output is staged, and where it goes.
+  std::filesystem::path Staged(const Out& out) const;
+  std::filesystem::path Final(const Out& out) const;
+
   // Folders made or confirmed, by stored name ("" is the destination itself).
   void AddKnownFolder(const std::string& folder);
 
@@ -96,6 +100,8 @@ class DiskWriter::Queue {
   int replaced = 0;
   bool whole_file = true;
   std::set<std::string> new_folders;  // made by Directory; caller's side only
+  std::filesystem::path staging;      // set before the first output is scheduled
+  size_t subfolders = 1;
 
  private:
   void Worker();

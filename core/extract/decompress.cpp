@@ -8,15 +8,15 @@
 #include <system_error>
 #include <vector>
 
-#include "compress/pipeline.h"
-#include "compress/stream_sources.h"
 #include "core/codec.h"
 #include "core/crc32c.h"
+#include "core/exec/pipeline.h"
 #include "core/extract/range_source.h"
 #include "core/extract/rebuild_writer.h"
 #include "core/extract/stream_writer.h"
 #include "core/format/archive_reader.h"
 #include "core/fs/machine.h"
+#include "core/memory_io.h"
 
 namespace vorn {
 
@@ -42,17 +42,14 @@ enum BlockStatus : uint8_t { kDecoded = 0, kNotDecoded = 1, kMismatch = 2, kNoMe
 
 struct BlockPlan {
   uint64_t memory = 0;
+  uint64_t files_memory = 0;  // the part of `memory` that its files keep in the writers
   int threads = 1;
   uint8_t mode = kInMemory;
 };
 
 uint64_t Add(uint64_t a, uint64_t b) { return a > ~0ull - b ? ~0ull : a + b; }
 
-// What the writers keep for each file of a block until the block's check has passed (the disk
-// writer's names, paths and queue entry, the stream writer's lists): a block of a million small
-// files holds far more in these than in its bytes.
-constexpr uint64_t kFileBookkeeping = 1536;
-
+std::string Mib(uint64_t bytes) { return std::to_string(bytes / (1ull << 20) + ((bytes >> 19) & 1)) + " MiB"; }
 
 uint64_t Budget(uint64_t memory) {
   if (memory != 0) return memory;
@@ -61,9 +58,14 @@ uint64_t Budget(uint64_t memory) {
   return std::max((free / 4) * 3, kSmallestBudget);
 }
 
-}  // namespace
+// For every block, the first of the files it holds bytes of (a position in its stream's file
+// list) and their number.
+struct FileRange {
+  size_t first = 0;
+  size_t count = 0;
+};
 
-std::vector<uint64_t> FilesPerBlock(const Parsed& parsed) {
+std::vector<FileRange> FileRanges(const Parsed& parsed) {
   std::vector<std::vector<uint64_t>> ends(parsed.streams.size());  // each file's end in its stream
   for (size_t s = 0; s < parsed.streams.size(); ++s) {
     const StreamReport& stream = parsed.streams[s];
@@ -74,16 +76,48 @@ std::vector<uint64_t> FilesPerBlock(const Parsed& parsed) {
       ends[s].push_back(at);
     }
   }
-  std::vector<uint64_t> counts(parsed.blocks.size(), 0);
+  std::vector<FileRange> ranges(parsed.blocks.size());
   for (size_t i = 0; i < parsed.blocks.size(); ++i) {
     const Record& r = parsed.blocks[i];
     if (r.stream >= ends.size()) continue;
     const std::vector<uint64_t>& e = ends[r.stream];
     const auto first = std::upper_bound(e.begin(), e.end(), r.offset);
     const auto last = std::lower_bound(first, e.end(), Add(r.offset, r.raw_size));
-    counts[i] = static_cast<uint64_t>(last - first) + (last != e.end() ? 1 : 0);
+    ranges[i].first = static_cast<size_t>(first - e.begin());
+    ranges[i].count = static_cast<size_t>(last - first) + (last != e.end() ? 1 : 0);
   }
+  return ranges;
+}
+
+}  // namespace
+
+std::vector<uint64_t> FilesPerBlock(const Parsed& parsed) {
+  const std::vector<FileRange> ranges = FileRanges(parsed);
+  std::vector<uint64_t> counts(ranges.size());
+  for (size_t i = 0; i < ranges.size(); ++i) counts[i] = ranges[i].count;
   return counts;
+}
+
+uint64_t HeldPerFile(const Entry& entry) { return kHeldPerFile + entry.name.size(); }
+
+std::vector<BlockHeld> HeldPerBlock(const Parsed& parsed) {
+  // A file is held together with its duplicates.
+  const std::vector<Entry>& entries = parsed.entries;
+  std::vector<uint64_t> with_duplicates(entries.size());
+  for (size_t k = 0; k < entries.size(); ++k) with_duplicates[k] = HeldPerFile(entries[k]);
+  for (const Entry& e : entries)
+    if (e.IsDuplicate() && e.duplicate_of < entries.size())
+      with_duplicates[e.duplicate_of] = Add(with_duplicates[e.duplicate_of], HeldPerFile(e));
+  const std::vector<FileRange> ranges = FileRanges(parsed);
+  std::vector<BlockHeld> held(ranges.size());
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    const std::vector<uint32_t>& files = parsed.streams[parsed.blocks[i].stream].files;
+    for (size_t k = ranges[i].first; k < ranges[i].first + ranges[i].count; ++k) {
+      held[i].all = Add(held[i].all, with_duplicates[files[k]]);
+      held[i].one = std::max(held[i].one, with_duplicates[files[k]]);
+    }
+  }
+  return held;
 }
 
 namespace {
@@ -102,9 +136,9 @@ class Extraction {
         memory_(memory) {}
 
   bool Run(ArchiveInfo* info, std::string* error);
-  // The largest memory estimate of a block: what an allocation failure outside the stages
-  // reports.
-  uint64_t LargestBlock() const;
+  // The message for an allocation that failed outside the stages: before the blocks are
+  // planned it was the archive's list of files that did not fit, else the largest block.
+  std::string OutOfMemoryMessage() const;
 
  private:
   bool Cancelled() const { return cancel_ && cancel_->load(std::memory_order_relaxed); }
@@ -121,6 +155,7 @@ class Extraction {
   bool FinishStreams();
   bool StreamFailed(const StreamWriter& stream);
   bool BlockFailed(size_t i, const char* what);
+  std::string BlockOutOfMemory(size_t i) const;
   bool Failed(std::string* error);
   void Report(size_t i, double seconds);
   std::unique_ptr<StreamWriter> MakeStreamWriter(uint64_t stream);
@@ -137,6 +172,7 @@ class Extraction {
   Parsed parsed_;
   DuplicateLists duplicates_;
   std::vector<BlockPlan> plan_;
+  std::vector<uint64_t> files_per_block_;
   std::vector<BlockReport> reports_;
   std::unique_ptr<RebuildWriter> rebuild_;
   // Destroyed before the rebuild writer, through which it aborts its open files.
@@ -175,9 +211,10 @@ bool Extraction::HandEarlyEntries(std::string* error) {
 
 bool Extraction::PlanBlocks(uint64_t budget, std::string* error) {
   const std::vector<Record>& blocks = parsed_.blocks;
-  plan_.resize(blocks.size());
+  std::vector<BlockPlan> plan(blocks.size());
   const bool all_cores = threads_ >= UsableCores();
-  const std::vector<uint64_t> files = FilesPerBlock(parsed_);
+  const std::vector<BlockHeld> held = HeldPerBlock(parsed_);
+  files_per_block_ = FilesPerBlock(parsed_);
   for (size_t i = 0; i < blocks.size(); ++i) {
     const Record& r = blocks[i];
     const Codec* decoder = DecoderFor(r.codec);
@@ -189,7 +226,7 @@ bool Extraction::PlanBlocks(uint64_t budget, std::string* error) {
       *error = "cannot read the archive";
       return false;
     }
-    BlockPlan& p = plan_[i];
+    BlockPlan& p = plan[i];
     p.threads = decoder->ThreadsFor(r.raw_size);
     if (r.codec == kCodecBsc && all_cores) p.threads = std::max(p.threads, ThreadsPerCore());
     const uint64_t decode_memory = decoder->DecodeMemory(head_size ? head : nullptr, head_size, r.raw_size);
@@ -203,8 +240,12 @@ bool Extraction::PlanBlocks(uint64_t budget, std::string* error) {
         p.memory = decode_memory;
       }
     }
-    p.memory = Add(p.memory, files[i] > ~0ull / kFileBookkeeping ? ~0ull : files[i] * kFileBookkeeping);
+    // A block checked before it is written has its files committed one by one; one decoded
+    // as a stream holds all of them until its end.
+    p.files_memory = p.mode == kStreamHere ? held[i].all : held[i].one;
+    p.memory = Add(p.memory, p.files_memory);
   }
+  plan_ = std::move(plan);
   return true;
 }
 
@@ -219,10 +260,32 @@ std::vector<size_t> Extraction::ReadOrder() const {
   return LongestFirst(costs, threads_, [this](size_t i) { return plan_[i].mode != kStreamHere; });
 }
 
-uint64_t Extraction::LargestBlock() const {
-  uint64_t largest = 0;
-  for (const BlockPlan& p : plan_) largest = std::max(largest, p.memory);
-  return largest;
+std::string Extraction::BlockOutOfMemory(size_t i) const {
+  std::string message = OutOfMemory(true, plan_[i].memory);
+  // Say so when much of it is what the block's files keep until its check.
+  const uint64_t files = plan_[i].files_memory;
+  const size_t at = message.find(" (");
+  if (plan_[i].mode == kStreamHere && files >= (1ull << 20) && files >= plan_[i].memory / 4 &&
+      at != std::string::npos)
+    message.insert(at, ", " + Mib(files) + " of it for the " + std::to_string(files_per_block_[i]) +
+                           " files it holds until its check");
+  return message;
+}
+
+std::string Extraction::OutOfMemoryMessage() const {
+  if (plan_.empty()) {
+    // The entry list as read, its duplicate lists and the rebuild writer's per-entry tables.
+    uint64_t list = 0;
+    for (const Entry& e : parsed_.entries)
+      list = Add(list, sizeof(Entry) + e.name.size() + e.link.size() + sizeof(std::vector<uint32_t>) +
+                           sizeof(uint64_t) + sizeof(std::vector<uint8_t>));
+    return "not enough memory to extract: the list of the archive's " + std::to_string(parsed_.entries.size()) +
+           " entries needs about " + Mib(list) + " (close other programs, or extract on a computer with more memory)";
+  }
+  size_t largest = 0;
+  for (size_t i = 1; i < plan_.size(); ++i)
+    if (plan_[i].memory > plan_[largest].memory) largest = i;
+  return BlockOutOfMemory(largest);
 }
 
 void Extraction::Report(size_t i, double seconds) {
@@ -242,7 +305,7 @@ bool Extraction::ReadBlock(size_t i, Decompress::Job& job) {
   try {
     job.packed.resize(static_cast<size_t>(r.packed_size));
   } catch (const std::bad_alloc&) {
-    stage_error_ = OutOfMemory(true, plan_[i].memory);
+    stage_error_ = BlockOutOfMemory(i);
     return false;
   }
   if (!source_.ReadAt(r.position, job.packed.data(), job.packed.size())) {
@@ -341,19 +404,18 @@ bool Extraction::WriteBlock(size_t i, Decompress::Job& job) {
     if (plan_[i].mode == kStreamHere) return StreamBlock(i);
     switch (job.status) {
       case kNoMemory:
-        stage_error_ = OutOfMemory(true, plan_[i].memory);
+        stage_error_ = BlockOutOfMemory(i);
         return false;
       case kNotDecoded:
         return BlockFailed(i, "failed to decode");
       case kMismatch:
         return BlockFailed(i, "checksum mismatch");
     }
-    if (!stream_->Write(job.decoded.data(), job.decoded.size()) || !stream_->Verified())
-      return StreamFailed(*stream_);
+    if (!stream_->WriteVerified(job.decoded.data(), job.decoded.size())) return StreamFailed(*stream_);
     std::vector<uint8_t>().swap(job.decoded);
     return true;
   } catch (const std::bad_alloc&) {
-    stage_error_ = OutOfMemory(true, plan_[i].memory);
+    stage_error_ = BlockOutOfMemory(i);
     return false;
   }
 }
@@ -373,7 +435,7 @@ bool Extraction::StreamBlock(size_t i) {
   } catch (const vorn::Cancelled&) {
     return false;
   } catch (const std::bad_alloc&) {
-    stage_error_ = OutOfMemory(true, plan_[i].memory);
+    stage_error_ = BlockOutOfMemory(i);
     return false;
   } catch (...) {  // a decoder that gave up by throwing
     ok = false;
@@ -462,9 +524,9 @@ bool DecompressWith(const FilterUndo& filters, const StreamRemake& remake, Archi
   try {
     return extraction.Run(info, error);
   } catch (const std::bad_alloc&) {
-    *error = OutOfMemory(true, extraction.LargestBlock());
+    *error = extraction.OutOfMemoryMessage();
   } catch (const std::length_error&) {
-    *error = OutOfMemory(true, extraction.LargestBlock());
+    *error = extraction.OutOfMemoryMessage();
   } catch (const std::system_error&) {
     *error = kNoThreadError;
   }

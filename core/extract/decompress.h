@@ -33,9 +33,22 @@ bool Decompress(ArchiveSource& source, int threads, EntryWriter& writer, Archive
 
 struct Parsed;
 // The number of files with bytes in each block of a parsed archive (an empty file counts in the
-// block where it stands): what the writers hold per block until its check, which its memory
-// estimate counts.
+// block where it stands; a file across blocks counts in each).
 std::vector<uint64_t> FilesPerBlock(const Parsed& parsed);
+
+// What the writers keep for a file from its opening until it is committed (the stream
+// writer's lists, the disk writer's output with its name and its place among the open
+// outputs). A block decoded as a stream commits its files only once its end has passed the
+// check, and a block of a million small files holds far more in these than in its bytes.
+constexpr uint64_t kHeldPerFile = 320;
+uint64_t HeldPerFile(const Entry& entry);  // kHeldPerFile + the name's length
+// Per block, with each file counted together with its duplicates: what all the files it holds
+// bytes of keep at once, and the most that one of them keeps.
+struct BlockHeld {
+  uint64_t all = 0;
+  uint64_t one = 0;
+};
+std::vector<BlockHeld> HeldPerBlock(const Parsed& parsed);
 
 // The same with the given filter and re-creation operations in place of those of this build.
 bool DecompressWith(const FilterUndo& filters, const StreamRemake& remake, ArchiveSource& source, int threads,

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <cstdlib>
 #include <functional>
+#include <stdexcept>
 
 #include "compress/compress.h"
 #include "core/codec.h"
@@ -35,14 +37,16 @@ struct Input {
   }
 };
 
-// Up to `per_folder` bytes of regular files from each folder under `root`, in name order.
+// Up to `per_folder` bytes of regular files from each folder under `root` (not a build folder),
+// in name order.
 void AddTree(Input* in, const std::string& root, uint64_t per_folder, uint64_t largest_file) {
   namespace fs = std::filesystem;
   std::error_code ec;
   if (!fs::is_directory(root, ec)) return;
   std::vector<fs::path> folders;
   for (const auto& d : fs::directory_iterator(root, ec))
-    if (d.is_directory() && d.path().filename().string().rfind('.', 0) != 0) folders.push_back(d.path());
+    if (d.is_directory() && d.path().filename().string().rfind('.', 0) != 0 && d.path().filename() != "build")
+      folders.push_back(d.path());
   std::sort(folders.begin(), folders.end());
   for (const auto& folder : folders) {
     std::vector<fs::path> files;
@@ -59,12 +63,17 @@ void AddTree(Input* in, const std::string& root, uint64_t per_folder, uint64_t l
   }
 }
 
-// Real files of many kinds: the corpus when it is there, else documentation and programs.
+// Real files of many kinds: the corpus when it is there, else this repository's own sources and
+// documents, and a program.
 const Input& RealFiles() {
   static const Input input = [] {
     Input in;
     AddTree(&in, "/work/corpus", 160 << 10, 120 << 10);
-    if (in.entries.empty()) AddTree(&in, "/usr/share/doc", 1 << 20, 100 << 10);
+    if (in.entries.empty()) {
+      const char* repo = std::getenv("AVELOR_TEST_DATA");
+      if (repo == nullptr) throw std::runtime_error("AVELOR_TEST_DATA is not set: no real files to test on");
+      AddTree(&in, repo, 1 << 20, 100 << 10);
+    }
     in.Add("bin/ls", testdata::ReadFile("/bin/ls", 150000));
     return in;
   }();
@@ -193,8 +202,8 @@ std::map<uint32_t, size_t> LastBlocks(const Parsed& parsed) {
 }
 
 // What the writers keep per file of a block counts in its memory: the files of each block are
-// counted from the blocks' places in their streams, a file across two blocks in both. The
-// oracle looks at every file and block pair.
+// counted from the blocks' places in their streams, a file across two blocks in both, each
+// with the bytes it is held by. The oracle looks at every file and block pair.
 TEST(Decompress, FilesOfEachBlockAreCounted) {
   Input tiny;
   for (int i = 0; i < 20000; ++i) tiny.Add("f" + std::to_string(i), testdata::Random(8, 100 + i));
@@ -206,20 +215,26 @@ TEST(Decompress, FilesOfEachBlockAreCounted) {
     Parsed parsed;
     std::string error;
     ASSERT_TRUE(Parse(source, &parsed, &error)) << error;
-    std::vector<uint64_t> want(parsed.blocks.size(), 0);
+    std::vector<uint64_t> want(parsed.blocks.size(), 0), held(parsed.blocks.size(), 0);
     uint64_t total = 0;
     for (size_t b = 0; b < parsed.blocks.size(); ++b) {
       const Record& r = parsed.blocks[b];
       uint64_t start = 0;
       for (uint32_t f : parsed.streams[r.stream].files) {
         const uint64_t end = start + parsed.entries[f].size;
-        if (start < r.offset + r.raw_size && end > r.offset) ++want[b];
+        if (start < r.offset + r.raw_size && end > r.offset) {
+          ++want[b];
+          held[b] += HeldPerFile(parsed.entries[f]);
+        }
         start = end;
       }
       total += want[b];
     }
     EXPECT_GE(total, in->entries.size());
     EXPECT_EQ(FilesPerBlock(parsed), want);
+    const std::vector<BlockHeld> counted = HeldPerBlock(parsed);
+    ASSERT_EQ(counted.size(), held.size());
+    for (size_t b = 0; b < held.size(); ++b) EXPECT_EQ(counted[b].all, held[b]) << b;
     ExpectRoundTrip(*in, archive, 2);
   }
 }
@@ -344,8 +359,8 @@ TEST(Decompress, HandsEntriesInOrderWithDuplicates) {
     EXPECT_EQ(out.log, (std::vector<std::string>{
                            "dir docs", "open 2", "close 2", "commit 2", "link docs/link",  // folders, then links and empty files
                            "open 1", "open 5", "close 1", "close 5",  // a and its copy
-                           "open 4", "open 6", "open 7",              // b starts in a's last block
-                           "commit 1", "commit 5",                    // that block passed its check
+                           "commit 1", "commit 5",  // a's last block was checked before it was written
+                           "open 4", "open 6", "open 7",  // b starts in that block
                            "close 4", "close 6", "close 7", "commit 4", "commit 6", "commit 7"}));
     for (size_t i : {1, 4, 5, 6, 7}) EXPECT_EQ(out.files[i], p.contents[i]) << i;
     EXPECT_TRUE(out.finished);
@@ -355,6 +370,25 @@ TEST(Decompress, HandsEntriesInOrderWithDuplicates) {
     EXPECT_EQ(run.info.blocks[3].codec, "zstd");
     EXPECT_EQ(run.info.blocks[3].offset, 21000u);
   }
+}
+
+TEST(Decompress, FilesAreHeldWithTheirDuplicates) {
+  const ArchivePlan p = Mixed();
+  std::vector<uint8_t> archive;
+  std::string error;
+  ASSERT_TRUE(testing::BuildArchive(p, &archive, &error)) << error;
+  MemoryArchive source(archive);
+  Parsed parsed;
+  ASSERT_TRUE(Parse(source, &parsed, &error)) << error;
+  auto held = [&](uint32_t i) { return HeldPerFile(parsed.entries[i]); };
+  const uint64_t a = held(1) + held(5), b = held(4) + held(6) + held(7);
+  const std::vector<BlockHeld> counted = HeldPerBlock(parsed);
+  ASSERT_EQ(counted.size(), 4u);
+  EXPECT_EQ(counted[0].all, a);
+  EXPECT_EQ(counted[0].one, a);
+  EXPECT_EQ(counted[2].all, a + b);  // a ends in it, b starts in it
+  EXPECT_EQ(counted[2].one, std::max(a, b));
+  EXPECT_EQ(counted[3].all, b);
 }
 
 TEST(Decompress, WriterRefusalsAndCancellation) {

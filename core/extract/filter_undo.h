@@ -36,16 +36,14 @@ struct FilterUndo {
   WholeUnfilter jpeg = nullptr;  // filter 13
 };
 
-// A fresh undo state for a streaming filter id (1, 2 and 4 to 11); null for any other id.
-std::unique_ptr<StreamUndo> StreamFilterUndo(uint8_t filter);
-// Undoes the .NET filter in place on one whole file.
-void DotnetDecode(uint8_t* data, size_t length);
+// The filter operations of this build: what the filter libraries linked into the program
+// registered, every member null when none did.
+const FilterUndo& BuiltFilterUndo();
 
-// The filter operations this build has: the streaming filters and the .NET filter; the
-// unwind-data, spreadsheet and JPEG filters are not part of it yet.
-inline const FilterUndo& BuiltFilterUndo() {
-  static const FilterUndo undo{StreamFilterUndo, DotnetDecode};
-  return undo;
-}
+// Adds a filter library's operations to BuiltFilterUndo(): its non-null members replace the
+// table's. A static object of the library makes it (see AVELOR_LINK_ANCHOR in core/codec.h).
+struct FilterUndoRegistration {
+  explicit FilterUndoRegistration(const FilterUndo& operations);
+};
 
 }  // namespace vorn

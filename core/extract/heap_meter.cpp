@@ -41,6 +41,14 @@ void Install() {
 
 }  // namespace
 
+bool HeapMeterWorks() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#else
+  return false;
+#endif
+}
+
 void ResetHeapPeak() {
   Install();
   base = held.load();

@@ -7,6 +7,8 @@
 
 namespace vorn::testing {
 
+// Whether this build watches the heap at all.
+bool HeapMeterWorks();
 // Starts a new measurement from the bytes held now.
 void ResetHeapPeak();
 // The most heap bytes held at once since the reset, above what was held at the reset.

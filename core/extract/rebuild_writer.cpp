@@ -4,9 +4,9 @@
 #include <new>
 #include <system_error>
 
-#include "compress/parallel_for.h"
-#include "compress/pipeline.h"
 #include "core/crc32c.h"
+#include "core/exec/parallel_for.h"
+#include "core/exec/pipeline.h"
 
 namespace vorn {
 

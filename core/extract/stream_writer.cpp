@@ -4,7 +4,7 @@
 #include <new>
 #include <system_error>
 
-#include "compress/pipeline.h"
+#include "core/exec/pipeline.h"
 
 namespace vorn {
 
@@ -253,6 +253,7 @@ bool StreamWriter::Emit(const uint8_t* data, size_t n) {
       ++emit_file_;
       emitted_ = 0;
       emit_open_ = false;
+      if (verified_ && !CommitClosed()) return false;
     }
   }
   return true;
@@ -267,14 +268,7 @@ void StreamWriter::Forget(uint32_t index) {
   if (it != open_.end()) open_.erase(it);
 }
 
-bool StreamWriter::Verified() {
-  if (failed_) return false;
-  if (stream_undo_ && !filter_buffer_.empty()) {
-    size_t done = std::min(stream_undo_->Process(filter_buffer_.data(), filter_buffer_.size(), false),
-                           filter_buffer_.size());
-    if (!Emit(filter_buffer_.data(), done)) return false;
-    filter_buffer_.erase(filter_buffer_.begin(), filter_buffer_.begin() + done);
-  }
+bool StreamWriter::CommitClosed() {
   std::string message;
   for (uint32_t index : closed_) {
     if (!out_->Commit(index, &message)) return Fail(message);
@@ -286,6 +280,25 @@ bool StreamWriter::Verified() {
   }
   closed_.clear();
   return true;
+}
+
+bool StreamWriter::Verified() {
+  if (failed_) return false;
+  if (stream_undo_ && !filter_buffer_.empty()) {
+    size_t done = std::min(stream_undo_->Process(filter_buffer_.data(), filter_buffer_.size(), false),
+                           filter_buffer_.size());
+    if (!Emit(filter_buffer_.data(), done)) return false;
+    filter_buffer_.erase(filter_buffer_.begin(), filter_buffer_.begin() + done);
+  }
+  return CommitClosed();
+}
+
+bool StreamWriter::WriteVerified(const uint8_t* data, size_t n) {
+  // Every byte emitted from here on comes from this block or from earlier ones, all checked.
+  verified_ = true;
+  const bool ok = Write(data, n) && Verified();
+  verified_ = false;
+  return ok;
 }
 
 bool StreamWriter::Finish() {

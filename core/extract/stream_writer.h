@@ -44,6 +44,9 @@ class StreamWriter : public ByteSink {
   bool Write(const uint8_t* data, size_t n) override;
   // The block just written passed its checksum: commits every file it completed.
   bool Verified();
+  // A whole block that has already passed its checksum: each file it completes is committed
+  // as soon as it is closed, so that none of them waits for the block's end.
+  bool WriteVerified(const uint8_t* data, size_t n);
   // The stream's last block has been written (or it has none): flushes the filter and
   // pending tasks and checks that every file came out.
   bool Finish();
@@ -60,6 +63,7 @@ class StreamWriter : public ByteSink {
   bool WriteWhole(const uint8_t* data, size_t n);
   bool Emit(const uint8_t* data, size_t n);
   bool EmitDecoded(size_t limit);
+  bool CommitClosed();
   void Forget(uint32_t index);  // takes a committed entry off the open list
   bool FileUndoAvailable() const;
   const Entry& FileEntry(size_t file) const { return entries_[stream_.files[file]]; }
@@ -95,6 +99,7 @@ class StreamWriter : public ByteSink {
 
   std::deque<uint32_t> open_;    // opened and not committed, duplicates included
   std::vector<uint32_t> closed_;  // stream files closed and not committed
+  bool verified_ = false;         // the bytes being written have passed their checksum
   bool failed_ = false;
   std::string error_;
 };

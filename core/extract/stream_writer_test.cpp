@@ -221,7 +221,8 @@ TEST(StreamWriter, StreamFilterIsUndoneAcrossPiecesAndBlocks) {
 
 TEST(StreamWriter, FilterThisBuildLacksFailsTheFileUnwritten) {
   // A build with the streaming filters only: no .NET or unwind-data undo.
-  const FilterUndo lacking{StreamFilterUndo};
+  const FilterUndo lacking{BuiltFilterUndo().stream};
+  ASSERT_NE(lacking.stream, nullptr);
   for (uint8_t filter : {3, 14}) {
     Fixture f;
     f.Add("prog.exe", std::vector<uint8_t>(64, 0x90));

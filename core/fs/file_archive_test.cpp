@@ -116,8 +116,10 @@ TEST(FileArchiveSink, StepsAroundWhatHoldsThePartialName) {
   EXPECT_FALSE(nowhere.Commit());
 }
 
-// A noted temporary goes when the process is told to stop; a dropped note leaves the path alone.
-TEST(Temporaries, RemovedOnRequestUnlessDropped) {
+// A noted temporary goes when the process is told to stop; a dropped note leaves the path alone;
+// and from the sweep on nothing new is made, so a thread still running leaves nothing behind. The
+// sweep is for a process about to end, so it runs in a child.
+TEST(Temporaries, RemovedOnRequestUnlessDroppedAndNoneMadeAfter) {
   TempFolder dir;
   Spill(dir / "file", "x");
   Spill(dir / "tree/a/b", "y");
@@ -125,9 +127,18 @@ TEST(Temporaries, RemovedOnRequestUnlessDropped) {
   TemporaryNote file(dir / "file", false), tree(dir / "tree", true), kept(dir / "kept", false);
   kept.Drop();
   EXPECT_EQ(TemporaryCount(), 2u);
-  RemoveTemporaries();
-  EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"kept"});
-  EXPECT_EQ(TemporaryCount(), 0u);
+  EXPECT_EXIT(
+      {
+        RemoveTemporaries();
+        TemporaryNote late;
+        const bool made = late.Make(dir / "late", false, [&] {
+          Spill(dir / "late", "w");
+          return true;
+        });
+        const bool clean = !made && TemporaryCount() == 0 && Listing(dir.path()) == std::vector<std::string>{"kept"};
+        _exit(clean ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
   EXPECT_FALSE(ProcessGone(getpid()));
 }
 

@@ -22,6 +22,7 @@ std::map<uint64_t, Noted>& Table() {
 }
 
 uint64_t next_id = 1;
+bool stopping = false;
 
 }  // namespace
 
@@ -29,6 +30,8 @@ std::mutex& TemporaryNote::TableLock() {
   static std::mutex mutex;
   return mutex;
 }
+
+bool TemporaryNote::Stopping() { return stopping; }
 
 void TemporaryNote::Add(const std::filesystem::path& path, bool tree) {
   id_ = next_id++;
@@ -44,6 +47,7 @@ void TemporaryNote::Drop() {
 
 void RemoveTemporaries() {
   std::lock_guard<std::mutex> lock(TemporaryNote::TableLock());
+  stopping = true;
   for (const auto& [id, noted] : Table()) {
     std::error_code ec;
     if (!noted.tree) {

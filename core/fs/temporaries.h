@@ -27,7 +27,7 @@ class TemporaryNote {
   bool Make(const std::filesystem::path& path, bool tree, Maker make) {
     Drop();
     std::lock_guard<std::mutex> lock(TableLock());
-    if (!make()) return false;
+    if (Stopping() || !make()) return false;
     Add(path, tree);
     return true;
   }
@@ -39,6 +39,9 @@ class TemporaryNote {
 
   // Guards the table of notes.
   static std::mutex& TableLock();
+  // Whether the temporaries are being removed for a stop: nothing new is made from then on, so
+  // no thread still running can leave a file behind after the sweep. Under TableLock.
+  static bool Stopping();
 
  private:
   // Under TableLock.
@@ -46,8 +49,8 @@ class TemporaryNote {
   uint64_t id_ = 0;
 };
 
-// Removes every noted temporary; safe to call while other threads still write into them. For the
-// thread that ends the process on a signal.
+// Removes every noted temporary and refuses new ones; safe to call while other threads still write
+// into them. For the thread that ends the process on a signal.
 void RemoveTemporaries();
 
 // The number of temporaries noted now.

@@ -135,7 +135,7 @@ TEST(QbinDriver, LayoutAndStages) {
   EXPECT_EQ(decoded.stages[1].name, "filter:x86 (per block, inside the codec stage)");
 }
 
-TEST(QbinDriver, BadIdsAndTheMissingBackEnd) {
+TEST(QbinDriver, BadIds) {
   QelBinMetrics metrics;
   QelBinConfig config;
   const Bytes data(10, 1);
@@ -145,7 +145,6 @@ TEST(QbinDriver, BadIdsAndTheMissingBackEnd) {
   } kCases[] = {
       {12, 0, "qelbin: unknown filter id 12"},
       {0, 3, "qelbin: unknown codec id 3"},
-      {0, 2, "qelbin: back end cm is not built"},
   };
   for (const auto& c : kCases) {
     config.filter = c.filter;

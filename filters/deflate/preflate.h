@@ -1,6 +1,6 @@
-// Re-creation of deflate streams that zlib cannot reproduce, from their content and
-// difference data. This build has no such engine yet: both calls answer false, so such
-// streams stay in their files as they are and archives that need one fail cleanly.
+// Re-creation of deflate streams that zlib settings cannot reproduce, from their content and
+// difference data made by our own re-creation engine (engine/remake.h, whose header documents
+// the bytes). The difference data is stored in archives as an opaque byte string.
 #pragma once
 
 #include <cstddef>
@@ -9,8 +9,10 @@
 
 namespace vorn {
 
-// True, with the difference data in `*diff`, when the stream decodes into exactly `content`
-// and re-encodes from content and difference data into exactly the packed bytes.
+// True, with the difference data in `*diff`, when the raw deflate stream decodes into exactly
+// `content`, re-encodes from content and difference data into exactly the packed bytes, and
+// the difference data is small enough to be worth keeping (at most a fifth of the packed
+// bytes, plus a small allowance for short streams).
 bool PreflateSplit(const uint8_t* packed, size_t packed_size, const std::vector<uint8_t>& content,
                    std::vector<uint8_t>* diff);
 

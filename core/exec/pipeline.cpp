@@ -1,4 +1,4 @@
-#include "compress/pipeline.h"
+#include "core/exec/pipeline.h"
 
 #include <algorithm>
 #include <condition_variable>

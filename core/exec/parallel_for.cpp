@@ -1,4 +1,4 @@
-#include "compress/parallel_for.h"
+#include "core/exec/parallel_for.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "filters/dotnet_wrapper.h"
+#include "exe/dotnet_wrapper.h"
 
 #include <cstring>
 #include <vector>

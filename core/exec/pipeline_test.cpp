@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "compress/parallel_for.h"
-#include "compress/pipeline.h"
+#include "core/exec/parallel_for.h"
+#include "core/exec/pipeline.h"
 #include "core/thread_memory.h"
 
 namespace vorn {

@@ -1,0 +1,220 @@
+#include "filters/deflate/engine/match_model.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "filters/deflate/engine/deflate_blocks.h"
+
+namespace vorn::remake {
+namespace {
+
+constexpr uint32_t kRingMask = 32767;  // chain links of the last 32 KiB positions
+constexpr int kMaxWalk = 1024;         // chain entries a correction may look through
+constexpr uint32_t kTooFar = 4096;
+constexpr uint32_t kMinLookahead = 262;
+
+struct Level {
+  uint16_t good, max_lazy, nice, max_chain;
+  uint8_t lazy;
+};
+constexpr Level kLevels[10] = {{0, 0, 0, 0, 0},        {4, 4, 8, 4, 0},       {4, 5, 16, 8, 0},
+                               {4, 6, 32, 32, 0},      {4, 4, 16, 16, 1},     {8, 16, 32, 32, 1},
+                               {8, 16, 128, 128, 1},   {8, 32, 128, 256, 1},  {32, 128, 258, 1024, 1},
+                               {32, 258, 258, 4096, 1}};
+
+}  // namespace
+
+bool ModelParams::Valid() const {
+  return lazy <= 1 && too_far <= 1 && stored_hashed <= 1 && good >= 1 && good <= kMaxMatch && max_lazy <= kMaxMatch && nice >= 3 &&
+         nice <= kMaxMatch && max_chain >= 1 && max_chain <= 4096 && hash_bits >= 8 && hash_bits <= 16 &&
+         window_bits >= 9 && window_bits <= 15;
+}
+
+ModelParams LevelParams(int level, int hash_bits, int window_bits) {
+  const Level& l = kLevels[std::clamp(level, 1, 9)];
+  ModelParams p;
+  p.lazy = l.lazy;
+  p.too_far = l.lazy;
+  p.good = l.good;
+  p.max_lazy = l.max_lazy;
+  p.nice = l.nice;
+  p.max_chain = l.max_chain;
+  p.hash_bits = static_cast<uint8_t>(hash_bits);
+  p.window_bits = static_cast<uint8_t>(window_bits);
+  return p;
+}
+
+MatchModel::MatchModel(const uint8_t* data, size_t size, const ModelParams& params)
+    : data_(data),
+      size_(size),
+      params_(params),
+      hash_mask_((1u << params.hash_bits) - 1),
+      hash_shift_((params.hash_bits + 2) / 3),
+      max_dist_((1u << params.window_bits) - kMinLookahead),
+      head_(size_t{1} << params.hash_bits, 0),
+      prev_(kRingMask + 1, 0) {}
+
+uint32_t MatchModel::Hash(size_t p) const {
+  return ((static_cast<uint32_t>(data_[p]) << (2 * hash_shift_)) ^ (static_cast<uint32_t>(data_[p + 1]) << hash_shift_) ^
+          data_[p + 2]) &
+         hash_mask_;
+}
+
+void MatchModel::InsertUpTo(size_t end) {
+  for (size_t i = inserted_; i < end; ++i) {
+    if (i + 3 > size_) break;
+    const uint32_t h = Hash(i);
+    prev_[i & kRingMask] = head_[h];
+    head_[h] = static_cast<uint32_t>(i);
+  }
+  inserted_ = std::max(inserted_, end);
+}
+
+// The chain head a search at q starts from: the newest earlier position with q's hash (0 for
+// none: position 0 never serves as a match, as in the encoders modelled). Inserts q.
+uint32_t MatchModel::HeadBefore(size_t q) {
+  InsertUpTo(q);
+  if (q + 3 > size_) return 0;
+  const uint32_t head = q < inserted_ ? prev_[q & kRingMask] : head_[Hash(q)];
+  InsertUpTo(q + 1);
+  return head;
+}
+
+MatchModel::Found MatchModel::Search(size_t q, uint32_t prev_length) {
+  Found f;
+  const uint32_t head = HeadBefore(q);
+  if (head == 0 || q - head > max_dist_) return f;
+  const uint32_t max_len = static_cast<uint32_t>(std::min<size_t>(kMaxMatch, size_ - q));
+  uint32_t best = std::max<uint32_t>(prev_length, 2);
+  if (best >= max_len) return f;
+  const uint32_t nice = std::min<uint32_t>(params_.nice, max_len);
+  uint32_t chain = params_.max_chain;
+  if (prev_length >= params_.good) chain >>= 2;
+  const size_t limit = q > max_dist_ ? q - max_dist_ : 0;
+  const uint8_t* s = data_ + q;
+  uint32_t cur = head;
+  for (;;) {
+    const uint8_t* m = data_ + cur;
+    if (m[best] == s[best] && m[best - 1] == s[best - 1] && m[0] == s[0] && m[1] == s[1]) {
+      uint32_t len = 2;
+      while (len < max_len && m[len] == s[len]) ++len;
+      if (len > best) {
+        f.length = len;
+        f.distance = static_cast<uint32_t>(q - cur);
+        best = len;
+        if (len >= nice) break;
+      }
+    }
+    const uint32_t next = prev_[cur & kRingMask];
+    if (next <= limit || next >= cur || --chain == 0) break;
+    cur = next;
+  }
+  if (params_.lazy && params_.too_far && f.length == 3 && f.distance > kTooFar) f = Found{};
+  return f;
+}
+
+uint32_t MatchModel::Predict(size_t pos) {
+  next_valid_ = false;
+  if (!params_.lazy) {
+    const Found f = Search(pos, 2);
+    return f.length >= 3 ? MatchToken(f.length, f.distance) : 0;
+  }
+  const Found cur = pending_ ? pending_found_ : Search(pos, 2);
+  pending_ = false;
+  if (cur.length < 3) {
+    next_found_ = Search(pos + 1, 2);
+    next_valid_ = true;
+    return 0;
+  }
+  if (cur.length >= params_.max_lazy) return MatchToken(cur.length, cur.distance);
+  const Found next = Search(pos + 1, cur.length);
+  if (next.length > cur.length) {
+    next_found_ = next;
+    next_valid_ = true;
+    return 0;
+  }
+  return MatchToken(cur.length, cur.distance);
+}
+
+void MatchModel::Advance(size_t pos, uint32_t predicted, uint32_t actual) {
+  if (params_.lazy) {
+    pending_ = actual == 0 && predicted == 0 && next_valid_;
+    if (pending_) pending_found_ = next_found_;
+    return;
+  }
+  if (actual != 0 && TokenLength(actual) > params_.max_lazy) {
+    InsertUpTo(pos + 1);
+    inserted_ = std::max(inserted_, pos + TokenLength(actual));
+  }
+}
+
+void MatchModel::Skip(size_t pos, size_t n) {
+  pending_ = false;
+  if (params_.stored_hashed) {
+    InsertUpTo(pos + n);
+  } else {
+    InsertUpTo(pos);
+    inserted_ = std::max(inserted_, pos + n);
+  }
+}
+
+template <typename Visit>
+void MatchModel::Walk(size_t pos, uint32_t length, Visit visit) {
+  const uint32_t head = HeadBefore(pos);
+  if (head == 0 || pos + length > size_) return;
+  const size_t limit = pos > kRingMask ? pos - kRingMask - 1 : 0;
+  uint32_t cur = head;
+  for (int steps = 0; cur > limit && steps < kMaxWalk; ++steps) {
+    if (data_[cur + length - 1] == data_[pos + length - 1] && std::memcmp(data_ + cur, data_ + pos, length) == 0 &&
+        !visit(static_cast<uint32_t>(pos - cur)))
+      return;
+    const uint32_t next = prev_[cur & kRingMask];
+    if (next >= cur) return;
+    cur = next;
+  }
+}
+
+int MatchModel::CandidateIndex(size_t pos, uint32_t length, uint32_t distance) {
+  int index = 0, found = -1;
+  Walk(pos, length, [&](uint32_t d) {
+    if (d == distance) {
+      found = index;
+      return false;
+    }
+    ++index;
+    return true;
+  });
+  return found;
+}
+
+uint32_t MatchModel::CandidateDistance(size_t pos, uint32_t length, int index) {
+  int i = 0;
+  uint32_t found = 0;
+  Walk(pos, length, [&](uint32_t d) {
+    if (i++ == index) {
+      found = d;
+      return false;
+    }
+    return true;
+  });
+  return found;
+}
+
+uint32_t MatchModel::Longest(size_t pos) {
+  if (pos + 3 > size_) return 0;
+  const uint32_t max_len = static_cast<uint32_t>(std::min<size_t>(kMaxMatch, size_ - pos));
+  uint32_t best = 2, best_distance = 0;
+  const uint8_t* s = data_ + pos;
+  Walk(pos, 3, [&](uint32_t d) {
+    const uint8_t* m = s - d;
+    if (best < max_len && m[best] == s[best]) {
+      uint32_t len = 3;
+      while (len < max_len && m[len] == s[len]) ++len;
+      if (len > best) best = len, best_distance = d;
+    }
+    return best < max_len;
+  });
+  return best >= 3 ? MatchToken(best, best_distance) : 0;
+}
+
+}  // namespace vorn::remake

@@ -1,0 +1,80 @@
+// A model of a zlib-family deflate encoder's match finder: hash chains over 3-byte strings,
+// matches searched most recent first within a chain budget, greedy or lazy evaluation. Run
+// over the content in step with a stream's actual tokens, it predicts each next token; on a
+// typical encoder most predictions hold, and only the misses cost difference data.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace vorn::remake {
+
+struct ModelParams {
+  uint8_t lazy = 1;         // 1: a match waits for a longer one at the next byte; 0: greedy
+  uint8_t too_far = 1;      // lazy: a 3-byte match farther than 4096 bytes counts as none
+  uint16_t good = 8;        // a search after a match this long walks a quarter of the chain
+  uint16_t max_lazy = 16;   // lazy: no search after a match this long; greedy: longest match
+                            // whose inner strings enter the chains
+  uint16_t nice = 128;      // a match this long ends the search
+  uint16_t max_chain = 128; // chain entries walked per search
+  uint8_t hash_bits = 15;   // 8..16
+  uint8_t window_bits = 15; // matches reach (1 << window_bits) - 262 bytes back
+  uint8_t stored_hashed = 1; // 0: bytes of stored blocks never enter the chains (a window the
+                             // encoder did not have, as in front of an MSZIP block)
+
+  bool Valid() const;
+};
+
+// The settings of zlib's levels 1..9 with a hash of `hash_bits` and a window of `window_bits`.
+ModelParams LevelParams(int level, int hash_bits, int window_bits);
+
+class MatchModel {
+ public:
+  MatchModel(const uint8_t* data, size_t size, const ModelParams& params);
+
+  // The token the modelled encoder emits at `pos` (a token boundary): 0 for a literal.
+  uint32_t Predict(size_t pos);
+  // The stream's actual token at `pos` was `actual`, where `Predict` said `predicted`.
+  void Advance(size_t pos, uint32_t predicted, uint32_t actual);
+  // `n` bytes from `pos` went out without tokens (a stored block).
+  void Skip(size_t pos, size_t n);
+
+  // Among the earlier positions sharing the hash of `pos`, most recent first and within
+  // 32767 bytes, those whose bytes agree with `pos` for `length` bytes: the index of the one
+  // at `distance`, or -1 when it is not among the first searched.
+  int CandidateIndex(size_t pos, uint32_t length, uint32_t distance);
+  // The distance of candidate `index` in that list; 0 when there is none.
+  uint32_t CandidateDistance(size_t pos, uint32_t length, int index);
+  // The longest match among those first searched earlier positions (the nearest of equal
+  // length) as a token; 0 when none reaches 3 bytes.
+  uint32_t Longest(size_t pos);
+
+ private:
+  struct Found {
+    uint32_t length = 0;
+    uint32_t distance = 0;
+  };
+  uint32_t Hash(size_t p) const;
+  void InsertUpTo(size_t end);
+  uint32_t HeadBefore(size_t q);
+  Found Search(size_t q, uint32_t prev_length);
+  template <typename Visit>
+  void Walk(size_t pos, uint32_t length, Visit visit);
+
+  const uint8_t* data_;
+  size_t size_;
+  ModelParams params_;
+  uint32_t hash_mask_;
+  int hash_shift_;
+  uint32_t max_dist_;
+  std::vector<uint32_t> head_;
+  std::vector<uint32_t> prev_;
+  size_t inserted_ = 0;  // positions below this are in the chains (or skipped by the greedy rule)
+  bool pending_ = false;  // lazy: the match at the next boundary is already known
+  Found pending_found_;
+  Found next_found_;      // lazy: the search at pos + 1 done by the last prediction
+  bool next_valid_ = false;
+};
+
+}  // namespace vorn::remake

@@ -1,0 +1,390 @@
+#include "filters/deflate/engine/remake.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+
+#include "filters/deflate/engine/deflate_blocks.h"
+#include "filters/deflate/engine/match_model.h"
+#include "filters/deflate/engine/range_coder.h"
+#include "filters/deflate/engine/table_model.h"
+
+namespace vorn::remake {
+namespace {
+
+constexpr uint8_t kVersion = 1;
+constexpr uint64_t kLimit = 1ull << 30;
+constexpr uint32_t kFirstCount = 16383;  // tokens in a block of zlib's default memory level
+constexpr size_t kTrialBytes = 1 << 16;  // content the parameter trials look at
+constexpr int kMaxSequence = kLitCodes + kDistCodes;
+
+struct Contexts {
+  Bit final_flag, type[4], pad_zero, count_same, count[33];
+  Bit hit[16], literal, longest[2], length[2][256], index[33];
+  Bit lengths_same, seq_same, cl_same, length_sym[17][16], seq_count[33], seq_sym[32], end_pad_zero;
+};
+
+struct Encode {
+  static constexpr bool kEncoding = true;
+  RangeEncoder* rc;
+  int Code(Bit& b, int v) {
+    rc->Encode(b, v);
+    return v;
+  }
+  uint32_t Direct(int n, uint32_t v) {
+    if (n > 0) rc->Direct(v, n);
+    return v;
+  }
+};
+
+struct Decode {
+  static constexpr bool kEncoding = false;
+  RangeDecoder* rc;
+  int Code(Bit& b, int) { return rc->Decode(b); }
+  uint32_t Direct(int n, uint32_t) { return n > 0 ? rc->Direct(n) : 0; }
+};
+
+template <class IO>
+uint32_t CodeTree(IO& io, Bit* ctx, int bits, uint32_t v) {
+  uint32_t node = 1;
+  for (int i = bits - 1; i >= 0; --i) node = node << 1 | static_cast<uint32_t>(io.Code(ctx[node], (v >> i) & 1));
+  return node - (1u << bits);
+}
+
+// Values 0 .. 2^31 - 2.
+template <class IO>
+uint32_t CodeNumber(IO& io, Bit* ctx, uint32_t v) {
+  const uint32_t x = v + 1;
+  int n = 0;
+  if (IO::kEncoding)
+    while ((x >> (n + 1)) != 0) ++n;
+  int k = 0;
+  while (k < 31 && io.Code(ctx[k], k < n)) ++k;
+  const uint32_t low = io.Direct(k, x & ((1u << k) - 1));
+  return ((1u << k) | low) - 1;
+}
+
+// The hit context: the predicted length's class and the last two tokens' hits.
+int HitContext(uint32_t predicted, int last_hits) {
+  const uint32_t length = TokenLength(predicted);
+  const int kind = predicted == 0 ? 0 : length < 5 ? 1 : length < 9 ? 2 : 3;
+  return kind * 4 + (last_hits & 3);
+}
+
+// One token at `pos`: in `*token` when encoding, out of it when decoding. A miss is a literal,
+// the longest match the chains hold, or a length and a distance among the candidates.
+template <class IO>
+bool CodeToken(IO& io, Contexts& c, MatchModel& m, size_t pos, size_t size, uint32_t predicted, int* last_hits,
+               uint32_t* token) {
+  const bool enc = IO::kEncoding;
+  const int hit = io.Code(c.hit[HitContext(predicted, *last_hits)], enc && *token == predicted);
+  *last_hits = (*last_hits << 1 | hit) & 3;
+  if (hit) {
+    *token = predicted;
+    return true;
+  }
+  if (predicted != 0 && io.Code(c.literal, enc && *token == 0)) {
+    *token = 0;
+    return true;
+  }
+  const uint32_t longest = m.Longest(pos);
+  if (longest != 0 && longest != predicted && io.Code(c.longest[predicted != 0], enc && *token == longest)) {
+    *token = longest;
+    return true;
+  }
+  const uint32_t length = CodeTree(io, c.length[predicted != 0], 8, enc ? TokenLength(*token) - 3 : 0) + 3;
+  if (length > size - pos) return false;
+  const uint32_t want = enc ? TokenDistance(*token) : 0;
+  const int index = enc ? m.CandidateIndex(pos, length, want) : 0;
+  const uint32_t coded = CodeNumber(io, c.index, enc ? static_cast<uint32_t>(index + 1) : 0);
+  uint32_t distance;
+  if (coded == 0) distance = io.Direct(15, want - 1) + 1;
+  else distance = enc ? want : m.CandidateDistance(pos, length, static_cast<int>(coded - 1));
+  if (distance == 0 || distance > pos) return false;
+  *token = MatchToken(length, distance);
+  return true;
+}
+
+template <class IO>
+bool CodeTable(IO& io, Contexts& c, const uint8_t* content, Block* b) {
+  const bool enc = IO::kEncoding;
+  TableHeader& t = b->table;
+  uint32_t lit_freq[kLitCodes], dist_freq[kDistCodes];
+  CountSymbols(*b, content, lit_freq, dist_freq);
+  TableHeader guess;
+  PredictLengths(lit_freq, dist_freq, &guess);
+  const bool lengths_same = enc && guess.lit_count == t.lit_count && guess.dist_count == t.dist_count &&
+                            guess.lengths == t.lengths;
+  if (io.Code(c.lengths_same, lengths_same)) {
+    if (!enc) {
+      t.lit_count = guess.lit_count;
+      t.dist_count = guess.dist_count;
+      t.lengths = guess.lengths;
+    }
+  } else {
+    t.lit_count = static_cast<int>(io.Direct(5, static_cast<uint32_t>(t.lit_count - 257))) + 257;
+    t.dist_count = static_cast<int>(io.Direct(5, static_cast<uint32_t>(t.dist_count - 1))) + 1;
+    if (t.lit_count > kLitCodes || t.dist_count > kDistCodes) return false;
+    if (!enc) t.lengths.fill(0);
+    int prev = 16;
+    for (int i = 0; i < t.lit_count + t.dist_count; ++i) {
+      const int at = i < t.lit_count ? i : kLitCodes + (i - t.lit_count);
+      t.lengths[at] = static_cast<uint8_t>(CodeTree(io, c.length_sym[prev], 4, t.lengths[at]));
+      prev = t.lengths[at];
+    }
+  }
+  guess.lit_count = t.lit_count;
+  guess.dist_count = t.dist_count;
+  guess.lengths = t.lengths;
+  PredictSequence(&guess);
+  if (io.Code(c.seq_same, enc && guess.sequence == t.sequence)) {
+    if (!enc) t.sequence = guess.sequence;
+  } else {
+    const uint32_t n = CodeNumber(io, c.seq_count, static_cast<uint32_t>(t.sequence.size()));
+    if (n > kMaxSequence) return false;
+    if (!enc) t.sequence.assign(n, 0);
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint32_t sym = CodeTree(io, c.seq_sym, 5, t.sequence[i] & 31u);
+      if (sym > 18) return false;
+      const int extra_bits = sym == 16 ? 2 : sym == 17 ? 3 : sym == 18 ? 7 : 0;
+      const uint32_t extra = io.Direct(extra_bits, static_cast<uint32_t>(t.sequence[i] >> 5));
+      t.sequence[i] = static_cast<uint16_t>(sym | extra << 5);
+    }
+  }
+  if (!enc) {
+    const auto lengths = t.lengths;
+    if (!ExpandSequence(&t) || t.lengths != lengths) return false;
+  }
+  guess.sequence = t.sequence;
+  PredictClLengths(&guess);
+  if (io.Code(c.cl_same, enc && guess.cl_count == t.cl_count && guess.cl_lengths == t.cl_lengths)) {
+    if (!enc) {
+      t.cl_count = guess.cl_count;
+      t.cl_lengths = guess.cl_lengths;
+    }
+  } else {
+    t.cl_count = static_cast<int>(io.Direct(4, static_cast<uint32_t>(t.cl_count - 4))) + 4;
+    if (!enc) t.cl_lengths.fill(0);
+    for (int i = 0; i < t.cl_count; ++i)
+      t.cl_lengths[kClOrder[i]] = static_cast<uint8_t>(io.Direct(3, t.cl_lengths[kClOrder[i]]));
+  }
+  return true;
+}
+
+// One block at content position `pos`, starting at stream bit `bit_phase` (mod 8).
+template <class IO>
+bool CodeBlock(IO& io, Contexts& c, MatchModel& m, const uint8_t* content, size_t size, size_t pos, int bit_phase,
+               uint32_t* last_count, int* last_hits, Block* b) {
+  const bool enc = IO::kEncoding;
+  b->final = io.Code(c.final_flag, b->final) != 0;
+  const uint32_t type = CodeTree(io, c.type, 2, b->type);
+  if (type > kDynamic) return false;
+  b->type = static_cast<BlockType>(type);
+  b->start = pos;
+  if (b->type == kStored) {
+    const int pad = (8 - ((bit_phase + 3) & 7)) & 7;
+    if (io.Code(c.pad_zero, b->pad_bits == 0)) b->pad_bits = 0;
+    else b->pad_bits = static_cast<uint8_t>(io.Direct(pad, b->pad_bits));
+    b->stored_length = io.Direct(16, b->stored_length);
+    if (b->stored_length > size - pos) return false;
+    b->size = b->stored_length;
+    m.Skip(pos, b->stored_length);
+    return true;
+  }
+  const uint32_t actual_count = static_cast<uint32_t>(b->tokens.size());
+  uint32_t count;
+  if (io.Code(c.count_same, enc && actual_count == *last_count)) count = *last_count;
+  else count = CodeNumber(io, c.count, actual_count);
+  if (count > size - pos) return false;
+  *last_count = count;
+  if (!enc) b->tokens.assign(count, 0);
+  size_t p = pos;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (p >= size) return false;
+    const uint32_t predicted = m.Predict(p);
+    uint32_t token = b->tokens[i];
+    if (!CodeToken(io, c, m, p, size, predicted, last_hits, &token)) return false;
+    b->tokens[i] = token;
+    m.Advance(p, predicted, token);
+    p += token == 0 ? 1 : TokenLength(token);
+  }
+  b->size = p - pos;
+  return b->type != kDynamic || CodeTable(io, c, content, b);
+}
+
+// Misses of the model with `params` over the stream's first tokens, counted up to `limit`.
+uint64_t TrialMisses(const std::vector<Block>& blocks, const uint8_t* content, size_t size, const ModelParams& params,
+                     uint64_t limit) {
+  MatchModel m(content, size, params);
+  uint64_t misses = 0;
+  for (const Block& b : blocks) {
+    if (b.start >= kTrialBytes) break;
+    if (b.type == kStored) {
+      m.Skip(b.start, b.stored_length);
+      continue;
+    }
+    size_t p = b.start;
+    for (uint32_t t : b.tokens) {
+      const uint32_t predicted = m.Predict(p);
+      misses += predicted != t;
+      if (misses >= limit) return misses;
+      m.Advance(p, predicted, t);
+      p += t == 0 ? 1 : TokenLength(t);
+      if (p >= kTrialBytes) break;
+    }
+  }
+  return misses;
+}
+
+// The settings whose model misses least on the stream's start: zlib's levels, then the hash
+// size, the window and whether stored bytes were hashed.
+ModelParams ChooseParams(const std::vector<Block>& blocks, const uint8_t* content, size_t size) {
+  uint32_t max_distance = 0;
+  bool stored = false;
+  for (const Block& b : blocks) {
+    stored |= b.type == kStored && b.start < kTrialBytes;
+    for (uint32_t t : b.tokens)
+      if (t) max_distance = std::max(max_distance, TokenDistance(t));
+  }
+  int window = 9;
+  while (window < 15 && (1u << window) - 262 < max_distance) ++window;
+  ModelParams best = LevelParams(6, 15, window);
+  uint64_t best_misses = TrialMisses(blocks, content, size, best, UINT64_MAX);
+  auto consider = [&](const ModelParams& p) {
+    if (best_misses == 0) return;
+    const uint64_t misses = TrialMisses(blocks, content, size, p, best_misses);
+    if (misses < best_misses) best = p, best_misses = misses;
+  };
+  if (stored) {
+    ModelParams p = best;
+    p.stored_hashed = 0;
+    consider(p);
+  }
+  for (int level : {9, 1, 5, 7, 8, 4, 3, 2}) {
+    ModelParams p = LevelParams(level, 15, window);
+    p.stored_hashed = best.stored_hashed;
+    consider(p);
+  }
+  const ModelParams level = best;
+  for (int hash_bits : {16, 14, 13, 12, 11, 10, 9, 8}) {
+    ModelParams p = level;
+    p.hash_bits = static_cast<uint8_t>(hash_bits);
+    consider(p);
+  }
+  if (window != 15) {
+    ModelParams p = best;
+    p.window_bits = 15;
+    consider(p);
+  }
+  return best;
+}
+
+void PutNumber(std::vector<uint8_t>& out, uint64_t v) {
+  while (v >= 128) {
+    out.push_back(static_cast<uint8_t>(v | 0x80));
+    v >>= 7;
+  }
+  out.push_back(static_cast<uint8_t>(v));
+}
+
+bool GetNumber(const uint8_t*& p, const uint8_t* end, uint64_t* v) {
+  *v = 0;
+  for (int shift = 0; shift < 63; shift += 7) {
+    if (p == end) return false;
+    const uint8_t b = *p++;
+    *v |= static_cast<uint64_t>(b & 0x7F) << shift;
+    if (!(b & 0x80)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool Split(const uint8_t* packed, size_t packed_size, const uint8_t* content, size_t content_size,
+           std::vector<uint8_t>* diff) {
+  diff->clear();
+  if (packed_size > kLimit || content_size > kLimit) return false;
+  StreamReader reader(packed, packed_size, content, content_size);
+  std::vector<Block> blocks;
+  do {
+    blocks.emplace_back();
+    if (!reader.Next(&blocks.back())) return false;
+  } while (!blocks.back().final);
+  uint8_t end_pad = 0;
+  int end_pad_count = 0;
+  if (!reader.Finished(&end_pad, &end_pad_count)) return false;
+
+  const ModelParams params = ChooseParams(blocks, content, content_size);
+  std::vector<uint8_t> out{kVersion, static_cast<uint8_t>(params.lazy | params.too_far << 1 | params.stored_hashed << 2)};
+  for (uint32_t v : {params.good, params.max_lazy, params.nice, params.max_chain}) PutNumber(out, v);
+  out.push_back(params.hash_bits);
+  out.push_back(params.window_bits);
+  PutNumber(out, packed_size);
+  RangeEncoder rc(&out);
+  Encode io{&rc};
+  auto c = std::make_unique<Contexts>();
+  MatchModel m(content, content_size, params);
+  uint32_t last_count = kFirstCount;
+  int last_hits = 3;
+  for (Block& b : blocks)
+    if (!CodeBlock(io, *c, m, content, content_size, b.start, static_cast<int>(b.bit_start & 7), &last_count,
+                   &last_hits, &b))
+      return false;
+  if (!io.Code(c->end_pad_zero, end_pad == 0)) io.Direct(end_pad_count, end_pad);
+  rc.Finish();
+
+  std::vector<uint8_t> check;
+  if (!Make(content, content_size, out.data(), out.size(), &check) || check.size() != packed_size ||
+      !std::equal(check.begin(), check.end(), packed))
+    return false;
+  *diff = std::move(out);
+  return true;
+}
+
+bool Make(const uint8_t* content, size_t content_size, const uint8_t* diff, size_t diff_size,
+          std::vector<uint8_t>* out) {
+  out->clear();
+  if (content_size > kLimit || diff_size < 2 || diff[0] != kVersion || diff[1] > 7) return false;
+  const uint8_t* p = diff + 2;
+  const uint8_t* end = diff + diff_size;
+  ModelParams params;
+  params.lazy = diff[1] & 1;
+  params.too_far = diff[1] >> 1 & 1;
+  params.stored_hashed = diff[1] >> 2 & 1;
+  uint64_t v[4], packed_size;
+  for (uint64_t& x : v)
+    if (!GetNumber(p, end, &x) || x > 0xFFFF) return false;
+  params.good = static_cast<uint16_t>(v[0]);
+  params.max_lazy = static_cast<uint16_t>(v[1]);
+  params.nice = static_cast<uint16_t>(v[2]);
+  params.max_chain = static_cast<uint16_t>(v[3]);
+  if (end - p < 2) return false;
+  params.hash_bits = *p++;
+  params.window_bits = *p++;
+  // A stream is at most a little larger than its content plus the block headers the
+  // difference data can describe.
+  if (!params.Valid() || !GetNumber(p, end, &packed_size) || packed_size > kLimit ||
+      packed_size > content_size + content_size / 4 + 64 * diff_size + 1024)
+    return false;
+  out->reserve(static_cast<size_t>(packed_size));
+  RangeDecoder rc(p, static_cast<size_t>(end - p));
+  Decode io{&rc};
+  auto c = std::make_unique<Contexts>();
+  MatchModel m(content, content_size, params);
+  BitWriter writer(out);
+  uint32_t last_count = kFirstCount;
+  int last_hits = 3;
+  size_t pos = 0;
+  Block b;
+  do {
+    if (!CodeBlock(io, *c, m, content, content_size, pos, writer.Pending(), &last_count, &last_hits, &b) ||
+        !WriteBlock(b, content, &writer) || writer.Bytes() > packed_size || rc.Overrun() > 8)
+      return false;
+    pos += b.size;
+  } while (!b.final);
+  const int pad = (8 - writer.Pending()) & 7;
+  writer.Flush(io.Code(c->end_pad_zero, 0) ? 0 : io.Direct(pad, 0));
+  return pos == content_size && writer.Bytes() == packed_size && rc.Exact();
+}
+
+}  // namespace vorn::remake

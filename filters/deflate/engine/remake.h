@@ -1,0 +1,48 @@
+// The deflate re-creation engine: the difference data between a deflate stream and what a
+// model of a zlib-family encoder would have written for the same content, and the way back.
+//
+// Difference data, version 1 (all integers unsigned LEB128 unless said otherwise):
+//   byte      1, the format version
+//   byte      model flags: bit 0 lazy evaluation, bit 1 the 4096-byte rule for 3-byte matches,
+//             bit 2 stored bytes enter the hash chains
+//   LEB128    good length, lazy length, nice length, chain budget (see ModelParams)
+//   byte      hash bits (8..16), then window bits (9..15)
+//   LEB128    size of the deflate stream in bytes
+//   the rest  one range-coded body (range_coder.h), per block in stream order:
+//     final flag; block type (two bits: stored, fixed, dynamic);
+//     stored:  the padding bits to the byte boundary (a flag "all zero", else the bits), LEN
+//              in 16 bits; the bytes come from the content;
+//     fixed and dynamic: the token count (a flag "as the last such block", else a number);
+//              per token a flag "as predicted"; on a miss, for a predicted match a flag
+//              "literal", then (when the chains hold a match other than the predicted one) a
+//              flag "the longest match the chains hold, nearest first", else its length (an
+//              8-bit tree) and its distance as the position among the earlier strings of the
+//              same hash that match that long (a number, 0 meaning "not there" followed by
+//              the distance in 15 bits);
+//     dynamic: after the tokens, the table header in three steps, each a flag "as the
+//              encoder model builds it" or the explicit form: the code lengths (from the
+//              block's symbol counts), the run-length coded sequence of them, and the
+//              code-length code;
+//   and after the final block the padding bits of the last byte (a flag "all zero", else
+//   the bits).
+// Numbers are Elias-gamma coded: the count of extra bits in adaptive unary, then the bits.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace vorn::remake {
+
+// Difference data re-creating `packed` from `content`. False when `packed` is not one
+// complete deflate stream of exactly `content`, or uses a form the engine cannot write
+// (length 258 through the symbol for 227..257). The result is verified before it is given.
+bool Split(const uint8_t* packed, size_t packed_size, const uint8_t* content, size_t content_size,
+           std::vector<uint8_t>* diff);
+
+// The deflate stream re-created from `content` and difference data, into `out` (emptied
+// first). False on difference data that is damaged or does not fit the content.
+bool Make(const uint8_t* content, size_t content_size, const uint8_t* diff, size_t diff_size,
+          std::vector<uint8_t>* out);
+
+}  // namespace vorn::remake

@@ -1,0 +1,29 @@
+#include "filters/deflate/find_rebuild.h"
+
+#include <cstring>
+
+#include "filters/deflate/cab_streams.h"
+
+namespace vorn {
+
+bool FindRebuildStreams(const uint8_t* data, size_t size, uint64_t min_size, std::vector<DeflateStream>* out,
+                        const std::atomic<bool>* cancel) {
+  out->clear();
+  if (size < 4) return false;
+  static constexpr uint8_t kOle[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+  if (size >= 8 && std::memcmp(data, kOle, 8) == 0) return CompoundCabStreams(data, size, min_size, out, cancel);
+  for (size_t p = 0; p + 4 <= size;) {
+    if ((p & 0xFFFF) == 0 && cancel && cancel->load()) {
+      out->clear();
+      return false;
+    }
+    if (std::memcmp(data + p, "MSCF", 4) == 0 && CabAt(data, size, p, min_size, out, cancel)) {
+      p += data[p + 8] | data[p + 9] << 8 | data[p + 10] << 16 | static_cast<size_t>(data[p + 11]) << 24;
+      continue;
+    }
+    ++p;
+  }
+  return !out->empty();
+}
+
+}  // namespace vorn
