@@ -14,6 +14,7 @@
 #include "core/fs/file_archive.h"
 #include "core/fs/files.h"
 #include "core/fs/machine.h"
+#include "core/fs/temporaries.h"
 #include "core/memory_io.h"
 #include "core/recovery/recovery_record.h"
 
@@ -30,6 +31,7 @@ uint64_t MemoryBudget() {
 // Removes the temporary folder on every way out of a conversion.
 struct Cleanup {
   std::filesystem::path folder;
+  TemporaryNote note;  // a process ended while converting removes the folder too
   ~Cleanup() {
     if (!folder.empty()) RemoveTree(folder);
   }
@@ -189,6 +191,7 @@ bool ConvertArchive(const std::string& source, const std::string& destination, c
   if (!input) {
     cleanup.folder = PathFromUtf8(destination + ".vorn-convert");
     RemoveTree(cleanup.folder);
+    cleanup.note.Note(cleanup.folder, true);
     {
       DiskWriter disk(Utf8Name(cleanup.folder), false);
       DefaultModes plain(&disk);

@@ -7,6 +7,7 @@
 #include "gui/app.h"
 #include "gui/browser.h"
 #include "gui/fonts.h"
+#include "gui/form_parts.h"
 #include "gui/icons.h"
 #include "gui/output_naming.h"
 #include "gui/preview.h"
@@ -79,12 +80,7 @@ void DrawCard(ImVec2 origin, float x, float width, float height, bool compress) 
 
 void DrawPickMenu() {
   ImGui::SetNextWindowPos(g_pick_at, ImGuiCond_Appearing);
-  ImGui::PushStyleColor(ImGuiCol_PopupBg, ImVec4(0.04f, 0.13f, 0.26f, 0.98f));
-  ImGui::PushStyleColor(ImGuiCol_Border, ImVec4(0.20f, 0.55f, 0.90f, 0.80f));
-  ImGui::PushStyleColor(ImGuiCol_HeaderHovered, ImVec4(0.12f, 0.40f, 0.72f, 0.90f));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(6, 6));
-  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(6, 6));
-  ImGui::PushStyleVar(ImGuiStyleVar_PopupBorderSize, 1);
+  PushPopupStyle();
   if (ImGui::BeginPopup("##pick")) {
     if (ImGui::Selectable("  Choose a file...", false, 0, ImVec2(160, 26))) {
       plat::PickFile(kAnyFileFilter, [](const std::string& path) { GoCompress(path); });
@@ -94,8 +90,7 @@ void DrawPickMenu() {
     }
     ImGui::EndPopup();
   }
-  ImGui::PopStyleVar(3);
-  ImGui::PopStyleColor(3);
+  PopPopupStyle();
 }
 
 }  // namespace
@@ -134,11 +129,7 @@ void GoCompress(const std::string& path) {
   g_app.total = 0;
   g_app.written = 0;
   g_app.kind = 0;
-  {
-    std::lock_guard<std::mutex> lock(g_app.log_mutex);
-    g_app.log_lines.clear();
-    g_app.log_changed = true;
-  }
+  g_app.clear_log();
   g_app.log(std::string("Avelor ") + app::Version() + " ready.", true);
   g_app.log("Ready for compression task.", true);
   g_screen = 1;

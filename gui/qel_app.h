@@ -1,46 +1,98 @@
 // The windowed program's one application object: the state that crosses threads (the job's
 // progress and outcome flags, the log, the preview thread's flags), polled by the
-// user-interface thread every frame.
+// user-interface thread every frame, and the protocol every background job follows.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+namespace vorn {
+class DiskWriter;
+}
+struct ArchivePreview;
+
+enum JobKind : int32_t { kJobNone = 0, kJobCompress = 1, kJobExtract = 2, kJobTest = 3 };
+enum RepairState : int32_t { kRepairUnknown = 0, kRepairable = 1, kNotRepairable = 2 };
+
 class QelApp {
  public:
   ~QelApp();
 
-  std::atomic<uint64_t> done{0};
-  std::atomic<uint64_t> total{0};
-  std::atomic<uint64_t> written{0};
-  std::atomic<int32_t> kind{0};
+  std::atomic<uint64_t> done{0};     // bytes the running job processed; the core adds to it
+  std::atomic<uint64_t> total{0};    // bytes one pass will process; 0 while unknown
+  std::atomic<uint64_t> written{0};  // size of the archive written so far (compressing only)
+  std::atomic<int32_t> kind{0};      // JobKind of the running or last job
   std::atomic<bool> busy{false};
   std::atomic<bool> finished{false};
   std::atomic<bool> ok{false};
-  std::atomic<bool> cancel{false};
+  std::atomic<bool> cancel{false};  // the core's cancel flag
   std::atomic<bool> cancelled{false};
-  std::atomic<int32_t> passes{1};
+  std::atomic<int32_t> passes{1};   // how often the job goes over `total` bytes
   bool task = false;
-  std::string error;
+  std::string error;  // the last job error, without "Error: "
 
   std::mutex log_mutex;
   std::vector<std::string> log_lines;  // oldest first
   bool log_changed = false;            // a line came since the log panel last looked
 
   std::mutex preview_mutex;
+  std::shared_ptr<ArchivePreview> preview;  // the last finished listing
   std::atomic<bool> preview_busy{false};
   std::atomic<int32_t> preview_generation{0};
   std::thread preview_thread;
   std::atomic<bool> preview_cancel{false};
   std::thread job_thread;
-  std::string partial_path;  // the running job's unfinished output, removed when it will not stop
+
+  int32_t repair_state = kRepairUnknown;
+  std::string damaged_path;   // the archive a Repair button rebuilds
+  std::string repaired_path;  // what the last repair wrote
+
+  // Job protocol, user-interface thread.
+  void begin_job();
+  void start_compress(std::vector<std::string> inputs, std::string output, int level, std::string password,
+                      int recovery);
+  // The progress text under the screens' bar: "1.0 MB / 2.0 MB => 0.5 MB compressed".
+  std::string sizes_line() const;
+
+  // Job thread: endings and log lines.
+  void succeed_job();
+  void fail_job(const std::string& text);   // "cancelled" logs "Cancelled", else "Error: text"
+  void fail_quietly();                      // the failure stores alone, lines already logged
+  void log_error(const std::string& text);  // sets `error` and logs it; the job goes on
+  void note_damage(const std::string& path);
+  void log_links(const vorn::DiskWriter& writer);
 
   // Appends a line, with "[hh:mm:ss] " in front when `stamped`; any thread.
-  void log(const std::string& line, bool stamped);
+  void log(const std::string& line, bool stamped = true);
+  // Empties the log (a screen picking new input).
+  void clear_log();
+  // The path as log lines show it: whole, or its last part in task mode.
+  std::string Shown(const std::string& path) const;
+
+  static std::string Size(uint64_t n);
+  static std::string Speed(uint64_t bytes, double seconds);
+  static std::string Sealed(bool encrypted);
+  static std::string Seconds(double seconds);  // "1.25"
+  static std::string ZoneOf(const std::string& path);
+  static bool NotDamage(const std::string& text);
+  static int32_t RepairStateOf(const std::string& path);
+  // The level preset's name for an index, clamped to 0..3.
+  static const char* LevelName(int level);
+  // Seconds on the steady clock, for the jobs' timings.
+  static double Now();
+
+ private:
+  // The job's work; false with the reason in `failure`.
+  bool compress_job(const std::vector<std::string>& inputs, const std::string& output, int level,
+                    const std::string& password, int recovery, std::string* failure);
+  // Starts the job's thread; the previous one was joined by begin_job.
+  void launch(std::function<void()> work);
 };
 
 extern QelApp g_app;

@@ -1,10 +1,10 @@
 // The shell's part that frames every screen: the window's facts for main, size wishes, drops,
 // the root window with its backdrop, title bar and border, and stopping background work at exit.
 #include <chrono>
-#include <filesystem>
 #include <thread>
 
 #include "core/fs/machine.h"
+#include "core/fs/temporaries.h"
 #include "gui/about_box.h"
 #include "gui/app.h"
 #include "gui/fonts.h"
@@ -142,10 +142,9 @@ bool Shutdown() {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (g_app.busy || g_app.preview_busy) {
-    if (!g_app.partial_path.empty()) {
-      std::error_code ec;
-      std::filesystem::remove(std::filesystem::u8path(g_app.partial_path), ec);
-    }
+    // The process ends without the job: whatever it made and has not placed goes (the partial
+    // archive, a conversion's folder, an extraction's staging folder).
+    vorn::RemoveTemporaries();
     return false;
   }
   if (g_app.preview_thread.joinable()) g_app.preview_thread.join();

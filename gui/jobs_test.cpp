@@ -1,0 +1,254 @@
+// The job runner without a window: its text helpers, its protocol, and the compress job run on
+// real files and checked by extracting what it wrote.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/crypto/decrypting_source.h"
+#include "core/disk/disk_writer.h"
+#include "core/extract/decompress.h"
+#include "core/fs/file_archive.h"
+#include "core/format/archive_reader.h"
+#include "core/fs/temporaries.h"
+#include "core/recovery/recovery_record.h"
+#include "gui/qel_app.h"
+#include "tests/foreign_fixtures.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> Log() {
+  std::lock_guard<std::mutex> lock(g_app.log_mutex);
+  return g_app.log_lines;
+}
+
+// Whether a line (its stamp set aside) is in the log.
+bool Logged(const std::string& want) {
+  for (const std::string& line : Log()) {
+    const size_t from = line.size() > 11 && line[0] == '[' ? 11 : 0;
+    if (line.compare(from, std::string::npos, want) == 0) return true;
+  }
+  return false;
+}
+bool LoggedStart(const std::string& want) {
+  for (const std::string& line : Log()) {
+    const size_t from = line.size() > 11 && line[0] == '[' ? 11 : 0;
+    if (line.compare(from, want.size(), want) == 0) return true;
+  }
+  return false;
+}
+
+void WaitForJob() {
+  if (g_app.job_thread.joinable()) g_app.job_thread.join();
+}
+
+TEST(JobText, SizesShownPathsAndWhatIsNotDamage) {
+  const struct {
+    uint64_t n;
+    const char* text;
+  } sizes[] = {{0, "0 bytes"},          {10239, "10239 bytes"},     {10240, "10.0 KB"},
+               {1048575, "1024.0 KB"}, {1048576, "1.0 MB"},        {5u << 20, "5.0 MB"}};
+  for (const auto& c : sizes) EXPECT_EQ(QelApp::Size(c.n), c.text) << c.n;
+  EXPECT_EQ(QelApp::Speed(3 << 20, 2), "1.50 MB/s");
+  EXPECT_EQ(QelApp::Sealed(true), ", encrypted (AES-256)");
+  EXPECT_EQ(QelApp::Sealed(false), "");
+
+  const struct {
+    const char* path;
+    const char* in_task;
+  } paths[] = {{"/a/b/", "b"}, {"/a/b.qel", "b.qel"}, {"bare.zip", "bare.zip"}, {"c:\\x\\y.7z", "y.7z"}};
+  for (const auto& c : paths) {
+    g_app.task = false;
+    EXPECT_EQ(g_app.Shown(c.path), c.path);
+    g_app.task = true;
+    EXPECT_EQ(g_app.Shown(c.path), c.in_task) << c.path;
+  }
+  g_app.task = false;
+
+  const struct {
+    std::string text;
+    bool not_damage;
+  } texts[] = {{vorn::kPasswordNeededError, true},
+               {"wrong password", true},
+               {"Wrong password", false},
+               {"cancelled", true},
+               {vorn::kTestVersionError, true},
+               {"unsupported codec 77", true},
+               {"an encrypted archive of a newer version (update Avelor)", true},
+               {"block 3: checksum mismatch", false},
+               {"truncated archive", false}};
+  for (const auto& c : texts) EXPECT_EQ(QelApp::NotDamage(c.text), c.not_damage) << c.text;
+  EXPECT_EQ(QelApp::RepairStateOf("/nonexistent/a.qel"), kNotRepairable);
+}
+
+TEST(JobProtocol, EndingsLogAndTheLogSurvivesOnlyInTaskMode) {
+  g_app.task = false;
+  g_app.begin_job();
+  g_app.error = "earlier";
+  g_app.fail_job("cancelled");
+  EXPECT_TRUE(g_app.cancelled);
+  EXPECT_EQ(g_app.error, "earlier");
+  EXPECT_TRUE(Logged("Cancelled"));
+  EXPECT_TRUE(g_app.finished && !g_app.ok && !g_app.busy);
+
+  g_app.begin_job();
+  EXPECT_TRUE(Log().empty());
+  g_app.fail_job("disk full");
+  EXPECT_EQ(g_app.error, "disk full");
+  EXPECT_TRUE(Logged("Error: disk full"));
+  EXPECT_FALSE(g_app.cancelled);
+
+  g_app.task = true;
+  g_app.begin_job();
+  EXPECT_TRUE(Logged("Error: disk full"));
+  EXPECT_TRUE(g_app.busy && !g_app.finished && g_app.error.empty());
+  // A launcher called while a job runs does nothing at all.
+  g_app.start_compress({"/tmp"}, "/tmp/never.qel", 1, "", 0);
+  EXPECT_EQ(g_app.kind, kJobNone);
+  EXPECT_FALSE(g_app.job_thread.joinable());
+  g_app.succeed_job();
+  g_app.task = false;
+
+  // The size line follows the job's kind and counters.
+  g_app.kind = kJobCompress;
+  g_app.total = 2 << 20;
+  g_app.done = 3 << 20;
+  g_app.written = 20000;
+  g_app.finished = false;
+  EXPECT_EQ(g_app.sizes_line(), "2.0 MB / 2.0 MB => 19.5 KB compressed");
+  g_app.kind = kJobExtract;
+  g_app.done = 1 << 20;
+  EXPECT_EQ(g_app.sizes_line(), "1.0 MB / 2.0 MB extracted");
+  g_app.kind = kJobTest;
+  EXPECT_EQ(g_app.sizes_line(), "1.0 MB / 2.0 MB checked");
+  g_app.total = 0;
+  g_app.finished = true;
+  EXPECT_EQ(g_app.sizes_line(), "");
+}
+
+class CompressJob : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::path(testing::TempDir()) / ("compress_job_" + std::to_string(getpid()));
+    fs::remove_all(root_);
+    // A small varied tree: text, random bytes, an empty file and folder, a link, a mode.
+    const fs::path src = root_ / "src";
+    vorn::testfiles::Spill(src / "notes.txt", vorn::foreigntest::Text(vorn::testdata::Words(6000, 5)));
+    vorn::testfiles::Spill(src / "random.bin", vorn::foreigntest::Text(vorn::testdata::Random(5000, 7)));
+    vorn::testfiles::Spill(src / "sub/words.txt", vorn::foreigntest::Text(vorn::testdata::Words(9000, 3)));
+    vorn::testfiles::Spill(src / "sub/empty.txt", "");
+    vorn::testfiles::Spill(src / "run.sh", "#!/bin/sh\necho hi\n");
+    fs::permissions(src / "run.sh", fs::perms(0755));
+    fs::create_directories(src / "hollow");
+    fs::create_symlink("notes.txt", src / "link");
+    g_app.task = false;
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  // Extracts the archive into `folder` with the core, through the password when one is given.
+  static bool Extract(const fs::path& archive, const fs::path& folder, const std::string& password) {
+    vorn::FileArchiveSource file(archive.string(), false);
+    vorn::DecryptingSource sealed(&file);
+    std::string error;
+    if (!password.empty() && !sealed.Open(password, &error)) return false;
+    vorn::DiskWriter writer(folder.string(), false);
+    vorn::ArchiveSource& source = password.empty() ? static_cast<vorn::ArchiveSource&>(file) : sealed;
+    const bool ok = vorn::Decompress(source, 2, writer, nullptr, &error, nullptr, nullptr, 0);
+    EXPECT_TRUE(ok) << error;
+    return ok;
+  }
+  bool NoPartial() const {
+    for (const auto& e : fs::directory_iterator(root_)) {
+      if (e.path().string().find(".partial") != std::string::npos) return false;
+    }
+    return true;
+  }
+
+  fs::path root_;
+};
+
+TEST_F(CompressJob, WritesAnArchiveThatExtractsToTheSameTree) {
+  const struct {
+    int level;
+    const char* password;
+    int recovery;
+    const char* level_line;
+  } cases[] = {{0, "", 0, "Level : -fast"}, {0, "s3cret", 5, "Level : -fast, encrypted (AES-256)"}};
+  for (const auto& c : cases) {
+    const fs::path archive = root_ / "out.qel";
+    fs::remove(archive);
+    g_app.start_compress({(root_ / "src").string()}, archive.string(), c.level, c.password, c.recovery);
+    EXPECT_EQ(g_app.kind, kJobCompress);
+    WaitForJob();
+    ASSERT_TRUE(g_app.ok) << g_app.error;
+    EXPECT_TRUE(g_app.finished && !g_app.busy);
+    EXPECT_TRUE(Logged("Compressing " + (root_ / "src").string()));
+    EXPECT_TRUE(Logged(c.level_line));
+    EXPECT_TRUE(LoggedStart("Done: "));
+    EXPECT_TRUE(Logged("Wrote " + archive.string()));
+    EXPECT_EQ(LoggedStart("Adding a 5% recovery record..."), c.recovery == 5);
+    EXPECT_EQ(g_app.written, fs::file_size(archive));
+    EXPECT_EQ(g_app.total, 6000u + 5000 + 9000 + 18);
+    EXPECT_TRUE(NoPartial());
+    vorn::FileArchiveSource whole(archive.string(), true);
+    vorn::recovery::Layout layout;
+    EXPECT_EQ(vorn::recovery::Find(whole, &layout), c.recovery > 0);
+
+    const fs::path out = root_ / "out";
+    fs::remove_all(out);
+    ASSERT_TRUE(Extract(archive, out, c.password));
+    EXPECT_EQ(vorn::foreigntest::Describe(out / "src", true, true),
+              vorn::foreigntest::Describe(root_ / "src", true, true));
+  }
+  // The banner leads a job outside task mode; two inputs are counted.
+  EXPECT_EQ(Log().front(), "(*)=------------------------------------------------=(*)");
+  g_app.task = true;
+  g_app.start_compress({(root_ / "src/notes.txt").string(), (root_ / "src/sub").string()},
+                       (root_ / "two.qel").string(), 0, "", 0);
+  WaitForJob();
+  g_app.task = false;
+  EXPECT_TRUE(g_app.ok) << g_app.error;
+  EXPECT_TRUE(Logged("Compressing 2 items"));
+  EXPECT_TRUE(Logged("Wrote two.qel"));
+}
+
+TEST_F(CompressJob, FailuresAndACancelLeaveNoFileBehind) {
+  // An existing archive stays as it was when the job fails.
+  const fs::path existing = root_ / "keep.qel";
+  vorn::testfiles::Spill(existing, "old archive");
+  g_app.start_compress({(root_ / "missing").string()}, existing.string(), 1, "", 0);
+  WaitForJob();
+  EXPECT_FALSE(g_app.ok);
+  EXPECT_FALSE(g_app.cancelled);
+  EXPECT_EQ(g_app.error.rfind("cannot find ", 0), 0u) << g_app.error;
+  EXPECT_TRUE(LoggedStart("Error: cannot find "));
+  EXPECT_EQ(vorn::testfiles::Slurp(existing), "old archive");
+
+  g_app.start_compress({(root_ / "src").string()}, (root_ / "no/such/folder/a.qel").string(), 1, "", 0);
+  WaitForJob();
+  EXPECT_EQ(g_app.error, "cannot write " + (root_ / "no/such/folder/a.qel").string());
+
+  // A cancel that comes while the job is still logging its first lines: the job holds on the
+  // log's lock until the request is made, so it meets the request while it collects the inputs
+  // (in task mode, where starting a job keeps the log and so takes no lock).
+  g_app.task = true;
+  {
+    std::unique_lock<std::mutex> lock(g_app.log_mutex);
+    g_app.start_compress({(root_ / "src").string()}, existing.string(), 1, "", 0);
+    g_app.cancel = true;
+  }
+  WaitForJob();
+  g_app.task = false;
+  EXPECT_TRUE(g_app.cancelled);
+  EXPECT_FALSE(g_app.ok);
+  EXPECT_TRUE(Logged("Cancelled: no archive written"));
+  EXPECT_EQ(vorn::testfiles::Slurp(existing), "old archive");
+  EXPECT_TRUE(NoPartial());
+  EXPECT_EQ(vorn::TemporaryCount(), 0u);
+}
+
+}  // namespace
