@@ -1,0 +1,151 @@
+// The compress screen in the real window: options, passwords, the remembered recovery size, a
+// whole compression checked with the command-line program, the replace question and a cancel.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "gui/window_harness.h"
+#include "tests/test_data.h"
+#include "tests/test_files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace windowtest;
+
+std::string Text(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
+
+// A tall screen: the compress screen with its options open asks for 956 pixels.
+class FormWindow : public GuiWindow {
+ protected:
+  FormWindow() : GuiWindow("1280x1024x24") {}
+  void SetUp() override {
+    GuiWindow::SetUp();
+    char name[] = "/tmp/vorn_gui_form_XXXXXX";
+    root_ = mkdtemp(name);
+    vorn::testfiles::Spill(root_ / "src/notes.txt", Text(vorn::testdata::Words(9000, 4)));
+    vorn::testfiles::Spill(root_ / "src/sub/random.bin", Text(vorn::testdata::Random(3000, 9)));
+  }
+  void TearDown() override {
+    if (HasFailure() && gui_) Save("failed-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(root_);
+  }
+
+  // Pixels in the rectangle whose colour passes the test.
+  int Count(int x0, int y0, int x1, int y1, const std::function<bool(Rgb)>& test) const {
+    int n = 0;
+    for (int y = y0; y < y1; ++y) {
+      for (int x = x0; x < x1; ++x) n += test(Pixel(x, y));
+    }
+    return n;
+  }
+  bool NoPartial() const {
+    for (const auto& e : fs::directory_iterator(root_)) {
+      if (e.path().filename().string().find(".partial") != std::string::npos) return false;
+    }
+    return true;
+  }
+  // A key held until the condition is seen, so that the frame loop cannot miss it.
+  bool Key(const std::string& key, const std::function<bool()>& seen) {
+    gui_->X("xdotool keydown " + key);
+    const bool ok = WaitUntilSeen(seen);
+    gui_->X("xdotool keyup " + key);
+    return ok;
+  }
+
+  fs::path root_;
+};
+
+TEST_F(FormWindow, CompressScreenOptionsJobReplaceQuestionAndCancel) {
+  const std::string config = (root_ / "config").string();
+  Start({"--compress", (root_ / "src").string()}, {"XDG_CONFIG_HOME=" + config, "HOME=" + root_.string()});
+  ASSERT_TRUE(WaitForSize(860, 790)) << geometry_.width << "x" << geometry_.height;
+
+  // The options unfold and the window grows to hold them.
+  Click(430, 391);
+  ASSERT_TRUE(WaitForSize(860, 956)) << geometry_.width << "x" << geometry_.height;
+  const int H = 956, action_x = 860 - 22 - 172 + 10, row_y = H - 44;
+  const auto compress_enabled = [&] { return Pixel(action_x, row_y).b > 0xC0; };
+  const auto danger = [&] { const Rgb p = Pixel(action_x, row_y); return p.r > p.b + 40; };
+  const auto ring = [&] { return Pixel(40, row_y - 13); };
+  ASSERT_TRUE(WaitUntilSeen(compress_enabled)) << Pixel(action_x, row_y);
+
+  // A recovery size is remembered in the user's settings. (Each click waits for what it did to
+  // be seen: two clicks in one frame would read as one press.)
+  Click(336, 552);
+  ASSERT_TRUE(WaitUntilSeen([&] { return Near(Pixel(336, 552), {255, 255, 255}, 30); })) << Pixel(336, 552);
+  const fs::path ini = fs::path(config) / "Avelor/settings.ini";
+  ASSERT_TRUE(WaitFor([&] { return vorn::testfiles::Slurp(ini).find("recovery=5") != std::string::npos; }))
+      << vorn::testfiles::Slurp(ini);
+
+  // Password on: two different passwords disable Compress and say so in red under the second.
+  Click(46, 442);
+  ASSERT_TRUE(WaitUntilSeen([&] { return Near(Pixel(46, 436), {0x14, 0x78, 0xE6}, 30); })) << Pixel(46, 436);
+  const auto red_note = [&] {
+    return Count(539, 460, 700, 480, [](Rgb p) { return p.r > 170 && p.g < 120 && p.b < 120; }) > 20;
+  };
+  const auto edited = [&](int x) { return Near(Pixel(x, 425), kCyan, 70); };
+  const auto typed = [&](int x) {
+    return Count(x, 434, x + 50, 452, [](Rgb p) { return p.r > 180 && p.g > 180 && p.b > 180; }) > 10;
+  };
+  Click(300, 442);
+  ASSERT_TRUE(WaitUntilSeen([&] { return edited(300); })) << Pixel(300, 425);
+  gui_->X("xdotool type abc");
+  ASSERT_TRUE(WaitUntilSeen([&] { return typed(190); }));
+  Click(650, 442);
+  ASSERT_TRUE(WaitUntilSeen([&] { return edited(650); })) << Pixel(650, 425);
+  gui_->X("xdotool type ab");
+  ASSERT_TRUE(WaitUntilSeen([&] { return red_note() && !compress_enabled(); })) << Pixel(action_x, row_y);
+  Save("compress-passwords-differ");
+  gui_->X("xdotool type c");
+  ASSERT_TRUE(WaitUntilSeen([&] { return !red_note() && compress_enabled(); }));
+
+  // Compress: the ring fills green, the log's Done line is green, and the archive tests clean.
+  Click(752, row_y);
+  ASSERT_TRUE(WaitUntilSeen([&] { return Near(ring(), {0x26, 0xBE, 0x6E}, 40); })) << ring();
+  const auto done_line = [&] {
+    return Count(30, 600, 700, 860, [](Rgb p) { return p.g > 150 && p.g > p.r + 50 && p.g > p.b + 20; }) > 40;
+  };
+  EXPECT_TRUE(WaitUntilSeen(done_line));
+  Save("compress-done");
+  const std::string archive = (root_ / "src.qel").string();
+  const Outcome tested = RunProgram({VORN_BINARY, "t", "-pabc", archive}, {});
+  EXPECT_EQ(tested.code, 0) << tested.out << tested.err;
+  EXPECT_NE(tested.out.find("recovery record"), std::string::npos) << tested.out;
+  const std::string first = vorn::testfiles::Slurp(archive);
+
+  // Compressing again asks before replacing the archive; No starts nothing.
+  const Rgb home = Pixel(780, 109);
+  const auto dimmed = [&] { return Pixel(780, 109).b + 40 < home.b; };
+  Click(752, row_y);
+  ASSERT_TRUE(WaitUntilSeen(dimmed)) << "no question: " << Pixel(780, 109);
+  Save("compress-replace-question");
+  ASSERT_TRUE(Key("Escape", [&] { return !dimmed(); }));
+  EXPECT_TRUE(Near(ring(), {0x26, 0xBE, 0x6E}, 40)) << ring();
+  EXPECT_EQ(vorn::testfiles::Slurp(archive), first);
+
+  // A bigger input at Max without a password, replaced on Yes, then cancelled: nothing is
+  // written and the old archive stays.
+  vorn::testfiles::Spill(root_ / "src/big.txt", Text(vorn::testdata::Words(600000, 11)));
+  Click(46, 442);
+  ASSERT_TRUE(WaitUntilSeen([&] { return !Near(Pixel(46, 436), {0x14, 0x78, 0xE6}, 30); }));
+  Click(515, 334);
+  Click(752, row_y);
+  ASSERT_TRUE(WaitUntilSeen(dimmed));
+  ASSERT_TRUE(Key("Return", danger)) << "the job did not start or ended at once: " << Pixel(action_x, row_y);
+  Click(752, row_y);
+  ASSERT_TRUE(WaitUntilSeen([&] { return compress_enabled(); })) << "the job did not stop";
+  Save("compress-cancelled");
+  EXPECT_TRUE(Near(ring(), {0x35, 0x5C, 0x8D}, 30)) << ring();  // an empty ring
+  EXPECT_TRUE(NoPartial());
+  EXPECT_EQ(vorn::testfiles::Slurp(archive), first);
+
+  Click(860 - 48 + 17, 14 + 17);
+  EXPECT_EQ(gui_->WaitExit(), 0);
+}
+
+}  // namespace
