@@ -14,6 +14,7 @@
 #include "core/format/archive_reader.h"
 #include "core/fs/temporaries.h"
 #include "core/recovery/recovery_record.h"
+#include "gui/app.h"
 #include "gui/qel_app.h"
 #include "tests/foreign_fixtures.h"
 
@@ -249,6 +250,27 @@ TEST_F(CompressJob, FailuresAndACancelLeaveNoFileBehind) {
   EXPECT_EQ(vorn::testfiles::Slurp(existing), "old archive");
   EXPECT_TRUE(NoPartial());
   EXPECT_EQ(vorn::TemporaryCount(), 0u);
+}
+
+// A job that will not stop when the window closes: the process goes without it, and takes what
+// the job made and had not placed with it (run in a child, as the removal ends all new temporaries).
+TEST(ForcedExit, RemovesEveryTemporaryTheJobMade) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const fs::path root = fs::path(testing::TempDir()) / ("forced_exit_" + std::to_string(getpid()));
+  fs::create_directories(root);
+  const auto child = [&] {
+    vorn::FileArchiveSink archive((root / "a.qel").string());
+    const fs::path folder = root / "a.qel.vorn-convert";
+    vorn::TemporaryNote note(folder, true);
+    vorn::testfiles::Spill(folder / "inside/file", "x");
+    g_app.busy = true;
+    const bool stopped = app::Shutdown();
+    const bool left = fs::exists(archive.partial_path()) || fs::exists(folder);
+    std::_Exit(stopped ? 3 : left ? 2 : 1);
+  };
+  EXPECT_EXIT(child(), testing::ExitedWithCode(1), "");
+  EXPECT_TRUE(fs::is_empty(root));
+  fs::remove_all(root);
 }
 
 }  // namespace
