@@ -196,19 +196,25 @@ TEST(Machine, ThreadsPerCoreAndMemoryRules) {
   EXPECT_EQ(BudgetOf(1), 256ull << 20);
 }
 
+// Limits the calling process's address space to `beyond` bytes more than it uses now.
+bool LimitAddressSpace(uint64_t beyond) {
+  unsigned long long pages = 0;
+  FILE* statm = fopen("/proc/self/statm", "r");
+  if (!statm) return false;
+  const bool read = fscanf(statm, "%llu", &pages) == 1;
+  fclose(statm);
+  const uint64_t used = pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  struct rlimit limit = {used + beyond, RLIM_INFINITY};
+  return read && setrlimit(RLIMIT_AS, &limit) == 0;
+}
+
 // In a child whose address space is limited to 300 MiB beyond what it uses, that is what is left,
 // and the free memory and default threads keep within it.
 TEST(Machine, AddressSpaceLimitIsRead) {
   const pid_t child = fork();
   if (child == 0) {
     if (AddressSpaceLeft() != kNoLimit) _exit(1);
-    unsigned long long pages = 0;
-    FILE* statm = fopen("/proc/self/statm", "r");
-    if (!statm || fscanf(statm, "%llu", &pages) != 1) _exit(2);
-    fclose(statm);
-    const uint64_t used = pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-    struct rlimit limit = {used + (300ull << 20), RLIM_INFINITY};
-    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+    if (!LimitAddressSpace(300ull << 20)) _exit(3);
     const uint64_t left = AddressSpaceLeft();
     if (left > (300ull << 20) || left < (250ull << 20)) _exit(4);
     if (AvailableMemory() > left || UsableCores() > 2) _exit(5);
@@ -226,13 +232,7 @@ TEST(Machine, AddressSpaceLimitIsRead) {
 TEST(Machine, WorkersAndTheirBudgetFitUnderAnAddressSpaceLimit) {
   const pid_t child = fork();
   if (child == 0) {
-    unsigned long long pages = 0;
-    FILE* statm = fopen("/proc/self/statm", "r");
-    if (!statm || fscanf(statm, "%llu", &pages) != 1) _exit(2);
-    fclose(statm);
-    const uint64_t used = pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-    struct rlimit limit = {used + (1ull << 30), RLIM_INFINITY};
-    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+    if (!LimitAddressSpace(1ull << 30)) _exit(3);
     const int threads = UsableCores();
     const uint64_t budget = DefaultMemoryBudget(threads);
     std::mutex mutex;
