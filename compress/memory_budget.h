@@ -7,8 +7,7 @@
 
 namespace vorn {
 
-// The caller's budget when set; otherwise, from the machine's free memory: 2 GiB when that is
-// unknown, else three quarters of it (the division first), but never less than 256 MiB.
+// The caller's budget when set; otherwise the machine's default for the settings' threads.
 uint64_t MemoryBudget(const Settings& settings);
 
 }  // namespace vorn

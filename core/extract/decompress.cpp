@@ -29,8 +29,6 @@ struct Decompress::Job : PipelineJob {
 namespace {
 
 constexpr uint64_t kStreamedBlock = 32ull << 20;  // larger blocks of unlimited codecs are decoded as streams
-constexpr uint64_t kFallbackBudget = 2ull << 30;
-constexpr uint64_t kSmallestBudget = 256ull << 20;
 
 enum BlockMode : uint8_t {
   kInMemory = 0,        // decoded into memory on a worker
@@ -50,13 +48,6 @@ struct BlockPlan {
 uint64_t Add(uint64_t a, uint64_t b) { return a > ~0ull - b ? ~0ull : a + b; }
 
 std::string Mib(uint64_t bytes) { return std::to_string(bytes / (1ull << 20) + ((bytes >> 19) & 1)) + " MiB"; }
-
-uint64_t Budget(uint64_t memory) {
-  if (memory != 0) return memory;
-  const uint64_t free = AvailableMemory();
-  if (free == 0) return kFallbackBudget;
-  return std::max((free / 4) * 3, kSmallestBudget);
-}
 
 // For every block, the first of the files it holds bytes of (a position in its stream's file
 // list) and their number.
@@ -478,7 +469,7 @@ bool Extraction::Run(ArchiveInfo* info, std::string* error) {
   rebuild_ = std::make_unique<RebuildWriter>(&writer_, parsed_.entries, parsed_.recipes, duplicates_, threads_,
                                              progress_, cancel_, remake_);
   if (!HandEarlyEntries(error)) return false;
-  const uint64_t budget = Budget(memory_);
+  const uint64_t budget = memory_ != 0 ? memory_ : DefaultMemoryBudget(threads_);
   if (!PlanBlocks(budget, error)) return false;
   reports_.assign(parsed_.blocks.size(), BlockReport{});
 

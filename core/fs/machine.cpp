@@ -55,8 +55,20 @@ uint64_t MemoryWithin(uint64_t free, uint64_t address_space_left) {
 
 int ThreadsWithin(int threads, uint64_t address_space_left) {
   if (address_space_left == kNoLimit) return threads;
-  const uint64_t fit = address_space_left / kThreadAddressSpace;
+  const uint64_t fit = address_space_left / (2 * kThreadAddressSpace);
   return static_cast<int>(std::clamp<uint64_t>(fit, 1, static_cast<uint64_t>(std::max(threads, 1))));
+}
+
+uint64_t AddressSpaceBeside(int threads, uint64_t address_space_left) {
+  if (address_space_left == kNoLimit) return kNoLimit;
+  const uint64_t taken = static_cast<uint64_t>(std::max(threads, 1)) * kThreadAddressSpace;
+  return address_space_left > taken ? address_space_left - taken : 1;
+}
+
+uint64_t BudgetOf(uint64_t free) {
+  constexpr uint64_t kUnknown = 2ull << 30, kSmallest = 256ull << 20;
+  if (free == 0) return kUnknown;
+  return std::max((free / 4) * 3, kSmallest);
 }
 
 uint64_t AddressSpaceLeft() {
@@ -105,10 +117,20 @@ int ThreadsPerCore() {
   return value;
 }
 
-uint64_t AvailableMemory() {
-  uint64_t total = 0, available = 0, free = 0;
-  if (MachineMemory(&total, &available) && total != 0) free = MemoryLeft(total, available < total ? total - available : 0);
-  return MemoryWithin(free, AddressSpaceLeft());
+namespace {
+
+uint64_t FreeMemory() {
+  uint64_t total = 0, available = 0;
+  if (!MachineMemory(&total, &available) || total == 0) return 0;
+  return MemoryLeft(total, available < total ? total - available : 0);
+}
+
+}  // namespace
+
+uint64_t AvailableMemory() { return MemoryWithin(FreeMemory(), AddressSpaceLeft()); }
+
+uint64_t DefaultMemoryBudget(int threads) {
+  return BudgetOf(MemoryWithin(FreeMemory(), AddressSpaceBeside(threads, AddressSpaceLeft())));
 }
 
 }  // namespace vorn

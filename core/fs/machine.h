@@ -20,6 +20,10 @@ int ThreadsPerCore();
 // An estimate of the free memory in bytes, within what the process's address-space limit
 // (ulimit -v) still lets it map; 0 when unknown.
 uint64_t AvailableMemory();
+// The memory for blocks in flight when the caller gives none and `threads` workers run: three
+// quarters of the free memory left beside the workers' own address space (the division first),
+// never less than 256 MiB; 2 GiB when the free memory is unknown.
+uint64_t DefaultMemoryBudget(int threads);
 // The address space the process may still map under its limit; kNoLimit when it has none.
 constexpr uint64_t kNoLimit = ~uint64_t{0};
 uint64_t AddressSpaceLeft();
@@ -39,8 +43,14 @@ uint64_t MemoryLeft(uint64_t total, uint64_t used);
 // The free memory (0 when unknown) bounded by the address space left (kNoLimit when unlimited).
 uint64_t MemoryWithin(uint64_t free, uint64_t address_space_left);
 // A worker thread's share of the address space: its stack and its share of the allocator's
-// arenas. Threads beyond the address space left over this share are not started by default.
+// arenas (reserved whole, used or not). By default the workers take at most half of the address
+// space left, so that the blocks they code keep the other half.
 constexpr uint64_t kThreadAddressSpace = 128ull << 20;
 int ThreadsWithin(int threads, uint64_t address_space_left);
+// The address space left for data once `threads` workers have taken their share; kNoLimit when
+// there is no limit, and never 0 (which would read as unknown).
+uint64_t AddressSpaceBeside(int threads, uint64_t address_space_left);
+// The budget rule of DefaultMemoryBudget, given the free memory (0 when unknown).
+uint64_t BudgetOf(uint64_t free);
 
 }  // namespace vorn

@@ -5,8 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/fs/cpu_check.h"
@@ -177,10 +181,31 @@ TEST(Machine, ThreadsPerCoreAndMemoryRules) {
   EXPECT_EQ(MemoryWithin(8ull << 30, 700ull << 20), 700ull << 20);
   EXPECT_EQ(MemoryWithin(0, 700ull << 20), 700ull << 20);
   EXPECT_EQ(MemoryWithin(0, kNoLimit), 0u);
+  // Default threads take at most half of the address space left; the budget comes from the rest.
   EXPECT_EQ(ThreadsWithin(16, kNoLimit), 16);
-  EXPECT_EQ(ThreadsWithin(16, 700ull << 20), 5);
-  EXPECT_EQ(ThreadsWithin(4, 700ull << 20), 4);
+  EXPECT_EQ(ThreadsWithin(16, 700ull << 20), 2);
+  EXPECT_EQ(ThreadsWithin(16, 1ull << 30), 4);
+  EXPECT_EQ(ThreadsWithin(2, 1ull << 30), 2);
   EXPECT_EQ(ThreadsWithin(16, 10ull << 20), 1);
+  EXPECT_EQ(AddressSpaceBeside(8, kNoLimit), kNoLimit);
+  EXPECT_EQ(AddressSpaceBeside(4, 1ull << 30), 512ull << 20);
+  EXPECT_EQ(AddressSpaceBeside(0, 1ull << 30), 896ull << 20);
+  EXPECT_EQ(AddressSpaceBeside(16, 1ull << 30), 1u);  // never 0, which reads as unknown
+  EXPECT_EQ(BudgetOf(0), 2ull << 30);
+  EXPECT_EQ(BudgetOf(4ull << 30), 3ull << 30);
+  EXPECT_EQ(BudgetOf(1), 256ull << 20);
+}
+
+// Limits the calling process's address space to `beyond` bytes more than it uses now.
+bool LimitAddressSpace(uint64_t beyond) {
+  unsigned long long pages = 0;
+  FILE* statm = fopen("/proc/self/statm", "r");
+  if (!statm) return false;
+  const bool read = fscanf(statm, "%llu", &pages) == 1;
+  fclose(statm);
+  const uint64_t used = pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  struct rlimit limit = {used + beyond, RLIM_INFINITY};
+  return read && setrlimit(RLIMIT_AS, &limit) == 0;
 }
 
 // In a child whose address space is limited to 300 MiB beyond what it uses, that is what is left,
@@ -189,13 +214,7 @@ TEST(Machine, AddressSpaceLimitIsRead) {
   const pid_t child = fork();
   if (child == 0) {
     if (AddressSpaceLeft() != kNoLimit) _exit(1);
-    unsigned long long pages = 0;
-    FILE* statm = fopen("/proc/self/statm", "r");
-    if (!statm || fscanf(statm, "%llu", &pages) != 1) _exit(2);
-    fclose(statm);
-    const uint64_t used = pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-    struct rlimit limit = {used + (300ull << 20), RLIM_INFINITY};
-    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+    if (!LimitAddressSpace(300ull << 20)) _exit(3);
     const uint64_t left = AddressSpaceLeft();
     if (left > (300ull << 20) || left < (250ull << 20)) _exit(4);
     if (AvailableMemory() > left || UsableCores() > 2) _exit(5);
@@ -206,6 +225,49 @@ TEST(Machine, AddressSpaceLimitIsRead) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Under a 1 GiB address-space limit, the default workers, each holding memory of its own (its
+// stack and an allocator arena), leave room for the whole default budget of blocks in flight.
+TEST(Machine, WorkersAndTheirBudgetFitUnderAnAddressSpaceLimit) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (!LimitAddressSpace(1ull << 30)) _exit(3);
+    const int threads = UsableCores();
+    const uint64_t budget = DefaultMemoryBudget(threads);
+    std::mutex mutex;
+    std::condition_variable changed;
+    int started = 0;
+    bool done = false;
+    std::vector<void*> own(threads);  // kept until every worker has its arena
+    std::vector<std::thread> workers;
+    for (int i = 0; i < threads; ++i) {
+      workers.emplace_back([&, i] {
+        own[i] = std::malloc(4096);
+        std::unique_lock<std::mutex> lock(mutex);
+        ++started;
+        changed.notify_all();
+        changed.wait(lock, [&] { return done; });
+      });
+    }
+    void* blocks = nullptr;
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait(lock, [&] { return started == threads; });
+      blocks = std::malloc(budget);
+      done = true;
+      changed.notify_all();
+    }
+    for (std::thread& t : workers) t.join();
+    for (void* p : own) std::free(p);
+    std::free(blocks);
+    _exit(blocks != nullptr ? 0 : 4);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "4: the budget could not be mapped beside the workers";
 }
 
 TEST(Machine, ThisMachine) {
