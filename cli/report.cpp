@@ -3,7 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "filters/filter_stream.h"
+#include "core/filter_table.h"
 
 namespace vorn::cli {
 namespace {

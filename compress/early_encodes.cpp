@@ -6,7 +6,9 @@
 #include <system_error>
 
 #include "compress/stream_sources.h"
+#include "core/filter_table.h"
 #include "core/memory_io.h"
+#include "filters/filter_stream.h"
 
 namespace vorn {
 namespace {
@@ -101,7 +103,7 @@ void LaunchSpeculation(const SpeculationRequest& request, SpeculationList* list)
     const Codec& codec = *sizing.codecs[i];
     if (request.mathcodec_candidates[i] || request.dotnet_candidates[i] || codec.Id() == kCodecStore) continue;
     // Streams whose filter the whole-file probes may still change (a forced 14 may become 2).
-    if (s.raw_size == 0 || s.filter == 2 || s.filter == 12 || s.filter == 13 || s.filter == 14) continue;
+    if (s.raw_size == 0 || s.filter == kFilterX64 || (s.filter != 0 && !BuiltFilters().Streaming(s.filter))) continue;
     if (s.raw_size > StreamBlockSize(sizing, i, total)) continue;
     eligible.emplace_back(static_cast<double>(s.raw_size) / 1e6 / codec.Speed(TextLike(s)), i);
   }

@@ -81,6 +81,8 @@ class StreamProbe {
   // The filter a stream gets: whole-file filters are settled by the whole-file probes, the
   // others only when this build can apply them.
   uint8_t Usable(uint8_t filter) const;
+  // The filter row that claims the stream by its class and kind; null for none.
+  const FilterRow* Claiming() const;
   void DecideStore();
   // The filter by class and content; false when the sample cannot be read.
   bool ChooseFilter();
@@ -108,8 +110,11 @@ class StreamProbe {
 };
 
 uint8_t StreamProbe::Usable(uint8_t filter) const {
-  if (filter == 12 || filter == 13) return filter;
-  return r_.filters.usable && r_.filters.usable(filter) ? filter : 0;
+  return r_.filters.table && r_.filters.table->Usable(filter) ? filter : 0;
+}
+
+const FilterRow* StreamProbe::Claiming() const {
+  return r_.filters.table ? r_.filters.table->Claiming(stream_.file_class, stream_.kind) : nullptr;
 }
 
 bool StreamProbe::CodecPass() {
@@ -124,8 +129,10 @@ bool StreamProbe::CodecPass() {
   ChooseLongRange(settings, r_.memory, &stream_, &candidates, &chosen);
   out_.codecs.chosen[i_] = chosen;
 
+  // JPEG images are stored, or left to the filter that claims them.
   if (stream_.file_class == kClassCompressed && stream_.kind == 1) {
-    if (!forced) stream_.filter = 13;
+    const FilterRow* row = Claiming();
+    if (!forced && row) stream_.filter = Usable(row->id);
     if (!named) out_.codecs.chosen[i_] = &SharedStoreCodec();
   }
   if (!named && !stream_.exempt) DecideStore();
@@ -144,7 +151,7 @@ bool StreamProbe::CodecPass() {
 
 void StreamProbe::DecideStore() {
   const uint8_t c = stream_.file_class;
-  if (c == kClassCompressed && stream_.filter != 13) {
+  if (c == kClassCompressed && stream_.filter == 0) {
     if (!Sample()) return;
     if (!ProbeSaves(sample_, r_.settings.tier->probe_percent)) out_.codecs.chosen[i_] = &SharedStoreCodec();
   } else if ((c == kClassExecutable || c == kClassMedia || c == kClassBinary) && !Stored()) {
@@ -155,23 +162,26 @@ void StreamProbe::DecideStore() {
 
 bool StreamProbe::ChooseFilter() {
   const FilterTools& tools = r_.filters;
+  const FilterRow* claiming = Claiming();
   switch (stream_.file_class) {
     case kClassText:
     case kClassCode:
-      if (stream_.file_class == kClassText && stream_.kind == 1) {
-        stream_.filter = 12;
-      } else if (Chosen().Id() == kCodecQelcm && Utf16Text()) {
+      // Worksheets (text of kind 1) are left to the filter that claims them.
+      if (claiming) {
+        stream_.filter = Usable(claiming->id);
+      } else if (!(stream_.file_class == kClassText && stream_.kind == 1) && Chosen().Id() == kCodecQelcm &&
+                 Utf16Text()) {
         stream_.filter = Usable(10);
       }
       break;
     case kClassExecutable:
     case kClassBinary: {
-      static const uint8_t kByKind[] = {0, 1, 2, 0, 4, 5, 6, 11};
       const uint8_t kind = stream_.kind;
-      if (kind == 3) {
+      if (claiming && !claiming->streaming) {
+        // A whole-file filter that keeps the size is tried on each file once the probes are done.
         if (Chosen().Id() != kCodecQelbin) out_.dotnet[i_] = 1;
-      } else if (kind != 0 && kind < sizeof kByKind) {
-        stream_.filter = Usable(kByKind[kind]);
+      } else if (claiming) {
+        stream_.filter = Usable(claiming->id);
       } else if (kind == 0 && (tools.looks_like_x86 || tools.detect_arm || tools.looks_like_float ||
                                tools.looks_like_utf16)) {
         if (!Sample()) return false;

@@ -88,6 +88,27 @@ TEST(Probes, CandidatesFromTheMediaKindsList) {
   }
 }
 
+// This build's filters with stand-ins for the worksheet (12) and the JPEG (13) preparations.
+const FilterTable& WithPreparations() {
+  static const FilterTable table = [] {
+    FilterTable t = BuiltFilters();
+    const FilterRow whole{.resized = true,
+                          .forward = [](std::vector<uint8_t>*) { return true; },
+                          .inverse = [](std::vector<uint8_t>*, uint64_t) { return true; }};
+    FilterRow sheet = whole, jpeg = whole;
+    sheet.id = 12;
+    sheet.name = "sheet";
+    sheet.claims = [](uint8_t file_class, uint8_t kind) { return file_class == kClassText && kind == 1; };
+    jpeg.id = 13;
+    jpeg.name = "jpeg";
+    jpeg.claims = [](uint8_t file_class, uint8_t kind) { return file_class == kClassCompressed && kind == 1; };
+    t.Add(sheet);
+    t.Add(jpeg);
+    return t;
+  }();
+  return table;
+}
+
 TEST(Probes, StoreDecisionsAndTheirLimits) {
   struct Case {
     const char* what;
@@ -114,6 +135,7 @@ TEST(Probes, StoreDecisionsAndTheirLimits) {
   };
   for (const Case& c : cases) {
     ProbeRun run;
+    run.tools.table = &WithPreparations();
     run.settings.codec = c.codec;
     run.Add(c.file_class, {c.data}, c.kind);
     ASSERT_TRUE(run.Go()) << c.what;
@@ -191,8 +213,6 @@ TEST(Probes, LongRangeContextMixingTakesTheLargestLevelThatFits) {
   }
 }
 
-bool AllUsable(uint8_t) { return true; }
-
 TEST(Probes, FiltersAreGivenOnlyWhenThisBuildCanApplyThem) {
   struct Case {
     const char* what;
@@ -217,11 +237,12 @@ TEST(Probes, FiltersAreGivenOnlyWhenThisBuildCanApplyThem) {
       {"risc-v code by its kind", true, -1, kClassExecutable, 7, words, 11, 0},
       {"x64 code without the filter in this build", false, -1, kClassExecutable, 2, words, 0, 0},
       {".NET assemblies are decided by their round trip", true, -1, kClassExecutable, 3, words, 0, 1},
-      {"spreadsheets are left to their preparation", false, -1, kClassText, 1, words, 12, 0},
+      {"a spreadsheet goes to the filter that claims it", true, -1, kClassText, 1, words, 12, 0},
+      {"a spreadsheet without its filter", false, -1, kClassText, 1, words, 0, 0},
   };
   for (const Case& c : cases) {
     ProbeRun run;
-    if (c.usable) run.tools.usable = AllUsable;
+    if (c.usable) run.tools.table = &WithPreparations();
     run.settings.filter = c.forced;
     run.Add(c.file_class, {c.data}, c.kind);
     ASSERT_TRUE(run.Go()) << c.what;

@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "exe/dotnet_wrapper.h"
-#include "filters/x64_unwind/filter_unwind.h"
-
 namespace vorn {
 
 uint32_t Joined::Blame(uint32_t e) const {
@@ -67,10 +64,7 @@ bool Joined::ReadAt(uint64_t offset, uint8_t* data, size_t n) {
 // The filter's buffer: 1 MiB of new bytes beside a held-back tail.
 constexpr size_t kFilterBuffer = 0x110000;
 
-// Files above these sizes pass through the .NET and the x64 unwind-data filters unchanged, in
-// pieces of 1 MiB.
-constexpr uint64_t kDotnetLimit = 128ull << 20;
-constexpr uint64_t kUnwindLimit = 512ull << 20;
+// Files above a whole-file filter's limit pass through it unchanged, in pieces of 1 MiB.
 constexpr uint64_t kPassPiece = 1ull << 20;
 
 StreamInput::StreamInput(EntryReader& reader, const std::vector<Entry>& entries, const StreamReport& stream,
@@ -78,31 +72,25 @@ StreamInput::StreamInput(EntryReader& reader, const std::vector<Entry>& entries,
     : entries_(entries),
       files_(stream.files),
       joined_(reader, entries, stream.files, random_access),
-      direct_(!IsStreamingFilter(stream.filter) && stream.filter != kFilterDotnet &&
-              stream.filter != kFilterX64Unwind),
-      per_file_(stream.filter == kFilterDotnet || stream.filter == kFilterX64Unwind),
-      unwind_(stream.filter == kFilterX64Unwind) {
+      row_(stream.filter != 0 ? BuiltFilters().Find(stream.filter) : nullptr),
+      direct_(!row_ || (row_->streaming ? !row_->pass : row_->resized || !row_->forward)),
+      per_file_(!direct_ && !row_->streaming) {
   if (direct_ || per_file_) return;
-  filter_.id = stream.filter;
-  filter_.forward = 1;
+  pass_ = row_->pass(true);
   buffer_.assign(kFilterBuffer, 0);
 }
 
-bool StreamInput::LoadAssembly() {
+bool StreamInput::LoadFile() {
   for (; file_ < files_.size(); ++file_, file_done_ = 0) {
     const uint32_t e = files_[file_];
     const uint64_t size = entries_[e].size;
     if (file_done_ >= size) continue;
-    const bool big = size > (unwind_ ? kUnwindLimit : kDotnetLimit);
+    const bool big = size > row_->limit;
     const uint64_t want = big ? std::min(size - file_done_, kPassPiece) : size;
     buffer_.resize(static_cast<size_t>(want));
     const size_t got = joined_.Read(buffer_.data(), buffer_.size());
     if (got < want) break;
-    if (!big && unwind_) {
-      // Each file is filtered by itself, the x64 filter from position 0.
-      UnwindStepFile(buffer_.data(), buffer_.size());
-      FilterEncode(kFilterX64, buffer_.data(), buffer_.size());
-    } else if (!big && !DotnetEncodeChecked(buffer_.data(), buffer_.size())) {
+    if (!big && !row_->forward(&buffer_)) {
       refused_ = e;
       break;
     }
@@ -119,7 +107,7 @@ bool StreamInput::LoadAssembly() {
 
 size_t StreamInput::Read(uint8_t* data, size_t n) {
   if (direct_) return joined_.Read(data, n);
-  if (per_file_ && pos_ == ready_ && !LoadAssembly()) return 0;
+  if (per_file_ && pos_ == ready_ && !LoadFile()) return 0;
   while (pos_ == ready_) {
     if (eof_) return 0;
     const size_t tail = filled_ - ready_;
@@ -129,7 +117,7 @@ size_t StreamInput::Read(uint8_t* data, size_t n) {
     const size_t got = joined_.Read(buffer_.data() + filled_, buffer_.size() - filled_);
     eof_ = got == 0;
     filled_ += got;
-    ready_ = filter_.Process(buffer_.data(), filled_, eof_);
+    ready_ = pass_->Process(buffer_.data(), filled_, eof_);
   }
   const size_t k = std::min(ready_ - pos_, n);
   std::memcpy(data, buffer_.data() + pos_, k);

@@ -4,12 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/io.h"
 #include "core/model.h"
-#include "filters/filter_stream.h"
+#include "core/filter_table.h"
 
 namespace vorn {
 
@@ -50,20 +51,18 @@ class Joined {
 };
 
 // The bytes of one stream as its codec reads them: the files' bytes, passed through the
-// stream's streaming filter (ids 1, 2 and 4 to 11) in place in one buffer, its held-back tail
-// offered again in front of the next piece; with the .NET filter (id 3) each file of at most
-// 128 MiB, with the x64 unwind-data filter (id 14) each file of at most 512 MiB, is loaded whole
-// and filtered by itself. The stream report and the entries are
-// referenced and must outlive the source. Other filter ids leave the bytes as the files hold
-// them.
+// stream's streaming filter in place in one buffer, its held-back tail offered again in front of
+// the next piece; with a whole-file filter that keeps the size (.NET, x64 with unwind data) each
+// file up to the filter's limit is loaded whole and filtered by itself. The stream report and the
+// entries are referenced and must outlive the source. Other filter ids leave the bytes as the
+// files hold them.
 class StreamInput : public ByteSource {
  public:
   StreamInput(EntryReader& reader, const std::vector<Entry>& entries, const StreamReport& stream,
               bool random_access);
 
   size_t Read(uint8_t* data, size_t n) override;
-  // After a short Read: the entry that could not be read or whose .NET filter did not decode
-  // back, or kNoFailedEntry when the files ended early without a failed read (a file changed
+  // After a short Read: the entry that could not be read or that its whole-file filter refused, or kNoFailedEntry when the files ended early without a failed read (a file changed
   // while it was being read).
   uint32_t failed() const { return refused_ != kNoFailedEntry ? refused_ : joined_.failed(); }
   std::string FailureText() const {
@@ -71,20 +70,20 @@ class StreamInput : public ByteSource {
   }
 
  private:
-  // Loads the next file (or the next piece of a large one) for the .NET or the unwind-data
-  // filter; false at the end or after a failure.
-  bool LoadAssembly();
+  // Loads the next file (or the next piece of a large one) for a whole-file filter; false at the
+  // end or after a failure.
+  bool LoadFile();
 
   const std::vector<Entry>& entries_;
   const std::vector<uint32_t>& files_;
   Joined joined_;
+  const FilterRow* row_;  // the stream's filter; null for none
   bool direct_;
   bool per_file_;
-  bool unwind_;
   uint32_t refused_ = kNoFailedEntry;
   size_t file_ = 0;         // per-file filters: the file being loaded
   uint64_t file_done_ = 0;  // per-file filters: bytes of it loaded so far
-  FilterStream filter_;
+  std::unique_ptr<FilterPass> pass_;
   std::vector<uint8_t> buffer_;
   size_t pos_ = 0;     // bytes of the buffer handed out
   size_t ready_ = 0;   // bytes at the buffer's start that the filter has finished

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/exec/parallel_for.h"
+#include "core/filter_table.h"
 #include "exe/dotnet_wrapper.h"
 #include "filters/filter_stream.h"
 #include "filters/x64_unwind/filter_unwind.h"
@@ -98,7 +99,9 @@ bool SettleWholeFileFilters(std::vector<StreamReport>* streams, const std::vecto
           UnwindStreamTest(reader, entries, stream.files, threads) < 0)
         stream.filter = kFilterX64;
     }
-    if (stream.filter == 12 || stream.filter == 13) {
+    // The reading side of the resized filters is not built: their streams go unfiltered.
+    const FilterRow* row = stream.filter != 0 ? BuiltFilters().Find(stream.filter) : nullptr;
+    if (row && row->resized) {
       stream.filter = 0;
       stream.filtered_sizes.clear();
       stream.file_flags.clear();

@@ -1,7 +1,10 @@
-// This engine's rows in the core's tables: the executables codec and the .NET filter's undo.
+// This engine's rows in the core's tables: the executables codec and the .NET filter.
 #include "core/codec.h"
-#include "core/extract/filter_undo.h"
+#include "core/code_detect.h"
+#include "core/filter_table.h"
+#include "core/model.h"
 #include "exe/dotnet_wrapper.h"
+#include "filters/filter_stream.h"
 #include "exe/qelbin_codec.h"
 
 AVELOR_LINK_ANCHOR(avelor_exe_table)
@@ -12,13 +15,26 @@ namespace {
 // The shared decoder reads a block of any level.
 const CodecRegistration kQelbin({kCodecQelbin, MakeQelbinCodec, [] { return MakeQelbinCodec("qelbin-b"); }});
 
-FilterUndo DotnetUndo() {
-  FilterUndo undo;
-  undo.dotnet = DotnetDecode;
-  return undo;
+constexpr uint64_t kDotnetLimit = 128ull << 20;  // larger assemblies pass through unchanged
+
+// The .NET filter is given to the assemblies that all take it: the compression tries it on each.
+FilterRow DotnetRow() {
+  FilterRow row;
+  row.id = kFilterDotnet;
+  row.name = ".NET";
+  row.limit = kDotnetLimit;
+  row.forward = [](std::vector<uint8_t>* file) { return DotnetEncodeChecked(file->data(), file->size()); };
+  row.inverse = [](std::vector<uint8_t>* data, uint64_t) {
+    DotnetDecode(data->data(), data->size());
+    return true;
+  };
+  row.claims = [](uint8_t file_class, uint8_t kind) {
+    return (file_class == kClassExecutable || file_class == kClassBinary) && kind == kCodeDotNet;
+  };
+  return row;
 }
 
-const FilterUndoRegistration kDotnet(DotnetUndo());
+const FilterRegistration kDotnet({DotnetRow()});
 
 }  // namespace
 }  // namespace vorn

@@ -5,6 +5,7 @@
 #include "compress/compress.h"
 #include "core/extract/decompress.h"
 #include "core/memory_io.h"
+#include "core/filter_table.h"
 #include "filters/filter_samples.h"
 #include "filters/filter_stream.h"
 #include "tests/test_data.h"

@@ -5,31 +5,42 @@
 
 namespace vorn {
 
-const char* FilterName(uint8_t id) {
-  static const char* const kNames[] = {"none", "x86",   "x64",   ".NET",  "arm64", "armt", "arm",       "wav",
-                                       "bmp",  "float", "utf16", "riscv", "xlsx",  "jpeg", "x64+unwind"};
-  return id < sizeof kNames / sizeof kNames[0] ? kNames[id] : "unknown";
+namespace {
+
+size_t Branches(FilterStream& s, uint8_t* data, size_t length, bool final,
+                size_t (*branches)(uint8_t*, size_t, uint32_t, bool, bool)) {
+  return branches(data, length, static_cast<uint32_t>(s.position), s.forward != 0, final);
 }
 
-bool IsStreamingFilter(uint8_t id) { return id >= kFilterX86 && id <= kFilterRiscv && id != kFilterDotnet; }
+size_t Blocks(FilterStream& s, uint8_t* data, size_t length, bool final, size_t (*blocks)(uint8_t*, size_t, bool, bool)) {
+  return blocks(data, length, s.forward != 0, final);
+}
+
+}  // namespace
+
+const StreamingFilter kStreamingFilters[10] = {
+    {kFilterX86, "x86",
+     [](FilterStream& s, uint8_t* d, size_t n, bool final) {
+       return X86Branches(d, n, static_cast<uint32_t>(s.position), s.forward != 0, final, false);
+     }},
+    {kFilterX64, "x64",
+     [](FilterStream& s, uint8_t* d, size_t n, bool final) {
+       return X86Branches(d, n, static_cast<uint32_t>(s.position), s.forward != 0, final, true);
+     }},
+    {kFilterArm64, "arm64", [](FilterStream& s, uint8_t* d, size_t n, bool f) { return Branches(s, d, n, f, Arm64Branches); }},
+    {kFilterArmThumb, "armt", [](FilterStream& s, uint8_t* d, size_t n, bool f) { return Branches(s, d, n, f, ArmThumbBranches); }},
+    {kFilterArm, "arm", [](FilterStream& s, uint8_t* d, size_t n, bool f) { return Branches(s, d, n, f, ArmBranches); }},
+    {kFilterWav, "wav", [](FilterStream& s, uint8_t* d, size_t n, bool f) { return Blocks(s, d, n, f, WavBlocks); }},
+    {kFilterBmp, "bmp", BmpPixels},
+    {kFilterFloat, "float", [](FilterStream& s, uint8_t* d, size_t n, bool f) { return Blocks(s, d, n, f, FloatBlocks); }},
+    {kFilterUtf16, "utf16", [](FilterStream& s, uint8_t* d, size_t n, bool f) { return Blocks(s, d, n, f, Utf16Blocks); }},
+    {kFilterRiscv, "riscv", [](FilterStream& s, uint8_t* d, size_t n, bool f) { return Branches(s, d, n, f, RiscvBranches); }},
+};
 
 size_t FilterStream::Process(uint8_t* data, size_t length, bool final) {
-  const uint32_t at = static_cast<uint32_t>(position);
-  const bool fwd = forward != 0;
   size_t done = length;
-  switch (id) {
-    case kFilterX86: done = X86Branches(data, length, at, fwd, final, false); break;
-    case kFilterX64: done = X86Branches(data, length, at, fwd, final, true); break;
-    case kFilterArm64: done = Arm64Branches(data, length, at, fwd, final); break;
-    case kFilterArmThumb: done = ArmThumbBranches(data, length, at, fwd, final); break;
-    case kFilterArm: done = ArmBranches(data, length, at, fwd, final); break;
-    case kFilterWav: done = WavBlocks(data, length, fwd, final); break;
-    case kFilterBmp: done = BmpPixels(*this, data, length, final); break;
-    case kFilterFloat: done = FloatBlocks(data, length, fwd, final); break;
-    case kFilterUtf16: done = Utf16Blocks(data, length, fwd, final); break;
-    case kFilterRiscv: done = RiscvBranches(data, length, at, fwd, final); break;
-    default: break;
-  }
+  for (const StreamingFilter& f : kStreamingFilters)
+    if (f.id == id) done = f.step(*this, data, length, final);
   position += done;
   return done;
 }

@@ -1,6 +1,6 @@
-// Content filters: the filter ids with their names, and the streaming filters (ids 1, 2 and 4
-// to 11) that rewrite a stream in place, piece by piece, so that it codes better; the same
-// object with `forward` 0 gives the bytes back exactly.
+// Content filters: the filter ids, and the streaming filters (ids 1, 2 and 4 to 11) that rewrite
+// a stream in place, piece by piece, so that it codes better; the same object with `forward` 0
+// gives the bytes back exactly. Their names and forms are in the filter table (filters/register.cpp).
 #pragma once
 
 #include <cstddef>
@@ -27,13 +27,6 @@ enum FilterId : uint8_t {
   kFilterX64Unwind = 14,
 };
 
-// "none", "x86", "x64", ".NET", "arm64", "armt", "arm", "wav", "bmp", "float", "utf16", "riscv",
-// "xlsx", "jpeg", "x64+unwind"; "unknown" above 14.
-const char* FilterName(uint8_t id);
-
-// True for the ids that FilterStream rewrites: 1, 2 and 4 to 11.
-bool IsStreamingFilter(uint8_t id);
-
 // The state of one filter over one stream in one direction. Pieces are offered in stream order;
 // each piece begins with the bytes the previous call held back. Any way of cutting the stream
 // into pieces gives the bytes of one final call over the whole stream.
@@ -51,6 +44,16 @@ struct FilterStream {
   // alone and finish them all. Never fails.
   size_t Process(uint8_t* data, size_t length, bool final);
 };
+
+// One streaming filter: its id, its name and the step FilterStream::Process takes for it.
+struct StreamingFilter {
+  uint8_t id;
+  const char* name;
+  size_t (*step)(FilterStream& state, uint8_t* data, size_t length, bool final);
+};
+
+// The streaming filters, ordered by id.
+extern const StreamingFilter kStreamingFilters[10];
 
 // One final pass over a whole buffer from stream position 0, forward or inverse; return `length`.
 size_t FilterEncode(uint8_t id, uint8_t* data, size_t length);

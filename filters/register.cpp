@@ -1,6 +1,8 @@
-// The streaming filters and the unwind-data step of filter 14 as extraction undoes them.
+// This library's rows in the core's filter table: the streaming filters and x64 with unwind data.
+#include "core/code_detect.h"
 #include "core/codec.h"
-#include "core/extract/filter_undo.h"
+#include "core/filter_table.h"
+#include "core/model.h"
 #include "filters/filter_stream.h"
 #include "filters/x64_unwind/filter_unwind.h"
 
@@ -9,11 +11,11 @@ AVELOR_LINK_ANCHOR(avelor_filters_table)
 namespace vorn {
 namespace {
 
-class FilterStreamUndo : public StreamUndo {
+class StreamPass : public FilterPass {
  public:
-  explicit FilterStreamUndo(uint8_t id) {
+  StreamPass(uint8_t id, bool forward) {
     state_.id = id;
-    state_.forward = 0;
+    state_.forward = forward ? 1 : 0;
   }
   size_t Process(uint8_t* data, size_t n, bool final) override { return state_.Process(data, n, final); }
 
@@ -21,13 +23,48 @@ class FilterStreamUndo : public StreamUndo {
   FilterStream state_;
 };
 
-// A fresh undo state for a streaming filter id (1, 2 and 4 to 11); null for any other id.
-std::unique_ptr<StreamUndo> StreamFilterUndo(uint8_t filter) {
-  if (!IsStreamingFilter(filter)) return nullptr;
-  return std::make_unique<FilterStreamUndo>(filter);
+const char* StreamingName(uint8_t id) {
+  for (const StreamingFilter& f : kStreamingFilters)
+    if (f.id == id) return f.name;
+  return nullptr;
 }
 
-const FilterUndoRegistration kFilters({StreamFilterUndo, nullptr, UnwindDecode});
+// A streaming filter's row; a machine-code filter is given to the executables and binaries of its
+// code kind.
+template <uint8_t id, uint8_t code_kind = kCodeUnknown>
+FilterRow StreamingRow() {
+  FilterRow row;
+  row.id = id;
+  row.name = StreamingName(id);
+  row.streaming = true;
+  row.pass = [](bool forward) -> std::unique_ptr<FilterPass> { return std::make_unique<StreamPass>(id, forward); };
+  if (code_kind != kCodeUnknown)
+    row.claims = [](uint8_t file_class, uint8_t kind) {
+      return (file_class == kClassExecutable || file_class == kClassBinary) && kind == code_kind;
+    };
+  return row;
+}
+
+constexpr uint64_t kUnwindLimit = 512ull << 20;  // larger files pass through unchanged
+
+FilterRow UnwindRow() {
+  FilterRow row;
+  row.id = kFilterX64Unwind;
+  row.name = "x64+unwind";
+  row.limit = kUnwindLimit;
+  row.forward = [](std::vector<uint8_t>* file) {
+    X64PeEncodeFile(file->data(), file->size());
+    return true;
+  };
+  row.inverse = [](std::vector<uint8_t>* data, uint64_t) { return X64PeDecodeFile(data->data(), data->size()); };
+  return row;
+}
+
+const FilterRegistration kRows({StreamingRow<kFilterX86, kCodeX86>(), StreamingRow<kFilterX64, kCodeX64>(),
+                                StreamingRow<kFilterArm64, kCodeArm64>(), StreamingRow<kFilterArmThumb, kCodeArmThumb>(),
+                                StreamingRow<kFilterArm, kCodeArm>(), StreamingRow<kFilterWav>(), StreamingRow<kFilterBmp>(),
+                                StreamingRow<kFilterFloat>(), StreamingRow<kFilterUtf16>(),
+                                StreamingRow<kFilterRiscv, kCodeRiscV>(), UnwindRow()});
 
 }  // namespace
 }  // namespace vorn

@@ -7,6 +7,7 @@
 
 #include "compress/stream_sources.h"
 #include "core/memory_io.h"
+#include "core/filter_table.h"
 #include "filters/filter_samples.h"
 #include "filters/filter_stream.h"
 #include "tests/test_data.h"

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/filter_table.h"
 #include "filters/filter_samples.h"
 #include "filters/filter_stream.h"
 

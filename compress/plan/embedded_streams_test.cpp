@@ -96,7 +96,7 @@ testing::AssertionResult RoundTrip(Files& f, const Settings& settings, ArchiveIn
     return testing::AssertionFailure() << "compress: " << error;
   MemoryCollector collector(1ull << 30);
   RegisterDeflateRemake();
-  const bool ok = remake ? DecompressWith(BuiltFilterUndo(), *remake, archive, 2, collector, nullptr, &error,
+  const bool ok = remake ? DecompressWith(BuiltFilters(), *remake, archive, 2, collector, nullptr, &error,
                                           nullptr, nullptr, 0)
                          : Decompress(archive, 2, collector, nullptr, &error, nullptr, nullptr, 0);
   if (extract_error) {

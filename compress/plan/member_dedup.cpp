@@ -7,6 +7,7 @@
 
 #include "compress/names.h"
 #include "compress/plan/duplicates.h"
+#include "core/filter_table.h"
 
 namespace vorn {
 namespace {
@@ -80,7 +81,7 @@ bool DeduplicateMembers(MemberDedup& m, std::string* error) {
   std::vector<std::vector<uint8_t>> member_bytes;
   for (size_t s = 0; s < m.streams.size(); ++s) {
     const uint8_t filter = m.streams[s].filter;
-    if (filter == 3 || filter == 12 || filter == 13 || filter == 14) continue;
+    if (filter != 0 && !BuiltFilters().Streaming(filter)) continue;  // whole-file filters
     for (uint32_t f : m.streams[s].files) {
       const auto listed = m.members.find(f);
       const std::vector<uint8_t>* bytes = m.parts.Part(f);

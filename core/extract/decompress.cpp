@@ -115,7 +115,7 @@ namespace {
 
 class Extraction {
  public:
-  Extraction(const FilterUndo& filters, const StreamRemake& remake, ArchiveSource& source, int threads,
+  Extraction(const FilterTable& filters, const StreamRemake& remake, ArchiveSource& source, int threads,
              EntryWriter& writer, std::atomic<uint64_t>* progress, const std::atomic<bool>* cancel, uint64_t memory)
       : filters_(filters),
         remake_(remake),
@@ -151,7 +151,7 @@ class Extraction {
   void Report(size_t i, double seconds);
   std::unique_ptr<StreamWriter> MakeStreamWriter(uint64_t stream);
 
-  const FilterUndo& filters_;
+  const FilterTable& filters_;
   const StreamRemake& remake_;
   ArchiveSource& source_;
   int threads_;
@@ -209,18 +209,17 @@ bool Extraction::PlanBlocks(uint64_t budget, std::string* error) {
   for (size_t i = 0; i < blocks.size(); ++i) {
     const Record& r = blocks[i];
     const Codec* decoder = DecoderFor(r.codec);
-    uint8_t head[32];
-    size_t head_size = 0;
-    if (r.codec == kCodecQelcm) head_size = static_cast<size_t>(std::min<uint64_t>(r.packed_size, 2));
-    if (r.codec == kCodecMathcodec) head_size = static_cast<size_t>(std::min<uint64_t>(r.packed_size, 32));
-    if (head_size > 0 && !source_.ReadAt(r.position, head, head_size)) {
+    const CodecFamily* row = CodecRow(r.codec);
+    std::vector<uint8_t> head(row ? static_cast<size_t>(std::min<uint64_t>(r.packed_size, row->head)) : 0);
+    const size_t head_size = head.size();
+    if (head_size > 0 && !source_.ReadAt(r.position, head.data(), head_size)) {
       *error = "cannot read the archive";
       return false;
     }
     BlockPlan& p = plan[i];
     p.threads = decoder->ThreadsFor(r.raw_size);
     if (r.codec == kCodecBsc && all_cores) p.threads = std::max(p.threads, ThreadsPerCore());
-    const uint64_t decode_memory = decoder->DecodeMemory(head_size ? head : nullptr, head_size, r.raw_size);
+    const uint64_t decode_memory = decoder->DecodeMemory(head_size ? head.data() : nullptr, head_size, r.raw_size);
     p.memory = Add(Add(decode_memory, r.packed_size), r.raw_size);
     p.mode = kInMemory;
     if (decoder->MaxBlock() == kUnlimitedBlock && r.raw_size > kStreamedBlock) {
@@ -506,7 +505,7 @@ bool Extraction::Run(ArchiveInfo* info, std::string* error) {
 
 }  // namespace
 
-bool DecompressWith(const FilterUndo& filters, const StreamRemake& remake, ArchiveSource& source, int threads,
+bool DecompressWith(const FilterTable& filters, const StreamRemake& remake, ArchiveSource& source, int threads,
                     EntryWriter& writer, ArchiveInfo* info, std::string* error, std::atomic<uint64_t>* progress,
                     const std::atomic<bool>* cancel, uint64_t memory) {
   std::string ignored;
@@ -526,7 +525,7 @@ bool DecompressWith(const FilterUndo& filters, const StreamRemake& remake, Archi
 
 bool Decompress(ArchiveSource& source, int threads, EntryWriter& writer, ArchiveInfo* info, std::string* error,
                 std::atomic<uint64_t>* progress, const std::atomic<bool>* cancel, uint64_t memory) {
-  return DecompressWith(BuiltFilterUndo(), BuiltStreamRemake(), source, threads, writer, info, error, progress,
+  return DecompressWith(BuiltFilters(), BuiltStreamRemake(), source, threads, writer, info, error, progress,
                         cancel, memory);
 }
 

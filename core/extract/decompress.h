@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/extract/filter_undo.h"
+#include "core/filter_table.h"
 #include "core/extract/stream_remake.h"
 #include "core/io.h"
 #include "core/model.h"
@@ -51,7 +51,7 @@ struct BlockHeld {
 std::vector<BlockHeld> HeldPerBlock(const Parsed& parsed);
 
 // The same with the given filter and re-creation operations in place of those of this build.
-bool DecompressWith(const FilterUndo& filters, const StreamRemake& remake, ArchiveSource& source, int threads,
+bool DecompressWith(const FilterTable& filters, const StreamRemake& remake, ArchiveSource& source, int threads,
                     EntryWriter& writer, ArchiveInfo* info, std::string* error, std::atomic<uint64_t>* progress,
                     const std::atomic<bool>* cancel, uint64_t memory);
 

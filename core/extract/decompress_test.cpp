@@ -335,7 +335,7 @@ struct Outcome {
   uint64_t progress = 0;
 };
 
-Outcome Extract(const ArchivePlan& plan, EntryWriter& writer, int threads, const FilterUndo& filters = BuiltFilterUndo(),
+Outcome Extract(const ArchivePlan& plan, EntryWriter& writer, int threads, const FilterTable& filters = BuiltFilters(),
             const StreamRemake& remake = BuiltStreamRemake(), const std::atomic<bool>* cancel = nullptr) {
   std::vector<uint8_t> archive;
   Outcome run;
@@ -416,7 +416,7 @@ TEST(Decompress, WriterRefusalsAndCancellation) {
   // Cancelled before the start, and by the writer while files are written.
   std::atomic<bool> cancel{true};
   RecordingWriter out;
-  Outcome run = Extract(p, out, 1, BuiltFilterUndo(), BuiltStreamRemake(), &cancel);
+  Outcome run = Extract(p, out, 1, BuiltFilters(), BuiltStreamRemake(), &cancel);
   EXPECT_FALSE(run.ok);
   EXPECT_EQ(run.error, "cancelled");
   struct Cancelling : RecordingWriter {
@@ -430,7 +430,7 @@ TEST(Decompress, WriterRefusalsAndCancellation) {
     cancel = false;
     Cancelling writer;
     writer.flag = &cancel;
-    run = Extract(p, writer, threads, BuiltFilterUndo(), BuiltStreamRemake(), &cancel);
+    run = Extract(p, writer, threads, BuiltFilters(), BuiltStreamRemake(), &cancel);
     EXPECT_FALSE(run.ok);
     EXPECT_EQ(run.error, "cancelled");
     EXPECT_FALSE(writer.committed.count(4));
@@ -438,11 +438,11 @@ TEST(Decompress, WriterRefusalsAndCancellation) {
   }
 }
 
-bool XorUnfilter(const uint8_t* filtered, size_t n, uint64_t size, std::vector<uint8_t>* out) {
-  if (n == 0 || filtered[0] != 1) return false;
-  out->assign(filtered + 1, filtered + n);
-  for (auto& b : *out) b ^= 0x5A;
-  return out->size() == size;
+bool XorUnfilter(std::vector<uint8_t>* data, uint64_t size) {
+  if (data->empty() || (*data)[0] != 1) return false;
+  data->erase(data->begin());
+  for (auto& b : *data) b ^= 0x5A;
+  return data->size() == size;
 }
 
 // A JPEG stream of three files; the second is stored with marker 0, the others transformed
@@ -469,8 +469,8 @@ ArchivePlan Jpegs(bool all_stored) {
 }
 
 TEST(Decompress, UndoesWholeFileFiltersOrFailsTheFile) {
-  FilterUndo fake;
-  fake.jpeg = XorUnfilter;
+  FilterTable fake;
+  fake.Add({.id = 13, .name = "jpeg", .resized = true, .inverse = XorUnfilter});
   for (int threads : {1, 4}) {
     for (bool all_stored : {false, true}) {
       const ArchivePlan p = Jpegs(all_stored);
@@ -566,7 +566,7 @@ TEST(Decompress, RebuildsFilesFromParts) {
     for (bool with_stream : {false, true}) {
       const ArchivePlan p = Rebuilt(with_stream, false);
       RecordingWriter out;
-      Outcome run = Extract(p, out, threads, BuiltFilterUndo(), fake);
+      Outcome run = Extract(p, out, threads, BuiltFilters(), fake);
       ASSERT_TRUE(run.ok) << run.error;
       for (size_t i = 0; i < 4; ++i) EXPECT_EQ(out.files[i], p.contents[i]) << i;
       EXPECT_EQ(out.committed, (std::set<size_t>{0, 1, 2, 3}));
@@ -586,7 +586,7 @@ TEST(Decompress, RebuildsFilesFromParts) {
     for (const Case& c : cases) {
       const ArchivePlan p = Rebuilt(c.with_stream, c.wrong_crc);
       RecordingWriter out;
-      Outcome run = Extract(p, out, threads, BuiltFilterUndo(), c.remake);
+      Outcome run = Extract(p, out, threads, BuiltFilters(), c.remake);
       EXPECT_FALSE(run.ok);
       EXPECT_EQ(run.error, c.message);
       EXPECT_FALSE(out.committed.count(1) || out.committed.count(2)) << c.message;

@@ -11,11 +11,7 @@ namespace vorn {
 namespace {
 
 constexpr size_t kFilterStep = 1 << 20;            // a streaming filter runs over at least this much
-constexpr uint64_t kDotnetLimit = 128ull << 20;    // larger .NET files were stored unfiltered
-constexpr uint64_t kUnwindLimit = 512ull << 20;    // larger x64 files were stored unfiltered
 constexpr uint64_t kReserveLimit = 64ull << 20;    // sizes come from the archive: reserve no more up front
-
-bool IsStreamFilter(uint8_t filter) { return filter >= 1 && filter <= 11 && filter != 3; }
 
 void Reserve(std::vector<uint8_t>* buffer, uint64_t size) {
   buffer->reserve(static_cast<size_t>(std::min(size, kReserveLimit)));
@@ -36,18 +32,16 @@ DuplicateLists MakeDuplicateLists(const std::vector<Entry>& entries) {
 
 StreamWriter::StreamWriter(EntryWriter* out, const std::vector<Entry>& entries, const StreamReport& stream,
                            const DuplicateLists& duplicates, int threads, std::atomic<uint64_t>* progress,
-                           const FilterUndo& undo)
+                           const FilterTable& filters)
     : out_(out),
       entries_(entries),
       stream_(stream),
       duplicates_(duplicates),
       threads_(std::max(threads, 1)),
       progress_(progress),
-      undo_(undo),
-      filter_(stream.filter) {
-  if (IsStreamFilter(filter_) && undo_.stream) stream_undo_ = undo_.stream(filter_);
-  if (filter_ == 12) whole_ = undo_.xlsx;
-  if (filter_ == 13) whole_ = undo_.jpeg;
+      filter_(stream.filter),
+      row_(filter_ != 0 ? filters.Find(filter_) : nullptr) {
+  if (row_ && row_->streaming && row_->pass) stream_undo_ = row_->pass(false);
 }
 
 StreamWriter::~StreamWriter() {
@@ -71,9 +65,12 @@ bool StreamWriter::Write(const uint8_t* data, size_t n) {
   if (failed_) return false;
   if (n == 0) return true;
   if (filter_ == 0) return Emit(data, n);
-  if (filter_ == 3 || filter_ == 14) return WriteFileFiltered(data, n);
-  if (filter_ == 12 || filter_ == 13) return WriteWhole(data, n);
-  return WriteStreamFiltered(data, n);
+  if (row_ && row_->streaming) return WriteStreamFiltered(data, n);
+  // Files a resized filter kept as they were come out even without the filter.
+  if ((row_ && row_->resized) || !stream_.filtered_sizes.empty()) return WriteWhole(data, n);
+  if (row_) return WriteFileFiltered(data, n);
+  if (emit_file_ >= stream_.files.size()) return Fail("a block holds more bytes than the stream's files");
+  return FailFilter(emit_file_);
 }
 
 bool StreamWriter::WriteStreamFiltered(const uint8_t* data, size_t n) {
@@ -90,45 +87,23 @@ bool StreamWriter::WriteStreamFiltered(const uint8_t* data, size_t n) {
   return true;
 }
 
-bool StreamWriter::FileUndoAvailable() const {
-  if (filter_ == 3) return undo_.dotnet != nullptr;
-  return undo_.unwind != nullptr && undo_.stream != nullptr;
-}
-
 bool StreamWriter::WriteFileFiltered(const uint8_t* data, size_t n) {
-  const uint64_t limit = filter_ == 14 ? kUnwindLimit : kDotnetLimit;
   while (n > 0) {
     if (start_file_ >= stream_.files.size()) return Fail("a block holds more bytes than the stream's files");
     const uint64_t size = FileEntry(start_file_).size;
     const size_t k = static_cast<size_t>(std::min<uint64_t>(size - start_done_, n));
-    if (size > limit) {
+    if (size > row_->limit) {
       if (!Emit(data, k)) return false;
     } else {
       if (start_done_ == 0) {
-        if (!FileUndoAvailable()) return FailFilter(start_file_);
+        if (!row_->inverse) return FailFilter(start_file_);
         file_buffer_.clear();
         Reserve(&file_buffer_, size);
-        if (filter_ == 14) {
-          file_undo_ = undo_.stream(2);
-          if (!file_undo_) return FailFilter(start_file_);
-          file_undone_ = 0;
-        }
       }
       file_buffer_.insert(file_buffer_.end(), data, data + k);
-      const bool complete = start_done_ + k == size;
-      if (filter_ == 14) {
-        size_t done = file_undo_->Process(file_buffer_.data() + file_undone_, file_buffer_.size() - file_undone_,
-                                          complete);
-        file_undone_ += std::min(done, file_buffer_.size() - file_undone_);
-      }
-      if (complete) {
-        if (filter_ == 14) {
-          // An unwind undo that fails would leave the file's bytes wrong.
-          if (file_undone_ != file_buffer_.size() || !undo_.unwind(file_buffer_.data(), file_buffer_.size()))
-            return FailFilter(start_file_);
-        } else {
-          undo_.dotnet(file_buffer_.data(), file_buffer_.size());
-        }
+      if (start_done_ + k == size) {
+        // A file that does not come back would be written wrong.
+        if (!row_->inverse(&file_buffer_, size) || file_buffer_.size() != size) return FailFilter(start_file_);
         if (!Emit(file_buffer_.data(), file_buffer_.size())) return false;
         file_buffer_.clear();
       }
@@ -156,7 +131,7 @@ bool StreamWriter::WriteWhole(const uint8_t* data, size_t n) {
         if (!EmitDecoded(0)) return false;
         stored_ = true;
       } else {
-        if (!whole_) {
+        if (!row_ || !row_->inverse) {
           if (!EmitDecoded(0)) return false;
           return FailFilter(start_file_);
         }
@@ -173,13 +148,14 @@ bool StreamWriter::WriteWhole(const uint8_t* data, size_t n) {
       file_buffer_.insert(file_buffer_.end(), data, data + k);
       if (start_done_ + k == filtered) {
         if (!EmitDecoded(static_cast<size_t>(threads_ - 1))) return false;
-        WholeUnfilter unfilter = whole_;
+        auto inverse = row_->inverse;
         std::vector<uint8_t> input;
         input.swap(file_buffer_);
         try {
-          tasks_.push_back(std::async(std::launch::async, [unfilter, size, input = std::move(input)]() {
+          tasks_.push_back(std::async(std::launch::async, [inverse, size, input = std::move(input)]() mutable {
             Decoded decoded;
-            decoded.ok = unfilter(input.data(), input.size(), size, &decoded.bytes) && decoded.bytes.size() == size;
+            decoded.bytes = std::move(input);
+            decoded.ok = inverse(&decoded.bytes, size) && decoded.bytes.size() == size;
             return decoded;
           }));
         } catch (const std::system_error&) {

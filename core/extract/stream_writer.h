@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/extract/filter_undo.h"
+#include "core/filter_table.h"
 #include "core/io.h"
 #include "core/model.h"
 
@@ -34,7 +34,7 @@ class StreamWriter : public ByteSink {
 
   StreamWriter(EntryWriter* out, const std::vector<Entry>& entries, const StreamReport& stream,
                const DuplicateLists& duplicates, int threads, std::atomic<uint64_t>* progress,
-               const FilterUndo& undo);
+               const FilterTable& filters);
   // Waits for pending filter tasks, then aborts every file opened and not committed.
   ~StreamWriter() override;
   StreamWriter(const StreamWriter&) = delete;
@@ -65,7 +65,6 @@ class StreamWriter : public ByteSink {
   bool EmitDecoded(size_t limit);
   bool CommitClosed();
   void Forget(uint32_t index);  // takes a committed entry off the open list
-  bool FileUndoAvailable() const;
   const Entry& FileEntry(size_t file) const { return entries_[stream_.files[file]]; }
 
   EntryWriter* out_;
@@ -74,19 +73,16 @@ class StreamWriter : public ByteSink {
   const DuplicateLists& duplicates_;
   int threads_;
   std::atomic<uint64_t>* progress_;
-  const FilterUndo undo_;
-  uint8_t filter_;
-  WholeUnfilter whole_ = nullptr;
+  const uint8_t filter_;
+  const FilterRow* row_;  // the stream's filter; null when none or this build lacks it
 
   // Streaming filters.
-  std::unique_ptr<StreamUndo> stream_undo_;
+  std::unique_ptr<FilterPass> stream_undo_;
   std::vector<uint8_t> filter_buffer_;
 
-  // Per-file filters (3, 14, 12, 13): the file being collected.
+  // Whole-file filters: the file being collected.
   std::vector<uint8_t> file_buffer_;
-  std::unique_ptr<StreamUndo> file_undo_;  // filter 14: the x64 part, fresh for every file
-  size_t file_undone_ = 0;                 // filter 14: file bytes already run through it
-  bool stored_ = false;                    // filters 12, 13: the current file is stored as is
+  bool stored_ = false;  // resized filters: the current file is stored as it is
   std::deque<std::future<Decoded>> tasks_;
   std::deque<size_t> task_files_;  // stream file position of each pending task
 

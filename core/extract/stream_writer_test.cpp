@@ -17,7 +17,7 @@ using testing::RecordingWriter;
 
 // Filter 1 stand-in: every byte was shifted up by its stream position; the undo holds back the
 // last two bytes of a piece unless it is final, as look-ahead filters do.
-class ShiftUndo : public StreamUndo {
+class ShiftUndo : public FilterPass {
  public:
   size_t Process(uint8_t* data, size_t n, bool final) override {
     size_t done = final || n < 2 ? (final ? n : 0) : n - 2;
@@ -36,25 +36,39 @@ std::vector<uint8_t> Shift(const std::vector<uint8_t>& plain, uint64_t position 
   return out;
 }
 
-std::unique_ptr<StreamUndo> MakeShift(uint8_t) { return std::make_unique<ShiftUndo>(); }
+std::unique_ptr<FilterPass> MakeShift(bool) { return std::make_unique<ShiftUndo>(); }
+
+// A table of the given rows.
+FilterTable TableOf(std::initializer_list<FilterRow> rows) {
+  FilterTable table;
+  for (const FilterRow& row : rows) table.Add(row);
+  return table;
+}
+
+FilterRow ShiftRow() { return {.id = 1, .name = "shift", .streaming = true, .pass = MakeShift}; }
+
+using Inverse = bool (*)(std::vector<uint8_t>* data, uint64_t size);
+
+// A resized whole-file filter of the given id undone by `inverse` (null: not in this build).
+FilterRow ResizedRow(uint8_t id, Inverse inverse) {
+  return {.id = id, .name = "whole", .resized = true, .inverse = inverse};
+}
 
 // Whole-file stand-in: marker 1, then the file XOR 0x5A. The file of 100 bytes decodes slowly,
 // so that its task finishes after later ones.
-bool XorUnfilter(const uint8_t* filtered, size_t n, uint64_t size, std::vector<uint8_t>* out) {
-  if (n == 0 || filtered[0] != 1) return false;
+bool XorUnfilter(std::vector<uint8_t>* data, uint64_t size) {
+  if (data->empty() || (*data)[0] != 1) return false;
   if (size == 100) std::this_thread::sleep_for(std::chrono::milliseconds(40));
-  out->assign(filtered + 1, filtered + n);
-  for (auto& b : *out) b ^= 0x5A;
-  return out->size() == size;
+  data->erase(data->begin());
+  for (auto& b : *data) b ^= 0x5A;
+  return data->size() == size;
 }
-bool ShortUnfilter(const uint8_t* filtered, size_t n, uint64_t, std::vector<uint8_t>* out) {
-  out->assign(filtered, filtered + n / 2);
+bool ShortUnfilter(std::vector<uint8_t>* data, uint64_t) {
+  data->resize(data->size() / 2);
   return true;
 }
-bool ThrowingUnfilter(const uint8_t*, size_t, uint64_t, std::vector<uint8_t>*) { throw std::bad_alloc(); }
-bool BrokenUnfilter(const uint8_t*, size_t, uint64_t, std::vector<uint8_t>*) {
-  throw std::runtime_error("broken");
-}
+bool ThrowingUnfilter(std::vector<uint8_t>*, uint64_t) { throw std::bad_alloc(); }
+bool BrokenUnfilter(std::vector<uint8_t>*, uint64_t) { throw std::runtime_error("broken"); }
 
 std::vector<uint8_t> XorFiltered(const std::vector<uint8_t>& plain) {
   std::vector<uint8_t> out{1};
@@ -91,8 +105,8 @@ struct Fixture {
     for (uint32_t f : stream.files) all.insert(all.end(), contents[f].begin(), contents[f].end());
     return all;
   }
-  std::unique_ptr<StreamWriter> Make(EntryWriter* out, const FilterUndo& undo = BuiltFilterUndo(), int threads = 1) {
-    return std::make_unique<StreamWriter>(out, entries, stream, duplicates, threads, &progress, undo);
+  std::unique_ptr<StreamWriter> Make(EntryWriter* out, const FilterTable& filters = BuiltFilters(), int threads = 1) {
+    return std::make_unique<StreamWriter>(out, entries, stream, duplicates, threads, &progress, filters);
   }
 };
 
@@ -201,8 +215,7 @@ TEST(StreamWriter, StreamFilterIsUndoneAcrossPiecesAndBlocks) {
   f.stream.filter = 1;
   f.stream.files = {0, 1, 2, 3};
   const auto filtered = Shift(f.Joined());
-  FilterUndo undo;
-  undo.stream = MakeShift;
+  const FilterTable undo = TableOf({ShiftRow()});
   for (size_t piece : {size_t{1} << 20, size_t{333333}, filtered.size()}) {
     RecordingWriter out;
     auto w = f.Make(&out, undo);
@@ -221,8 +234,12 @@ TEST(StreamWriter, StreamFilterIsUndoneAcrossPiecesAndBlocks) {
 
 TEST(StreamWriter, FilterThisBuildLacksFailsTheFileUnwritten) {
   // A build with the streaming filters only: no .NET or unwind-data undo.
-  const FilterUndo lacking{BuiltFilterUndo().stream};
-  ASSERT_NE(lacking.stream, nullptr);
+  FilterTable lacking;
+  for (int id = 1; id < 256; ++id) {
+    const FilterRow* row = BuiltFilters().Find(static_cast<uint8_t>(id));
+    if (row && row->streaming) lacking.Add(*row);
+  }
+  ASSERT_TRUE(lacking.Streaming(2));
   for (uint8_t filter : {3, 14}) {
     Fixture f;
     f.Add("prog.exe", std::vector<uint8_t>(64, 0x90));
@@ -252,8 +269,7 @@ TEST(StreamWriter, WholeFileTasksWriteInStreamOrder) {
     f.stream.filtered_sizes.push_back(one.size());
     filtered.insert(filtered.end(), one.begin(), one.end());
   }
-  FilterUndo undo;
-  undo.jpeg = XorUnfilter;
+  const FilterTable undo = TableOf({ResizedRow(13, XorUnfilter)});
   for (int threads : {1, 2, 8}) {
     for (size_t piece : {size_t{1}, size_t{1000}, filtered.size()}) {
       RecordingWriter out;
@@ -275,7 +291,7 @@ TEST(StreamWriter, WholeFileTasksWriteInStreamOrder) {
 
 TEST(StreamWriter, WholeFileFailuresStopAtTheirFile) {
   struct Case {
-    WholeUnfilter unfilter;
+    Inverse unfilter;
     uint8_t marker;  // of the second file
     const char* message;
   };
@@ -300,8 +316,7 @@ TEST(StreamWriter, WholeFileFailuresStopAtTheirFile) {
       f.stream.filtered_sizes.push_back(one.size());
       filtered.insert(filtered.end(), one.begin(), one.end());
     }
-    FilterUndo undo;
-    undo.xlsx = c.unfilter;
+    const FilterTable undo = TableOf({ResizedRow(12, c.unfilter)});
     RecordingWriter out;
     auto w = f.Make(&out, undo, 2);
     const bool ok = w->Write(filtered.data(), filtered.size()) && w->Verified() && w->Finish();
@@ -327,10 +342,18 @@ TEST(StreamWriter, StoredWholeFileNeedsItsExactLength) {
   EXPECT_EQ(w->error(), "bad filtered length");
 }
 
-// Filter 14 stand-in for the unwind step: a file starting with 'X' cannot be undone.
-bool FakeUnwind(uint8_t* data, size_t n) { return n == 0 || data[0] != 'X'; }
+// Filter 14 stand-in: each file shifted from position 0 of its own; a file starting with 'X'
+// cannot be undone.
+bool FakeUnwind(std::vector<uint8_t>* data, uint64_t) {
+  ShiftUndo().Process(data->data(), data->size(), true);
+  return data->empty() || (*data)[0] != 'X';
+}
 void FakeDotnet(uint8_t* data, size_t n) {
   for (size_t i = 0; i < n; ++i) data[i] ^= 0x21;
+}
+bool FakeDotnetUndo(std::vector<uint8_t>* data, uint64_t) {
+  FakeDotnet(data->data(), data->size());
+  return true;
 }
 
 TEST(StreamWriter, PerFileFiltersUndoEachFile) {
@@ -338,10 +361,8 @@ TEST(StreamWriter, PerFileFiltersUndoEachFile) {
   f.Add("a.exe", testdata::ReadFile("/bin/ls", 300000));
   f.Add("b.exe", testdata::Random(5000, 2));
   f.stream.files = {0, 1};
-  FilterUndo undo;
-  undo.stream = MakeShift;
-  undo.unwind = FakeUnwind;
-  undo.dotnet = FakeDotnet;
+  const FilterTable undo = TableOf({{.id = 3, .name = "dotnet", .limit = 1 << 20, .inverse = FakeDotnetUndo},
+                                    {.id = 14, .name = "unwind", .limit = 1 << 20, .inverse = FakeUnwind}});
   {
     // x64 with unwind data: each file is shifted from position 0 of its own.
     f.stream.filter = 14;
