@@ -11,10 +11,14 @@
 namespace vorn {
 namespace {
 
-constexpr uint64_t kDotnetLimit = 128ull << 20;  // larger files pass through the filter unchanged
-constexpr uint64_t kUnwindLimit = 512ull << 20;  // larger files pass through the filter unchanged
 constexpr uint64_t kUnwindLarge = 128ull << 20;  // larger files need four times their size in memory
 constexpr size_t kUnwindHead = 4096;             // the bytes the unwind test looks at
+
+// Files above a whole-file filter's limit pass through it unchanged.
+uint64_t LimitOf(uint8_t filter) {
+  const FilterRow* row = BuiltFilters().Find(filter);
+  return row ? row->limit : 0;
+}
 
 // Whether the unwind test may give filter 14 to a stream: only the caller's own files, none
 // above the size limit, and the large ones only when four copies fit the memory budget.
@@ -22,7 +26,7 @@ bool UnwindTestable(const std::vector<Entry>& entries, const std::vector<uint32_
                     const UnwindProbeLimits& limits) {
   for (uint32_t e : files) {
     const uint64_t s = entries[e].size;
-    if (e >= limits.given || s > kUnwindLimit || (s > kUnwindLarge && 4 * s > limits.memory)) return false;
+    if (e >= limits.given || s > LimitOf(kFilterX64Unwind) || (s > kUnwindLarge && 4 * s > limits.memory)) return false;
   }
   return true;
 }
@@ -34,7 +38,7 @@ int AssembliesRoundTrip(EntryReader& reader, const std::vector<Entry>& entries, 
   std::vector<int> result(files.size(), 0);
   auto check = [&](size_t k) {
     const Entry& e = entries[files[k]];
-    if (e.size > kDotnetLimit) return true;
+    if (e.size > LimitOf(kFilterDotnet)) return true;
     std::vector<uint8_t> buffer(static_cast<size_t>(e.size));
     if (!reader.ReadAt(files[k], 0, buffer.data(), e.size))
       result[k] = 2;
@@ -62,7 +66,7 @@ int UnwindStreamTest(EntryReader& reader, const std::vector<Entry>& entries, con
   std::vector<int8_t> answers(files.size(), 0);
   ParallelFor(files.size(), threads, [&](size_t k) {
     const uint64_t s = entries[files[k]].size;
-    if (s < 64 || s > kUnwindLimit) return true;
+    if (s < 64 || s > LimitOf(kFilterX64Unwind)) return true;
     uint8_t head[kUnwindHead];
     const size_t n = static_cast<size_t>(std::min<uint64_t>(s, kUnwindHead));
     if (reader.ReadAt(files[k], 0, head, n)) answers[k] = static_cast<int8_t>(UnwindCandidate(head, n));
@@ -88,7 +92,7 @@ bool SettleWholeFileFilters(std::vector<StreamReport>* streams, const std::vecto
         *error = "cannot read " + entries[failed].name;
         return false;
       }
-      if (r > 0) stream.filter = 3;
+      if (r > 0) stream.filter = kFilterDotnet;
     }
     if (!stream.files.empty()) {
       if (!unwind.forced && stream.filter == kFilterX64 && UnwindTestable(entries, stream.files, unwind) &&
