@@ -628,10 +628,20 @@ TEST_F(Vorn, StoppedRunsLeaveNothingBehind) {
     EXPECT_EQ(Stop(&to_stdout, signal), 128 + signal);
     EXPECT_TRUE(fs::is_empty(tmp()));
 
+    // The folders the extraction made go with it; a target folder that was there stays as it was.
+    const bool existing = signal == SIGHUP;
+    if (existing) Spill(work() / "out/mine", "mine");
     Running d = Start({"d", "-T1", "slow.qel", "out"}, open("/dev/null", O_RDONLY), open("/dev/null", O_WRONLY));
     ASSERT_TRUE(WaitUntil(&d, staging)) << "the extraction ended before it could be stopped";
     EXPECT_EQ(Stop(&d, signal), 128 + signal);
     EXPECT_FALSE(staging());
+    if (existing) {
+      std::vector<std::string> left;
+      for (const auto& e : fs::recursive_directory_iterator(work() / "out")) left.push_back(e.path().filename());
+      EXPECT_EQ(left, std::vector<std::string>{"mine"});
+    } else {
+      EXPECT_FALSE(fs::exists(work() / "out"));
+    }
     fs::remove_all(work() / "out");
     EXPECT_FALSE(fs::exists(work() / "x.qel"));
   }

@@ -106,7 +106,7 @@ bool DiskWriter::MakeStaging(std::string* error) {
       std::chrono::steady_clock::now().time_since_epoch()).count();
   staging_ = root_ / (kStagingPrefix + std::to_string(::getpid()) + "-" + std::to_string(ticks));
   std::error_code ec;
-  bool made = MakeFolders(root_, &ec) && staging_note_.Make(staging_, true, [&] {
+  bool made = MakeOutputFolders(root_, &ec, nullptr) && staging_note_.Make(staging_, true, [&] {
     return fs::create_directory(staging_, ec);
   });
   const int count = queue_->cap;

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "core/fs/files.h"
+#include "core/fs/temporaries.h"
 
 namespace fs = std::filesystem;
 
@@ -37,7 +38,7 @@ FolderWalk MakeFoldersBelow(const fs::path& root, const std::string& relative, b
   at.fd = open_folder(root);
   if (at.fd < 0 && errno == ENOENT) {
     bool made = false;
-    if (!MakeFolders(root, error, &made)) return FolderWalk::kFailed;
+    if (!MakeOutputFolders(root, error, &made)) return FolderWalk::kFailed;
     if (made) *created = true;
     at.fd = open_folder(root);
   }
@@ -51,7 +52,8 @@ FolderWalk MakeFoldersBelow(const fs::path& root, const std::string& relative, b
     if (end == std::string::npos) end = relative.size();
     const std::string part = relative.substr(start, end - start);
     const bool last = end == relative.size();
-    if (::mkdirat(at.fd, part.c_str(), 0777) == 0) {
+    const fs::path below = root / PathFromUtf8(relative.substr(0, end));
+    if (MakeOutputFolder(below, [&] { return ::mkdirat(at.fd, part.c_str(), 0777) == 0; })) {
       *created = true;
     } else if (errno != EEXIST) {
       *error = std::error_code(errno, std::generic_category());

@@ -1,12 +1,15 @@
 #include "core/fs/temporaries.h"
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <map>
 #include <mutex>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace vorn {
 namespace {
@@ -19,6 +22,11 @@ struct Noted {
 std::map<uint64_t, Noted>& Table() {
   static std::map<uint64_t, Noted> table;
   return table;
+}
+
+std::vector<std::filesystem::path>& OutputFolders() {
+  static std::vector<std::filesystem::path> folders;
+  return folders;
 }
 
 uint64_t next_id = 1;
@@ -45,6 +53,32 @@ void TemporaryNote::Drop() {
   id_ = 0;
 }
 
+void NoteOutputFolder(const std::filesystem::path& path) { OutputFolders().push_back(path); }
+
+bool MakeOutputFolders(const std::filesystem::path& path, std::error_code* error, bool* created) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> missing;
+  std::error_code ec;
+  for (fs::path p = path; !p.empty() && !fs::exists(fs::symlink_status(p, ec)); p = p.parent_path()) {
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  ec.clear();
+  bool made = false;
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (MakeOutputFolder(*it, [&] { return ::mkdir(it->c_str(), 0777) == 0; })) {
+      made = true;
+    } else if (errno != EEXIST) {
+      ec = std::error_code(errno, std::generic_category());
+      break;
+    }
+  }
+  if (!ec && !fs::is_directory(path, ec) && !ec) ec = std::make_error_code(std::errc::not_a_directory);
+  if (error) *error = ec;
+  if (created) *created = made && !ec;
+  return !ec;
+}
+
 void RemoveTemporaries() {
   std::lock_guard<std::mutex> lock(TemporaryNote::TableLock());
   stopping = true;
@@ -61,6 +95,9 @@ void RemoveTemporaries() {
     }
   }
   Table().clear();
+  // Deepest first: a folder was made after the one it is in.
+  for (auto it = OutputFolders().rbegin(); it != OutputFolders().rend(); ++it) ::rmdir(it->c_str());
+  OutputFolders().clear();
 }
 
 size_t TemporaryCount() {

@@ -1,10 +1,11 @@
 // The temporary files and folders this process has made and not yet removed or moved into place,
-// so that a process stopped by a signal can remove them before it goes; and the test of whether
-// the process that made a leftover is gone.
+// and the output folders it made, so that a process stopped by a signal can remove them before
+// it goes; and the test of whether the process that made a leftover is gone.
 #pragma once
 
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -49,8 +50,31 @@ class TemporaryNote {
   uint64_t id_ = 0;
 };
 
-// Removes every noted temporary and refuses new ones; safe to call while other threads still write
-// into them. For the thread that ends the process on a signal.
+// Output folders: the folders this process made for what it writes. A stop removes the ones left
+// empty, the deepest first, so that a stopped extraction leaves no empty tree behind.
+void NoteOutputFolder(const std::filesystem::path& path);  // under TableLock
+
+// Makes one output folder with `make` (true when it made it) and notes it, as one step for the
+// signal thread; once a stop has begun it makes nothing and fails with errno ECANCELED.
+template <typename Maker>
+bool MakeOutputFolder(const std::filesystem::path& path, Maker make) {
+  std::lock_guard<std::mutex> lock(TemporaryNote::TableLock());
+  if (TemporaryNote::Stopping()) {
+    errno = ECANCELED;
+    return false;
+  }
+  if (!make()) return false;
+  NoteOutputFolder(path);
+  return true;
+}
+
+// Makes a folder and the missing folders above it as output folders; `created` tells whether it
+// made any.
+bool MakeOutputFolders(const std::filesystem::path& path, std::error_code* error, bool* created);
+
+// Removes every noted temporary and the output folders left empty, and refuses new ones; safe to
+// call while other threads still write into them. For the thread that ends the process on a
+// signal.
 void RemoveTemporaries();
 
 // The number of temporaries noted now.
