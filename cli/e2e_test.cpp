@@ -2,7 +2,10 @@
 // private temporary folder, and checks its exit code, its output and the files it leaves.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -117,16 +120,34 @@ class Vorn : public testing::Test {
     return run;
   }
 
-  // Waits until `condition` holds, or the process has ended (then false).
+  // Waits until `condition` holds, or the process has ended (then false). The condition is about
+  // the temporary folder, the work folder and the extraction target "out": it is tested again
+  // whenever one of them changes.
   bool WaitUntil(Running* run, const std::function<bool()>& condition) {
+    const int changes = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    const int ended = static_cast<int>(syscall(SYS_pidfd_open, run->pid, 0));
+    EXPECT_GE(changes, 0);
+    EXPECT_GE(ended, 0);
+    bool held = false;
     for (;;) {
-      if (condition()) return true;
+      // Watched before the test, so that a change after it wakes the wait below.
+      for (const fs::path& folder : {tmp(), work(), work() / "out"})
+        inotify_add_watch(changes, folder.c_str(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR);
+      if ((held = condition())) break;
       if (waitpid(run->pid, &run->status, WNOHANG) == run->pid) {
         run->ended = true;
-        return condition();
+        held = condition();
+        break;
       }
-      usleep(1000);
+      pollfd events[2] = {{changes, POLLIN, 0}, {ended, POLLIN, 0}};
+      poll(events, 2, -1);
+      char drain[4096];
+      while (read(changes, drain, sizeof drain) > 0) {
+      }
     }
+    close(changes);
+    close(ended);
+    return held;
   }
 
   // Sends the signal and gives the exit code (128 + the signal for a process killed by it).

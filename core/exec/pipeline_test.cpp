@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -10,9 +9,12 @@
 #include "core/exec/parallel_for.h"
 #include "core/exec/pipeline.h"
 #include "core/thread_memory.h"
+#include "tests/gate.h"
 
 namespace vorn {
 namespace {
+
+using testing::Gate;
 
 TEST(LongestFirst, Examples) {
   auto all = [](size_t) { return true; };
@@ -77,7 +79,8 @@ struct Harness {
       int seen = most_encoding.load();
       while (now > seen && !most_encoding.compare_exchange_weak(seen, now)) {
       }
-      std::this_thread::sleep_for(std::chrono::microseconds(50 * (job.index % 7)));
+      // Jobs of uneven length, so that they finish out of order.
+      for (size_t k = 0; k < 20 * (job.index % 7); ++k) std::this_thread::yield();
       encode_extra(job);
       job.value += 1;
       --encoding;
@@ -249,14 +252,17 @@ TEST(ParallelFor, StopsAtFalse) {
   }));
   EXPECT_EQ(seen, (std::vector<size_t>{0, 1, 2, 3}));
 
-  // Several threads: no item starts after the flag is seen. Each item takes
-  // a little time so that a preempted thread cannot let the others run
-  // through the whole range on a small machine.
+  // Several threads: no item starts after the flag is seen. The items after the one that stops
+  // wait until it has run, so that the others cannot run through the whole range first.
   std::atomic<size_t> started{0};
+  Gate stopped;
   EXPECT_FALSE(ParallelFor(100000, 4, [&](size_t i) {
     ++started;
-    if (i == 10) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
+    if (i == 10) {
+      stopped.Open();
+      return false;
+    }
+    if (i > 10) stopped.Wait();
     return true;
   }));
   EXPECT_LT(started.load(), 1000u);
@@ -264,11 +270,15 @@ TEST(ParallelFor, StopsAtFalse) {
 
 TEST(ParallelFor, RethrowsABodyException) {
   std::atomic<size_t> started{0};
+  Gate thrown;
   EXPECT_THROW(ParallelFor(10000, 4,
                            [&](size_t i) -> bool {
                              ++started;
-                             if (i == 5) throw std::runtime_error("body fault");
-                             std::this_thread::sleep_for(std::chrono::microseconds(100));
+                             if (i == 5) {
+                               thrown.Open();
+                               throw std::runtime_error("body fault");
+                             }
+                             if (i > 5) thrown.Wait();
                              return true;
                            }),
                std::runtime_error);

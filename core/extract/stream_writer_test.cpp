@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <new>
 #include <stdexcept>
-#include <thread>
 
 #include "core/extract/test_writers.h"
 #include "tests/test_data.h"
@@ -54,11 +54,27 @@ FilterRow ResizedRow(uint8_t id, Inverse inverse) {
   return {.id = id, .name = "whole", .resized = true, .inverse = inverse};
 }
 
-// Whole-file stand-in: marker 1, then the file XOR 0x5A. The file of 100 bytes decodes slowly,
-// so that its task finishes after later ones.
+// The order in which whole-file tasks finish: while `held` is set, the file of 100 bytes waits
+// until the file of 2000 bytes is done, so that its task finishes after a later one.
+struct TaskOrder {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool held = false;
+  bool done_2000 = false;
+} task_order;
+
+// Whole-file stand-in: marker 1, then the file XOR 0x5A.
 bool XorUnfilter(std::vector<uint8_t>* data, uint64_t size) {
   if (data->empty() || (*data)[0] != 1) return false;
-  if (size == 100) std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  if (size == 100) {
+    std::unique_lock<std::mutex> lock(task_order.mutex);
+    task_order.changed.wait(lock, [] { return !task_order.held || task_order.done_2000; });
+  }
+  if (size == 2000) {
+    std::lock_guard<std::mutex> lock(task_order.mutex);
+    task_order.done_2000 = true;
+    task_order.changed.notify_all();
+  }
   data->erase(data->begin());
   for (auto& b : *data) b ^= 0x5A;
   return data->size() == size;
@@ -272,6 +288,9 @@ TEST(StreamWriter, WholeFileTasksWriteInStreamOrder) {
   const FilterTable undo = TableOf({ResizedRow(13, XorUnfilter)});
   for (int threads : {1, 2, 8}) {
     for (size_t piece : {size_t{1}, size_t{1000}, filtered.size()}) {
+      // With two threads or more both tasks run at once.
+      task_order.held = threads >= 2;
+      task_order.done_2000 = false;
       RecordingWriter out;
       f.progress = 0;
       auto w = f.Make(&out, undo, threads);
