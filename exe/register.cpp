@@ -18,23 +18,19 @@ const CodecRegistration kQelbin({kCodecQelbin, MakeQelbinCodec, [] { return Make
 constexpr uint64_t kDotnetLimit = 128ull << 20;  // larger assemblies pass through unchanged
 
 // The .NET filter is given to the assemblies that all take it: the compression tries it on each.
-FilterRow DotnetRow() {
-  FilterRow row;
-  row.id = kFilterDotnet;
-  row.name = ".NET";
-  row.limit = kDotnetLimit;
-  row.forward = [](std::vector<uint8_t>* file) { return DotnetEncodeChecked(file->data(), file->size()); };
-  row.inverse = [](std::vector<uint8_t>* data, uint64_t) {
-    DotnetDecode(data->data(), data->size());
-    return true;
-  };
-  row.claims = [](uint8_t file_class, uint8_t kind) {
-    return (file_class == kClassExecutable || file_class == kClassBinary) && kind == kCodeDotNet;
-  };
-  return row;
-}
-
-const FilterRegistration kDotnet({DotnetRow()});
+const FilterRegistration kDotnet({{
+    .id = kFilterDotnet,
+    .name = ".NET",
+    .limit = kDotnetLimit,
+    .forward = [](std::vector<uint8_t>* file) { return DotnetEncodeChecked(file->data(), file->size()); },
+    .inverse =
+        [](std::vector<uint8_t>* data, uint64_t) {
+          DotnetDecode(data->data(), data->size());
+          return true;
+        },
+    .claims = [](uint8_t file_class, uint8_t kind) {
+      return (file_class == kClassExecutable || file_class == kClassBinary) && kind == kCodeDotNet;
+    }}});
 
 }  // namespace
 }  // namespace vorn

@@ -3,12 +3,10 @@
 // not come back keeps its stream unfiltered.
 #include <gtest/gtest.h>
 
-#include "compress/compress.h"
-#include "core/extract/decompress.h"
-#include "core/memory_io.h"
 #include "exe/dotnet_wrapper.h"
 #include "filters/filter_stream.h"
 #include "tests/pe_builder.h"
+#include "tests/support/pack.h"
 #include "tests/test_data.h"
 
 namespace vorn {
@@ -16,34 +14,14 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct Packed {
-  bool ok = false;
-  std::string error;
-  MemoryArchive archive;
-  ArchiveInfo info;
-};
+using testing::Packed;
+using testing::Unpacks;
 
 Packed Pack(const std::vector<Bytes>& files, const char* tier) {
-  std::vector<Entry> entries;
-  for (size_t i = 0; i < files.size(); ++i) {
-    Entry e;
-    e.name = "lib/a" + std::to_string(i) + ".dll";
-    e.size = files[i].size();
-    entries.push_back(e);
-  }
-  MemoryReader reader(&files);
   Settings s;
   s.tier = FindTier(tier);
   s.threads = 2;
-  Packed p;
-  p.ok = Compress(entries, reader, s, p.archive, &p.info, &p.error);
-  return p;
-}
-
-bool Unpacks(MemoryArchive& archive, const std::vector<Bytes>& files, ArchiveInfo* info, std::string* error) {
-  MemoryReader reader(&files);
-  CompareWriter compare(&reader);
-  return Decompress(archive, 2, compare, info, error, nullptr, nullptr, 0);
+  return testing::Pack(files, s, [](size_t i) { return "lib/a" + std::to_string(i) + ".dll"; });
 }
 
 qelbin::testpe::ImageSpec Spec(uint16_t machine, bool marked) {

@@ -2,12 +2,10 @@
 // gives every file back byte for byte, and the x64 filter makes x86-64 code smaller under lzma.
 #include <gtest/gtest.h>
 
-#include "compress/compress.h"
-#include "core/extract/decompress.h"
-#include "core/memory_io.h"
 #include "core/filter_table.h"
 #include "filters/filter_samples.h"
 #include "filters/filter_stream.h"
+#include "tests/support/pack.h"
 #include "tests/test_data.h"
 
 namespace vorn {
@@ -15,37 +13,16 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct Packed {
-  bool ok = false;
-  std::string error;
-  MemoryArchive archive;
-  ArchiveInfo info;
-};
+using testing::Packed;
+using testing::Unpacks;
 
 Packed Pack(const std::vector<Bytes>& files, const std::string& codec, int filter) {
-  std::vector<Entry> entries;
-  for (size_t i = 0; i < files.size(); ++i) {
-    Entry e;
-    e.name = "f" + std::to_string(i);
-    e.size = files[i].size();
-    entries.push_back(e);
-  }
-  MemoryReader reader(&files);
   Settings s;
   s.tier = FindTier("fast");
   s.codec = codec;
   s.filter = filter;
   s.threads = 2;
-  Packed p;
-  p.ok = Compress(entries, reader, s, p.archive, &p.info, &p.error);
-  return p;
-}
-
-// Extracts the archive against the files it was made from.
-bool Unpacks(MemoryArchive& archive, const std::vector<Bytes>& files, ArchiveInfo* info, std::string* error) {
-  MemoryReader reader(&files);
-  CompareWriter compare(&reader);
-  return Decompress(archive, 2, compare, info, error, nullptr, nullptr, 0);
+  return testing::Pack(files, s, [](size_t i) { return "f" + std::to_string(i); });
 }
 
 TEST(FilterArchive, EveryStreamingFilterIsRecordedAndUndone) {

@@ -47,24 +47,22 @@ FilterRow StreamingRow() {
 
 constexpr uint64_t kUnwindLimit = 512ull << 20;  // larger files pass through unchanged
 
-FilterRow UnwindRow() {
-  FilterRow row;
-  row.id = kFilterX64Unwind;
-  row.name = "x64+unwind";
-  row.limit = kUnwindLimit;
-  row.forward = [](std::vector<uint8_t>* file) {
-    X64PeEncodeFile(file->data(), file->size());
-    return true;
-  };
-  row.inverse = [](std::vector<uint8_t>* data, uint64_t) { return X64PeDecodeFile(data->data(), data->size()); };
-  return row;
-}
+const FilterRow kUnwindRow{
+    .id = kFilterX64Unwind,
+    .name = "x64+unwind",
+    .limit = kUnwindLimit,
+    .forward =
+        [](std::vector<uint8_t>* file) {
+          X64PeEncodeFile(file->data(), file->size());
+          return true;
+        },
+    .inverse = [](std::vector<uint8_t>* data, uint64_t) { return X64PeDecodeFile(data->data(), data->size()); }};
 
 const FilterRegistration kRows({StreamingRow<kFilterX86, kCodeX86>(), StreamingRow<kFilterX64, kCodeX64>(),
                                 StreamingRow<kFilterArm64, kCodeArm64>(), StreamingRow<kFilterArmThumb, kCodeArmThumb>(),
                                 StreamingRow<kFilterArm, kCodeArm>(), StreamingRow<kFilterWav>(), StreamingRow<kFilterBmp>(),
                                 StreamingRow<kFilterFloat>(), StreamingRow<kFilterUtf16>(),
-                                StreamingRow<kFilterRiscv, kCodeRiscV>(), UnwindRow()});
+                                StreamingRow<kFilterRiscv, kCodeRiscV>(), kUnwindRow});
 
 }  // namespace
 }  // namespace vorn
