@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace vorn::testfiles {
 
@@ -18,6 +19,9 @@ inline std::string Slurp(const std::filesystem::path& path) {
 inline void Spill(const std::filesystem::path& path, const std::string& bytes) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
+}
+inline void Spill(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+  Spill(path, std::string(bytes.begin(), bytes.end()));
 }
 
 }  // namespace vorn::testfiles

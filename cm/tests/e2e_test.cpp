@@ -2,13 +2,12 @@
 // code, a real executable and random bytes, whose text-like and binary streams
 // go to the balanced context-mixing codec.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "core/fs/temp_folder_test.h"
+#include "tests/support/run_vorn.h"
 #include "tests/test_data.h"
 #include "tests/test_files.h"
 
@@ -17,29 +16,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int Vorn(const fs::path& folder, const std::string& line) {
-  const std::string command = "cd '" + folder.string() + "' && '" VORN_BINARY "' " + line + " > out.txt 2> err.txt";
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string AsString(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
+using testing::RunVorn;
 
 TEST(QelcmEndToEnd, DefaultLevelRoundTrip) {
   TempFolder root;
   const fs::path tree = root / "tree";
   const auto text = testdata::ReadFile("/usr/share/common-licenses/GPL-3");
-  testfiles::Spill(tree / "notes.txt", AsString(text));
-  testfiles::Spill(tree / "words.txt", AsString(testdata::Words(40000, 2)));
+  testfiles::Spill(tree / "notes.txt", text);
+  testfiles::Spill(tree / "words.txt", testdata::Words(40000, 2));
   testfiles::Spill(tree / "src/codec.cpp", testfiles::Slurp(fs::path(__FILE__)));
-  testfiles::Spill(tree / "bin/ls", AsString(testdata::ReadFile("/bin/ls", 120000)));
-  testfiles::Spill(tree / "bin/noise", AsString(testdata::Random(20000, 3)));
+  testfiles::Spill(tree / "bin/ls", testdata::ReadFile("/bin/ls", 120000));
+  testfiles::Spill(tree / "bin/noise", testdata::Random(20000, 3));
 
-  ASSERT_EQ(Vorn(root.path(), "c tree a.qel"), 0) << testfiles::Slurp(root / "err.txt");
-  ASSERT_EQ(Vorn(root.path(), "t a.qel"), 0) << testfiles::Slurp(root / "err.txt");
-  ASSERT_EQ(Vorn(root.path(), "l a.qel"), 0) << testfiles::Slurp(root / "err.txt");
+  ASSERT_EQ(RunVorn(root.path(), "c tree a.qel"), 0) << testfiles::Slurp(root / "err.txt");
+  ASSERT_EQ(RunVorn(root.path(), "t a.qel"), 0) << testfiles::Slurp(root / "err.txt");
+  ASSERT_EQ(RunVorn(root.path(), "l a.qel"), 0) << testfiles::Slurp(root / "err.txt");
   EXPECT_NE(testfiles::Slurp(root / "out.txt").find("qelcm"), std::string::npos);
-  ASSERT_EQ(Vorn(root.path(), "d a.qel out"), 0) << testfiles::Slurp(root / "err.txt");
+  ASSERT_EQ(RunVorn(root.path(), "d a.qel out"), 0) << testfiles::Slurp(root / "err.txt");
   for (const auto& e : fs::recursive_directory_iterator(tree)) {
     if (!e.is_regular_file()) continue;
     const fs::path copy = root / "out" / fs::relative(e.path(), root.path());

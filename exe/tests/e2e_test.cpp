@@ -1,13 +1,12 @@
 // The executables codec end to end: vorn c with -codec=qelbin-b and -codec=qelbin-m over a
 // small tree of machine code, word-structured code and text, then t, l and d, byte for byte.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "core/fs/temp_folder_test.h"
+#include "tests/support/run_vorn.h"
 #include "tests/test_data.h"
 #include "tests/test_files.h"
 
@@ -16,31 +15,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int Vorn(const fs::path& folder, const std::string& line) {
-  const std::string command = "cd '" + folder.string() + "' && '" VORN_BINARY "' " + line + " > out.txt 2> err.txt";
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string AsString(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
+using testing::RunVorn;
 
 TEST(QelbinEndToEnd, CompressTestListExtract) {
   TempFolder root;
   const fs::path tree = root / "tree";
   const auto ls = testdata::ReadFile("/bin/ls", 90000);
   ASSERT_EQ(ls.size(), 90000u) << "/bin/ls is missing";
-  testfiles::Spill(tree / "bin/ls", AsString(ls));
-  testfiles::Spill(tree / "bin/words", AsString(testdata::Words(30000, 5)));
-  testfiles::Spill(tree / "bin/noise", AsString(testdata::Random(5000, 2)));
+  testfiles::Spill(tree / "bin/ls", ls);
+  testfiles::Spill(tree / "bin/words", testdata::Words(30000, 5));
+  testfiles::Spill(tree / "bin/noise", testdata::Random(5000, 2));
   for (const char* codec : {"qelbin-b", "qelbin-m"}) {
     const std::string archive = std::string(codec) + ".qel";
-    ASSERT_EQ(Vorn(root.path(), std::string("c -codec=") + codec + " tree " + archive), 0)
+    ASSERT_EQ(RunVorn(root.path(), std::string("c -codec=") + codec + " tree " + archive), 0)
         << testfiles::Slurp(root / "err.txt");
-    ASSERT_EQ(Vorn(root.path(), "t " + archive), 0) << testfiles::Slurp(root / "err.txt");
-    ASSERT_EQ(Vorn(root.path(), "l " + archive), 0) << testfiles::Slurp(root / "err.txt");
+    ASSERT_EQ(RunVorn(root.path(), "t " + archive), 0) << testfiles::Slurp(root / "err.txt");
+    ASSERT_EQ(RunVorn(root.path(), "l " + archive), 0) << testfiles::Slurp(root / "err.txt");
     EXPECT_NE(testfiles::Slurp(root / "out.txt").find("qelbin"), std::string::npos) << codec;
     const std::string target = std::string("out-") + codec;
-    ASSERT_EQ(Vorn(root.path(), "d " + archive + " " + target), 0) << testfiles::Slurp(root / "err.txt");
+    ASSERT_EQ(RunVorn(root.path(), "d " + archive + " " + target), 0) << testfiles::Slurp(root / "err.txt");
     for (const auto& e : fs::recursive_directory_iterator(tree)) {
       if (!e.is_regular_file()) continue;
       const fs::path copy = root / target / fs::relative(e.path(), root.path());
