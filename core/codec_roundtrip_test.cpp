@@ -8,7 +8,7 @@
 #include <random>
 
 #include "core/codec.h"
-#include "core/extract/heap_meter.h"
+#include "tests/support/heap_meter.h"
 #include "tests/test_data.h"
 
 namespace vorn {

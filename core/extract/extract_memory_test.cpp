@@ -9,7 +9,7 @@
 
 #include "core/disk/disk_writer.h"
 #include "core/extract/decompress.h"
-#include "core/extract/heap_meter.h"
+#include "tests/support/heap_meter.h"
 #include "core/extract/test_archive.h"
 #include "core/fs/temp_folder_test.h"
 #include "core/memory_io.h"

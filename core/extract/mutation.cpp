@@ -8,7 +8,7 @@
 #include "core/codec.h"
 #include "core/crc32c.h"
 #include "core/extract/decompress.h"
-#include "core/extract/heap_meter.h"
+#include "tests/support/heap_meter.h"
 #include "core/extract/test_archive.h"
 #include "core/format/archive_reader.h"
 #include "core/memory_io.h"

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "core/format/alloc_meter.h"
+#include "tests/support/heap_meter.h"
 #include "core/format/archive_reader.h"
 #include "core/format/test_archives.h"
 #include "core/memory_io.h"
@@ -54,9 +54,9 @@ void OpenAndCheck(const std::vector<uint8_t>& archive, MutationTally* tally) {
   Parsed parsed;
   std::string error;
   auto start = std::chrono::steady_clock::now();
-  ResetAllocationPeak();
+  testing::ResetHeapPeak();
   bool ok = Parse(source, &parsed, &error);
-  uint64_t peak = AllocationPeak();
+  uint64_t peak = testing::HeapPeak();
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   std::string fault;

@@ -11,7 +11,7 @@
 #include "core/codec.h"
 #include "core/crc32c.h"
 #include "core/extract/decompress.h"
-#include "core/format/alloc_meter.h"
+#include "tests/support/heap_meter.h"
 #include "core/format/archive_reader.h"
 #include "core/format/container.h"
 #include "core/memory_io.h"
@@ -230,9 +230,9 @@ TEST(PackedIndex, MutatedArchivesOpenCleanlyOrNotAtAll) {
     Parsed parsed;
     std::string error;
     const auto start = std::chrono::steady_clock::now();
-    testarchive::ResetAllocationPeak();
+    testing::ResetHeapPeak();
     const bool ok = Parse(source, &parsed, &error);
-    const uint64_t peak = testarchive::AllocationPeak();
+    const uint64_t peak = testing::HeapPeak();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     largest = std::max(largest, peak);
     if (!ok) {
