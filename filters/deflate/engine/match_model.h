@@ -32,6 +32,9 @@ ModelParams LevelParams(int level, int hash_bits, int window_bits);
 class MatchModel {
  public:
   MatchModel(const uint8_t* data, size_t size, const ModelParams& params);
+  ~MatchModel();
+  MatchModel(const MatchModel&) = delete;
+  MatchModel& operator=(const MatchModel&) = delete;
 
   // The token the modelled encoder emits at `pos` (a token boundary): 0 for a literal.
   uint32_t Predict(size_t pos);
@@ -68,8 +71,11 @@ class MatchModel {
   uint32_t hash_mask_;
   int hash_shift_;
   uint32_t max_dist_;
-  std::vector<uint32_t> head_;
-  std::vector<uint32_t> prev_;
+  // The chain heads by hash, then the links of the last 32 KiB positions; the memory is kept
+  // by the thread between models (short streams come in thousands).
+  std::vector<uint32_t> tables_;
+  uint32_t* head_;
+  uint32_t* prev_;
   size_t inserted_ = 0;  // positions below this are in the chains (or skipped by the greedy rule)
   bool pending_ = false;  // lazy: the match at the next boundary is already known
   Found pending_found_;

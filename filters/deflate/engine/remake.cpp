@@ -12,7 +12,7 @@
 namespace vorn::remake {
 namespace {
 
-constexpr uint8_t kVersion = 1;
+constexpr uint8_t kVersion = 2;
 constexpr uint64_t kLimit = 1ull << 30;
 constexpr uint32_t kFirstCount = 16383;  // tokens in a block of zlib's default memory level
 constexpr size_t kTrialBytes = 1 << 16;  // content the parameter trials look at
@@ -20,7 +20,7 @@ constexpr int kMaxSequence = kLitCodes + kDistCodes;
 
 struct Contexts {
   Bit final_flag, type[4], pad_zero, count_same, count[33];
-  Bit hit[16], literal, longest[2], length[2][256], index[33];
+  Bit hit[16], literal, longest[2], length[2][256], odd_length, index[33];
   Bit lengths_same, seq_same, cl_same, length_sym[17][16], seq_count[33], seq_sym[32], end_pad_zero;
 };
 
@@ -94,6 +94,7 @@ bool CodeToken(IO& io, Contexts& c, MatchModel& m, size_t pos, size_t size, uint
   }
   const uint32_t length = CodeTree(io, c.length[predicted != 0], 8, enc ? TokenLength(*token) - 3 : 0) + 3;
   if (length > size - pos) return false;
+  const uint32_t odd = length == kMaxMatch && io.Code(c.odd_length, enc && (*token & kOddLength)) ? kOddLength : 0;
   const uint32_t want = enc ? TokenDistance(*token) : 0;
   const int index = enc ? m.CandidateIndex(pos, length, want) : 0;
   const uint32_t coded = CodeNumber(io, c.index, enc ? static_cast<uint32_t>(index + 1) : 0);
@@ -101,7 +102,7 @@ bool CodeToken(IO& io, Contexts& c, MatchModel& m, size_t pos, size_t size, uint
   if (coded == 0) distance = io.Direct(15, want - 1) + 1;
   else distance = enc ? want : m.CandidateDistance(pos, length, static_cast<int>(coded - 1));
   if (distance == 0 || distance > pos) return false;
-  *token = MatchToken(length, distance);
+  *token = MatchToken(length, distance) | odd;
   return true;
 }
 
@@ -237,7 +238,7 @@ uint64_t TrialMisses(const std::vector<Block>& blocks, const uint8_t* content, s
 }
 
 // The settings whose model misses least on the stream's start: zlib's levels, then the hash
-// size, the window and whether stored bytes were hashed.
+// size, whether stored bytes were hashed and a window smaller than 32 KiB.
 ModelParams ChooseParams(const std::vector<Block>& blocks, const uint8_t* content, size_t size) {
   uint32_t max_distance = 0;
   bool stored = false;
@@ -246,9 +247,7 @@ ModelParams ChooseParams(const std::vector<Block>& blocks, const uint8_t* conten
     for (uint32_t t : b.tokens)
       if (t) max_distance = std::max(max_distance, TokenDistance(t));
   }
-  int window = 9;
-  while (window < 15 && (1u << window) - 262 < max_distance) ++window;
-  ModelParams best = LevelParams(6, 15, window);
+  ModelParams best = LevelParams(6, 15, 15);
   uint64_t best_misses = TrialMisses(blocks, content, size, best, UINT64_MAX);
   auto consider = [&](const ModelParams& p) {
     if (best_misses == 0) return;
@@ -260,20 +259,30 @@ ModelParams ChooseParams(const std::vector<Block>& blocks, const uint8_t* conten
     p.stored_hashed = 0;
     consider(p);
   }
-  for (int level : {9, 1, 5, 7, 8, 4, 3, 2}) {
-    ModelParams p = LevelParams(level, 15, window);
-    p.stored_hashed = best.stored_hashed;
-    consider(p);
+  // The level and the hash size, each tried with the best other one until neither improves
+  // (a level seen through the wrong hash may look wrong, and the other way round).
+  for (int round = 0; round < 3 && best_misses != 0; ++round) {
+    const uint64_t before = best_misses;
+    const ModelParams start = best;
+    for (int level : {6, 9, 1, 5, 7, 8, 4, 3, 2}) {
+      ModelParams p = LevelParams(level, start.hash_bits, 15);
+      p.stored_hashed = start.stored_hashed;
+      consider(p);
+    }
+    const ModelParams level = best;
+    for (int hash_bits : {15, 16, 14, 13, 12, 11, 10, 9, 8}) {
+      ModelParams p = level;
+      p.hash_bits = static_cast<uint8_t>(hash_bits);
+      consider(p);
+    }
+    if (best_misses == before) break;
   }
-  const ModelParams level = best;
-  for (int hash_bits : {16, 14, 13, 12, 11, 10, 9, 8}) {
-    ModelParams p = level;
-    p.hash_bits = static_cast<uint8_t>(hash_bits);
-    consider(p);
-  }
+  // Only the start is seen: a smaller window must show in fewer misses there.
+  int window = 9;
+  while (window < 15 && (1u << window) - 262 < max_distance) ++window;
   if (window != 15) {
     ModelParams p = best;
-    p.window_bits = 15;
+    p.window_bits = static_cast<uint8_t>(window);
     consider(p);
   }
   return best;
@@ -304,15 +313,14 @@ bool Split(const uint8_t* packed, size_t packed_size, const uint8_t* content, si
            std::vector<uint8_t>* diff) {
   diff->clear();
   if (packed_size > kLimit || content_size > kLimit) return false;
+  // The blocks that cover the parameter trials are held; the rest are read and coded one by
+  // one, so the tokens in memory are those of the start and of one block.
   StreamReader reader(packed, packed_size, content, content_size);
   std::vector<Block> blocks;
   do {
     blocks.emplace_back();
     if (!reader.Next(&blocks.back())) return false;
-  } while (!blocks.back().final);
-  uint8_t end_pad = 0;
-  int end_pad_count = 0;
-  if (!reader.Finished(&end_pad, &end_pad_count)) return false;
+  } while (!blocks.back().final && reader.position() < kTrialBytes);
 
   const ModelParams params = ChooseParams(blocks, content, content_size);
   std::vector<uint8_t> out{kVersion, static_cast<uint8_t>(params.lazy | params.too_far << 1 | params.stored_hashed << 2)};
@@ -323,13 +331,27 @@ bool Split(const uint8_t* packed, size_t packed_size, const uint8_t* content, si
   RangeEncoder rc(&out);
   Encode io{&rc};
   auto c = std::make_unique<Contexts>();
-  MatchModel m(content, content_size, params);
-  uint32_t last_count = kFirstCount;
-  int last_hits = 3;
-  for (Block& b : blocks)
-    if (!CodeBlock(io, *c, m, content, content_size, b.start, static_cast<int>(b.bit_start & 7), &last_count,
-                   &last_hits, &b))
-      return false;
+  {
+    MatchModel m(content, content_size, params);
+    uint32_t last_count = kFirstCount;
+    int last_hits = 3;
+    auto code = [&](Block& b) {
+      return CodeBlock(io, *c, m, content, content_size, b.start, static_cast<int>(b.bit_start & 7), &last_count,
+                       &last_hits, &b);
+    };
+    for (Block& b : blocks)
+      if (!code(b)) return false;
+    bool final = blocks.back().final;
+    blocks.resize(1);
+    Block& b = blocks[0];
+    while (!final) {
+      if (!reader.Next(&b) || !code(b)) return false;
+      final = b.final;
+    }
+  }
+  uint8_t end_pad = 0;
+  int end_pad_count = 0;
+  if (!reader.Finished(&end_pad, &end_pad_count)) return false;
   if (!io.Code(c->end_pad_zero, end_pad == 0)) io.Direct(end_pad_count, end_pad);
   rc.Finish();
 

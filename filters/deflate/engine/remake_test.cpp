@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "filters/deflate/deflate_stream.h"
+#include "filters/deflate/engine/deflate_blocks.h"
 #include "filters/deflate/find_deflate.h"
 #include "tests/test_data.h"
 #include "tests/tool_fixtures.h"
@@ -99,6 +100,32 @@ TEST(DeflateRemake, FlushedStreamEndingInFixedBlock) {
   out.resize(z.total_out);
   deflateEnd(&z);
   RoundTrip(out, content, "sync flush then fixed");
+}
+
+// A match of 258 may also be written with the symbol of 227..257 and all its extra bits set:
+// both forms in one block rebuild as they were.
+TEST(DeflateRemake, BothFormsOfTheLongestLength) {
+  const Bytes content(1 + 4 * 258, 'a');
+  Block block;
+  block.final = true;
+  block.tokens = {0, MatchToken(258, 1) | kOddLength, MatchToken(258, 1), MatchToken(258, 1) | kOddLength,
+                  MatchToken(258, 1)};
+  Bytes packed;
+  BitWriter writer(&packed);
+  ASSERT_TRUE(WriteBlock(block, content.data(), &writer));
+  writer.Flush(0);
+  Bytes inflated(content.size() + 1);
+  z_stream z{};
+  ASSERT_EQ(inflateInit2(&z, -15), Z_OK);
+  z.next_in = packed.data();
+  z.avail_in = static_cast<uInt>(packed.size());
+  z.next_out = inflated.data();
+  z.avail_out = static_cast<uInt>(inflated.size());
+  EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+  inflated.resize(z.total_out);
+  inflateEnd(&z);
+  ASSERT_EQ(inflated, content);
+  RoundTrip(packed, content, "258 in both forms");
 }
 
 // Streams of the other encoders: GNU gzip and pigz (zlib-like, nearly free), libdeflate and
