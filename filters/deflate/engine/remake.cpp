@@ -18,10 +18,30 @@ constexpr uint32_t kFirstCount = 16383;  // tokens in a block of zlib's default 
 constexpr size_t kTrialBytes = 1 << 16;  // content the parameter trials look at
 constexpr int kMaxSequence = kLitCodes + kDistCodes;
 
+// Match lengths 4..18 one class each, then longer ones in three.
+constexpr int kLengthClasses = 18;
+int LengthClass(uint32_t length) {
+  return length <= 18 ? static_cast<int>(length) - 4 : length < 32 ? 15 : length < 258 ? 16 : 17;
+}
+
+// The hit context: the predicted length's class, the last two tokens' hits and whether the
+// last token was a match.
+constexpr int kHitContexts = 7 * 8;
+int HitContext(uint32_t predicted, int history) {
+  const uint32_t length = TokenLength(predicted);
+  const int kind = predicted == 0 ? 0 : length < 5 ? static_cast<int>(length) - 2 : length < 7 ? 3 : length < 10 ? 4
+                                                                                            : length < 17 ? 5 : 6;
+  return kind * 8 + (history & 7);
+}
+
 struct Contexts {
   Bit final_flag, type[4], pad_zero, count_same, count[33];
-  Bit hit[16], literal, longest[2], length[2][256], odd_length, index[33];
+  Bit hit[kHitContexts], literal[kHitContexts / 8], longest[2], length[2][256], odd_length, index[33];
+  Bit shorter[kLengthClasses], cut[kLengthClasses][256];
   Bit lengths_same, seq_same, cl_same, length_sym[17][16], seq_count[33], seq_sym[32], end_pad_zero;
+  Contexts() {
+    for (Bit& b : hit) b.p = 2048;  // most predictions hold
+  }
 };
 
 struct Encode {
@@ -64,35 +84,40 @@ uint32_t CodeNumber(IO& io, Bit* ctx, uint32_t v) {
   return ((1u << k) | low) - 1;
 }
 
-// The hit context: the predicted length's class and the last two tokens' hits.
-int HitContext(uint32_t predicted, int last_hits) {
-  const uint32_t length = TokenLength(predicted);
-  const int kind = predicted == 0 ? 0 : length < 5 ? 1 : length < 9 ? 2 : 3;
-  return kind * 4 + (last_hits & 3);
-}
-
 // One token at `pos`: in `*token` when encoding, out of it when decoding. A miss is a literal,
 // the longest match the chains hold, or a length and a distance among the candidates.
 template <class IO>
-bool CodeToken(IO& io, Contexts& c, MatchModel& m, size_t pos, size_t size, uint32_t predicted, int* last_hits,
+bool CodeToken(IO& io, Contexts& c, MatchModel& m, size_t pos, size_t size, uint32_t predicted, int* history,
                uint32_t* token) {
   const bool enc = IO::kEncoding;
-  const int hit = io.Code(c.hit[HitContext(predicted, *last_hits)], enc && *token == predicted);
-  *last_hits = (*last_hits << 1 | hit) & 3;
+  const int hit = io.Code(c.hit[HitContext(predicted, *history)], enc && *token == predicted);
+  *history = (*history << 1 & 2) | hit;
   if (hit) {
     *token = predicted;
+    *history |= (predicted != 0) << 2;
     return true;
   }
-  if (predicted != 0 && io.Code(c.literal, enc && *token == 0)) {
+  if (predicted != 0 && io.Code(c.literal[HitContext(predicted, 0) / 8], enc && *token == 0)) {
     *token = 0;
     return true;
   }
   const uint32_t longest = m.Longest(pos);
   if (longest != 0 && longest != predicted && io.Code(c.longest[predicted != 0], enc && *token == longest)) {
     *token = longest;
+    *history |= 4;
     return true;
   }
-  const uint32_t length = CodeTree(io, c.length[predicted != 0], 8, enc ? TokenLength(*token) - 3 : 0) + 3;
+  // Most other matches are shorter than the longest the chains hold (a parser that looks
+  // ahead cut them): how much shorter, by the longest's length.
+  const uint32_t most = TokenLength(longest);
+  uint32_t length;
+  if (most > 3 && io.Code(c.shorter[LengthClass(most)], enc && TokenLength(*token) < most)) {
+    const uint32_t less = CodeTree(io, c.cut[LengthClass(most)], 8, enc ? most - 1 - TokenLength(*token) : 0);
+    if (less > most - 4) return false;
+    length = most - 1 - less;
+  } else {
+    length = CodeTree(io, c.length[predicted != 0], 8, enc ? TokenLength(*token) - 3 : 0) + 3;
+  }
   if (length > size - pos) return false;
   const uint32_t odd = length == kMaxMatch && io.Code(c.odd_length, enc && (*token & kOddLength)) ? kOddLength : 0;
   const uint32_t want = enc ? TokenDistance(*token) : 0;
@@ -103,6 +128,7 @@ bool CodeToken(IO& io, Contexts& c, MatchModel& m, size_t pos, size_t size, uint
   else distance = enc ? want : m.CandidateDistance(pos, length, static_cast<int>(coded - 1));
   if (distance == 0 || distance > pos) return false;
   *token = MatchToken(length, distance) | odd;
+  *history |= 4;
   return true;
 }
 
@@ -175,7 +201,7 @@ bool CodeTable(IO& io, Contexts& c, const uint8_t* content, Block* b) {
 // One block at content position `pos`, starting at stream bit `bit_phase` (mod 8).
 template <class IO>
 bool CodeBlock(IO& io, Contexts& c, MatchModel& m, const uint8_t* content, size_t size, size_t pos, int bit_phase,
-               uint32_t* last_count, int* last_hits, Block* b) {
+               uint32_t* last_count, int* history, Block* b) {
   const bool enc = IO::kEncoding;
   b->final = io.Code(c.final_flag, b->final) != 0;
   const uint32_t type = CodeTree(io, c.type, 2, b->type);
@@ -204,7 +230,7 @@ bool CodeBlock(IO& io, Contexts& c, MatchModel& m, const uint8_t* content, size_
     if (p >= size) return false;
     const uint32_t predicted = m.Predict(p);
     uint32_t token = b->tokens[i];
-    if (!CodeToken(io, c, m, p, size, predicted, last_hits, &token)) return false;
+    if (!CodeToken(io, c, m, p, size, predicted, history, &token)) return false;
     b->tokens[i] = token;
     m.Advance(p, predicted, token);
     p += token == 0 ? 1 : TokenLength(token);
@@ -334,10 +360,10 @@ bool Split(const uint8_t* packed, size_t packed_size, const uint8_t* content, si
   {
     MatchModel m(content, content_size, params);
     uint32_t last_count = kFirstCount;
-    int last_hits = 3;
+    int history = 3;
     auto code = [&](Block& b) {
       return CodeBlock(io, *c, m, content, content_size, b.start, static_cast<int>(b.bit_start & 7), &last_count,
-                       &last_hits, &b);
+                       &history, &b);
     };
     for (Block& b : blocks)
       if (!code(b)) return false;
@@ -395,11 +421,11 @@ bool Make(const uint8_t* content, size_t content_size, const uint8_t* diff, size
   MatchModel m(content, content_size, params);
   BitWriter writer(out);
   uint32_t last_count = kFirstCount;
-  int last_hits = 3;
+  int history = 3;
   size_t pos = 0;
   Block b;
   do {
-    if (!CodeBlock(io, *c, m, content, content_size, pos, writer.Pending(), &last_count, &last_hits, &b) ||
+    if (!CodeBlock(io, *c, m, content, content_size, pos, writer.Pending(), &last_count, &history, &b) ||
         !WriteBlock(b, content, &writer) || writer.Bytes() > packed_size || rc.Overrun() > 8)
       return false;
     pos += b.size;

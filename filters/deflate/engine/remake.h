@@ -13,13 +13,17 @@
 //     stored:  the padding bits to the byte boundary (a flag "all zero", else the bits), LEN
 //              in 16 bits; the bytes come from the content;
 //     fixed and dynamic: the token count (a flag "as the last such block", else a number);
-//              per token a flag "as predicted"; on a miss, for a predicted match a flag
-//              "literal", then (when the chains hold a match other than the predicted one) a
-//              flag "the longest match the chains hold, nearest first", else its length (an
-//              8-bit tree; a length of 258 then a flag "written with the symbol of 227..257")
-//              and its distance as the position among the earlier strings of the
-//              same hash that match that long (a number, 0 meaning "not there" followed by
-//              the distance in 15 bits);
+//              per token a flag "as predicted" (its context: the predicted length's class,
+//              the last two tokens' flags and whether the last token was a match); on a
+//              miss, for a predicted match a flag "literal", then (when the chains hold a
+//              match other than the predicted one) a flag "the longest match the chains
+//              hold, nearest first", else its length: when that longest match is at least 4
+//              long a flag "shorter than it" and then how much shorter less one (an 8-bit
+//              tree, by the longest's length class), else the length less 3 (an 8-bit tree);
+//              a length of 258 then a flag "written with the symbol of 227..257"; and its
+//              distance as the position among the earlier strings of the same hash that
+//              match that long (a number, 0 meaning "not there" followed by the distance
+//              less one in 15 bits);
 //     dynamic: after the tokens, the table header in three steps, each a flag "as the
 //              encoder model builds it" or the explicit form: the code lengths (from the
 //              block's symbol counts), the run-length coded sequence of them, and the
