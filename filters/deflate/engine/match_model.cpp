@@ -237,20 +237,24 @@ uint32_t MatchModel::CandidateDistance(size_t pos, uint32_t length, int index) {
   return found;
 }
 
-uint32_t MatchModel::Longest(size_t pos) {
+int MatchModel::Frontier(size_t pos, uint32_t* front) {
   if (pos + 3 > size_) return 0;
   const uint32_t max_len = static_cast<uint32_t>(std::min<size_t>(kMaxMatch, size_ - pos));
-  uint32_t best = 2, best_distance = 0;
+  uint32_t best = 2;
+  int n = 0;
   const uint8_t* s = data_ + pos;
   Walk(pos, 3, [&](uint32_t d) {
     const uint8_t* m = s - d;
-    if (best < max_len && m[best] == s[best]) {
+    if (m[best] == s[best]) {
       const uint32_t len = MatchLength(m, s, 3, max_len);
-      if (len > best) best = len, best_distance = d;
+      if (len > best) {
+        best = len;
+        front[n++] = MatchToken(len, d);
+      }
     }
     return best < max_len;
   });
-  return best >= 3 ? MatchToken(best, best_distance) : 0;
+  return n;
 }
 
 }  // namespace vorn::remake

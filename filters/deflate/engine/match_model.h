@@ -49,9 +49,10 @@ class MatchModel {
   int CandidateIndex(size_t pos, uint32_t length, uint32_t distance);
   // The distance of candidate `index` in that list; 0 when there is none.
   uint32_t CandidateDistance(size_t pos, uint32_t length, int index);
-  // The longest match among those first searched earlier positions (the nearest of equal
-  // length) as a token; 0 when none reaches 3 bytes.
-  uint32_t Longest(size_t pos);
+  // The matches at those first searched earlier positions, nearest first, that are longer
+  // than every nearer one, as tokens into `front` (room for kMaxMatch); returns their count.
+  // The last is the longest match (the nearest of its length).
+  int Frontier(size_t pos, uint32_t* front);
 
  private:
   struct Found {

@@ -37,7 +37,7 @@ int HitContext(uint32_t predicted, int history) {
 struct Contexts {
   Bit final_flag, type[4], pad_zero, count_same, count[33];
   Bit hit[kHitContexts], literal[kHitContexts / 8], longest[2], length[2][256], odd_length, index[33];
-  Bit shorter[kLengthClasses], cut[kLengthClasses][256];
+  Bit nearer[2], nearer_index[33], shorter[kLengthClasses], cut[kLengthClasses][256];
   Bit lengths_same, seq_same, cl_same, length_sym[17][16], seq_count[33], seq_sym[32], end_pad_zero;
   Contexts() {
     for (Bit& b : hit) b.p = 2048;  // most predictions hold
@@ -85,7 +85,8 @@ uint32_t CodeNumber(IO& io, Bit* ctx, uint32_t v) {
 }
 
 // One token at `pos`: in `*token` when encoding, out of it when decoding. A miss is a literal,
-// the longest match the chains hold, or a length and a distance among the candidates.
+// the longest match the chains hold, a nearer and shorter match of their frontier, or a length
+// and a distance among the candidates.
 template <class IO>
 bool CodeToken(IO& io, Contexts& c, MatchModel& m, size_t pos, size_t size, uint32_t predicted, int* history,
                uint32_t* token) {
@@ -101,11 +102,25 @@ bool CodeToken(IO& io, Contexts& c, MatchModel& m, size_t pos, size_t size, uint
     *token = 0;
     return true;
   }
-  const uint32_t longest = m.Longest(pos);
+  uint32_t front[kMaxMatch];
+  const int fronts = m.Frontier(pos, front);
+  const uint32_t longest = fronts > 0 ? front[fronts - 1] : 0;
   if (longest != 0 && longest != predicted && io.Code(c.longest[predicted != 0], enc && *token == longest)) {
     *token = longest;
     *history |= 4;
     return true;
+  }
+  // A greedy encoder whose finder saw fewer strings takes the whole match at the nearest
+  // place it found: mostly a nearer, shorter match of the frontier.
+  if (fronts > 1) {
+    const int at = enc ? static_cast<int>(std::find(front, front + fronts - 1, *token) - front) : 0;
+    if (io.Code(c.nearer[predicted != 0], enc && at < fronts - 1)) {
+      const uint32_t k = CodeNumber(io, c.nearer_index, static_cast<uint32_t>(at));
+      if (k >= static_cast<uint32_t>(fronts - 1)) return false;
+      *token = front[k];
+      *history |= 4;
+      return true;
+    }
   }
   // Most other matches are shorter than the longest the chains hold (a parser that looks
   // ahead cut them): how much shorter, by the longest's length.

@@ -17,7 +17,9 @@
 //              the last two tokens' flags and whether the last token was a match); on a
 //              miss, for a predicted match a flag "literal", then (when the chains hold a
 //              match other than the predicted one) a flag "the longest match the chains
-//              hold, nearest first", else its length: when that longest match is at least 4
+//              hold, nearest first", then (when there are any) a flag "one of the nearer
+//              matches each longer than all still nearer ones" and its index among them,
+//              nearest first (a number), else its length: when that longest match is at least 4
 //              long a flag "shorter than it" and then how much shorter less one (an 8-bit
 //              tree, by the longest's length class), else the length less 3 (an 8-bit tree);
 //              a length of 258 then a flag "written with the symbol of 227..257"; and its
