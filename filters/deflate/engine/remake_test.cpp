@@ -13,6 +13,7 @@
 #include "filters/deflate/deflate_stream.h"
 #include "filters/deflate/engine/deflate_blocks.h"
 #include "filters/deflate/find_deflate.h"
+#include "filters/deflate/inflate.h"
 #include "tests/test_data.h"
 #include "tests/tool_fixtures.h"
 
@@ -114,16 +115,9 @@ TEST(DeflateRemake, BothFormsOfTheLongestLength) {
   BitWriter writer(&packed);
   ASSERT_TRUE(WriteBlock(block, content.data(), &writer));
   writer.Flush(0);
-  Bytes inflated(content.size() + 1);
-  z_stream z{};
-  ASSERT_EQ(inflateInit2(&z, -15), Z_OK);
-  z.next_in = packed.data();
-  z.avail_in = static_cast<uInt>(packed.size());
-  z.next_out = inflated.data();
-  z.avail_out = static_cast<uInt>(inflated.size());
-  EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
-  inflated.resize(z.total_out);
-  inflateEnd(&z);
+  Bytes inflated;
+  uint64_t used = 0;
+  ASSERT_TRUE(Inflate(packed.data(), packed.size(), false, 0, &inflated, &used, 1 << 20, nullptr));
   ASSERT_EQ(inflated, content);
   RoundTrip(packed, content, "258 in both forms");
 }
