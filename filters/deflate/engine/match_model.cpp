@@ -24,6 +24,12 @@ constexpr Level kLevels[10] = {{0, 0, 0, 0, 0},        {4, 4, 8, 4, 0},       {4
 
 constexpr size_t kMaxSpares = 4;
 
+uint16_t Load16(const uint8_t* p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+
 // How far `a` and `b` agree, from `from` (where they still do) up to `max`, a word at a time.
 uint32_t MatchLength(const uint8_t* a, const uint8_t* b, uint32_t from, uint32_t max) {
   uint32_t len = from;
@@ -130,16 +136,19 @@ MatchModel::Found MatchModel::Search(size_t q, uint32_t prev_length) {
   if (prev_length >= params_.good) chain >>= 2;
   const size_t limit = q > max_dist_ ? q - max_dist_ : 0;
   const uint8_t* s = data_ + q;
+  const uint16_t start = Load16(s);
+  uint16_t end = Load16(s + best - 1);  // the bytes a longer match must also agree on
   uint32_t cur = head;
   for (;;) {
     const uint8_t* m = data_ + cur;
-    if (m[best] == s[best] && m[best - 1] == s[best - 1] && m[0] == s[0] && m[1] == s[1]) {
+    if (Load16(m + best - 1) == end && Load16(m) == start) {
       const uint32_t len = MatchLength(m, s, 2, max_len);
       if (len > best) {
         f.length = len;
         f.distance = static_cast<uint32_t>(q - cur);
         best = len;
         if (len >= nice) break;
+        end = Load16(s + best - 1);
       }
     }
     const uint32_t next = prev_[cur & kRingMask];
