@@ -17,17 +17,29 @@ constexpr uint16_t kDistBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   1
 constexpr uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 constexpr uint8_t kClExtra[3] = {2, 3, 7};
 
-struct LengthSymbols {
-  uint8_t of[kMaxMatch + 1];
-  LengthSymbols() {
+// Symbols by length, and by distance: for distances up to 256 directly, beyond by the
+// distance's bits above the seventh.
+struct Symbols {
+  uint8_t length[kMaxMatch + 1];
+  uint8_t near[257];
+  uint8_t far[256];
+  Symbols() {
     for (int s = 0; s < 29; ++s) {
       const int top = s + 1 < 29 ? kLengthBase[s + 1] : 259;
-      for (int len = kLengthBase[s]; len < top && len <= 258; ++len) of[len] = static_cast<uint8_t>(s);
+      for (int len = kLengthBase[s]; len < top && len <= 258; ++len) length[len] = static_cast<uint8_t>(s);
     }
-    of[258] = 28;
+    length[258] = 28;
+    for (int s = 0, d = 1; d <= 256; ++d) {
+      while (s < 29 && kDistBase[s + 1] <= d) ++s;
+      near[d] = static_cast<uint8_t>(s);
+    }
+    for (int s = 0, hi = 2; hi < 256; ++hi) {
+      while (s < 29 && kDistBase[s + 1] <= (hi << 7) + 1) ++s;
+      far[hi] = static_cast<uint8_t>(s);
+    }
   }
 };
-const LengthSymbols kLengthSymbols;
+const Symbols kSymbols;
 
 // Canonical Huffman decoding, one bit at a time (the lengths are at most 15).
 struct Decoder {
@@ -90,12 +102,10 @@ const FixedTable& FixedLengths() {
   return table;
 }
 
-int LengthSymbol(uint32_t length) { return 257 + kLengthSymbols.of[length]; }
+int LengthSymbol(uint32_t token) { return token & kOddLength ? 284 : 257 + kSymbols.length[TokenLength(token)]; }
 
 int DistanceSymbol(uint32_t distance) {
-  int s = 0;
-  while (s < 29 && kDistBase[s + 1] <= distance) ++s;
-  return s;
+  return distance <= 256 ? kSymbols.near[distance] : kSymbols.far[(distance - 1) >> 7];
 }
 
 bool ExpandSequence(TableHeader* t) {
@@ -210,13 +220,13 @@ bool StreamReader::ReadTokens(const uint8_t* lengths, int lit_codes, const uint8
     int ds;
     if (!Bits(kLengthExtra[ls], &extra)) return false;
     const uint32_t length = kLengthBase[ls] + extra;
-    if (length > kMaxMatch || (ls == 27 && length == 258)) return false;
+    if (length > kMaxMatch) return false;
     if (!DecodeSymbol(dist, bit, this, &ds) || ds >= 30 || !Bits(kDistExtra[ds], &dextra)) return false;
     const uint32_t distance = kDistBase[ds] + dextra;
     if (distance > pos_ || length > content_size_ - pos_) return false;
     for (uint32_t i = 0; i < length; ++i)
       if (content_[pos_ + i] != content_[pos_ + i - distance]) return false;
-    block->tokens.push_back(MatchToken(length, distance));
+    block->tokens.push_back(MatchToken(length, distance) | (ls == 27 && length == 258 ? kOddLength : 0));
     pos_ += length;
   }
 }
@@ -303,7 +313,7 @@ bool WriteBlock(const Block& block, const uint8_t* content, BitWriter* out) {
       continue;
     }
     const uint32_t length = TokenLength(t), distance = TokenDistance(t);
-    const int ls = LengthSymbol(length) - 257, ds = DistanceSymbol(distance);
+    const int ls = LengthSymbol(t) - 257, ds = DistanceSymbol(distance);
     if (!lit.Put(out, ls + 257)) return false;
     out->Put(length - kLengthBase[ls], kLengthExtra[ls]);
     if (!dist.Put(out, ds)) return false;

@@ -17,9 +17,11 @@ constexpr uint32_t kMaxDistance = 32768;
 constexpr uint32_t kMaxMatch = 258;
 
 // A token: 0 is a literal (its byte comes from the content), anything else a match of
-// length (v >> 16), 3..258, at distance (v & 0xFFFF) + 1, 1..32768.
+// length (v >> 16 & 0x1FF), 3..258, at distance (v & 0xFFFF) + 1, 1..32768. A match of 258
+// written with the symbol of 227..257 and all its extra bits set carries kOddLength.
+constexpr uint32_t kOddLength = 1u << 31;
 inline uint32_t MatchToken(uint32_t length, uint32_t distance) { return length << 16 | (distance - 1); }
-inline uint32_t TokenLength(uint32_t t) { return t >> 16; }
+inline uint32_t TokenLength(uint32_t t) { return t >> 16 & 0x1FF; }
 inline uint32_t TokenDistance(uint32_t t) { return (t & 0xFFFF) + 1; }
 
 enum BlockType : uint8_t { kStored = 0, kFixed = 1, kDynamic = 2 };
@@ -59,8 +61,8 @@ struct FixedTable {
 };
 const FixedTable& FixedLengths();
 
-// The literal/length symbol and the distance symbol of a match token.
-int LengthSymbol(uint32_t length);
+// The literal/length symbol of a match token, and the distance symbol of a distance.
+int LengthSymbol(uint32_t token);
 int DistanceSymbol(uint32_t distance);
 
 // The code-length symbols of `table.sequence` expand to `table.lengths` with the counts; false
@@ -72,8 +74,8 @@ class StreamReader {
  public:
   StreamReader(const uint8_t* packed, size_t packed_size, const uint8_t* content, size_t content_size)
       : in_(packed), size_(packed_size), content_(content), content_size_(content_size) {}
-  // The next block into `*block`; false on a stream that breaks the format, disagrees with the
-  // content, or uses a form the writer does not make (length 258 through symbol 284).
+  // The next block into `*block`; false on a stream that breaks the format or disagrees with
+  // the content.
   bool Next(Block* block);
   // After the final block: the content is used up, the padding bits of the last byte and
   // whether the stream ended exactly there.

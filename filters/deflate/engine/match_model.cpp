@@ -22,6 +22,41 @@ constexpr Level kLevels[10] = {{0, 0, 0, 0, 0},        {4, 4, 8, 4, 0},       {4
                                {8, 16, 128, 128, 1},   {8, 32, 128, 256, 1},  {32, 128, 258, 1024, 1},
                                {32, 258, 258, 4096, 1}};
 
+constexpr size_t kMaxSpares = 4;
+
+uint16_t Load16(const uint8_t* p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+
+// How far `a` and `b` agree, from `from` (where they still do) up to `max`, a word at a time.
+uint32_t MatchLength(const uint8_t* a, const uint8_t* b, uint32_t from, uint32_t max) {
+  uint32_t len = from;
+  while (len + 8 <= max) {
+    uint64_t x, y;
+    std::memcpy(&x, a + len, 8);
+    std::memcpy(&y, b + len, 8);
+    if (x != y) return len + static_cast<uint32_t>(__builtin_ctzll(x ^ y) >> 3);
+    len += 8;
+  }
+  while (len < max && a[len] == b[len]) ++len;
+  return len;
+}
+
+std::vector<std::vector<uint32_t>>& Spares() {
+  thread_local std::vector<std::vector<uint32_t>> spares;
+  return spares;
+}
+
+std::vector<uint32_t> TakeSpare() {
+  std::vector<std::vector<uint32_t>>& spares = Spares();
+  if (spares.empty()) return {};
+  std::vector<uint32_t> v = std::move(spares.back());
+  spares.pop_back();
+  return v;
+}
+
 }  // namespace
 
 bool ModelParams::Valid() const {
@@ -51,8 +86,17 @@ MatchModel::MatchModel(const uint8_t* data, size_t size, const ModelParams& para
       hash_mask_((1u << params.hash_bits) - 1),
       hash_shift_((params.hash_bits + 2) / 3),
       max_dist_((1u << params.window_bits) - kMinLookahead),
-      head_(size_t{1} << params.hash_bits, 0),
-      prev_(kRingMask + 1, 0) {}
+      tables_(TakeSpare()) {
+  const size_t heads = size_t{1} << params.hash_bits;
+  tables_.resize(heads + kRingMask + 1);
+  head_ = tables_.data();
+  prev_ = head_ + heads;
+  std::fill(head_, head_ + heads, 0u);  // the links are written before they are read
+}
+
+MatchModel::~MatchModel() {
+  if (Spares().size() < kMaxSpares) Spares().push_back(std::move(tables_));
+}
 
 uint32_t MatchModel::Hash(size_t p) const {
   return ((static_cast<uint32_t>(data_[p]) << (2 * hash_shift_)) ^ (static_cast<uint32_t>(data_[p + 1]) << hash_shift_) ^
@@ -92,17 +136,19 @@ MatchModel::Found MatchModel::Search(size_t q, uint32_t prev_length) {
   if (prev_length >= params_.good) chain >>= 2;
   const size_t limit = q > max_dist_ ? q - max_dist_ : 0;
   const uint8_t* s = data_ + q;
+  const uint16_t start = Load16(s);
+  uint16_t end = Load16(s + best - 1);  // the bytes a longer match must also agree on
   uint32_t cur = head;
   for (;;) {
     const uint8_t* m = data_ + cur;
-    if (m[best] == s[best] && m[best - 1] == s[best - 1] && m[0] == s[0] && m[1] == s[1]) {
-      uint32_t len = 2;
-      while (len < max_len && m[len] == s[len]) ++len;
+    if (Load16(m + best - 1) == end && Load16(m) == start) {
+      const uint32_t len = MatchLength(m, s, 2, max_len);
       if (len > best) {
         f.length = len;
         f.distance = static_cast<uint32_t>(q - cur);
         best = len;
         if (len >= nice) break;
+        end = Load16(s + best - 1);
       }
     }
     const uint32_t next = prev_[cur & kRingMask];
@@ -200,21 +246,24 @@ uint32_t MatchModel::CandidateDistance(size_t pos, uint32_t length, int index) {
   return found;
 }
 
-uint32_t MatchModel::Longest(size_t pos) {
+int MatchModel::Frontier(size_t pos, uint32_t* front) {
   if (pos + 3 > size_) return 0;
   const uint32_t max_len = static_cast<uint32_t>(std::min<size_t>(kMaxMatch, size_ - pos));
-  uint32_t best = 2, best_distance = 0;
+  uint32_t best = 2;
+  int n = 0;
   const uint8_t* s = data_ + pos;
   Walk(pos, 3, [&](uint32_t d) {
     const uint8_t* m = s - d;
-    if (best < max_len && m[best] == s[best]) {
-      uint32_t len = 3;
-      while (len < max_len && m[len] == s[len]) ++len;
-      if (len > best) best = len, best_distance = d;
+    if (m[best] == s[best]) {
+      const uint32_t len = MatchLength(m, s, 3, max_len);
+      if (len > best) {
+        best = len;
+        front[n++] = MatchToken(len, d);
+      }
     }
     return best < max_len;
   });
-  return best >= 3 ? MatchToken(best, best_distance) : 0;
+  return n;
 }
 
 }  // namespace vorn::remake

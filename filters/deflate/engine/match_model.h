@@ -32,6 +32,9 @@ ModelParams LevelParams(int level, int hash_bits, int window_bits);
 class MatchModel {
  public:
   MatchModel(const uint8_t* data, size_t size, const ModelParams& params);
+  ~MatchModel();
+  MatchModel(const MatchModel&) = delete;
+  MatchModel& operator=(const MatchModel&) = delete;
 
   // The token the modelled encoder emits at `pos` (a token boundary): 0 for a literal.
   uint32_t Predict(size_t pos);
@@ -46,9 +49,10 @@ class MatchModel {
   int CandidateIndex(size_t pos, uint32_t length, uint32_t distance);
   // The distance of candidate `index` in that list; 0 when there is none.
   uint32_t CandidateDistance(size_t pos, uint32_t length, int index);
-  // The longest match among those first searched earlier positions (the nearest of equal
-  // length) as a token; 0 when none reaches 3 bytes.
-  uint32_t Longest(size_t pos);
+  // The matches at those first searched earlier positions, nearest first, that are longer
+  // than every nearer one, as tokens into `front` (room for kMaxMatch); returns their count.
+  // The last is the longest match (the nearest of its length).
+  int Frontier(size_t pos, uint32_t* front);
 
  private:
   struct Found {
@@ -68,8 +72,11 @@ class MatchModel {
   uint32_t hash_mask_;
   int hash_shift_;
   uint32_t max_dist_;
-  std::vector<uint32_t> head_;
-  std::vector<uint32_t> prev_;
+  // The chain heads by hash, then the links of the last 32 KiB positions; the memory is kept
+  // by the thread between models (short streams come in thousands).
+  std::vector<uint32_t> tables_;
+  uint32_t* head_;
+  uint32_t* prev_;
   size_t inserted_ = 0;  // positions below this are in the chains (or skipped by the greedy rule)
   bool pending_ = false;  // lazy: the match at the next boundary is already known
   Found pending_found_;

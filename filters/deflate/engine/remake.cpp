@@ -12,16 +12,36 @@
 namespace vorn::remake {
 namespace {
 
-constexpr uint8_t kVersion = 1;
+constexpr uint8_t kVersion = 2;
 constexpr uint64_t kLimit = 1ull << 30;
 constexpr uint32_t kFirstCount = 16383;  // tokens in a block of zlib's default memory level
 constexpr size_t kTrialBytes = 1 << 16;  // content the parameter trials look at
 constexpr int kMaxSequence = kLitCodes + kDistCodes;
 
+// Match lengths 4..18 one class each, then longer ones in three.
+constexpr int kLengthClasses = 18;
+int LengthClass(uint32_t length) {
+  return length <= 18 ? static_cast<int>(length) - 4 : length < 32 ? 15 : length < 258 ? 16 : 17;
+}
+
+// The hit context: the predicted length's class, the last two tokens' hits and whether the
+// last token was a match.
+constexpr int kHitContexts = 7 * 8;
+int HitContext(uint32_t predicted, int history) {
+  const uint32_t length = TokenLength(predicted);
+  const int kind = predicted == 0 ? 0 : length < 5 ? static_cast<int>(length) - 2 : length < 7 ? 3 : length < 10 ? 4
+                                                                                            : length < 17 ? 5 : 6;
+  return kind * 8 + (history & 7);
+}
+
 struct Contexts {
   Bit final_flag, type[4], pad_zero, count_same, count[33];
-  Bit hit[16], literal, longest[2], length[2][256], index[33];
+  Bit hit[kHitContexts], literal[kHitContexts / 8], longest[2], length[2][256], odd_length, index[33];
+  Bit nearer[2], nearer_index[33], shorter[kLengthClasses], cut[kLengthClasses][256];
   Bit lengths_same, seq_same, cl_same, length_sym[17][16], seq_count[33], seq_sym[32], end_pad_zero;
+  Contexts() {
+    for (Bit& b : hit) b.p = 2048;  // most predictions hold
+  }
 };
 
 struct Encode {
@@ -64,36 +84,57 @@ uint32_t CodeNumber(IO& io, Bit* ctx, uint32_t v) {
   return ((1u << k) | low) - 1;
 }
 
-// The hit context: the predicted length's class and the last two tokens' hits.
-int HitContext(uint32_t predicted, int last_hits) {
-  const uint32_t length = TokenLength(predicted);
-  const int kind = predicted == 0 ? 0 : length < 5 ? 1 : length < 9 ? 2 : 3;
-  return kind * 4 + (last_hits & 3);
-}
-
 // One token at `pos`: in `*token` when encoding, out of it when decoding. A miss is a literal,
-// the longest match the chains hold, or a length and a distance among the candidates.
+// the longest match the chains hold, a nearer and shorter match of their frontier, or a length
+// and a distance among the candidates.
 template <class IO>
-bool CodeToken(IO& io, Contexts& c, MatchModel& m, size_t pos, size_t size, uint32_t predicted, int* last_hits,
+bool CodeToken(IO& io, Contexts& c, MatchModel& m, size_t pos, size_t size, uint32_t predicted, int* history,
                uint32_t* token) {
   const bool enc = IO::kEncoding;
-  const int hit = io.Code(c.hit[HitContext(predicted, *last_hits)], enc && *token == predicted);
-  *last_hits = (*last_hits << 1 | hit) & 3;
+  const int hit = io.Code(c.hit[HitContext(predicted, *history)], enc && *token == predicted);
+  *history = (*history << 1 & 2) | hit;
   if (hit) {
     *token = predicted;
+    *history |= (predicted != 0) << 2;
     return true;
   }
-  if (predicted != 0 && io.Code(c.literal, enc && *token == 0)) {
+  if (predicted != 0 && io.Code(c.literal[HitContext(predicted, 0) / 8], enc && *token == 0)) {
     *token = 0;
     return true;
   }
-  const uint32_t longest = m.Longest(pos);
+  uint32_t front[kMaxMatch];
+  const int fronts = m.Frontier(pos, front);
+  const uint32_t longest = fronts > 0 ? front[fronts - 1] : 0;
   if (longest != 0 && longest != predicted && io.Code(c.longest[predicted != 0], enc && *token == longest)) {
     *token = longest;
+    *history |= 4;
     return true;
   }
-  const uint32_t length = CodeTree(io, c.length[predicted != 0], 8, enc ? TokenLength(*token) - 3 : 0) + 3;
+  // A greedy encoder whose finder saw fewer strings takes the whole match at the nearest
+  // place it found: mostly a nearer, shorter match of the frontier.
+  if (fronts > 1) {
+    const int at = enc ? static_cast<int>(std::find(front, front + fronts - 1, *token) - front) : 0;
+    if (io.Code(c.nearer[predicted != 0], enc && at < fronts - 1)) {
+      const uint32_t k = CodeNumber(io, c.nearer_index, static_cast<uint32_t>(at));
+      if (k >= static_cast<uint32_t>(fronts - 1)) return false;
+      *token = front[k];
+      *history |= 4;
+      return true;
+    }
+  }
+  // Most other matches are shorter than the longest the chains hold (a parser that looks
+  // ahead cut them): how much shorter, by the longest's length.
+  const uint32_t most = TokenLength(longest);
+  uint32_t length;
+  if (most > 3 && io.Code(c.shorter[LengthClass(most)], enc && TokenLength(*token) < most)) {
+    const uint32_t less = CodeTree(io, c.cut[LengthClass(most)], 8, enc ? most - 1 - TokenLength(*token) : 0);
+    if (less > most - 4) return false;
+    length = most - 1 - less;
+  } else {
+    length = CodeTree(io, c.length[predicted != 0], 8, enc ? TokenLength(*token) - 3 : 0) + 3;
+  }
   if (length > size - pos) return false;
+  const uint32_t odd = length == kMaxMatch && io.Code(c.odd_length, enc && (*token & kOddLength)) ? kOddLength : 0;
   const uint32_t want = enc ? TokenDistance(*token) : 0;
   const int index = enc ? m.CandidateIndex(pos, length, want) : 0;
   const uint32_t coded = CodeNumber(io, c.index, enc ? static_cast<uint32_t>(index + 1) : 0);
@@ -101,7 +142,8 @@ bool CodeToken(IO& io, Contexts& c, MatchModel& m, size_t pos, size_t size, uint
   if (coded == 0) distance = io.Direct(15, want - 1) + 1;
   else distance = enc ? want : m.CandidateDistance(pos, length, static_cast<int>(coded - 1));
   if (distance == 0 || distance > pos) return false;
-  *token = MatchToken(length, distance);
+  *token = MatchToken(length, distance) | odd;
+  *history |= 4;
   return true;
 }
 
@@ -174,7 +216,7 @@ bool CodeTable(IO& io, Contexts& c, const uint8_t* content, Block* b) {
 // One block at content position `pos`, starting at stream bit `bit_phase` (mod 8).
 template <class IO>
 bool CodeBlock(IO& io, Contexts& c, MatchModel& m, const uint8_t* content, size_t size, size_t pos, int bit_phase,
-               uint32_t* last_count, int* last_hits, Block* b) {
+               uint32_t* last_count, int* history, Block* b) {
   const bool enc = IO::kEncoding;
   b->final = io.Code(c.final_flag, b->final) != 0;
   const uint32_t type = CodeTree(io, c.type, 2, b->type);
@@ -203,7 +245,7 @@ bool CodeBlock(IO& io, Contexts& c, MatchModel& m, const uint8_t* content, size_
     if (p >= size) return false;
     const uint32_t predicted = m.Predict(p);
     uint32_t token = b->tokens[i];
-    if (!CodeToken(io, c, m, p, size, predicted, last_hits, &token)) return false;
+    if (!CodeToken(io, c, m, p, size, predicted, history, &token)) return false;
     b->tokens[i] = token;
     m.Advance(p, predicted, token);
     p += token == 0 ? 1 : TokenLength(token);
@@ -237,7 +279,7 @@ uint64_t TrialMisses(const std::vector<Block>& blocks, const uint8_t* content, s
 }
 
 // The settings whose model misses least on the stream's start: zlib's levels, then the hash
-// size, the window and whether stored bytes were hashed.
+// size, whether stored bytes were hashed and a window smaller than 32 KiB.
 ModelParams ChooseParams(const std::vector<Block>& blocks, const uint8_t* content, size_t size) {
   uint32_t max_distance = 0;
   bool stored = false;
@@ -246,9 +288,7 @@ ModelParams ChooseParams(const std::vector<Block>& blocks, const uint8_t* conten
     for (uint32_t t : b.tokens)
       if (t) max_distance = std::max(max_distance, TokenDistance(t));
   }
-  int window = 9;
-  while (window < 15 && (1u << window) - 262 < max_distance) ++window;
-  ModelParams best = LevelParams(6, 15, window);
+  ModelParams best = LevelParams(6, 15, 15);
   uint64_t best_misses = TrialMisses(blocks, content, size, best, UINT64_MAX);
   auto consider = [&](const ModelParams& p) {
     if (best_misses == 0) return;
@@ -260,20 +300,30 @@ ModelParams ChooseParams(const std::vector<Block>& blocks, const uint8_t* conten
     p.stored_hashed = 0;
     consider(p);
   }
-  for (int level : {9, 1, 5, 7, 8, 4, 3, 2}) {
-    ModelParams p = LevelParams(level, 15, window);
-    p.stored_hashed = best.stored_hashed;
-    consider(p);
+  // The level and the hash size, each tried with the best other one until neither improves
+  // (a level seen through the wrong hash may look wrong, and the other way round).
+  for (int round = 0; round < 3 && best_misses != 0; ++round) {
+    const uint64_t before = best_misses;
+    const ModelParams start = best;
+    for (int level : {6, 9, 1, 5, 7, 8, 4, 3, 2}) {
+      ModelParams p = LevelParams(level, start.hash_bits, 15);
+      p.stored_hashed = start.stored_hashed;
+      consider(p);
+    }
+    const ModelParams level = best;
+    for (int hash_bits : {15, 16, 14, 13, 12, 11, 10, 9, 8}) {
+      ModelParams p = level;
+      p.hash_bits = static_cast<uint8_t>(hash_bits);
+      consider(p);
+    }
+    if (best_misses == before) break;
   }
-  const ModelParams level = best;
-  for (int hash_bits : {16, 14, 13, 12, 11, 10, 9, 8}) {
-    ModelParams p = level;
-    p.hash_bits = static_cast<uint8_t>(hash_bits);
-    consider(p);
-  }
+  // Only the start is seen: a smaller window must show in fewer misses there.
+  int window = 9;
+  while (window < 15 && (1u << window) - 262 < max_distance) ++window;
   if (window != 15) {
     ModelParams p = best;
-    p.window_bits = 15;
+    p.window_bits = static_cast<uint8_t>(window);
     consider(p);
   }
   return best;
@@ -304,15 +354,14 @@ bool Split(const uint8_t* packed, size_t packed_size, const uint8_t* content, si
            std::vector<uint8_t>* diff) {
   diff->clear();
   if (packed_size > kLimit || content_size > kLimit) return false;
+  // The blocks that cover the parameter trials are held; the rest are read and coded one by
+  // one, so the tokens in memory are those of the start and of one block.
   StreamReader reader(packed, packed_size, content, content_size);
   std::vector<Block> blocks;
   do {
     blocks.emplace_back();
     if (!reader.Next(&blocks.back())) return false;
-  } while (!blocks.back().final);
-  uint8_t end_pad = 0;
-  int end_pad_count = 0;
-  if (!reader.Finished(&end_pad, &end_pad_count)) return false;
+  } while (!blocks.back().final && reader.position() < kTrialBytes);
 
   const ModelParams params = ChooseParams(blocks, content, content_size);
   std::vector<uint8_t> out{kVersion, static_cast<uint8_t>(params.lazy | params.too_far << 1 | params.stored_hashed << 2)};
@@ -323,13 +372,27 @@ bool Split(const uint8_t* packed, size_t packed_size, const uint8_t* content, si
   RangeEncoder rc(&out);
   Encode io{&rc};
   auto c = std::make_unique<Contexts>();
-  MatchModel m(content, content_size, params);
-  uint32_t last_count = kFirstCount;
-  int last_hits = 3;
-  for (Block& b : blocks)
-    if (!CodeBlock(io, *c, m, content, content_size, b.start, static_cast<int>(b.bit_start & 7), &last_count,
-                   &last_hits, &b))
-      return false;
+  {
+    MatchModel m(content, content_size, params);
+    uint32_t last_count = kFirstCount;
+    int history = 3;
+    auto code = [&](Block& b) {
+      return CodeBlock(io, *c, m, content, content_size, b.start, static_cast<int>(b.bit_start & 7), &last_count,
+                       &history, &b);
+    };
+    for (Block& b : blocks)
+      if (!code(b)) return false;
+    bool final = blocks.back().final;
+    blocks.resize(1);
+    Block& b = blocks[0];
+    while (!final) {
+      if (!reader.Next(&b) || !code(b)) return false;
+      final = b.final;
+    }
+  }
+  uint8_t end_pad = 0;
+  int end_pad_count = 0;
+  if (!reader.Finished(&end_pad, &end_pad_count)) return false;
   if (!io.Code(c->end_pad_zero, end_pad == 0)) io.Direct(end_pad_count, end_pad);
   rc.Finish();
 
@@ -373,11 +436,11 @@ bool Make(const uint8_t* content, size_t content_size, const uint8_t* diff, size
   MatchModel m(content, content_size, params);
   BitWriter writer(out);
   uint32_t last_count = kFirstCount;
-  int last_hits = 3;
+  int history = 3;
   size_t pos = 0;
   Block b;
   do {
-    if (!CodeBlock(io, *c, m, content, content_size, pos, writer.Pending(), &last_count, &last_hits, &b) ||
+    if (!CodeBlock(io, *c, m, content, content_size, pos, writer.Pending(), &last_count, &history, &b) ||
         !WriteBlock(b, content, &writer) || writer.Bytes() > packed_size || rc.Overrun() > 8)
       return false;
     pos += b.size;

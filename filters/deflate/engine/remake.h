@@ -1,8 +1,8 @@
 // The deflate re-creation engine: the difference data between a deflate stream and what a
 // model of a zlib-family encoder would have written for the same content, and the way back.
 //
-// Difference data, version 1 (all integers unsigned LEB128 unless said otherwise):
-//   byte      1, the format version
+// Difference data, version 2 (all integers unsigned LEB128 unless said otherwise):
+//   byte      2, the format version
 //   byte      model flags: bit 0 lazy evaluation, bit 1 the 4096-byte rule for 3-byte matches,
 //             bit 2 stored bytes enter the hash chains
 //   LEB128    good length, lazy length, nice length, chain budget (see ModelParams)
@@ -13,12 +13,19 @@
 //     stored:  the padding bits to the byte boundary (a flag "all zero", else the bits), LEN
 //              in 16 bits; the bytes come from the content;
 //     fixed and dynamic: the token count (a flag "as the last such block", else a number);
-//              per token a flag "as predicted"; on a miss, for a predicted match a flag
-//              "literal", then (when the chains hold a match other than the predicted one) a
-//              flag "the longest match the chains hold, nearest first", else its length (an
-//              8-bit tree) and its distance as the position among the earlier strings of the
-//              same hash that match that long (a number, 0 meaning "not there" followed by
-//              the distance in 15 bits);
+//              per token a flag "as predicted" (its context: the predicted length's class,
+//              the last two tokens' flags and whether the last token was a match); on a
+//              miss, for a predicted match a flag "literal", then (when the chains hold a
+//              match other than the predicted one) a flag "the longest match the chains
+//              hold, nearest first", then (when there are any) a flag "one of the nearer
+//              matches each longer than all still nearer ones" and its index among them,
+//              nearest first (a number), else its length: when that longest match is at least 4
+//              long a flag "shorter than it" and then how much shorter less one (an 8-bit
+//              tree, by the longest's length class), else the length less 3 (an 8-bit tree);
+//              a length of 258 then a flag "written with the symbol of 227..257"; and its
+//              distance as the position among the earlier strings of the same hash that
+//              match that long (a number, 0 meaning "not there" followed by the distance
+//              less one in 15 bits);
 //     dynamic: after the tokens, the table header in three steps, each a flag "as the
 //              encoder model builds it" or the explicit form: the code lengths (from the
 //              block's symbol counts), the run-length coded sequence of them, and the
@@ -35,8 +42,7 @@
 namespace vorn::remake {
 
 // Difference data re-creating `packed` from `content`. False when `packed` is not one
-// complete deflate stream of exactly `content`, or uses a form the engine cannot write
-// (length 258 through the symbol for 227..257). The result is verified before it is given.
+// complete deflate stream of exactly `content`. The result is verified before it is given.
 bool Split(const uint8_t* packed, size_t packed_size, const uint8_t* content, size_t content_size,
            std::vector<uint8_t>* diff);
 

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "filters/deflate/deflate_stream.h"
+#include "filters/deflate/engine/deflate_blocks.h"
 #include "filters/deflate/find_deflate.h"
+#include "filters/deflate/inflate.h"
 #include "tests/test_data.h"
 #include "tests/tool_fixtures.h"
 
@@ -101,6 +103,25 @@ TEST(DeflateRemake, FlushedStreamEndingInFixedBlock) {
   RoundTrip(out, content, "sync flush then fixed");
 }
 
+// A match of 258 may also be written with the symbol of 227..257 and all its extra bits set:
+// both forms in one block rebuild as they were.
+TEST(DeflateRemake, BothFormsOfTheLongestLength) {
+  const Bytes content(1 + 4 * 258, 'a');
+  Block block;
+  block.final = true;
+  block.tokens = {0, MatchToken(258, 1) | kOddLength, MatchToken(258, 1), MatchToken(258, 1) | kOddLength,
+                  MatchToken(258, 1)};
+  Bytes packed;
+  BitWriter writer(&packed);
+  ASSERT_TRUE(WriteBlock(block, content.data(), &writer));
+  writer.Flush(0);
+  Bytes inflated;
+  uint64_t used = 0;
+  ASSERT_TRUE(Inflate(packed.data(), packed.size(), false, 0, &inflated, &used, 1 << 20, nullptr));
+  ASSERT_EQ(inflated, content);
+  RoundTrip(packed, content, "258 in both forms");
+}
+
 // Streams of the other encoders: GNU gzip and pigz (zlib-like, nearly free), libdeflate and
 // 7-Zip (their own match finders and parsers: larger difference data, still exact).
 TEST(DeflateRemake, OtherEncodersRebuildExactly) {
@@ -146,31 +167,63 @@ TEST(DeflateRemake, RefusesStreamsThatDoNotGiveTheContent) {
   EXPECT_FALSE(Split(packed.data(), packed.size() - 1, content.data(), content.size(), &diff));
 }
 
-// Difference data comes from the archive: every damage gives a clean answer.
+// A stream of `content` whose matches a look-ahead parser might have cut: every third match
+// of `packed` longer than 4 one byte shorter and a literal after it, in one fixed block.
+Bytes CutMatches(const Bytes& content, const Bytes& packed) {
+  StreamReader reader(packed.data(), packed.size(), content.data(), content.size());
+  Block read, cut;
+  cut.final = true;
+  int matches = 0;
+  do {
+    EXPECT_TRUE(reader.Next(&read));
+    for (uint32_t t : read.tokens) {
+      if (t != 0 && TokenLength(t) > 4 && ++matches % 3 == 0) {
+        cut.tokens.push_back(MatchToken(TokenLength(t) - 1, TokenDistance(t)));
+        cut.tokens.push_back(0);
+      } else {
+        cut.tokens.push_back(t);
+      }
+    }
+  } while (!read.final);
+  Bytes out;
+  BitWriter writer(&out);
+  EXPECT_TRUE(WriteBlock(cut, content.data(), &writer));
+  writer.Flush(0);
+  return out;
+}
+
+// Difference data comes from the archive: every damage gives a clean answer, over data that
+// mostly confirms predictions and over data full of corrections.
 TEST(DeflateRemake, DamagedDifferenceDataFailsCleanly) {
   const Bytes content = Text();
-  const Bytes packed = RawDeflate(content, 9, 8, Z_DEFAULT_STRATEGY);
-  Bytes diff, made;
-  ASSERT_TRUE(Split(packed.data(), packed.size(), content.data(), content.size(), &diff));
-  for (size_t cut : {size_t{0}, size_t{1}, size_t{2}, size_t{5}, diff.size() / 2, diff.size() - 1}) {
-    Bytes part(diff.begin(), diff.begin() + static_cast<ptrdiff_t>(cut));
-    EXPECT_FALSE(Make(content.data(), content.size(), part.data(), part.size(), &made)) << cut;
-  }
+  const Bytes zlib9 = RawDeflate(content, 9, 8, Z_DEFAULT_STRATEGY);
   std::mt19937 rng(5);
-  for (int i = 0; i < 300; ++i) {
-    Bytes bad = diff;
-    const int flips = 1 + static_cast<int>(rng() % 3);
-    for (int f = 0; f < flips; ++f) bad[rng() % bad.size()] ^= static_cast<uint8_t>(1 + rng() % 255);
-    if (Make(content.data(), content.size(), bad.data(), bad.size(), &made)) {
-      EXPECT_LE(made.size(), 2 * content.size());
+  Bytes made;
+  for (const Bytes& packed : {zlib9, CutMatches(content, zlib9)}) {
+    Bytes diff;
+    ASSERT_TRUE(Split(packed.data(), packed.size(), content.data(), content.size(), &diff));
+    for (size_t cut : {size_t{0}, size_t{1}, size_t{2}, size_t{5}, diff.size() / 2, diff.size() - 1}) {
+      Bytes part(diff.begin(), diff.begin() + static_cast<ptrdiff_t>(cut));
+      EXPECT_FALSE(Make(content.data(), content.size(), part.data(), part.size(), &made)) << cut;
+    }
+    for (int i = 0; i < 300; ++i) {
+      Bytes bad = diff;
+      const int flips = 1 + static_cast<int>(rng() % 3);
+      for (int f = 0; f < flips; ++f) bad[rng() % bad.size()] ^= static_cast<uint8_t>(1 + rng() % 255);
+      if (Make(content.data(), content.size(), bad.data(), bad.size(), &made)) {
+        EXPECT_LE(made.size(), 2 * content.size());
+      }
     }
   }
-  // Made-up difference data of every length up to 64 bytes over a short content.
+  // Made-up difference data of every length up to 64 bytes over a short content, with the
+  // version byte of real difference data.
+  Bytes diff;
+  ASSERT_TRUE(Split(zlib9.data(), zlib9.size(), content.data(), content.size(), &diff));
   const Bytes small(content.begin(), content.begin() + 300);
   for (int i = 0; i < 2000; ++i) {
     Bytes junk(rng() % 64);
     for (auto& b : junk) b = static_cast<uint8_t>(rng());
-    if (!junk.empty()) junk[0] = 1;
+    if (!junk.empty()) junk[0] = diff[0];
     if (Make(small.data(), small.size(), junk.data(), junk.size(), &made)) {
       EXPECT_LE(made.size(), 2000u);
     }

@@ -140,7 +140,7 @@ void CountSymbols(const Block& block, const uint8_t* content, uint32_t* lit_freq
       ++lit_freq[content[pos++]];
       continue;
     }
-    ++lit_freq[LengthSymbol(TokenLength(t))];
+    ++lit_freq[LengthSymbol(t)];
     ++dist_freq[DistanceSymbol(TokenDistance(t))];
     pos += TokenLength(t);
   }
