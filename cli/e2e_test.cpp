@@ -582,6 +582,39 @@ TEST_F(Vorn, FailedCompressionLeavesNothingBehind) {
   EXPECT_EQ(full.err.substr(full.err.size() - 33), "\ncannot write to standard output\n") << full.err;
 }
 
+// Under address-space limits from just above what the program needs to start, compressing a
+// folder of many small files either succeeds or ends with a clean message: never a signal, never
+// a partial archive left. (Sanitizers reserve more address space than any such limit allows.)
+TEST_F(Vorn, OutOfMemoryEndsCleanly) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "an address-space limit leaves a sanitized program no room to start";
+#endif
+  std::mt19937 random(7);
+  const std::vector<std::string> words{"alpha", "beta", "gamma", "delta", "\n", " ", "{", "}", "0123"};
+  for (int f = 0; f < 3000; ++f) {
+    std::string text;
+    for (size_t n = 20 + random() % 380; text.size() < n;) text += words[random() % words.size()];
+    Spill(work() / "many" / ("f" + std::to_string(f) + ".txt"), text);
+  }
+  int short_of_memory = 0;
+  for (int mib = 52; mib <= 124; mib += 8) {
+    SCOPED_TRACE(std::to_string(mib) + " MiB");
+    Result r = Sh("ulimit -v " + std::to_string(mib << 10) + " && \"$V\" c -codec=bsc-e1 -B32 -T1 many out.qel");
+    if (r.code == 0) {
+      EXPECT_TRUE(fs::exists(work() / "out.qel"));
+      fs::remove(work() / "out.qel");
+      continue;
+    }
+    EXPECT_EQ(r.code, 3) << r.err;
+    const bool no_memory = r.err.find("not enough memory to compress") != std::string::npos;
+    EXPECT_TRUE(no_memory || r.err.find("cannot start a thread") != std::string::npos) << r.err;
+    short_of_memory += no_memory;
+    EXPECT_EQ(EndingIn(work(), ".partial"), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(work() / "out.qel"));
+  }
+  EXPECT_GT(short_of_memory, 0);
+}
+
 // Every name the file system gives is stored and extracted as it was; on the terminal the
 // control bytes in it are escaped, so that a name cannot drive the terminal.
 TEST_F(Vorn, AnyNameOnDiskRoundTripsAndIsShownEscaped) {

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 
 #include "core/fs/temporaries.h"
@@ -45,7 +47,14 @@ sigset_t StopSignals() {
 void StopCleanlyOnSignals() {
   const sigset_t set = StopSignals();
   if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return;
-  std::thread(WaitAndStop, set).detach();
+  // With no memory left for the thread the signals keep their default action.
+  try {
+    std::thread(WaitAndStop, set).detach();
+  } catch (const std::system_error&) {
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  } catch (const std::bad_alloc&) {
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  }
 }
 
 void RestoreTerminalOnStop(int fd, const termios* saved) {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "cli/archive_input.h"
 #include "cli/commands.h"
@@ -72,6 +73,16 @@ void SetUpCores(Args* args) {
   }
 }
 
+// What the command does, for a message that it could not: "not enough memory to <it>".
+const char* Doing(const Args& args, const CommandLine& line) {
+  if (WritesArchive(args, line)) return "compress";
+  if (line.filter || line.command == "d") return "extract";
+  if (line.command == "t") return "test the archive";
+  if (line.command == "l") return "list the archive";
+  if (line.command == "convert") return "convert the archive";
+  return "run the benchmark";
+}
+
 int Dispatch(const Args& args, const CommandLine& line) {
   const std::string& c = line.command;
   if (line.filter) return args.decompress ? DecompressCommand(args, false) : CompressCommand(args);
@@ -101,7 +112,14 @@ int RunVorn(int argc, char** argv) {
   if ((code = AskPassword(&args, line)) >= 0) return code;
   ApplyDefaults(&args);
   if (line.command != "l") SetUpCores(&args);
-  return Dispatch(args, line);
+  // Out of memory anywhere a command does not handle it itself (its list of files, say): a clean
+  // failure, every temporary of the command removed as it unwinds.
+  try {
+    return Dispatch(args, line);
+  } catch (const std::bad_alloc&) {
+    fprintf(stderr, "not enough memory to %s\n", Doing(args, line));
+    return 3;
+  }
 }
 
 int RepairCommand(const Args& args) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <system_error>
 
 namespace vorn {
 namespace {
@@ -172,15 +174,20 @@ void DiskReader::ReadAhead(std::vector<std::pair<uint32_t, uint64_t>> order) {
     consumer_ = 0;
     next_ = 0;
     if (!started_.load(std::memory_order_relaxed)) {
-      for (int i = 0; i < kThreads; ++i) threads_.emplace_back(&DiskReader::Background, this);
-      started_.store(true, std::memory_order_release);
+      // Without memory for a thread's stack the files are read where they are needed instead.
+      try {
+        for (int i = 0; i < kThreads; ++i) threads_.emplace_back(&DiskReader::Background, this);
+      } catch (const std::system_error&) {
+      } catch (const std::bad_alloc&) {
+      }
+      started_.store(!threads_.empty(), std::memory_order_release);
     }
   }
   wake_.notify_all();
 }
 
 void DiskReader::Background() {
-  std::vector<uint8_t> scratch(kPiece);
+  std::vector<uint8_t> scratch;
   File in;  // keeps its stream buffer from file to file
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
@@ -200,7 +207,14 @@ void DiskReader::Background() {
     const uint64_t size = slots_[i].size;
     lock.unlock();
     std::vector<uint8_t> held;
-    bool kept = Fetch(&in, file, size, &scratch, &held);
+    bool kept = false;
+    try {
+      kept = Fetch(&in, file, size, &scratch, &held);
+    } catch (const std::bad_alloc&) {
+      // Reading ahead only saves time: without memory for it, the consumer reads the file itself.
+      in.Close();
+      held = {};
+    }
     lock.lock();
     if (generation != generation_) continue;
     if (kept && i >= consumer_) {
@@ -218,6 +232,7 @@ bool DiskReader::Fetch(File* in, uint32_t file, uint64_t size, std::vector<uint8
   if (!in->Open((*paths_)[file], "rb")) return false;
   bool kept = false;
   if (size > kHeldLimit) {
+    scratch->resize(kPiece);
     // Only warms the system cache for the consumer's own reads.
     for (uint64_t left = std::min(size, kWindowBytes); left > 0;) {
       size_t piece = static_cast<size_t>(std::min<uint64_t>(left, kPiece));

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <exception>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -36,15 +38,15 @@ bool ParallelFor(size_t n, int threads, const std::function<bool(size_t)>& body)
     }
   };
 
+  // Helpers only share the work: when no more can be started (no memory left for a stack), the
+  // loop goes on with those it has, the calling thread at least.
   size_t extra = std::min(n, static_cast<size_t>(threads)) - 1;
   std::vector<std::thread> helpers;
   try {
     helpers.reserve(extra);
     for (size_t t = 0; t < extra; ++t) helpers.emplace_back(member);
-  } catch (...) {
-    keep_going.exchange(false);
-    for (auto& h : helpers) h.join();
-    throw;
+  } catch (const std::system_error&) {
+  } catch (const std::bad_alloc&) {
   }
   member();
   for (auto& h : helpers) h.join();

@@ -1,7 +1,6 @@
 #include "core/tables/tables_codec.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -10,6 +9,7 @@
 #include <tuple>
 
 #include "core/codec.h"
+#include "core/exec/parallel_for.h"
 #include "core/tables/column_model.h"
 #include "core/tables/rans.h"
 #include "core/varint.h"
@@ -167,14 +167,10 @@ void Writer::Finish() {
                    [](const Item* a, const Item* b) { return a->raw->size() > b->raw->size(); });
   const size_t threads =
       std::min<size_t>({std::max(1u, std::thread::hardware_concurrency()), kMostThreads, order.size()});
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t i; (i = next.fetch_add(1)) < order.size();) Choose(order[i]);
-  };
-  std::vector<std::thread> helpers;
-  for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
-  work();
-  for (std::thread& t : helpers) t.join();
+  ParallelFor(order.size(), static_cast<int>(threads), [&](size_t i) {
+    Choose(order[i]);
+    return true;
+  });
 }
 
 void Writer::Append(std::vector<uint8_t>* payload, std::vector<StreamStat>* stats) const {
