@@ -233,6 +233,38 @@ TEST(EmbeddedStreams, CabinetFoldersRoundTrip) {
   EXPECT_TRUE(info.recipes.empty());
 }
 
+// A zstd-compressed tarball becomes a part remade from its zstd record, split into the tar's
+// members, of which the one that duplicates a plain file is stored once; VORN_NO_STREAM_REBUILD
+// leaves it whole.
+TEST(EmbeddedStreams, ZstdFramesRoundTrip) {
+  Files f;
+  ScratchDir dir;
+  dir.Write("a.txt", testdata::Skewed(60000, 1));
+  dir.Write("b.txt", testdata::Skewed(30000, 2));
+  dir.Run({"tar", "zstd"}, "tar cf t.tar a.txt b.txt && zstd -q -19 t.tar -o t.tar.zst");
+  f.Add("a.txt", dir.Read("a.txt"));
+  f.Add("t.tar.zst", dir.Read("t.tar.zst"));
+  ArchiveInfo info;
+  ASSERT_TRUE(RoundTrip(f, WithCodec("zstd-3", 2), &info));
+  const Recipe* r = RecipeOf(info, "t.tar.zst");
+  ASSERT_NE(r, nullptr);
+  size_t records = 0, joined = 0, duplicates = 0;
+  for (const RecipeSegment& s : r->segments) {
+    if (!s.by_record) continue;
+    ++records;
+    joined = s.parts.size();
+    for (uint32_t p : s.parts) duplicates += info.entries[p].IsDuplicate();
+  }
+  EXPECT_EQ(records, 1u);
+  EXPECT_GE(joined, 3u);  // headers, a.txt, b.txt and the end
+  EXPECT_EQ(duplicates, 1u);
+  setenv("VORN_NO_STREAM_REBUILD", "1", 1);
+  const testing::AssertionResult result = RoundTrip(f, WithCodec("zstd-1", 2), &info);
+  unsetenv("VORN_NO_STREAM_REBUILD");
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(info.recipes.empty());
+}
+
 TEST(EmbeddedStreams, SwitchedOffByTheEnvironment) {
   Files f;
   ScratchDir dir;

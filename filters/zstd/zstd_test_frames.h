@@ -39,18 +39,8 @@ inline Bytes RepoText(size_t n) {
   return text;
 }
 
-// Printable bytes of a skewed distribution with few repeats: zstd codes them mostly as
-// literals, so that their frames are worth a record.
-inline Bytes Skewed(size_t n, uint32_t seed) {
-  Bytes v(n);
-  uint32_t x = seed * 2654435761u + 7;
-  for (uint8_t& b : v) {
-    x = x * 1103515245 + 12345;
-    const uint32_t a = (x >> 8) % 95, c = (x >> 20) % 95;
-    b = static_cast<uint8_t>(0x20 + (a < c ? a : c));
-  }
-  return v;
-}
+// Skewed bytes: zstd codes them mostly as literals, so that their frames are worth a record.
+using testdata::Skewed;
 
 inline Bytes Joined(const std::vector<Bytes>& parts) {
   Bytes all;
