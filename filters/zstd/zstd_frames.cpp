@@ -3,6 +3,7 @@
 
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -25,7 +26,10 @@ struct DCtxFree {
 };
 
 // The frame's content; false when it does not decompress exactly within `frame_size` bytes.
-bool Decompress(const uint8_t* frame, size_t frame_size, std::vector<uint8_t>* content) {
+// A content size the header gives is believed as far as the frame's size makes it plausible.
+bool Decompress(const uint8_t* frame, size_t frame_size, uint64_t content_size, std::vector<uint8_t>* content) {
+  if (content_size != ZSTD_CONTENTSIZE_UNKNOWN)
+    content->reserve(static_cast<size_t>(std::min<uint64_t>({content_size, kStreamLimit, 1024 * uint64_t{frame_size}})));
   std::unique_ptr<ZSTD_DCtx, DCtxFree> d(ZSTD_createDCtx());
   if (!d || ZSTD_isError(ZSTD_DCtx_setParameter(d.get(), ZSTD_d_windowLogMax, kMaxWindowLog))) return false;
   ZSTD_inBuffer in{frame, frame_size, 0};
@@ -103,7 +107,7 @@ uint64_t ZstdFrameAt(const uint8_t* data, size_t size, size_t at, uint64_t min_s
   const size_t frame_size = ZSTD_findFrameCompressedSize(frame, left);
   if (ZSTD_isError(frame_size) || frame_size > kStreamLimit) return 0;
   std::vector<uint8_t> content;
-  if (!Decompress(frame, frame_size, &content) || content.size() < min_size) return 0;
+  if (!Decompress(frame, frame_size, header.frameContentSize, &content) || content.size() < min_size) return 0;
   std::vector<uint8_t> record = Record(frame, frame_size, header.headerSize, header.checksumFlag != 0, cancel);
   if (record.empty() || record.size() > frame_size / 2) return 0;
   std::vector<uint8_t> remade;
