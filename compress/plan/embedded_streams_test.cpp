@@ -233,19 +233,25 @@ TEST(EmbeddedStreams, CabinetFoldersRoundTrip) {
   EXPECT_TRUE(info.recipes.empty());
 }
 
-// A zstd-compressed tarball becomes a part remade from its zstd record, split into the tar's
-// members, of which the one that duplicates a plain file is stored once; VORN_NO_STREAM_REBUILD
-// leaves it whole.
+// A tarball that zstd compressed fast in a small window becomes a part remade from its zstd record, split into the
+// tar's members, of which the one that duplicates a plain file is stored once; a frame whose
+// record and content would not pack smaller than the frame stays whole, and so does every frame
+// under VORN_NO_STREAM_REBUILD.
 TEST(EmbeddedStreams, ZstdFramesRoundTrip) {
   Files f;
   ScratchDir dir;
-  dir.Write("a.txt", testdata::Skewed(60000, 1));
-  dir.Write("b.txt", testdata::Skewed(30000, 2));
-  dir.Run({"tar", "zstd"}, "tar cf t.tar a.txt b.txt && zstd -q -19 t.tar -o t.tar.zst");
+  const std::string repo = std::getenv("AVELOR_TEST_DATA") ? std::getenv("AVELOR_TEST_DATA") : "";
+  dir.Write("a.txt", testdata::ReadFile(repo + "/compress/plan/embedded_streams.cpp"));
+  dir.Write("b.txt", testdata::ReadFile(repo + "/compress/compress.cpp"));
+  dir.Write("c.txt", testdata::Skewed(60000, 3));
+  dir.Run({"tar", "zstd"}, "tar cf t.tar a.txt b.txt && zstd -q --fast=3 --zstd=wlog=10 t.tar -o t.tar.zst && "
+                           "zstd -q -19 c.txt -o c.txt.zst");
   f.Add("a.txt", dir.Read("a.txt"));
   f.Add("t.tar.zst", dir.Read("t.tar.zst"));
+  f.Add("c.txt.zst", dir.Read("c.txt.zst"));
   ArchiveInfo info;
   ASSERT_TRUE(RoundTrip(f, WithCodec("zstd-3", 2), &info));
+  EXPECT_EQ(RecipeOf(info, "c.txt.zst"), nullptr);
   const Recipe* r = RecipeOf(info, "t.tar.zst");
   ASSERT_NE(r, nullptr);
   size_t records = 0, joined = 0, duplicates = 0;

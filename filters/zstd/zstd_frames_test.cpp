@@ -139,6 +139,21 @@ TEST(ZstdFrames, FramesThatCannotOrNeedNotBeRemadeAreNotReported) {
   }
 }
 
+// A frame pays for its record only when the record and the content packed come to less than
+// the frame: text that zstd compressed fast in a small window does, skewed bytes at its strongest level do not.
+TEST(ZstdFrames, OnlyFramesThatPackSmallerPay) {
+  ScratchDir dir;
+  dir.Write("text", RepoText(200000));
+  dir.Write("skewed", Skewed(100000, 9));
+  dir.Run({"zstd"}, "zstd -q --fast=3 --zstd=wlog=10 text -o text.zst && zstd -q -19 skewed -o skewed.zst");
+  for (const auto& [name, pays] : {std::pair{"text.zst", true}, std::pair{"skewed.zst", false}}) {
+    const Bytes frame = dir.Read(name);
+    std::vector<DeflateStream> found;
+    ASSERT_EQ(ZstdFrameAt(frame.data(), frame.size(), 0, 1024, &found, nullptr), frame.size()) << name;
+    EXPECT_EQ(ZstdFramePays(found[0]), pays) << name;
+  }
+}
+
 // A valid frame of `content`, and its record.
 struct Recorded {
   Bytes frame, content, record;
@@ -223,7 +238,8 @@ TEST(ZstdFrames, DamagedRecordsAndContentsFailCleanly) {
          rec[table] = 0;
        }},
       {"sequences section damaged", [&](Bytes& rec, Bytes&) { rec[table + 1 + rec[table] + 3] ^= 0x5A; }},
-      {"literal without a code", [](Bytes&, Bytes& c) { c[0] = 0xFF; }},
+      {"literal above the table's last symbol", [](Bytes&, Bytes& c) { c[0] = 0xFF; }},
+      {"literal of weight zero", [](Bytes&, Bytes& c) { c[0] = 0x01; }},
       {"content a byte short", [](Bytes&, Bytes& c) { c.pop_back(); }},
       {"content a byte long", [](Bytes&, Bytes& c) { c.push_back('z'); }},
       {"RLE block over unequal bytes", [&](Bytes& rec, Bytes&) { rec[rle + 3] = 'y'; }},
