@@ -42,6 +42,19 @@ inline std::vector<uint8_t> Words(size_t n, uint32_t seed = 1) {
   return v;
 }
 
+// Printable bytes of a skewed distribution with few repeats: an LZ coder codes them mostly as
+// literals and a Huffman coder shrinks them by about a quarter.
+inline std::vector<uint8_t> Skewed(size_t n, uint32_t seed) {
+  std::vector<uint8_t> v(n);
+  uint32_t x = seed * 2654435761u + 7;
+  for (uint8_t& b : v) {
+    x = x * 1103515245 + 12345;
+    const uint32_t a = (x >> 8) % 95, c = (x >> 20) % 95;
+    b = static_cast<uint8_t>(0x20 + (a < c ? a : c));
+  }
+  return v;
+}
+
 struct Sample {
   std::string name;
   std::vector<uint8_t> bytes;

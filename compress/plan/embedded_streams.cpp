@@ -15,6 +15,7 @@
 #include "filters/deflate/records.h"
 #include "filters/deflate/remake_table.h"
 #include "filters/deflate/zlib_match.h"
+#include "filters/zstd/zstd_frames.h"
 
 namespace vorn {
 namespace {
@@ -118,6 +119,11 @@ bool Phase::FindIn(size_t i) {
   }
   if (!FindDeflateStreams(f.bytes.data(), f.bytes.size(), kMinContent, &f.streams, options_.png, options_.cancel) &&
       !(options_.rebuild && FindRebuildStreams(f.bytes.data(), f.bytes.size(), kMinContent, &f.streams, options_.cancel))) {
+    Release(f);
+    return true;
+  }
+  std::erase_if(f.streams, [](const DeflateStream& s) { return !ZstdFramePays(s); });
+  if (f.streams.empty()) {
     Release(f);
     return true;
   }

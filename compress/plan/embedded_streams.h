@@ -23,7 +23,7 @@ struct EmbeddedOptions {
   const std::atomic<bool>* cancel = nullptr;
   bool png = true;       // PNG files are searched
   bool preflate = true;  // streams zlib cannot remake may go to the preflate pass
-  bool rebuild = true;   // files without deflate streams are searched for CAB folders
+  bool rebuild = true;   // files without deflate streams are searched for CAB folders and zstd frames
 };
 
 // What the phase found, for reports and benchmarks.

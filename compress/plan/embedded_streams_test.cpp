@@ -121,6 +121,35 @@ const Recipe* RecipeOf(const ArchiveInfo& info, const std::string& name) {
   return nullptr;
 }
 
+// What a recipe's by-record segments hold: their number, continuations, and the parts of the
+// last one with those among them that duplicate other files.
+struct RecordSegments {
+  size_t records = 0, continuations = 0, joined = 0, duplicates = 0;
+};
+
+RecordSegments CountRecordSegments(const ArchiveInfo& info, const Recipe& r) {
+  RecordSegments c;
+  for (const RecipeSegment& s : r.segments) {
+    c.continuations += s.continuation;
+    if (!s.by_record) continue;
+    ++c.records;
+    c.joined = s.parts.size();
+    c.duplicates = 0;
+    for (uint32_t p : s.parts) c.duplicates += info.entries[p].IsDuplicate();
+  }
+  return c;
+}
+
+// With the environment variable set, the files round-trip with no file cut into parts.
+void ExpectWholeUnder(const char* variable, Files& f) {
+  ArchiveInfo info;
+  setenv(variable, "1", 1);
+  const testing::AssertionResult result = RoundTrip(f, WithCodec("zstd-1", 2), &info);
+  unsetenv(variable);
+  ASSERT_TRUE(result) << variable;
+  EXPECT_TRUE(info.recipes.empty()) << variable;
+}
+
 TEST(EmbeddedStreams, ToolMadeFilesAreStoredAsPartsAndComeBackExactly) {
   Fixture fx;
   for (int threads : {1, 4}) {
@@ -219,18 +248,38 @@ TEST(EmbeddedStreams, CabinetFoldersRoundTrip) {
   ASSERT_TRUE(RoundTrip(f, WithCodec("zstd-3", 2), &info));
   const Recipe* r = RecipeOf(info, "t.cab");
   ASSERT_NE(r, nullptr);
-  size_t records = 0, continuations = 0;
-  for (const RecipeSegment& s : r->segments) {
-    records += s.by_record;
-    continuations += s.continuation;
-  }
-  EXPECT_EQ(records, 1u);
-  EXPECT_GE(continuations, 2u);
-  setenv("VORN_NO_STREAM_REBUILD", "1", 1);
-  const testing::AssertionResult result = RoundTrip(f, WithCodec("zstd-1", 2), &info);
-  unsetenv("VORN_NO_STREAM_REBUILD");
-  ASSERT_TRUE(result);
-  EXPECT_TRUE(info.recipes.empty());
+  const RecordSegments c = CountRecordSegments(info, *r);
+  EXPECT_EQ(c.records, 1u);
+  EXPECT_GE(c.continuations, 2u);
+  ExpectWholeUnder("VORN_NO_STREAM_REBUILD", f);
+}
+
+// A tarball that zstd compressed fast in a small window becomes a part remade from its zstd
+// record, split into the tar's members, of which the one that duplicates a plain file is stored
+// once; a frame whose record and content would not pack smaller than the frame stays whole, and
+// so does every frame under VORN_NO_STREAM_REBUILD.
+TEST(EmbeddedStreams, ZstdFramesRoundTrip) {
+  Files f;
+  ScratchDir dir;
+  const std::string repo = std::getenv("AVELOR_TEST_DATA") ? std::getenv("AVELOR_TEST_DATA") : "";
+  dir.Write("a.txt", testdata::ReadFile(repo + "/compress/plan/embedded_streams.cpp"));
+  dir.Write("b.txt", testdata::ReadFile(repo + "/compress/compress.cpp"));
+  dir.Write("c.txt", testdata::Skewed(60000, 3));
+  dir.Run({"tar", "zstd"}, "tar cf t.tar a.txt b.txt && zstd -q --fast=3 --zstd=wlog=10 t.tar -o t.tar.zst && "
+                           "zstd -q -19 c.txt -o c.txt.zst");
+  f.Add("a.txt", dir.Read("a.txt"));
+  f.Add("t.tar.zst", dir.Read("t.tar.zst"));
+  f.Add("c.txt.zst", dir.Read("c.txt.zst"));
+  ArchiveInfo info;
+  ASSERT_TRUE(RoundTrip(f, WithCodec("zstd-3", 2), &info));
+  EXPECT_EQ(RecipeOf(info, "c.txt.zst"), nullptr);
+  const Recipe* r = RecipeOf(info, "t.tar.zst");
+  ASSERT_NE(r, nullptr);
+  const RecordSegments c = CountRecordSegments(info, *r);
+  EXPECT_EQ(c.records, 1u);
+  EXPECT_GE(c.joined, 3u);  // headers, a.txt, b.txt and the end
+  EXPECT_EQ(c.duplicates, 1u);
+  ExpectWholeUnder("VORN_NO_STREAM_REBUILD", f);
 }
 
 TEST(EmbeddedStreams, SwitchedOffByTheEnvironment) {

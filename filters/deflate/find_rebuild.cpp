@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "filters/deflate/cab_streams.h"
+#include "filters/zstd/zstd_frames.h"
 
 namespace vorn {
 
@@ -20,6 +21,13 @@ bool FindRebuildStreams(const uint8_t* data, size_t size, uint64_t min_size, std
     if (std::memcmp(data + p, "MSCF", 4) == 0 && CabAt(data, size, p, min_size, out, cancel)) {
       p += data[p + 8] | data[p + 9] << 8 | data[p + 10] << 16 | static_cast<size_t>(data[p + 11]) << 24;
       continue;
+    }
+    static constexpr uint8_t kZstdMagic[4] = {0x28, 0xB5, 0x2F, 0xFD};
+    if (std::memcmp(data + p, kZstdMagic, 4) == 0) {
+      if (const uint64_t frame = ZstdFrameAt(data, size, p, min_size, out, cancel)) {
+        p += frame;
+        continue;
+      }
     }
     ++p;
   }

@@ -10,9 +10,10 @@
 
 namespace vorn {
 
-// Empties `out` and fills it with the MSZIP folders of the CAB cabinets inside one whole file,
-// or of the cabinets stored in it when it is an OLE compound file (which is searched for
-// nothing else). True when `out` is not empty; false also on cancellation.
+// Empties `out` and fills it with the MSZIP folders of the CAB cabinets and the zstd frames
+// inside one whole file, or with the folders of the cabinets stored in it when it is an OLE
+// compound file (which is searched for nothing else). True when `out` is not empty; false also
+// on cancellation.
 bool FindRebuildStreams(const uint8_t* data, size_t size, uint64_t min_size, std::vector<DeflateStream>* out,
                         const std::atomic<bool>* cancel);
 

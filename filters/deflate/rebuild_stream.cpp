@@ -8,6 +8,7 @@
 #include "filters/deflate/preflate.h"
 #include "filters/deflate/records.h"
 #include "filters/deflate/zlib_match.h"
+#include "filters/zstd/make_zstd.h"
 
 namespace vorn {
 namespace {
@@ -143,11 +144,12 @@ bool RebuildStream(const std::vector<uint8_t>& content, const uint8_t* record, s
       break;
     case kCompoundRecord:
       return MakeCompound(content, r, expected, out, cancel);
+    case kZstdRecord:
+      made = MakeZstd(content, r, expected, out, cancel);
+      break;
     case kDeflateRecord:
       made = MakeDeflate(content, r, expected, out, cancel);
       break;
-    default:  // zstd frames are not re-created by this build
-      return false;
   }
   return made && r.ok && r.left == 0 && out->size() == expected;
 }

@@ -10,7 +10,7 @@
 namespace vorn {
 
 // Empties `out`; true when it then holds exactly `expected` bytes re-created from `content`
-// and the record (kinds 1 MSZIP, 3 compound and 4 deflate; kind 2 is not read by this build).
+// and the record (kinds 1 MSZIP, 2 zstd, 3 compound and 4 deflate).
 bool RebuildStream(const std::vector<uint8_t>& content, const uint8_t* record, size_t record_size,
                    uint64_t expected, std::vector<uint8_t>* out, const std::atomic<bool>* cancel);
 

@@ -1,7 +1,10 @@
 // fuzz_seeds DIR: writes the seed corpora of the fuzz targets into DIR/archive, DIR/decoder,
-// DIR/decrypt and DIR/recovery: small archives of every level and codec, one block of every
-// codec, encrypted archives (password "fuzz") and archives with a recovery record. The tables
-// codec takes only real header tables: the archive seeds hold its blocks.
+// DIR/decrypt, DIR/recovery and DIR/record: small archives of every level and codec, one block of
+// every codec, encrypted archives (password "fuzz"), archives with a recovery record, and the
+// zstd records of frames libzstd writes at several levels. The tables codec takes only real
+// header tables: the archive seeds hold its blocks.
+#include <zstd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +16,7 @@
 #include "core/crypto/encrypting_sink.h"
 #include "core/memory_io.h"
 #include "core/recovery/recovery_record.h"
+#include "filters/deflate/find_rebuild.h"
 #include "tests/test_data.h"
 
 namespace fs = std::filesystem;
@@ -83,6 +87,24 @@ int main(int argc, char** argv) {
     vorn::MemoryArchive file(Archive("fast", ""));
     std::string error;
     if (vorn::recovery::Append(file, percent, &error)) Put(root / "recovery", "rr" + std::to_string(percent), file.bytes());
+  }
+
+  std::vector<uint8_t> content = vorn::testdata::Skewed(150000, 3);
+  const std::vector<uint8_t> words = Words(20000, 6);
+  content.insert(content.end(), words.begin(), words.end());
+  for (int level : {1, 5, 19}) {
+    std::vector<uint8_t> frame(ZSTD_compressBound(content.size()));
+    frame.resize(ZSTD_compress(frame.data(), frame.size(), content.data(), content.size(), level));
+    std::vector<vorn::DeflateStream> found;
+    if (!vorn::FindRebuildStreams(frame.data(), frame.size(), 1024, &found, nullptr)) continue;
+    const vorn::DeflateStream& s = found[0];
+    std::vector<uint8_t> seed = {static_cast<uint8_t>(s.data.size()), static_cast<uint8_t>(s.data.size() >> 8),
+                                 static_cast<uint8_t>(s.data.size() >> 16)};
+    seed.insert(seed.end(), s.data.begin(), s.data.end());
+    seed.insert(seed.end(), {static_cast<uint8_t>(s.length), static_cast<uint8_t>(s.length >> 8),
+                             static_cast<uint8_t>(s.length >> 16)});
+    seed.insert(seed.end(), s.record.begin(), s.record.end());
+    Put(root / "record", "zstd" + std::to_string(level), seed);
   }
   return 0;
 }

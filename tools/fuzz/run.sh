@@ -8,7 +8,7 @@ seconds=${2:-60}
 seeds=$build/fuzz-seeds
 rm -rf "$seeds"
 "$build/tools/fuzz/fuzz_seeds" "$seeds"
-for target in archive decoder decrypt recovery; do
+for target in archive decoder decrypt recovery record; do
   mkdir -p "$build/fuzz-corpus/$target"
   echo "== fuzz_$target, $seconds s"
   "$build/tools/fuzz/fuzz_$target" -max_total_time="$seconds" -rss_limit_mb=2560 -max_len=262144 \

@@ -1,0 +1,150 @@
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader
+#include "filters/zstd/zstd_frames.h"
+
+#include <zstd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "filters/deflate/rebuild_stream.h"
+#include "filters/deflate/records.h"
+#include "filters/deflate/tar_members.h"
+#include "filters/zstd/literals.h"
+
+namespace vorn {
+
+const char* const kZstdContentName = "zstd content";
+
+namespace {
+
+constexpr uint64_t kMaxWindowLog = 30;
+constexpr size_t kOutputPiece = 131072;
+
+struct DCtxFree {
+  void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
+};
+struct CCtxFree {
+  void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
+};
+
+// The frame's content; false when it does not decompress exactly within `frame_size` bytes.
+// A content size the header gives is believed as far as the frame's size makes it plausible.
+bool Decompress(const uint8_t* frame, size_t frame_size, uint64_t content_size, std::vector<uint8_t>* content) {
+  if (content_size != ZSTD_CONTENTSIZE_UNKNOWN)
+    content->reserve(static_cast<size_t>(std::min<uint64_t>({content_size, kStreamLimit, 1024 * uint64_t{frame_size}})));
+  std::unique_ptr<ZSTD_DCtx, DCtxFree> d(ZSTD_createDCtx());
+  if (!d || ZSTD_isError(ZSTD_DCtx_setParameter(d.get(), ZSTD_d_windowLogMax, kMaxWindowLog))) return false;
+  ZSTD_inBuffer in{frame, frame_size, 0};
+  for (;;) {
+    const size_t before = content->size();
+    content->resize(before + kOutputPiece);
+    ZSTD_outBuffer o{content->data() + before, kOutputPiece, 0};
+    const size_t consumed = in.pos;
+    const size_t result = ZSTD_decompressStream(d.get(), &o, &in);
+    content->resize(before + o.pos);
+    if (ZSTD_isError(result) || content->size() > kStreamLimit) return false;
+    if (result == 0) return in.pos == frame_size;
+    if (o.pos == 0 && in.pos == consumed) return false;
+  }
+}
+
+// The zstd record of a frame whose header is `header_size` bytes; empty when a block cannot be
+// described.
+std::vector<uint8_t> Record(const uint8_t* frame, size_t frame_size, size_t header_size, bool checksum,
+                            const std::atomic<bool>* cancel) {
+  std::vector<uint8_t> record{kZstdRecord, kRecordVersion};
+  Put(record, header_size);
+  record.insert(record.end(), frame, frame + header_size);
+  size_t at = header_size;
+  for (bool last = false; !last;) {
+    if ((cancel && cancel->load()) || frame_size - at < 3) return {};
+    const uint8_t* head = frame + at;
+    const uint32_t value = head[0] | head[1] << 8 | static_cast<uint32_t>(head[2]) << 16;
+    record.insert(record.end(), head, head + 3);
+    at += 3;
+    const uint32_t type = (value >> 1) & 3;
+    const size_t n = value >> 3;
+    last = (value & 1) != 0;
+    if (type == 3 || value > 0x100007) return {};
+    const size_t stored = type == 1 ? 1 : n;
+    if (stored > frame_size - at) return {};
+    const uint8_t* block = frame + at;
+    at += stored;
+    if (type == 1) record.push_back(block[0]);
+    if (type != 2) continue;
+    zstd::LiteralHeader h;
+    if (!zstd::ReadLiteralHeader(block, n, &h) || h.headerSize + h.payloadSize >= n) return {};
+    size_t table = 0;
+    if (h.type == zstd::kHuffmanLiterals) {
+      HUF_CElt cells[zstd::kHuffmanTableCells] = {};
+      unsigned max_symbol = 255, zero_weights = 0;
+      table = HUF_readCTable(cells, &max_symbol, block + h.headerSize, h.payloadSize, &zero_weights);
+      if (HUF_isError(table) || table > h.payloadSize) return {};
+    } else if (h.type == zstd::kRleLiterals) {
+      table = 1;
+    }
+    Blob(record, block, h.headerSize);
+    Blob(record, block + h.headerSize, table);
+    const size_t sequences = h.headerSize + h.payloadSize;
+    Blob(record, block + sequences, n - sequences);
+  }
+  if (checksum) {
+    if (frame_size - at != 4) return {};
+    record.insert(record.end(), frame + at, frame + frame_size);
+    at = frame_size;
+  }
+  return at == frame_size ? record : std::vector<uint8_t>{};
+}
+
+}  // namespace
+
+bool ZstdFramePays(const DeflateStream& s) {
+  if (s.record.empty() || s.record[0] != kZstdRecord) return true;
+  if (s.record.size() >= s.length) return false;
+  const uint64_t budget = s.length - s.record.size();
+  std::unique_ptr<ZSTD_CCtx, CCtxFree> c(ZSTD_createCCtx());
+  if (!c || ZSTD_isError(ZSTD_CCtx_setParameter(c.get(), ZSTD_c_compressionLevel, 3))) return false;
+  std::vector<uint8_t> scratch(kOutputPiece);
+  ZSTD_inBuffer in{s.data.data(), s.data.size(), 0};
+  uint64_t packed = 0;
+  for (;;) {
+    ZSTD_outBuffer o{scratch.data(), scratch.size(), 0};
+    const size_t left = ZSTD_compressStream2(c.get(), &o, &in, ZSTD_e_end);
+    packed += o.pos;
+    if (ZSTD_isError(left) || packed >= budget) return false;
+    if (left == 0) return true;
+  }
+}
+
+uint64_t ZstdFrameAt(const uint8_t* data, size_t size, size_t at, uint64_t min_size, std::vector<DeflateStream>* out,
+                     const std::atomic<bool>* cancel) {
+  const uint8_t* frame = data + at;
+  const size_t left = size - at;
+  ZSTD_frameHeader header;
+  if (ZSTD_getFrameHeader(&header, frame, left) != 0 || header.frameType != ZSTD_frame || header.dictID != 0 ||
+      header.windowSize > (1ull << kMaxWindowLog))
+    return 0;
+  const size_t frame_size = ZSTD_findFrameCompressedSize(frame, left);
+  if (ZSTD_isError(frame_size) || frame_size > kStreamLimit) return 0;
+  std::vector<uint8_t> content;
+  if (!Decompress(frame, frame_size, header.frameContentSize, &content) || content.size() < min_size) return 0;
+  std::vector<uint8_t> record = Record(frame, frame_size, header.headerSize, header.checksumFlag != 0, cancel);
+  if (record.empty() || record.size() > frame_size / 2) return 0;
+  std::vector<uint8_t> remade;
+  if (!RebuildStream(content, record.data(), record.size(), frame_size, &remade, cancel) ||
+      std::memcmp(remade.data(), frame, frame_size) != 0)
+    return 0;
+  DeflateStream s;
+  s.offset = at;
+  s.length = frame_size;
+  s.byRecord = 1;
+  s.record = std::move(record);
+  s.label = kZstdContentName;
+  s.members = FindTarMembers(content);
+  s.data = std::move(content);
+  out->push_back(std::move(s));
+  return frame_size;
+}
+
+}  // namespace vorn
