@@ -430,6 +430,7 @@ void ProbeResults::Resize(size_t n) {
   second_test_text.assign(n, 0);
   mathcodec_names.assign(n, std::string());
   kept.assign(n, std::vector<uint8_t>());
+  alternative.assign(n, nullptr);
 }
 
 bool RunProbes(const ProbeRequest& request, ProbeResults* results, SpeculationList* speculation) {

@@ -107,7 +107,6 @@ const char* CodecIdName(uint8_t id);
 std::unique_ptr<Codec> MakeBscCodec(const std::string& name);
 std::unique_ptr<Codec> MakeZstdCodec(const std::string& name);
 std::unique_ptr<Codec> MakeLzmaCodec(const std::string& name);
-std::unique_ptr<Codec> MakeMathcodecCodec(const std::string& name);
 namespace tables {
 std::unique_ptr<Codec> MakeTablesCodec();
 }
