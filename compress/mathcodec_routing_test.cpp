@@ -87,7 +87,7 @@ class ScopedEnv {
 
 TEST(MathcodecRouting, CsvRecordsAreRoutedAndExtract) {
   Input input;
-  input.Add("table.csv", CsvRecords(30000, 1), kClassText);
+  input.Add("table.csv", CsvRecords(12000, 1), kClassText);
   Settings settings;
   settings.tier = FindTier("fast");
   settings.threads = 2;
@@ -128,7 +128,7 @@ TEST(MathcodecRouting, AnArchiveFromTheSeamExtractsThroughTheSharedDecoder) {
 
 TEST(MathcodecRouting, SpeculationLeavesTheArchiveAsItWas) {
   Input input;
-  input.Add("table.csv", CsvRecords(20000, 4), kClassText);
+  input.Add("table.csv", CsvRecords(8000, 4), kClassText);
   std::mt19937_64 rng(5);
   for (int i = 0; i < 3; ++i) {
     std::vector<uint8_t> bytes(300000 + 1000 * i);

@@ -294,7 +294,7 @@ bool StreamProbe::RoutingTrial() {
   const std::string math_name = std::getenv("VORN_MATH_NO_STREAMS") ? "mathcodec" : cm ? "mathcodec-x" : "mathcodec-b";
   std::unique_ptr<Codec> math = r_.make_mathcodec(math_name);
   if (!math) {
-    // The class's codec stays until this build has the mathcodec.
+    // Without a mathcodec (a stand-in of a test can give none) the class's codec stays.
     log = math_name + " is not available";
     return true;
   }

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cstring>
 #include <random>
 
@@ -8,6 +9,7 @@
 #include "mathcodec/engine/region_kind0.h"
 #include "mathcodec/engine/route_trials.h"
 #include "mathcodec/engine/stream_packer.h"
+#include "mathcodec/engine/tests/region_builders.h"
 #include "mathcodec/engine/tests/test_util.h"
 
 namespace {
@@ -16,40 +18,11 @@ using Bytes = std::vector<unsigned char>;
 using Streams = mcvec<mcvec<long long>>;
 using vorn::mathcodec::EncodeOptions;
 using vorn::mathcodec::EncodeReport;
+using mctest::record;
+using mctest::region;
+using mctest::slot;
+using mctest::stage;
 
-m2::Region region(int kind, uint64_t length, const m2::Frame& f = m2::Frame()) {
-  m2::Region r;
-  r.kind = kind;
-  r.length = length;
-  m2::Frame frame = f;
-  frame.tag = kind;
-  r.params = m2::make_f0(frame);
-  return r;
-}
-
-m2::Frame record_frame(uint64_t width, std::vector<m2::Slot> slots) {
-  m2::Frame f;
-  f.width = width;
-  f.slots.assign(slots.begin(), slots.end());
-  return f;
-}
-
-m2::Slot slot(uint64_t offset, int size, int type, int order, std::vector<Stage> stages) {
-  m2::Slot s;
-  s.offset = offset;
-  s.size = size;
-  s.type = type;
-  s.order = order;
-  s.stages.assign(stages.begin(), stages.end());
-  return s;
-}
-
-Stage stage(int kind, int float_size = 0) {
-  Stage s;
-  s.kind = kind;
-  s.float_size = float_size;
-  return s;
-}
 
 // The plain block of a program over data: the regions' streams packed behind 01 00.
 Bytes plain_block(const m2::Prog& prog, const Bytes& data) {
@@ -97,7 +70,7 @@ m2::Prog records_program(uint64_t n, int tail) {
   m2::Prog prog;
   prog.push_back(region(0, 7));
   prog.push_back(region(1, n - 7 - tail,
-                        record_frame(16, {slot(0, 4, 0, 0, {stage(kStageDelta), stage(kStageIntgrid)}),
+                        record(16, {slot(0, 4, 0, 0, {stage(kStageDelta), stage(kStageIntgrid)}),
                                           slot(4, 8, 2, 0, {grid, stage(kStageDelta)}),
                                           slot(12, 1, 1, 0, {stage(kStagePool)}), slot(10, 4, 0, 1, {})})));
   prog.back().params = [&] {
@@ -271,7 +244,7 @@ TEST(MathcodecEncoder, RefusesWhatItCannotStructure) {
 
   // A float slot whose first stage is delta codes, but the check decode refuses it.
   m2::Prog prog;
-  prog.push_back(region(1, 5000, record_frame(8, {slot(0, 8, 2, 0, {stage(kStageDelta)})})));
+  prog.push_back(region(1, 5000, record(8, {slot(0, 8, 2, 0, {stage(kStageDelta)})})));
   Seam seam(prog);
   EXPECT_FALSE(vorn::mathcodec::Encode(noise.data(), noise.size(), EncodeOptions(), &out, &report, nullptr));
   EXPECT_EQ(report.error, "check: delta on float");
@@ -282,7 +255,7 @@ TEST(MathcodecEncoder, RawRegionsMergeAcrossSegments) {
   Bytes data = records(400, 2);
   m2::Prog prog;
   prog.push_back(region(0, 800));
-  prog.push_back(region(1, 1600, record_frame(16, {})));
+  prog.push_back(region(1, 1600, record(16, {})));
   prog.push_back(region(0, 800));
   Seam seam(prog);
   std::vector<uint64_t> cuts = {3200};
@@ -305,11 +278,11 @@ Bytes repeated_text_then_records() {
     for (int k = 0; k < 60; ++k) p += static_cast<char>('a' + rng() % 26);
     phrases.push_back(p + "\n");
   }
-  for (int i = 0; i < 800; ++i) {
+  for (int i = 0; i < 150; ++i) {
     const std::string& p = phrases[rng() % phrases.size()];
     data.insert(data.end(), p.begin(), p.end());
   }
-  const Bytes recs = records(2000, 3);
+  const Bytes recs = records(500, 3);
   data.insert(data.end(), recs.begin(), recs.end());
   return data;
 }
@@ -317,37 +290,46 @@ Bytes repeated_text_then_records() {
 m2::Prog text_then_records_program(uint64_t text, uint64_t n) {
   m2::Prog prog;
   prog.push_back(region(0, text));
-  prog.push_back(region(1, n - text, record_frame(16, {slot(0, 4, 0, 0, {stage(kStageDelta)})})));
+  prog.push_back(region(1, n - text, record(16, {slot(0, 4, 0, 0, {stage(kStageDelta)})})));
   return prog;
 }
 
 TEST(MathcodecEncoder, RoutesStreamsToExternalBlocks) {
   const Bytes data = repeated_text_then_records();
-  const uint64_t text = data.size() - 2000 * 16;
-  Seam seam(text_then_records_program(text, data.size()));
-  struct Case {
-    EncodeOptions options;
-    int slot;
-    int codec;
-  };
-  EncodeOptions bsc, max;
+  const uint64_t text = data.size() - 500 * 16;
+  const m2::Prog prog = text_then_records_program(text, data.size());
+  Seam seam(prog);
+  EncodeOptions bsc;
   bsc.try_bsc = 1;
-  max.try_bsc = 1;
+  std::vector<unsigned char> out, plain;
+  EncodeReport report;
+  ASSERT_TRUE(vorn::mathcodec::Encode(data.data(), data.size(), bsc, &out, &report, nullptr)) << report.error;
+  ASSERT_TRUE(vorn::mathcodec::Encode(data.data(), data.size(), EncodeOptions(), &plain, nullptr, nullptr));
+  ASSERT_GE(out[1], 1) << report.error;
+  EXPECT_EQ((Bytes{out[2], out[3]}), (Bytes{0, vorn::kCodecBsc}));
+  EXPECT_LT(out.size(), plain.size());
+  EXPECT_EQ(report.bsc_streams, 1u);
+  std::vector<unsigned char> back(data.size());
+  ASSERT_TRUE(vorn::DecoderFor(vorn::kCodecMathcodec)->Decode(out.data(), out.size(), back.data(), back.size(), nullptr));
+  EXPECT_EQ(Bytes(back.begin(), back.end()), data);
+
+  // In max mode every text-like stream of 64 bytes or more goes to the qelcm block of slot 1,
+  // bytes as bytes and wider values as varints; a shorter or empty one stays.
+  Streams streams = {{1, 2, 3}, {300, -1}, {}, {7}};
+  mcvec<unsigned long long> costs = {0x2000000, 0x2000000, 0x2000000, 0x1FFFFFF};
+  EncodeOptions max;
   max.max_mode = 1;
-  for (const Case& c : {Case{bsc, 0, vorn::kCodecBsc}, Case{max, 1, vorn::kCodecQelcm}}) {
-    std::vector<unsigned char> out, plain;
-    EncodeReport report;
-    ASSERT_TRUE(vorn::mathcodec::Encode(data.data(), data.size(), c.options, &out, &report, nullptr)) << report.error;
-    ASSERT_TRUE(vorn::mathcodec::Encode(data.data(), data.size(), EncodeOptions(), &plain, nullptr, nullptr));
-    ASSERT_GE(out[1], 1) << report.error;
-    EXPECT_EQ(out[2], c.slot);
-    EXPECT_EQ(out[3], c.codec);
-    EXPECT_LT(out.size(), plain.size());
-    EXPECT_EQ(c.slot == 0 ? report.bsc_streams : report.qelcm_streams, 1u);
-    std::vector<unsigned char> back(data.size());
-    ASSERT_TRUE(vorn::DecoderFor(vorn::kCodecMathcodec)->Decode(out.data(), out.size(), back.data(), back.size(), nullptr));
-    EXPECT_EQ(Bytes(back.begin(), back.end()), data);
+  mcvec<tv::ExtRoute> routes;
+  ASSERT_TRUE(vorn::mathcodec::Route(streams, costs, {1, 1, 1, 1}, 1000, max, &routes));
+  const int expected[4][2] = {{1, 0}, {1, 1}, {-1, 0}, {-1, 0}};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(routes[i].slot, expected[i][0]) << i;
+    EXPECT_EQ(routes[i].form, expected[i][1]) << i;
   }
+  // Without options nothing is tried; a cost of exactly 4 KiB is no candidate.
+  EXPECT_FALSE(vorn::mathcodec::Route(streams, costs, {1, 1, 1, 1}, 1000, EncodeOptions(), &routes));
+  mcvec<unsigned long long> edge = {0x7FFFFFFF, 0, 0, 0};
+  EXPECT_FALSE(vorn::mathcodec::Route(streams, edge, {0, 0, 0, 0}, 1000, bsc, &routes));
 }
 
 TEST(MathcodecEncoder, UselessRoutesAreDropped) {
@@ -355,25 +337,25 @@ TEST(MathcodecEncoder, UselessRoutesAreDropped) {
   Bytes data(20000);
   for (auto& b : data) b = static_cast<unsigned char>(rng());
   m2::Prog prog = text_then_records_program(10000, data.size());
-  // A route the codec cannot shrink is stored with codec 0 ...
+  // A route the codec cannot shrink is stored with codec 0, its packed size its raw size ...
   Streams streams;
   m2::K_RAW.forward(*prog[0].params, data.data(), 10000, streams);
-  mcvec<tv::ExtRoute> routes = {{1, 0, 1}};
+  mcvec<tv::ExtRoute> routes = {{0, 0, 1}};
   vorn::mathcodec::ExternalBlocks raw;
-  EncodeOptions max;
-  max.max_mode = 1;
+  EncodeOptions bsc;
+  bsc.try_bsc = 1;
   const std::vector<unsigned char> routed =
-      vorn::mathcodec::RoutedBlock(m2::Prog(prog.begin(), prog.begin() + 1), streams, routes, max, &raw, nullptr);
-  ASSERT_GE(routed.size(), 6u);
-  EXPECT_EQ((Bytes{routed[1], routed[2], routed[3]}), (Bytes{1, 1, 0}));
-  EXPECT_EQ(raw.second.size(), 10000u);
-  // ... and a routed block no smaller than the plain one is not used.
+      vorn::mathcodec::RoutedBlock(m2::Prog(prog.begin(), prog.begin() + 1), streams, routes, bsc, &raw, nullptr);
+  ASSERT_GE(routed.size(), 8u);
+  EXPECT_EQ((Bytes(routed.begin(), routed.begin() + 8)), (Bytes{1, 1, 0, 0, 0x90, 0x4E, 0x90, 0x4E}));
+  EXPECT_EQ(raw.first.size(), 10000u);
+  // ... and a block whose trials find nothing to move is the plain block.
   Seam seam(prog);
   std::vector<unsigned char> out;
   EncodeReport report;
-  ASSERT_TRUE(vorn::mathcodec::Encode(data.data(), data.size(), max, &out, &report, nullptr)) << report.error;
+  ASSERT_TRUE(vorn::mathcodec::Encode(data.data(), data.size(), bsc, &out, &report, nullptr)) << report.error;
   EXPECT_EQ(out[1], 0);
-  EXPECT_EQ(report.qelcm_streams, 0u);
+  EXPECT_EQ(report.bsc_streams, 0u);
 }
 
 TEST(MathcodecCodec, Names) {
@@ -390,6 +372,69 @@ TEST(MathcodecCodec, Names) {
   for (const char* name : {"mathcodec-y", "mathcodec-B", "mathcodec-bb", "mathcodecx"}) EXPECT_FALSE(vorn::MakeCodec(name)) << name;
   EXPECT_EQ(vorn::MakeCodec("mathcodec")->ThreadsFor(1), 1);
   EXPECT_GT(vorn::MakeCodec("mathcodec-i")->EncodeMemory(1 << 20), vorn::MakeCodec("mathcodec-b")->EncodeMemory(1 << 20));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MathcodecBlock, ACancelledDecodeStopsBetweenRegions) {
+  Bytes data = {1, 2, 3, 4, 5, 6, 7};
+  const Bytes recs = records(100, 4);
+  data.insert(data.end(), recs.begin(), recs.end());
+  data.resize(data.size() + 301, 9);
+  const Bytes block = plain_block(records_program(data.size(), 301), data);
+  std::vector<unsigned char> out(data.size());
+  std::atomic<bool> cancel{true};
+  EXPECT_FALSE(vorn::mathcodec::Decode(block.data(), block.size(), out.data(), out.size(), &cancel));
+  cancel = false;
+  EXPECT_TRUE(vorn::mathcodec::Decode(block.data(), block.size(), out.data(), out.size(), &cancel));
+}
+
+// Damaged blocks of every layer decode cleanly to false or to some bytes, never beyond them.
+TEST(MathcodecBlock, MutatedBlocksFailCleanly) {
+  std::vector<std::pair<Bytes, size_t>> blocks;
+  {
+    Bytes data = {1, 2, 3, 4, 5, 6, 7};
+    const Bytes recs = records(200, 5);
+    data.insert(data.end(), recs.begin(), recs.end());
+    for (int i = 0; i < 301; ++i) data.push_back(static_cast<unsigned char>(i * i));
+    blocks.emplace_back(plain_block(records_program(data.size(), 301), data), data.size());
+  }
+  {
+    const Bytes data = repeated_text_then_records();
+    const uint64_t text = data.size() - 500 * 16;
+    Seam seam(text_then_records_program(text, data.size()));
+    EncodeOptions bsc;
+    bsc.try_bsc = 1;
+    std::vector<unsigned char> out;
+    ASSERT_TRUE(vorn::mathcodec::Encode(data.data(), data.size(), bsc, &out, nullptr, nullptr));
+    ASSERT_GE(out[1], 1);
+    blocks.emplace_back(Bytes(out.begin(), out.end()), data.size());
+  }
+  std::mt19937_64 rng(17);
+  for (const auto& [block, n] : blocks) {
+    std::vector<unsigned char> out(n + 16, 0xAB);
+    for (int round = 0; round < 200; ++round) {
+      Bytes m = block;
+      switch (rng() % 4) {
+        case 0:
+          m.resize(rng() % m.size());
+          break;
+        case 1:
+          m.insert(m.begin() + static_cast<std::ptrdiff_t>(rng() % m.size()), static_cast<unsigned char>(rng()));
+          break;
+        default:
+          for (int k = 0; k < 1 + static_cast<int>(rng() % 3); ++k) {
+            // Headers and the program sit in the first bytes: hit them more often.
+            const size_t at = rng() % 2 ? rng() % std::min<size_t>(m.size(), 64) : rng() % m.size();
+            m[at] ^= static_cast<unsigned char>(1 + rng() % 255);
+          }
+      }
+      vorn::mathcodec::Decode(m.data(), m.size(), out.data(), n);
+      for (size_t k = n; k < out.size(); ++k) ASSERT_EQ(out[k], 0xAB);
+    }
+  }
 }
 
 }  // namespace

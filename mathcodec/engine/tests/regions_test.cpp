@@ -4,36 +4,16 @@
 
 #include "mathcodec/engine/mathcodec.h"
 #include "mathcodec/engine/region_kind0.h"
+#include "mathcodec/engine/tests/region_builders.h"
 #include "mathcodec/engine/tests/test_util.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 using mctest::message_of;
-
-m2::Slot slot(uint64_t offset, int size, int type, int order, std::vector<Stage> stages = {}) {
-  m2::Slot s;
-  s.offset = offset;
-  s.size = size;
-  s.type = type;
-  s.order = order;
-  s.stages.assign(stages.begin(), stages.end());
-  return s;
-}
-
-Stage stage(int kind) {
-  Stage s;
-  s.kind = kind;
-  return s;
-}
-
-m2::Frame record(uint64_t width, std::vector<m2::Slot> slots) {
-  m2::Frame f;
-  f.tag = 1;
-  f.width = width;
-  f.slots.assign(slots.begin(), slots.end());
-  return f;
-}
+using mctest::record;
+using mctest::slot;
+using mctest::stage;
 
 Bytes body_of(const m2::Frame& f) {
   mcvec<unsigned char> out;
