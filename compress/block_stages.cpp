@@ -237,10 +237,9 @@ void BlockStages::EncodeRecord(Compress::Job& job) const {
     ok = true;
   }
   try {
-    if (speculated || reused) {
-    } else if (block.mode == 0) {
+    if (!speculated && !reused && block.mode == 0) {
       ok = codec->Encode(input, raw, hint, &out);
-    } else {
+    } else if (!speculated && !reused) {
       MemorySource source(input, raw);
       VectorSink sink(&out);
       ok = codec->EncodeStream(&source, raw, hint, &sink) && source.total() == raw;

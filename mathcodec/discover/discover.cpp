@@ -154,9 +154,11 @@ bool text_records(const unsigned char* data, uint64_t n, Prog* prog) {
 }
 
 // Binary data that repeats itself at one distance more than at any other: records of that width.
+// Only segments of 64 KiB or more are looked at, on their first 16 KiB, so that the search costs
+// at most a few comparisons per byte of the block.
 bool binary_records(const unsigned char* data, uint64_t n, Prog* prog) {
-  const uint64_t look = std::min(n, kSample);
-  if (look < 1024) return false;
+  if (n < kSample) return false;
+  const uint64_t look = kSample / 4;
   uint64_t best_width = 0, best = 0, adjacent = 0;
   for (uint64_t w = 1; w <= 256 && w < look / 8; ++w) {
     uint64_t same = 0;

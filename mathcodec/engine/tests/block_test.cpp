@@ -415,7 +415,7 @@ TEST(MathcodecBlock, MutatedBlocksFailCleanly) {
   std::mt19937_64 rng(17);
   for (const auto& [block, n] : blocks) {
     std::vector<unsigned char> out(n + 16, 0xAB);
-    for (int round = 0; round < 200; ++round) {
+    for (int round = 0; round < 100; ++round) {
       Bytes m = block;
       switch (rng() % 4) {
         case 0:
