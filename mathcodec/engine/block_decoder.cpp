@@ -87,8 +87,8 @@ bool DecodePayload(const unsigned char* packed, size_t size, unsigned char* out,
   }
 
   const uint64_t rest = static_cast<uint64_t>(rd.end - rd.cur);
-  std::vector<unsigned char> buf(static_cast<size_t>(rest) + 64, 0);
-  std::copy(rd.cur, rd.end, buf.begin());
+  std::vector<unsigned char> buf(rd.cur, rd.end);
+  buf.resize(buf.size() + 64, 0);  // the bit readers may load whole words near the end
   if (rest < 4 || std::memcmp(buf.data(), "MC2\0", 4) != 0) fail("not an MC2 container");
   Rd pr{buf.data() + 4, buf.data() + rest};
   if (pr.uv() != n) fail("length mismatch");
