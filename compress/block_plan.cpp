@@ -146,6 +146,16 @@ uint64_t StreamBlockSize(const BlockSizing& sizing, size_t s, uint64_t total) {
     uint64_t piece = std::max(16 * kMiB, total / t);
     result = SplitFor(codec, raw, std::min(raw / piece, t), sizing.memory, result);
   }
+  if (Routed(sizing.routing, s)) {
+    // A routed stream is cut so that its blocks keep the threads busy; a text stream that only
+    // the second test routed, against a supermax codec, keeps larger pieces.
+    const Codec* alternative = sizing.routing->alternative[s];
+    const bool large = sizing.routing->second_test_text[s] && alternative &&
+                       alternative->Name().compare(0, 11, "qelcm-super") == 0;
+    const uint64_t h = (total / 2) / static_cast<uint64_t>(std::max(1, codec.ThreadsFor(raw)));
+    uint64_t piece = std::max<uint64_t>(large ? 24 * kMiB : 6 * kMiB, h / t);
+    result = SplitFor(codec, raw, std::min(raw / piece, t), sizing.memory, result);
+  }
   return result;
 }
 
@@ -173,7 +183,7 @@ BlockPlan PlanBlocks(const BlockSizing& sizing, const std::vector<Entry>& entrie
       JobCost cost;
       cost.threads = codec.ThreadsFor(size);
       cost.memory = codec.EncodeMemory(size) + 2 * size;
-      if (second && TriesSecondCodec(codec, c, size))
+      if (second && !Routed(sizing.routing, s) && TriesSecondCodec(codec, c, size))
         cost.memory = std::max(cost.memory, second->EncodeMemory(size) + 3 * size);
       int mode = 0;
       if (codec.MaxBlock() == kUnlimitedBlock && size > kStreamCut) {

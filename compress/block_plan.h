@@ -41,6 +41,15 @@ using ArrangeFiles = std::function<bool(uint8_t file_class, uint8_t kind, std::v
 std::vector<StreamReport> CutStreams(const std::vector<Entry>& entries, const std::vector<uint8_t>& kinds,
                                      const std::vector<uint32_t>& group_roots, const ArrangeFiles& arrange = {});
 
+// What the probes decided for the streams they routed to the mathcodec, one element per stream.
+struct Routing {
+  const std::vector<uint8_t>& routed;
+  const std::vector<uint8_t>& second_test_text;  // the second test decided on a text or code stream
+  const std::vector<const Codec*>& alternative;  // the codec routing replaced
+  const std::vector<uint64_t>& reference_per_mib;  // the best reference codec's bytes per MiB
+  const std::vector<std::vector<uint8_t>>& kept;   // the mathcodec's coding of a whole stream
+};
+
 // What the block size of a stream depends on.
 struct BlockSizing {
   const std::vector<StreamReport>& streams;
@@ -49,7 +58,13 @@ struct BlockSizing {
   int threads = 1;
   uint64_t memory = 0;       // the budget
   uint64_t block_limit = 0;
+  const Routing* routing = nullptr;  // null before the routing
 };
+
+// Whether the probes routed stream s to the mathcodec.
+inline bool Routed(const Routing* routing, size_t s) {
+  return routing && s < routing->routed.size() && routing->routed[s];
+}
 
 // Sum of the raw sizes of the streams that are not stored.
 uint64_t CodedRawBytes(const std::vector<StreamReport>& streams, const std::vector<const Codec*>& codecs);

@@ -118,6 +118,42 @@ BlockHint BlockStages::HintFor(uint64_t stream) const {
   return hint;
 }
 
+std::vector<uint64_t> BlockStages::CutsOf(const BlockRef& block) const {
+  std::vector<uint64_t> cuts;
+  uint64_t at = 0;
+  for (uint32_t f : work_.streams[block.stream].files) {
+    if (at > block.offset && at < block.offset + block.raw_size) cuts.push_back(at - block.offset);
+    at += work_.entries[f].size;
+  }
+  return cuts;
+}
+
+void BlockStages::CheckAlternative(const BlockRef& block, const uint8_t* input, const BlockHint& hint, bool* ok,
+                                   std::vector<uint8_t>* out, const Codec** codec) const {
+  const Codec* alternative = work_.routing->alternative[block.stream];
+  if (!alternative) return;
+  const uint64_t raw = block.raw_size;
+  BlockHint plain = hint;
+  plain.cuts.clear();
+  auto whole = [&](bool only_if_smaller) {
+    std::vector<uint8_t> other;
+    if (!TryEncode(*alternative, input, raw, plain, &other)) return;
+    if (*ok && only_if_smaller && other.size() >= out->size()) return;
+    out->swap(other);
+    *ok = true;
+    *codec = alternative;
+  };
+  if (!*ok) return whole(false);
+  const uint64_t limit = work_.routing->reference_per_mib[block.stream];
+  if (out->size() <= limit * raw / kMiB + 4096) return;
+  const uint64_t sample = std::min(raw, kMiB);
+  std::vector<uint8_t> trial;
+  if (TryEncode(*alternative, input + (raw - sample) / 2, sample, plain, &trial) &&
+      trial.size() * raw / sample >= out->size())
+    return;
+  whole(true);
+}
+
 bool BlockStages::Skip(StreamInput& source, uint64_t distance) {
   if (distance == 0) return true;
   std::vector<uint8_t> scratch(static_cast<size_t>(std::min(distance, kMiB)));
@@ -186,16 +222,24 @@ void BlockStages::EncodeRecord(Compress::Job& job) const {
   hint.progress = &progress;
 
   const Codec* codec = work_.codecs[block.stream];
+  const bool routed = Routed(work_.routing, block.stream);
+  if (routed) hint.cuts = CutsOf(block);
   std::vector<uint8_t> out;
   bool ok = false;
   double speculated_seconds = 0;
   Speculative* speculative = work_.speculation ? (*work_.speculation)[job.index] : nullptr;
   const bool speculated =
       speculative && AwaitSpeculative(*speculative, work_.settings.cancel, &ok, &out, &speculated_seconds);
+  const std::vector<uint8_t>* kept = routed ? &work_.routing->kept[block.stream] : nullptr;
+  const bool reused = kept && !kept->empty() && block.offset == 0 && raw == stream.raw_size;
+  if (reused) {
+    out = *kept;
+    ok = true;
+  }
   try {
-    if (!speculated && block.mode == 0) {
+    if (!speculated && !reused && block.mode == 0) {
       ok = codec->Encode(input, raw, hint, &out);
-    } else if (!speculated) {
+    } else if (!speculated && !reused) {
       MemorySource source(input, raw);
       VectorSink sink(&out);
       ok = codec->EncodeStream(&source, raw, hint, &sink) && source.total() == raw;
@@ -204,13 +248,10 @@ void BlockStages::EncodeRecord(Compress::Job& job) const {
     ok = false;
   }
 
-  if (ok && block.mode == 0 && work_.second && TriesSecondCodec(*codec, stream.file_class, raw)) {
+  if (routed) CheckAlternative(block, input, hint, &ok, &out, &codec);
+  if (ok && !routed && block.mode == 0 && work_.second && TriesSecondCodec(*codec, stream.file_class, raw)) {
     BlockHint second_hint = hint;
-    uint64_t at = 0;
-    for (size_t k = 0; k < stream.files.size(); ++k) {
-      if (at > block.offset && at < block.offset + raw) second_hint.cuts.push_back(at - block.offset);
-      at += work_.entries[stream.files[k]].size;
-    }
+    second_hint.cuts = CutsOf(block);
     std::vector<uint8_t> second_out;
     const bool second_ok = TryEncode(*work_.second, input, raw, second_hint, &second_out);
     if (second_ok && second_out.size() <= out.size() + out.size() / 100) {

@@ -80,6 +80,7 @@ struct BlockWork {
   // Per block, the speculative encode of its whole stream that it takes over, or null; null
   // when there are none.
   const std::vector<Speculative*>* speculation = nullptr;
+  const Routing* routing = nullptr;  // the streams routed to the mathcodec, or null
 };
 
 class BlockStages {
@@ -107,6 +108,12 @@ class BlockStages {
   // A block's progress, counted into the run's shared counter.
   Progress BlockProgress() const;
   BlockHint HintFor(uint64_t stream) const;
+  // The offsets inside a block, above 0 and below its size, at which a file of its stream begins.
+  std::vector<uint64_t> CutsOf(const BlockRef& block) const;
+  // The alternative check of a routed block: the alternative codec's output replaces the
+  // mathcodec's when that fails or, tried on a sample, promises to be smaller.
+  void CheckAlternative(const BlockRef& block, const uint8_t* input, const BlockHint& hint, bool* ok,
+                        std::vector<uint8_t>* out, const Codec** codec) const;
   // Encodes the job's input into its record; may throw std::bad_alloc.
   void EncodeRecord(Compress::Job& job) const;
   // The survey line of a block whose record is made and whose input is still held.

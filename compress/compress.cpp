@@ -163,6 +163,7 @@ bool Driver::Probe(std::vector<StreamReport>& streams, uint64_t block_limit, Pro
       probes->routed[s] = 0;
       continue;
     }
+    probes->alternative[s] = probes->codecs.chosen[s];
     probes->codecs.chosen[s] = routed.get();
     probes->codecs.candidates[s].push_back(std::move(routed));
   }
@@ -227,14 +228,16 @@ bool Driver::Run(ArchiveInfo* info, std::string* error) {
   std::unique_ptr<Codec> second;
   if (settings_.codec.empty() && !settings_.tier->second_codec.empty()) second = MakeCodec(settings_.tier->second_codec);
   const uint64_t input_bytes = InputBytes();
-  BlockSizing sizing{streams, codecs.chosen, settings_, threads_, memory_, block_limit};
+  const Routing routing{probes.routed, probes.second_test_text, probes.alternative, probes.reference_per_mib,
+                        probes.kept};
+  BlockSizing sizing{streams, codecs.chosen, settings_, threads_, memory_, block_limit, &routing};
   BlockPlan plan = PlanBlocks(sizing, entries_, second.get(), input_bytes);
   parts_.ReadAhead(plan.read_ahead);
   const std::vector<std::unique_ptr<Codec>> survey = SurveyCodecs();
   const char* survey_own = std::getenv("VORN_SURVEY_OWN");
   const std::vector<Speculative*> taken = TakeOverSpeculation(plan, streams, codecs.chosen, probes.routed, speculation);
   BlockWork work{entries_, parts_, streams, codecs.chosen, SharedStoreCodec(), second.get(), plan,
-                 settings_, threads_, memory_, sink_, &survey, survey_own ? survey_own : "", &taken};
+                 settings_, threads_, memory_, sink_, &survey, survey_own ? survey_own : "", &taken, &routing};
   BlockStages stages(work);
   bool ran = stages.Run();
   if (Cancelled()) return Fail(error, kCancelledError);

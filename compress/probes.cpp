@@ -294,7 +294,7 @@ bool StreamProbe::RoutingTrial() {
   const std::string math_name = std::getenv("VORN_MATH_NO_STREAMS") ? "mathcodec" : cm ? "mathcodec-x" : "mathcodec-b";
   std::unique_ptr<Codec> math = r_.make_mathcodec(math_name);
   if (!math) {
-    // The class's codec stays until this build has the mathcodec.
+    // Without a mathcodec (a stand-in of a test can give none) the class's codec stays.
     log = math_name + " is not available";
     return true;
   }
@@ -430,6 +430,7 @@ void ProbeResults::Resize(size_t n) {
   second_test_text.assign(n, 0);
   mathcodec_names.assign(n, std::string());
   kept.assign(n, std::vector<uint8_t>());
+  alternative.assign(n, nullptr);
 }
 
 bool RunProbes(const ProbeRequest& request, ProbeResults* results, SpeculationList* speculation) {

@@ -31,6 +31,7 @@ struct ProbeResults {
   std::vector<uint8_t> second_test_text;  // routed by the second test on a text or code stream
   std::vector<std::string> mathcodec_names;
   std::vector<std::vector<uint8_t>> kept;  // the mathcodec's coding of a whole routed stream
+  std::vector<const Codec*> alternative;  // a routed stream's codec before the routing
 
   void Resize(size_t n);
 };

@@ -319,9 +319,10 @@ TEST(Probes, RecordStreamsBecomeMathcodecCandidates) {
     run.Add(c.file_class, c.files);
     ASSERT_TRUE(run.Go()) << c.what;
     EXPECT_EQ(run.results.mathcodec[0], c.candidate) << c.what;
-    // This build has no mathcodec: a candidate keeps its class's codec.
+    // A candidate's routing trial runs and is logged; the mathcodec finds no structure it could
+    // use in these small samples, so every candidate keeps its class's codec.
     EXPECT_EQ(run.results.routed[0], 0) << c.what;
-    EXPECT_EQ(run.results.mathcodec_logs[0], c.candidate ? "mathcodec-b is not available" : "") << c.what;
+    EXPECT_EQ(run.results.mathcodec_logs[0].rfind("probe ", 0) == 0, c.candidate != 0) << c.what;
   }
 }
 

@@ -68,7 +68,6 @@ std::vector<CodecFamily>& Rows() {
       {kCodecZstd, MakeZstdCodec, [] { return MakeZstdCodec("zstd-9"); }},
       {kCodecLzma, MakeLzmaCodec, [] { return MakeLzmaCodec("lzma-6"); }},
       {kCodecTables, nullptr, tables::MakeTablesCodec},
-      {kCodecMathcodec, MakeMathcodecCodec, [] { return MakeMathcodecCodec("mathcodec"); }, 32},
   };
   return rows;
 }

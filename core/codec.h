@@ -82,6 +82,9 @@ struct CodecFamily {
   std::unique_ptr<Codec> (*decoder)() = nullptr;
   // How many bytes from a block's start the decoder's DecodeMemory wants to see; 0 for none.
   size_t head = 0;
+  // The threads decoding a block needs, judged from those first bytes, when more than the
+  // decoder's ThreadsFor says; null when ThreadsFor tells it all.
+  int (*head_threads)(const uint8_t* head, size_t count, uint64_t raw_size) = nullptr;
 };
 
 // Adds a row to the codec table; a static object of the engine's library makes it.
@@ -107,7 +110,6 @@ const char* CodecIdName(uint8_t id);
 std::unique_ptr<Codec> MakeBscCodec(const std::string& name);
 std::unique_ptr<Codec> MakeZstdCodec(const std::string& name);
 std::unique_ptr<Codec> MakeLzmaCodec(const std::string& name);
-std::unique_ptr<Codec> MakeMathcodecCodec(const std::string& name);
 namespace tables {
 std::unique_ptr<Codec> MakeTablesCodec();
 }

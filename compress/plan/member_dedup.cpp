@@ -248,6 +248,7 @@ bool DeduplicateMembers(MemberDedup& m, std::string* error) {
   Compact(p.second_test_text, keep_stream);
   Compact(p.mathcodec_names, keep_stream);
   Compact(p.kept, keep_stream);
+  Compact(p.alternative, keep_stream);
   m.parts.KeepParts(std::vector<uint8_t>(keep.begin() + static_cast<ptrdiff_t>(m.parts.Given()), keep.end()));
   entries = std::move(kept_entries);
   return true;

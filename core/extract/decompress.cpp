@@ -219,6 +219,8 @@ bool Extraction::PlanBlocks(uint64_t budget, std::string* error) {
     BlockPlan& p = plan[i];
     p.threads = decoder->ThreadsFor(r.raw_size);
     if (r.codec == kCodecBsc && all_cores) p.threads = std::max(p.threads, ThreadsPerCore());
+    if (row && row->head_threads && head_size > 0)
+      p.threads = std::max(p.threads, row->head_threads(head.data(), head_size, r.raw_size));
     const uint64_t decode_memory = decoder->DecodeMemory(head_size ? head.data() : nullptr, head_size, r.raw_size);
     p.memory = Add(Add(decode_memory, r.packed_size), r.raw_size);
     p.mode = kInMemory;

@@ -1,0 +1,148 @@
+// Routing streams to the mathcodec: the routing trial, the routed block, and the speculative
+// encodes that run beside the trials.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+
+#include "compress/compress.h"
+#include "core/codec.h"
+#include "core/extract/decompress.h"
+#include "core/memory_io.h"
+#include "core/model.h"
+#include "mathcodec/engine/mathcodec.h"
+#include "mathcodec/engine/region_kind0.h"
+
+namespace vorn {
+namespace {
+
+struct Input {
+  std::vector<Entry> entries;
+  std::vector<std::vector<uint8_t>> files;
+
+  void Add(const std::string& name, std::vector<uint8_t> bytes, uint8_t file_class) {
+    Entry e;
+    e.name = name;
+    e.size = bytes.size();
+    e.mtime = 1700000000000000000ll;
+    e.mode = 0644;
+    e.file_class = file_class;
+    entries.push_back(e);
+    files.push_back(std::move(bytes));
+  }
+};
+
+// Lines of equal length: a running id, a value that changes by small steps and random digits.
+std::vector<uint8_t> CsvRecords(size_t rows, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::string text;
+  long value = 500000;
+  char line[64];
+  for (size_t r = 0; r < rows; ++r) {
+    value += static_cast<long>(rng() % 7) - 3;
+    std::snprintf(line, sizeof line, "%08zu,%07ld,%05u,%c\n", 10000000 + r, value,
+                  static_cast<unsigned>(rng() % 100000), static_cast<char>('a' + rng() % 4));
+    text += line;
+  }
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+struct Compressed {
+  MemoryArchive archive;
+  ArchiveInfo info;
+  std::string log;  // standard error while compressing
+};
+
+Compressed CompressWith(Input& input, const Settings& settings) {
+  Compressed c;
+  MemoryReader reader(&input.files);
+  std::string error;
+  testing::internal::CaptureStderr();
+  const bool ok = Compress(input.entries, reader, settings, c.archive, &c.info, &error);
+  c.log = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(ok) << error;
+  return c;
+}
+
+// Every file extracts byte for byte.
+testing::AssertionResult Extracts(Compressed& c, Input& input) {
+  MemoryArchive archive(c.archive.bytes());
+  MemoryReader reader(&input.files);
+  CompareWriter compare(&reader);
+  std::string error;
+  if (!Decompress(archive, 2, compare, nullptr, &error, nullptr, nullptr, 0))
+    return testing::AssertionFailure() << error;
+  return testing::AssertionSuccess();
+}
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) { setenv(name, value, 1); }
+  ~ScopedEnv() { unsetenv(name_); }
+
+ private:
+  const char* name_;
+};
+
+TEST(MathcodecRouting, CsvRecordsAreRoutedAndExtract) {
+  Input input;
+  input.Add("table.csv", CsvRecords(12000, 1), kClassText);
+  Settings settings;
+  settings.tier = FindTier("fast");
+  settings.threads = 2;
+  ScopedEnv debug("VORN_MATH_DEBUG", "1");
+  Compressed c = CompressWith(input, settings);
+  EXPECT_NE(c.log.find(": routed"), std::string::npos) << c.log;
+  ASSERT_EQ(c.info.blocks.size(), 1u);
+  EXPECT_EQ(c.info.blocks[0].codec_id, kCodecMathcodec);
+  EXPECT_TRUE(Extracts(c, input));
+}
+
+m2::Prog RecordProgram(const unsigned char*, uint64_t n) {
+  m2::Frame f;
+  f.tag = 1;
+  f.width = 32;
+  m2::Region r;
+  r.kind = 1;
+  r.length = n;
+  r.params = m2::make_f0(f);
+  m2::Prog prog;
+  prog.push_back(r);
+  return prog;
+}
+
+TEST(MathcodecRouting, AnArchiveFromTheSeamExtractsThroughTheSharedDecoder) {
+  m2::set_discover(RecordProgram);
+  Input input;
+  input.Add("a.csv", CsvRecords(2000, 2), kClassText);
+  input.Add("b.csv", CsvRecords(1000, 3), kClassText);
+  Settings settings;
+  settings.codec = "mathcodec";
+  Compressed c = CompressWith(input, settings);
+  m2::set_discover(nullptr);
+  ASSERT_EQ(c.info.blocks.size(), 1u);
+  EXPECT_EQ(c.info.blocks[0].codec_id, kCodecMathcodec);
+  EXPECT_TRUE(Extracts(c, input));
+}
+
+TEST(MathcodecRouting, SpeculationLeavesTheArchiveAsItWas) {
+  Input input;
+  input.Add("table.csv", CsvRecords(8000, 4), kClassText);
+  std::mt19937_64 rng(5);
+  for (int i = 0; i < 3; ++i) {
+    std::vector<uint8_t> bytes(300000 + 1000 * i);
+    for (auto& b : bytes) b = static_cast<uint8_t>(rng() % 16 * (rng() % 3));
+    input.Add("data" + std::to_string(i) + ".bin", std::move(bytes), kClassBinary);
+  }
+  Settings settings;
+  settings.tier = FindTier("fast");
+  settings.threads = 8;
+  const std::vector<uint8_t> with = CompressWith(input, settings).archive.bytes();
+  ScopedEnv off("VORN_NO_SPECULATION", "1");
+  const std::vector<uint8_t> without = CompressWith(input, settings).archive.bytes();
+  EXPECT_EQ(with, without);
+}
+
+}  // namespace
+}  // namespace vorn

@@ -1,0 +1,13 @@
+// The mathcodec as a codec of the archive: four names with their encoder options, memory and
+// thread estimates, and the debug lines.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/codec.h"
+
+namespace vorn {
+// "mathcodec", "mathcodec-b", "mathcodec-i", "mathcodec-x"; null for any other name.
+std::unique_ptr<Codec> MakeMathcodecCodec(const std::string& name);
+}  // namespace vorn
