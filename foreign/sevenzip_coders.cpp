@@ -422,6 +422,13 @@ Source* FolderDecoder::MakeOutput(uint32_t out_stream, int depth) {
   auto* options = static_cast<lzma_options_lzma*>(chain[at].options);
   options->dict_size = static_cast<uint32_t>(
       std::clamp<uint64_t>(lz_size, LZMA_DICT_SIZE_MIN, std::max<uint64_t>(options->dict_size, LZMA_DICT_SIZE_MIN)));
+  if (lz->id == kIdLzma) {
+    // LZMA told its size ends by itself, so that a filter in front lets its last bytes go.
+    chain[at].id = LZMA_FILTER_LZMA1EXT;
+    options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
+    options->ext_size_low = static_cast<uint32_t>(lz_size);
+    options->ext_size_high = static_cast<uint32_t>(lz_size >> 32);
+  }
   Source* in = MakeInput(lz_in, depth);
   std::unique_ptr<LzmaCoder> decoder;
   bool ready = false;

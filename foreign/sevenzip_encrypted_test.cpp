@@ -2,6 +2,8 @@
 // with the right password and compared with the source; refused with no or a wrong password.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "core/crypto/decrypting_source.h"
 #include "core/disk/disk_writer.h"
 #include "core/fs/temp_folder_test.h"
@@ -77,6 +79,66 @@ TEST(SevenZipEncrypted, EveryKindReadsBackWithThePassword) {
       }
       EXPECT_EQ(Describe(out, false, true), expected);
     }
+  }
+}
+
+// Everything an entry tells, data included, as one line per entry.
+std::string Entries(const std::string& path, sevenzip::SevenZipReader* own) {
+  archive* a = nullptr;
+  archive_entry* entry = nullptr;
+  if (own) {
+    entry = archive_entry_new();
+  } else {
+    a = archive_read_new();
+    archive_read_support_format_7zip(a);
+    if (archive_read_open_filename(a, path.c_str(), 1 << 20) != ARCHIVE_OK) return "cannot open";
+  }
+  std::string all;
+  for (;;) {
+    const int r = own ? own->NextHeader(entry) : archive_read_next_header(a, &entry);
+    if (r == ARCHIVE_EOF) break;
+    if (r != ARCHIVE_OK) {
+      all += "header failed";
+      break;
+    }
+    const char* link = archive_entry_symlink(entry);
+    all += std::string(archive_entry_pathname(entry)) + " type " + std::to_string(archive_entry_filetype(entry)) +
+           " perm " + std::to_string(archive_entry_perm(entry)) + " size " + std::to_string(archive_entry_size(entry)) +
+           " time " + std::to_string(archive_entry_mtime(entry)) + "." + std::to_string(archive_entry_mtime_nsec(entry)) +
+           " link " + (link ? link : "-") + " data ";
+    std::string data;
+    char buf[8192];
+    la_ssize_t n;
+    while ((n = own ? own->ReadData(buf, sizeof buf) : archive_read_data(a, buf, sizeof buf)) > 0)
+      data.append(buf, static_cast<size_t>(n));
+    all += std::to_string(std::hash<std::string>()(data)) + (n < 0 ? " failed" : "") + "\n";
+  }
+  if (a) archive_read_free(a);
+  if (own) archive_entry_free(entry);
+  return all;
+}
+
+// On plain archives this reader gives what libarchive gives, entry by entry and byte by byte.
+TEST(SevenZipEncrypted, PlainArchivesReadAsLibarchiveReadsThem) {
+  TempFolder root;
+  MakeTree(root.path(), true);
+  testfiles::Spill(root / "src/readonly.txt", "fixed\n");
+  fs::permissions(root / "src/readonly.txt", fs::perms(0444));
+  int case_number = 0;
+  for (const Kind& kind : kKinds) {
+    SCOPED_TRACE(kind.name);
+    const std::string name = "p" + std::to_string(case_number++) + ".7z";
+    ASSERT_TRUE(Shell(root / "src", std::string("7zz a -bd -snl ") + kind.switches + " ../" + name + " ."));
+    const std::string archive = (root / name).string();
+    sevenzip::SevenZipReader own("");
+    ASSERT_EQ(own.Open(archive), sevenzip::SevenZipReader::Opened::kPlain);
+    const std::string ours = Entries(archive, &own);
+    EXPECT_EQ(ours.find("failed"), std::string::npos) << ours;
+    // libarchive 3.6.2 loses the last bytes of an LZMA folder behind a branch filter (it
+    // fails that file, and the header after it): only the lines it read whole are compared.
+    std::istringstream theirs(Entries(archive, nullptr)), mine(ours);
+    for (std::string a, b; std::getline(theirs, a) && std::getline(mine, b);)
+      if (a.find("failed") == std::string::npos) EXPECT_EQ(b, a);
   }
 }
 

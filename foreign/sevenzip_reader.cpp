@@ -288,7 +288,6 @@ int SevenZipReader::NextHeader(archive_entry* entry) {
   data_started_ = data_done_ = false;
   crc_warning_.clear();
   const File& file = archive_.files[static_cast<size_t>(current_)];
-  archive_entry_set_pathname_utf8(entry, file.name.c_str());
   mode_t mode;
   if (file.attributes && (*file.attributes & 0x8000)) {
     mode = static_cast<mode_t>(*file.attributes >> 16);
@@ -298,6 +297,9 @@ int SevenZipReader::NextHeader(archive_entry* entry) {
     if (file.attributes && (*file.attributes & 0x01)) mode &= ~0222u;
   }
   if (file.directory) mode = (mode & ~AE_IFMT) | AE_IFDIR;
+  // Folder names end in a separator, as libarchive gives them.
+  const bool slash = (mode & AE_IFMT) == AE_IFDIR && !file.name.empty() && file.name.back() != '/';
+  archive_entry_set_pathname_utf8(entry, (file.name + (slash ? "/" : "")).c_str());
   archive_entry_set_mode(entry, mode);
   if (file.mtime) {
     const uint64_t ticks = *file.mtime;
