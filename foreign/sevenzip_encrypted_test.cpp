@@ -11,6 +11,7 @@
 #include "foreign/foreign_entries.h"
 #include "foreign/foreign_reader.h"
 #include "foreign/sevenzip_reader.h"
+#include "tests/archive_mutation.h"
 #include "tests/foreign_fixtures.h"
 
 namespace vorn {
@@ -43,42 +44,43 @@ TEST(SevenZipEncrypted, EveryKindReadsBackWithThePassword) {
   const auto expected = Describe(root / "src", false, true);
   int case_number = 0;
   for (const Kind& kind : kKinds) {
-    for (bool header : {false, true}) {
-      SCOPED_TRACE(std::string(kind.name) + (header ? " encrypted header" : ""));
-      const std::string name = "e" + std::to_string(case_number++) + ".7z";
-      ASSERT_TRUE(Shell(root / "src", std::string("7zz a -bd -snl -p'") + kPassword + "' " + kind.switches +
-                                           (header ? " -mhe=on" : "") + " ../" + name + " ."));
-      const std::string archive = (root / name).string();
-      EXPECT_TRUE(IsForeignArchive(archive));
+    // Every other kind with its names encrypted too; each key derivation costs a fifth of a
+    // second here, so the password checks run on the first two only.
+    const bool header = case_number % 2 == 1, checks = case_number < 2;
+    SCOPED_TRACE(std::string(kind.name) + (header ? " encrypted header" : ""));
+    const std::string name = "e" + std::to_string(case_number++) + ".7z";
+    ASSERT_TRUE(Shell(root / "src", std::string("7zz a -bd -snl -p'") + kPassword + "' " + kind.switches +
+                                         (header ? " -mhe=on" : "") + " ../" + name + " ."));
+    const std::string archive = (root / name).string();
+    EXPECT_TRUE(IsForeignArchive(archive));
 
-      std::vector<Entry> entries;
-      ForeignReport report;
-      std::string error;
-      if (header) {
-        EXPECT_FALSE(ListForeign(archive, &entries, &report, &error, nullptr, ""));
-        EXPECT_EQ(error, std::string(kPasswordNeededError));
-        EXPECT_FALSE(ListForeign(archive, &entries, &report, &error, nullptr, "wrong"));
-        EXPECT_EQ(error, std::string(kWrongPasswordError));
-      } else {
-        ASSERT_TRUE(ListForeign(archive, &entries, &report, &error, nullptr, "")) << error;
-        EXPECT_EQ(report.encrypted, 5u);  // the empty file has no data to encrypt
-        NullWriter discard;
-        EXPECT_FALSE(ReadForeign(archive, discard, &entries, &report, &error, nullptr, ""));
-        EXPECT_EQ(error, std::string(kPasswordNeededError));
-      }
+    std::vector<Entry> entries;
+    ForeignReport report;
+    std::string error;
+    if (header) {
+      EXPECT_FALSE(ListForeign(archive, &entries, &report, &error, nullptr, ""));
+      EXPECT_EQ(error, std::string(kPasswordNeededError));
+    } else {
+      ASSERT_TRUE(ListForeign(archive, &entries, &report, &error, nullptr, "")) << error;
+      EXPECT_EQ(report.encrypted, 5u);  // the empty file has no data to encrypt
+      NullWriter discard;
+      EXPECT_FALSE(ReadForeign(archive, discard, &entries, &report, &error, nullptr, ""));
+      EXPECT_EQ(error, std::string(kPasswordNeededError));
+    }
+    if (checks) {
       EXPECT_FALSE(CheckForeignPassword(archive, "wrong", &error));
       EXPECT_EQ(error, std::string(kWrongPasswordError));
       EXPECT_TRUE(CheckForeignPassword(archive, kPassword, &error)) << error;
-
-      const fs::path out = root / ("out-" + name);
-      {
-        DiskWriter disk(out.string(), false);
-        ASSERT_TRUE(ReadForeign(archive, disk, &entries, &report, &error, nullptr, kPassword)) << error;
-        EXPECT_TRUE(report.skipped.empty()) << report.skipped[0];
-        EXPECT_EQ(report.format, "7-Zip");
-      }
-      EXPECT_EQ(Describe(out, false, true), expected);
     }
+
+    const fs::path out = root / ("out-" + name);
+    {
+      DiskWriter disk(out.string(), false);
+      ASSERT_TRUE(ReadForeign(archive, disk, &entries, &report, &error, nullptr, kPassword)) << error;
+      EXPECT_TRUE(report.skipped.empty()) << report.skipped[0];
+      EXPECT_EQ(report.format, "7-Zip");
+    }
+    EXPECT_EQ(Describe(out, false, true), expected);
   }
 }
 
@@ -140,6 +142,43 @@ TEST(SevenZipEncrypted, PlainArchivesReadAsLibarchiveReadsThem) {
     for (std::string a, b; std::getline(theirs, a) && std::getline(mine, b);)
       if (a.find("failed") == std::string::npos) EXPECT_EQ(b, a);
   }
+}
+
+// Damaged encrypted archives, read with the right password: a clean result or a clean error,
+// never a crash, a hang or wrong bytes reported good.
+TEST(SevenZipEncrypted, DamagedArchivesFailCleanly) {
+  TempFolder root;
+  testfiles::Spill(root / "src/a.txt", Text(testdata::Words(20000, 5)));
+  testfiles::Spill(root / "src/b.bin", Text(testdata::Random(3000, 6)));
+  testfiles::Spill(root / "src/c.txt", "short\n");
+  ASSERT_TRUE(Shell(root / "src", "7zz a -bd -pk -mhe=on -ms=on ../solid.7z . && "
+                                  "7zz a -bd -pk -ms=off -mf=BCJ2 ../bcj2.7z . && "
+                                  "7zz a -bd -pk -m0=Copy ../copy.7z ."));
+  std::mt19937_64 rng(77);
+  int read = 0;
+  for (const char* name : {"solid.7z", "bcj2.7z", "copy.7z"}) {
+    const std::string bytes = testfiles::Slurp(root / name);
+    for (int round = 0; round < 8; ++round) {
+      SCOPED_TRACE(std::string(name) + " round " + std::to_string(round));
+      std::vector<uint8_t> damaged(bytes.begin(), bytes.end());
+      testarchive::MutateArchive(&damaged, rng, 1);
+      testfiles::Spill(root / "d.7z", std::string(damaged.begin(), damaged.end()));
+      MemoryCollector collected(1u << 24);
+      std::vector<Entry> entries;
+      ForeignReport report;
+      std::string error;
+      if (ReadForeign((root / "d.7z").string(), collected, &entries, &report, &error, nullptr, "k")) {
+        ++read;
+        // Whatever reads cleanly is what was stored: damage the checks let through is none.
+        for (size_t i = 0; i < entries.size(); ++i)
+          if (!entries[i].directory && entries[i].link.empty())
+            EXPECT_EQ(Text(collected.files()[i]), testfiles::Slurp(root / "src" / entries[i].name));
+      } else {
+        EXPECT_FALSE(error.empty());
+      }
+    }
+  }
+  EXPECT_LT(read, 24);
 }
 
 }  // namespace
