@@ -95,6 +95,33 @@ TEST_F(ForeignVorn, Passwords) {
   EXPECT_EQ(testfiles::Slurp(work() / "out/secret.txt"), "the secret\n");
 }
 
+// 7-Zip archives encrypted with AES, names and all: listed, tested, extracted and converted
+// byte for byte with the password, refused without it.
+TEST_F(ForeignVorn, EncryptedSevenZip) {
+  MakeTree(work(), false);
+  ASSERT_TRUE(Shell(work() / "src", "7zz a -bd -pright -mhe=on ../h.7z . && 7zz a -bd -pright -m0=BZip2 ../d.7z ."));
+  Result r = Sh("\"$V\" l h.7z");
+  EXPECT_EQ(r.code, 3);
+  EXPECT_EQ(r.err, "h.7z: the archive is encrypted: it needs a password (give it with -p<password>)\n");
+  r = Sh("\"$V\" l -pright h.7z");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("h.7z: 7-Zip"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(", 5 encrypted\n"), std::string::npos) << r.out;
+  r = Sh("\"$V\" t -pwrong d.7z");
+  EXPECT_EQ(r.code, 3);
+  EXPECT_NE(r.err.find(": wrong password\n"), std::string::npos) << r.err;
+  r = Sh("\"$V\" t -pright h.7z");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find(" bytes read, all OK in "), std::string::npos) << r.out;
+  r = Sh("\"$V\" d -pright d.7z out");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Describe(work() / "out", false, true), Describe(work() / "src", false, true));
+  fs::remove_all(work() / "out");
+  r = Sh("\"$V\" convert -fast -pright h.7z && \"$V\" d -pright h.qel out");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Describe(work() / "out", false, true), Describe(work() / "src", false, true));
+}
+
 TEST_F(ForeignVorn, ConvertSeveral) {
   MakeTree(work(), false);
   ASSERT_TRUE(Shell(work() / "src", "zip -q -r ../a.zip . && tar czf ../b.tar.gz ."));
