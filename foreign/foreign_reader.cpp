@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/crypto/decrypting_source.h"
+#include "foreign/rar5_reader.h"
 #include "foreign/sevenzip_reader.h"
 
 namespace vorn {
@@ -32,10 +33,14 @@ std::string FileStart(const std::string& path, size_t n) {
 
 // This system's own reader, when the archive is one that it reads in libarchive's place.
 std::unique_ptr<OwnFormatReader> OwnReaderFor(const std::string& path, const std::string& password) {
-  const std::string start = FileStart(path, 6);
-  if (start == std::string("7z\xBC\xAF\x27\x1C", 6)) {
+  const std::string start = FileStart(path, 8);
+  if (start.compare(0, 6, "7z\xBC\xAF\x27\x1C", 6) == 0) {
     auto reader = std::make_unique<sevenzip::SevenZipReader>(password);
     if (reader->Open(path) == sevenzip::SevenZipReader::Opened::kEncrypted) return reader;
+  }
+  if (start == std::string("Rar!\x1A\x07\x01\x00", 8)) {
+    auto reader = std::make_unique<rar5::Rar5Reader>(password);
+    if (reader->Open(path) == rar5::Rar5Reader::Opened::kEncrypted) return reader;
   }
   return nullptr;
 }

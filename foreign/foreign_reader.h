@@ -13,7 +13,8 @@
 namespace vorn {
 
 // Owns one libarchive read handle with every filter and format this system reads enabled, or,
-// for the archives that libarchive cannot decrypt (7-Zip with AES), this system's own reader.
+// for the archives that libarchive cannot decrypt (7-Zip and RAR5 with AES), this system's own
+// reader.
 class ForeignReader {
  public:
   // An empty password registers none.

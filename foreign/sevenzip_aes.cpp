@@ -100,9 +100,18 @@ int aes_7z_make_key(const uint8_t* salt, size_t salt_size, const char* password,
   return result;
 }
 
+const CbcTexts kSevenZipCbcTexts = {"Damaged 7-Zip archive (encrypted stream size)", "Truncated 7-Zip file body",
+                                    "7-Zip AES decryption failed"};
+
 AesSource::AesSource(Errors* errors, std::unique_ptr<Source> input, uint64_t cipher_size, const mbedtls_aes_context* ctx,
-                     const uint8_t iv[16], uint64_t plain_size)
-    : errors_(errors), input_(std::move(input)), left_(cipher_size), ctx_(ctx), plain_left_(plain_size), buf_(kBuffer, 0) {
+                     const uint8_t iv[16], uint64_t plain_size, const CbcTexts& texts)
+    : errors_(errors),
+      input_(std::move(input)),
+      left_(cipher_size),
+      ctx_(ctx),
+      plain_left_(plain_size),
+      texts_(texts),
+      buf_(kBuffer, 0) {
   std::memcpy(iv_, iv, 16);
 }
 
@@ -110,7 +119,7 @@ bool AesSource::Refill() {
   pos_ = fill_ = 0;
   if (left_ == 0) return true;
   if (left_ % 16 != 0)
-    return errors_->Set(ARCHIVE_FATAL, kErrnoMisc, "Damaged 7-Zip archive (encrypted stream size)"), false;
+    return errors_->Set(ARCHIVE_FATAL, kErrnoMisc, texts_.stream_size), false;
   const size_t want = static_cast<size_t>(std::min<uint64_t>(kBuffer, left_));
   uint8_t cipher[kBuffer];
   size_t have = 0;
@@ -120,10 +129,10 @@ bool AesSource::Refill() {
     if (got == 0) break;
     have += got;
   }
-  if (have < 16) return errors_->Set(ARCHIVE_FATAL, kErrnoFormat, "Truncated 7-Zip file body"), false;
+  if (have < 16) return errors_->Set(ARCHIVE_FATAL, kErrnoFormat, texts_.truncated), false;
   const size_t m = have & ~size_t{15};
   if (mbedtls_aes_crypt_cbc(const_cast<mbedtls_aes_context*>(ctx_), MBEDTLS_AES_DECRYPT, m, iv_, cipher, buf_.data()))
-    return errors_->Set(ARCHIVE_FATAL, kErrnoMisc, "7-Zip AES decryption failed"), false;
+    return errors_->Set(ARCHIVE_FATAL, kErrnoMisc, texts_.failed), false;
   left_ -= m;
   fill_ = m;
   return true;

@@ -30,12 +30,20 @@ bool ParseAesProps(const uint8_t* props, size_t size, AesProps* out);
 // memory or the hash fails.
 int aes_7z_make_key(const uint8_t* salt, size_t salt_size, const char* password, unsigned power, uint8_t key[32]);
 
+// The texts of a decrypting stream's failures, which differ by format.
+struct CbcTexts {
+  const char* stream_size;  // the ciphertext is no whole number of blocks
+  const char* truncated;
+  const char* failed;  // the cipher failed
+};
+extern const CbcTexts kSevenZipCbcTexts;
+
 // Decrypts one packed stream: ciphertext from `input` (a whole number of 16-byte blocks), at
 // most 64 KiB at a time; gives the first `plain_size` plaintext bytes, never the padding.
 class AesSource : public Source {
  public:
-  AesSource(Errors* errors, std::unique_ptr<Source> input, uint64_t cipher_size, const mbedtls_aes_context* ctx, const uint8_t iv[16],
-            uint64_t plain_size);
+  AesSource(Errors* errors, std::unique_ptr<Source> input, uint64_t cipher_size, const mbedtls_aes_context* ctx,
+            const uint8_t iv[16], uint64_t plain_size, const CbcTexts& texts = kSevenZipCbcTexts);
   bool Read(uint8_t* out, size_t want, size_t* got) override;
 
   static constexpr size_t kBuffer = 65536;
@@ -49,6 +57,7 @@ class AesSource : public Source {
   const mbedtls_aes_context* ctx_;
   uint8_t iv_[16];
   uint64_t plain_left_;
+  const CbcTexts& texts_;
   std::basic_string<uint8_t> buf_;
   size_t pos_ = 0, fill_ = 0;
 };

@@ -12,13 +12,13 @@ bool PackedSource::Read(uint8_t* out, size_t want, size_t* got) {
   while (*got < want) {
     const ssize_t n = pread(fd_, out + *got, want - *got, static_cast<off_t>(offset_));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errors_->Set(ARCHIVE_FATAL, errno, "Cannot read the 7-Zip archive"), false;
+    if (n < 0) return errors_->Set(ARCHIVE_FATAL, errno, "cannot read the archive"), false;
     if (n == 0) break;
     *got += static_cast<size_t>(n);
     offset_ += static_cast<uint64_t>(n);
     left_ -= static_cast<uint64_t>(n);
   }
-  if (*got == 0 && want > 0) return errors_->Set(ARCHIVE_FATAL, kErrnoFormat, "Truncated 7-Zip file body"), false;
+  if (*got == 0 && want > 0) return errors_->Set(ARCHIVE_FATAL, kErrnoFormat, truncated_), false;
   return true;
 }
 

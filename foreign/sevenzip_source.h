@@ -38,14 +38,15 @@ class Source {
 // `size` bytes of the archive file from `offset`; a file that ends sooner is truncated.
 class PackedSource : public Source {
  public:
-  PackedSource(Errors* errors, int fd, uint64_t offset, uint64_t size)
-      : errors_(errors), fd_(fd), offset_(offset), left_(size) {}
+  PackedSource(Errors* errors, int fd, uint64_t offset, uint64_t size, const char* truncated = "Truncated 7-Zip file body")
+      : errors_(errors), fd_(fd), offset_(offset), left_(size), truncated_(truncated) {}
   bool Read(uint8_t* out, size_t want, size_t* got) override;
 
  private:
   Errors* errors_;
   int fd_;
   uint64_t offset_, left_;
+  const char* truncated_;
 };
 
 }  // namespace vorn::sevenzip
