@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <fstream>
+#include <sstream>
 
 #include "core/crypto/decrypting_source.h"
 #include "core/fs/temp_folder_test.h"
@@ -69,11 +71,22 @@ TEST(Rar5, PlainArchiveReadsAsLibarchiveReadsIt) {
   EXPECT_EQ(Entries(plain, "", true), expected);
 }
 
+// The lines in name order: a solid archive orders its files by extension.
+std::string Sorted(const std::string& lines) {
+  std::vector<std::string> v;
+  std::istringstream in(lines);
+  for (std::string line; std::getline(in, line);) v.push_back(line);
+  std::sort(v.begin(), v.end());
+  std::string out;
+  for (const auto& line : v) out += line + "\n";
+  return out;
+}
+
 TEST(Rar5, EncryptedArchivesReadWithThePassword) {
-  const std::string expected = Entries(Fixture("plain.rar"), "", false);
+  const std::string expected = Sorted(Entries(Fixture("plain.rar"), "", false));
   for (const char* name : {"data.rar", "headers.rar", "solid.rar"}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(Entries(Fixture(name), "abc", true), expected);
+    EXPECT_EQ(Sorted(Entries(Fixture(name), "abc", true)), expected);
   }
 }
 
