@@ -410,6 +410,7 @@ bool Rar5Reader::StartOne(size_t index) {
     mbedtls_aes_init(&aes_);
     if (mbedtls_aes_setkey_dec(&aes_, keys->aes, 256) != 0)
       return Fail(ARCHIVE_FATAL, kErrnoMisc, "Cannot set the RAR5 AES key"), false;
+    keys_ready_ = true;
     const uint64_t plain = Compressed(f) ? f.packed : std::min(f.packed, f.unpacked);
     packed = std::make_unique<sevenzip::AesSource>(&errors_, std::move(packed), f.packed, &aes_, f.crypt.iv, plain,
                                                    kRar5CbcTexts);
@@ -445,6 +446,7 @@ bool Rar5Reader::ReadPlain(uint8_t* out, size_t want, size_t* got) {
 int Rar5Reader::StartData(size_t index) {
   const FileRecord& f = files_[index];
   errors_ = Errors();
+  keys_ready_ = false;
   if (f.split) return Fail(ARCHIVE_FATAL, kErrnoFormat,
                            "Truncated RAR5 archive: file continues in a subsequent volume that is not available");
   if (f.directory || f.packed == 0) return ARCHIVE_OK;
@@ -484,7 +486,9 @@ la_ssize_t Rar5Reader::ReadData(void* buffer, size_t size) {
   const FileRecord& f = files_[static_cast<size_t>(current_)];
   auto failed = [&](int code) -> la_ssize_t {
     data_done_ = true;
-    if (f.crypt.present && (code == ARCHIVE_FAILED || code == ARCHIVE_FATAL) &&
+    // Decoding failures of an encrypted file are what a wrong password gives; the failures of the
+    // key set-up keep their own texts.
+    if (f.crypt.present && keys_ready_ && (code == ARCHIVE_FAILED || code == ARCHIVE_FATAL) &&
         errors_.text.find("assphrase") == std::string::npos)
       Fail(code, kErrnoMisc, "Incorrect passphrase (or damaged data)");
     return code;

@@ -84,6 +84,7 @@ class Rar5Reader : public OwnFormatReader {
   Decoder decoder_;
   long decoder_next_ = -1;  // the file the decoder expects next in its solid run
   bool stored_ = false;
+  bool keys_ready_ = false;  // the current file's keys are set: failures from here on are decoding
 
   // Key cache.
   std::string cached_pass_;
