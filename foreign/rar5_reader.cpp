@@ -197,7 +197,7 @@ int Rar5Reader::ReadHeader(Header* h) {
     pos_ += total;
   }
   // The CRC covers the size field and the body.
-  uint64_t stored;
+  uint64_t stored = 0;
   Cursor head(raw.data(), raw.data() + raw.size());
   head.Fixed(4, &stored);
   uint64_t size;
@@ -290,7 +290,7 @@ int Rar5Reader::ParseFile(Header& h, archive_entry* entry, FileRecord* rec) {
       const bool ok = r.Vint(&version) && r.Vint(&flags);
       const size_t need = (ok && (flags & 1)) ? 45 : 33;
       if (!ok || version != 0 || r.Left() < need) return Fail(ARCHIVE_FATAL, kErrnoFormat, "Unsupported RAR5 encryption");
-      uint8_t count;
+      uint8_t count = 0;
       r.Bytes(1, &count);
       rec->crypt.log_count = count;
       rec->crypt.has_check = flags & 1;

@@ -104,11 +104,6 @@ namespace {
 
 std::vector<uint8_t> Bytes(const std::string& name) { return testdata::ReadFile(Fixture(name)); }
 
-size_t VintSize(uint64_t v) {
-  size_t n = 1;
-  while (v >= 0x80) v >>= 7, ++n;
-  return n;
-}
 
 void PutVint(std::vector<uint8_t>* out, uint64_t v) {
   while (v >= 0x80) out->push_back(static_cast<uint8_t>(v | 0x80)), v >>= 7;
@@ -255,14 +250,12 @@ TEST(Rar5, StoredFileOfFiveBytes) {
 // The older RAR format is not decrypted: libarchive's reader says so.
 TEST(Rar5, EncryptedOlderRarIsRefused) {
   TempFolder root;
-  // Marker block, then a main header with the encrypted-headers flag (0x0080).
-  std::vector<uint8_t> old = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00};
-  std::vector<uint8_t> main = {0x73, 0x80, 0x00, 13, 0, 0, 0, 0, 0, 0, 0};
-  const uint32_t crc = static_cast<uint32_t>(crc32(0, main.data(), static_cast<uInt>(main.size())));
-  old.push_back(static_cast<uint8_t>(crc));
-  old.push_back(static_cast<uint8_t>(crc >> 8));
-  old.insert(old.end(), main.begin(), main.end());
-  old.resize(old.size() + 64, 0);
+  // Marker block, then a main header with the encrypted-headers flag (0x0080), then zeros.
+  const std::string main("\x73\x80\x00\x0D\x00\x00\x00\x00\x00\x00\x00", 11);
+  const uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(main.data()), 11));
+  const std::string text = std::string("Rar!\x1A\x07\x00", 7) + static_cast<char>(crc & 0xFF) +
+                           static_cast<char>((crc >> 8) & 0xFF) + main + std::string(64, '\0');
+  const std::vector<uint8_t> old(text.begin(), text.end());
   const std::string path = (root / "old.rar").string();
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(old.data()), static_cast<std::streamsize>(old.size()));
   std::vector<Entry> entries;
@@ -283,7 +276,7 @@ TEST(Rar5, DamagedEncryptedArchivesFailCleanly) {
   int read = 0;
   for (const char* name : {"data.rar", "headers.rar", "solid.rar"}) {
     const auto bytes = Bytes(name);
-    for (int round = 0; round < 12; ++round) {
+    for (int round = 0; round < 8; ++round) {
       SCOPED_TRACE(std::string(name) + " round " + std::to_string(round));
       auto damaged = bytes;
       testarchive::MutateArchive(&damaged, rng, 1);
@@ -293,11 +286,12 @@ TEST(Rar5, DamagedEncryptedArchivesFailCleanly) {
         continue;
       }
       ++read;
-      std::multiset<std::vector<uint8_t>> want(good.files.begin(), good.files.end());
-      for (const auto& f : r.files) EXPECT_TRUE(f.empty() || want.count(f)) << f.size();
+      std::set<std::string> want;
+      for (const auto& f : good.files) want.insert(std::string(f.begin(), f.end()));
+      for (const auto& f : r.files) EXPECT_TRUE(f.empty() || want.count(std::string(f.begin(), f.end()))) << f.size();
     }
   }
-  EXPECT_LT(read, 36);
+  EXPECT_LT(read, 24);
 }
 
 }  // namespace

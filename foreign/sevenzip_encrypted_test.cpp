@@ -140,7 +140,9 @@ TEST(SevenZipEncrypted, PlainArchivesReadAsLibarchiveReadsThem) {
     // fails that file, and the header after it): only the lines it read whole are compared.
     std::istringstream theirs(Entries(archive, nullptr)), mine(ours);
     for (std::string a, b; std::getline(theirs, a) && std::getline(mine, b);)
-      if (a.find("failed") == std::string::npos) EXPECT_EQ(b, a);
+      if (a.find("failed") == std::string::npos) {
+        EXPECT_EQ(b, a);
+      }
   }
 }
 
@@ -171,8 +173,9 @@ TEST(SevenZipEncrypted, DamagedArchivesFailCleanly) {
         ++read;
         // Whatever reads cleanly is what was stored: damage the checks let through is none.
         for (size_t i = 0; i < entries.size(); ++i)
-          if (!entries[i].directory && entries[i].link.empty())
+          if (!entries[i].directory && entries[i].link.empty()) {
             EXPECT_EQ(Text(collected.files()[i]), testfiles::Slurp(root / "src" / entries[i].name));
+          }
       } else {
         EXPECT_FALSE(error.empty());
       }

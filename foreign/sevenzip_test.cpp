@@ -107,7 +107,7 @@ void Number(std::string* out, uint64_t v) {
 struct CraftCoder {
   uint64_t id;
   uint32_t in = 1, out = 1;
-  std::vector<uint8_t> props;
+  std::vector<uint8_t> props = {};
 };
 
 struct CraftFolder {
@@ -192,12 +192,12 @@ std::vector<uint8_t> Craft(const std::vector<CraftFolder>& folders) {
 }
 
 std::vector<uint8_t> AesProperties(unsigned power, const std::string& salt, const std::string& iv) {
-  std::vector<uint8_t> p = {static_cast<uint8_t>(power | (salt.empty() ? 0 : 0x80) | (iv.empty() ? 0 : 0x40))};
-  if (salt.empty() && iv.empty()) return p;
-  p.push_back(static_cast<uint8_t>(((salt.empty() ? 0 : salt.size() - 1) << 4) | (iv.empty() ? 0 : iv.size() - 1)));
-  p.insert(p.end(), salt.begin(), salt.end());
-  p.insert(p.end(), iv.begin(), iv.end());
-  return p;
+  std::string p(1, static_cast<char>(power | (salt.empty() ? 0 : 0x80) | (iv.empty() ? 0 : 0x40)));
+  if (!salt.empty() || !iv.empty()) {
+    p += static_cast<char>(((salt.empty() ? 0 : salt.size() - 1) << 4) | (iv.empty() ? 0 : iv.size() - 1));
+    p += salt + iv;
+  }
+  return std::vector<uint8_t>(p.begin(), p.end());
 }
 
 // Copy behind AES: `plain` encrypted with the key of `password`, the properties given.
@@ -347,8 +347,11 @@ TEST(SevenZipCrafted, FolderChecksAndTheirTexts) {
     const Outcome o = ReadAll(root, Craft(c.folders), c.password);
     EXPECT_EQ(o.code, c.code);
     EXPECT_EQ(o.text, c.text);
-    if (c.data) EXPECT_EQ(o.data, c.data);
-    if (!c.data) EXPECT_EQ(o.data.size(), plain.size());
+    if (c.data) {
+      EXPECT_EQ(o.data, c.data);
+    } else {
+      EXPECT_EQ(o.data.size(), plain.size());
+    }
   }
 }
 
