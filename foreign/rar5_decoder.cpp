@@ -212,28 +212,15 @@ bool Decoder::ReadTables() {
     const uint32_t number = Decode(bd);
     if (number < 16) {
       table[i++] = static_cast<uint8_t>(number);
-    } else if (number < 18) {
-      uint32_t n;
-      if (number == 16) {
-        n = (Bits16() >> 13) + 3;
-        Skip(3);
-      } else {
-        n = (Bits16() >> 9) + 11;
-        Skip(7);
-      }
-      if (i == 0) return Fail("a bad table");
-      while (n-- > 0 && i < kSize) table[i] = table[i - 1], ++i;
-    } else {
-      uint32_t n;
-      if (number == 18) {
-        n = (Bits16() >> 13) + 3;
-        Skip(3);
-      } else {
-        n = (Bits16() >> 9) + 11;
-        Skip(7);
-      }
-      while (n-- > 0 && i < kSize) table[i++] = 0;
+      continue;
     }
+    // 16 and 17 repeat the length before, 18 and 19 give zeros: 3 bits or 7 bits of count.
+    const bool few = number == 16 || number == 18;
+    const uint32_t n = few ? (Bits16() >> 13) + 3 : (Bits16() >> 9) + 11;
+    Skip(few ? 3 : 7);
+    if (number < 18 && i == 0) return Fail("a bad table");
+    const uint8_t value = number < 18 ? table[i - 1] : 0;
+    for (uint32_t k = 0; k < n && i < kSize; ++k) table[i++] = value;
   }
   if (byte_ > in_len_) return Fail("truncated tables");
   MakeTable(table, kNC, &ld_);

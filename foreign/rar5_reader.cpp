@@ -16,6 +16,7 @@ namespace {
 
 using sevenzip::kErrnoFormat;
 using sevenzip::kErrnoMisc;
+using sevenzip::ReadAt;
 
 constexpr uint8_t kSignature[8] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x01, 0x00};
 constexpr uint64_t kMaxHeader = 2u << 20;
@@ -24,18 +25,6 @@ const sevenzip::CbcTexts kRar5CbcTexts = {"Damaged RAR5 archive (encrypted data 
                                           "RAR5 AES decryption failed"};
 
 enum : uint64_t { kMain = 1, kFile = 2, kService = 3, kCrypt = 4, kEnd = 5 };
-
-bool ReadAt(int fd, uint64_t offset, uint8_t* out, size_t n) {
-  while (n > 0) {
-    const ssize_t got = pread(fd, out, n, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    out += got;
-    n -= static_cast<size_t>(got);
-    offset += static_cast<uint64_t>(got);
-  }
-  return true;
-}
 
 // Reads the fields of a header body.
 class Cursor {

@@ -26,18 +26,6 @@ uint64_t Le(const uint8_t* p, int n) {
   return v;
 }
 
-bool ReadAt(int fd, uint64_t offset, uint8_t* out, size_t n) {
-  while (n > 0) {
-    const ssize_t got = pread(fd, out, n, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    out += got;
-    n -= static_cast<size_t>(got);
-    offset += static_cast<uint64_t>(got);
-  }
-  return true;
-}
-
 std::string Format(const char* pattern, const char* what) {
   char text[128];
   std::snprintf(text, sizeof text, pattern, what);
@@ -142,8 +130,18 @@ int SevenZipReader::DecodeHeader(const Streams& streams, std::vector<uint8_t>* o
   return ARCHIVE_OK;
 }
 
+int SevenZipReader::DataFailed() {
+  if (errors_.code == ARCHIVE_OK) Fail(ARCHIVE_FATAL, kErrnoMisc, "Damaged 7-Zip archive");
+  if (aes_active_ && !HasPassphraseWord(errors_.text))
+    Fail(errors_.code, kErrnoMisc, "Incorrect passphrase (or damaged data)");
+  data_done_ = true;
+  decoder_folder_ = -1;
+  return errors_.code;
+}
+
 bool SevenZipReader::Pull(uint8_t* out, size_t n, size_t* got) {
   *got = 0;
+  errors_.code = ARCHIVE_OK;
   while (*got < n) {
     size_t part = 0;
     if (!decoder_->output()->Read(out + *got, n - *got, &part)) {
@@ -353,14 +351,8 @@ la_ssize_t SevenZipReader::ReadData(void* buffer, size_t size) {
         drop.resize(kSkipChunk);
         size_t got = 0;
         if (!Pull(drop.data(), static_cast<size_t>(std::min<uint64_t>(kSkipChunk, file.offset - folder_pos_)), &got) ||
-            got == 0) {
-          if (got == 0 && errors_.code == ARCHIVE_OK) Fail(ARCHIVE_FATAL, kErrnoMisc, "Damaged 7-Zip archive");
-          if (aes_active_ && !HasPassphraseWord(errors_.text))
-            Fail(errors_.code, kErrnoMisc, "Incorrect passphrase (or damaged data)");
-          data_done_ = true;
-          decoder_folder_ = -1;
-          return errors_.code;
-        }
+            got == 0)
+          return DataFailed();
       }
     }
   }
@@ -377,14 +369,7 @@ la_ssize_t SevenZipReader::ReadData(void* buffer, size_t size) {
   }
   size_t got = 0;
   const size_t want = static_cast<size_t>(std::min<uint64_t>(size, data_left_));
-  if (!Pull(static_cast<uint8_t*>(buffer), want, &got) || got == 0) {
-    if (got == 0 && errors_.code == ARCHIVE_OK) Fail(ARCHIVE_FATAL, kErrnoMisc, "Damaged 7-Zip archive");
-    if (aes_active_ && !HasPassphraseWord(errors_.text))
-      Fail(errors_.code, kErrnoMisc, "Incorrect passphrase (or damaged data)");
-    data_done_ = true;
-    decoder_folder_ = -1;
-    return errors_.code;
-  }
+  if (!Pull(static_cast<uint8_t*>(buffer), want, &got) || got == 0) return DataFailed();
   crc_ = static_cast<uint32_t>(crc32(crc_, static_cast<const uint8_t*>(buffer), static_cast<uInt>(got)));
   data_left_ -= got;
   return static_cast<la_ssize_t>(got);

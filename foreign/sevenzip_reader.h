@@ -48,6 +48,8 @@ class SevenZipReader : public OwnFormatReader {
   int ReadHeaderOnce();
   int Fail(int code, int number, const std::string& text) { return errors_.Set(code, number, text); }
   bool FolderEncrypted(const Folder& f) const;
+  // Ends the entry's data after a failed decode: in an encrypted folder, with the passphrase text.
+  int DataFailed();
   // Decodes up to `n` bytes of the current folder's output, false with the error set.
   bool Pull(uint8_t* out, size_t n, size_t* got);
 

@@ -6,6 +6,18 @@
 
 namespace vorn::sevenzip {
 
+bool ReadAt(int fd, uint64_t offset, uint8_t* out, size_t n) {
+  while (n > 0) {
+    const ssize_t got = pread(fd, out, n, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    out += got;
+    n -= static_cast<size_t>(got);
+    offset += static_cast<uint64_t>(got);
+  }
+  return true;
+}
+
 bool PackedSource::Read(uint8_t* out, size_t want, size_t* got) {
   *got = 0;
   want = static_cast<size_t>(std::min<uint64_t>(want, left_));

@@ -27,6 +27,9 @@ struct Errors {
 constexpr int kErrnoMisc = -1;         // libarchive's ARCHIVE_ERRNO_MISC
 constexpr int kErrnoFormat = EILSEQ;   // libarchive's ARCHIVE_ERRNO_FILE_FORMAT on Linux
 
+// Reads exactly `n` bytes of the file at `offset`; false when it cannot.
+bool ReadAt(int fd, uint64_t offset, uint8_t* out, size_t n);
+
 // A stream of bytes: Read gives up to `want` bytes (*got 0 at the end) or false with the error
 // set in the reader's record.
 class Source {
