@@ -282,6 +282,49 @@ class Bcj2Coder : public Source {
   int pending_len_ = 0;
 };
 
+// A stream framed as LZMA2 chunks of stored bytes, so that liblzma's branch and delta filters,
+// which run only in front of an LZMA coder, can be had over any input.
+class StoredLzma2 : public Source {
+ public:
+  explicit StoredLzma2(Source* input) : input_(input), chunk_(3 + kChunk) {}
+  bool Read(uint8_t* out, size_t want, size_t* got) override {
+    *got = 0;
+    if (pos_ == len_) {
+      if (ended_) return true;
+      size_t n = 0;
+      while (n < kChunk) {
+        size_t part = 0;
+        if (!input_->Read(chunk_.data() + 3 + n, kChunk - n, &part)) return false;
+        if (part == 0) break;
+        n += part;
+      }
+      pos_ = 0;
+      if (n == 0) {
+        chunk_[0] = 0x00;  // the end of the LZMA2 stream
+        len_ = 1;
+        ended_ = true;
+      } else {
+        chunk_[0] = first_ ? 0x01 : 0x02;  // stored, the first one resetting the dictionary
+        chunk_[1] = static_cast<uint8_t>((n - 1) >> 8);
+        chunk_[2] = static_cast<uint8_t>(n - 1);
+        len_ = 3 + n;
+        first_ = false;
+      }
+    }
+    *got = std::min(want, len_ - pos_);
+    std::memcpy(out, chunk_.data() + pos_, *got);
+    pos_ += *got;
+    return true;
+  }
+
+ private:
+  static constexpr size_t kChunk = 1u << 16;
+  Source* input_;
+  std::vector<uint8_t> chunk_;
+  size_t pos_ = 0, len_ = 0;
+  bool first_ = true, ended_ = false;
+};
+
 bool IsBranchFilter(uint64_t id) {
   return id == kIdBcj || id == kIdPpc || id == kIdIa64 || id == kIdArm || id == kIdArmThumb || id == kIdSparc ||
          id == kIdArm64 || id == kIdDelta;
@@ -379,10 +422,12 @@ Source* FolderDecoder::MakeOutput(uint32_t out_stream, int depth) {
     if (!bz->Init()) return errors_->Set(ARCHIVE_FATAL, ENOMEM, "No memory for 7-Zip decompression"), nullptr;
     return keep(std::move(bz));
   }
-  // LZMA or LZMA2, with at most one branch or delta filter in front of it.
+  // LZMA or LZMA2, with at most one branch or delta filter in front of it; a filter over another
+// coder runs over stored LZMA2 chunks.
   lzma_filter chain[3] = {{LZMA_VLI_UNKNOWN, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
   lzma_options_delta delta{};
   const Coder* lz = &coder;
+  Source* stored = nullptr;
   uint32_t lz_in = first_in;
   uint64_t lz_size = size;
   int at = 0;
@@ -398,23 +443,33 @@ Source* FolderDecoder::MakeOutput(uint32_t out_stream, int depth) {
     const BindPair* bind = nullptr;
     for (const BindPair& b : f.binds)
       if (b.in == first_in) bind = &b;
-    if (!bind) return unsupported();
     size_t lc = 0;
     uint32_t in_at = 0, out_at = 0;
-    for (; lc < f.coders.size(); ++lc) {
+    for (; bind && lc < f.coders.size(); ++lc) {
       if (bind->out < out_at + f.coders[lc].out_streams) break;
       in_at += f.coders[lc].in_streams;
       out_at += f.coders[lc].out_streams;
     }
-    if (lc == f.coders.size() || taken_[lc] || f.coders[lc].in_streams != 1 || f.coders[lc].out_streams != 1)
-      return unsupported();
-    lz = &f.coders[lc];
-    lz_in = in_at;
-    lz_size = f.unpack_sizes[bind->out];
+    const bool behind_lzma = bind && lc < f.coders.size() && !taken_[lc] && f.coders[lc].in_streams == 1 &&
+                             f.coders[lc].out_streams == 1 &&
+                             (f.coders[lc].id == kIdLzma || f.coders[lc].id == kIdLzma2);
+    if (behind_lzma) {
+      lz = &f.coders[lc];
+      lz_in = in_at;
+      lz_size = f.unpack_sizes[bind->out];
+    } else {
+      // Any other input: its bytes as stored LZMA2 chunks.
+      Source* in = MakeInput(first_in, depth);
+      if (!in) return nullptr;
+      stored = keep(std::make_unique<StoredLzma2>(in));
+    }
   }
-  if (lz->id != kIdLzma && lz->id != kIdLzma2) return unsupported();
-  chain[at].id = lz->id == kIdLzma ? LZMA_FILTER_LZMA1 : LZMA_FILTER_LZMA2;
-  if (lzma_properties_decode(&chain[at], nullptr, lz->props.data(), lz->props.size()) != LZMA_OK) {
+  if (!stored && lz->id != kIdLzma && lz->id != kIdLzma2) return unsupported();
+  static const uint8_t kSmallestDictionary = 0;
+  chain[at].id = !stored && lz->id == kIdLzma ? LZMA_FILTER_LZMA1 : LZMA_FILTER_LZMA2;
+  const uint8_t* props = stored ? &kSmallestDictionary : lz->props.data();
+  const size_t props_size = stored ? 1 : lz->props.size();
+  if (lzma_properties_decode(&chain[at], nullptr, props, props_size) != LZMA_OK) {
     errors_->Set(ARCHIVE_FATAL, kErrnoMisc, "Damaged 7-Zip archive");
     return nullptr;
   }
@@ -422,14 +477,14 @@ Source* FolderDecoder::MakeOutput(uint32_t out_stream, int depth) {
   auto* options = static_cast<lzma_options_lzma*>(chain[at].options);
   options->dict_size = static_cast<uint32_t>(
       std::clamp<uint64_t>(lz_size, LZMA_DICT_SIZE_MIN, std::max<uint64_t>(options->dict_size, LZMA_DICT_SIZE_MIN)));
-  if (lz->id == kIdLzma) {
+  if (!stored && lz->id == kIdLzma) {
     // LZMA told its size ends by itself, so that a filter in front lets its last bytes go.
     chain[at].id = LZMA_FILTER_LZMA1EXT;
     options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
     options->ext_size_low = static_cast<uint32_t>(lz_size);
     options->ext_size_high = static_cast<uint32_t>(lz_size >> 32);
   }
-  Source* in = MakeInput(lz_in, depth);
+  Source* in = stored ? stored : MakeInput(lz_in, depth);
   std::unique_ptr<LzmaCoder> decoder;
   bool ready = false;
   if (in) {

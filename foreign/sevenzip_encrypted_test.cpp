@@ -36,6 +36,7 @@ const Kind kKinds[] = {
     {"bcj", "-mf=BCJ -m0=LZMA2"},
     {"arm", "-mf=ARM -m0=LZMA"},
     {"bcj2", "-mf=BCJ2"},
+    {"delta over deflate", "-mf=Delta:4 -m0=Deflate"},
 };
 
 TEST(SevenZipEncrypted, EveryKindReadsBackWithThePassword) {
