@@ -164,7 +164,7 @@ size_t CryptRecord(const std::vector<uint8_t>& body) {
 
 struct Read {
   bool ok;
-  std::string error;
+  std::string error, format;
   std::vector<std::vector<uint8_t>> files;
 };
 
@@ -177,6 +177,7 @@ Read Extract(const TempFolder& root, const std::vector<uint8_t>& bytes, const st
   Read r;
   r.ok = ReadForeign(path, collected, &entries, &report, &r.error, nullptr, password);
   r.files = collected.files();
+  r.format = report.format;
   return r;
 }
 
@@ -286,6 +287,8 @@ TEST(Rar5, DamagedEncryptedArchivesFailCleanly) {
         continue;
       }
       ++read;
+      // A copy no reader takes for RAR5 is read whole by libarchive's raw format.
+      if (r.format != "RAR5") continue;
       std::set<std::string> want;
       for (const auto& f : good.files) want.insert(std::string(f.begin(), f.end()));
       for (const auto& f : r.files) EXPECT_TRUE(f.empty() || want.count(std::string(f.begin(), f.end()))) << f.size();

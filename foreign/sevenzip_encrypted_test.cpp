@@ -172,6 +172,8 @@ TEST(SevenZipEncrypted, DamagedArchivesFailCleanly) {
       std::string error;
       if (ReadForeign((root / "d.7z").string(), collected, &entries, &report, &error, nullptr, "k")) {
         ++read;
+        // A copy no reader takes for 7-Zip is read whole by libarchive's raw format.
+        if (report.format != "7-Zip") continue;
         // Whatever reads cleanly is what was stored: damage the checks let through is none.
         for (size_t i = 0; i < entries.size(); ++i)
           if (!entries[i].directory && entries[i].link.empty()) {
