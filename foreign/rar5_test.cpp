@@ -299,3 +299,33 @@ TEST(Rar5, DamagedEncryptedArchivesFailCleanly) {
 
 }  // namespace
 }  // namespace vorn
+
+namespace vorn {
+namespace {
+
+// The decompressor itself, fed damaged data without a cipher in front (which would scatter the
+// damage): every read ends, with data or with a clean error.
+TEST(Rar5, DamagedPlainDataThroughTheDecompressor) {
+  TempFolder root;
+  const auto bytes = Bytes("plain.rar");
+  const std::string path = (root / "p.rar").string();
+  std::mt19937_64 rng(11);
+  for (int round = 0; round < 60; ++round) {
+    auto damaged = bytes;
+    testarchive::MutateArchive(&damaged, rng, 0);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(damaged.data()), static_cast<std::streamsize>(damaged.size()));
+    rar5::Rar5Reader reader("");
+    if (reader.Open(path) == rar5::Rar5Reader::Opened::kUnreadable) continue;
+    archive_entry* entry = archive_entry_new();
+    std::vector<char> buf(1 << 16);
+    while (reader.NextHeader(entry) == ARCHIVE_OK) {
+      la_ssize_t n;
+      while ((n = reader.ReadData(buf.data(), buf.size())) > 0) {
+      }
+    }
+    archive_entry_free(entry);
+  }
+}
+
+}  // namespace
+}  // namespace vorn
