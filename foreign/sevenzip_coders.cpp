@@ -345,6 +345,11 @@ lzma_vli LzmaFilterId(uint64_t id) {
 
 }  // namespace
 
+bool Decodable(uint64_t id) {
+  return IsBranchFilter(id) || id == kIdCopy || id == kIdLzma || id == kIdLzma2 || id == kIdDeflate ||
+         id == kIdBzip2 || id == kIdBcj2;
+}
+
 std::unique_ptr<FolderDecoder> FolderDecoder::Make(Errors* errors, const Folder& folder,
                                                    const std::vector<bool>& taken,
                                                    std::vector<std::unique_ptr<Source>> inputs) {

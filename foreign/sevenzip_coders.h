@@ -12,6 +12,9 @@
 
 namespace vorn::sevenzip {
 
+// A coder this reader decodes (AES aside).
+bool Decodable(uint64_t id);
+
 // The decoding graph of one folder. `inputs[k]` is the folder's packed stream k (decrypted when
 // the folder is encrypted); the coders marked in `taken` (the AES coders) give as their output
 // the packed stream that feeds them, already decrypted.

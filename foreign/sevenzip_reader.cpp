@@ -232,6 +232,13 @@ int SevenZipReader::SetupFolder(const Streams& streams, size_t index, bool heade
       std::snprintf(text, sizeof text, "Unsupported 7-Zip AES key derivation (2^%u rounds)", slots[0].power);
       return Fail(ARCHIVE_FATAL, kErrnoMisc, text);
     }
+    // A coder this reader lacks is said as such, not taken for a wrong password later.
+    for (const Coder& c : f.coders) {
+      if (c.id == kIdAes || Decodable(c.id)) continue;
+      char text[96];
+      std::snprintf(text, sizeof text, "Unsupported 7-Zip coder (0x%llX)", static_cast<unsigned long long>(c.id));
+      return Fail(fail_code, kErrnoMisc, text);
+    }
     if (int r = SetupKey(slots[0], fail_code); r != ARCHIVE_OK) return r;
     aes_active_ = true;
     aes_header_ = header;

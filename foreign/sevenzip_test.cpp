@@ -340,6 +340,8 @@ TEST(SevenZipCrafted, FolderChecksAndTheirTexts) {
       // Checked once the folder is reduced and decryption is on: its text becomes the passphrase one.
       {"three filters", coders({{kIdBcj}, {kIdDelta, 1, 1, {0}}, {kIdLzma2, 1, 1, {16}}}), "pw", ARCHIVE_FAILED,
        "Incorrect passphrase (or damaged data)", ""},
+      {"a coder not decoded here", coders({{kIdPpmd, 1, 1, {6, 0, 0, 16, 0}}}), "pw", ARCHIVE_FAILED,
+       "Unsupported 7-Zip coder (0x30401)", ""},
       {"nine coders", coders(std::vector<CraftCoder>(8, CraftCoder{kIdCopy})), "pw", ARCHIVE_FATAL, "unreadable", ""},
   };
   for (const Case& c : cases) {
