@@ -95,6 +95,56 @@ TEST_F(ForeignVorn, Passwords) {
   EXPECT_EQ(testfiles::Slurp(work() / "out/secret.txt"), "the secret\n");
 }
 
+// 7-Zip archives encrypted with AES, names and all: listed, tested, extracted and converted
+// byte for byte with the password, refused without it.
+TEST_F(ForeignVorn, EncryptedSevenZip) {
+  MakeTree(work(), false);
+  ASSERT_TRUE(Shell(work() / "src", "7zz a -bd -pright -mhe=on ../h.7z . && 7zz a -bd -pright -m0=BZip2 ../d.7z ."));
+  Result r = Sh("\"$V\" l h.7z");
+  EXPECT_EQ(r.code, 3);
+  EXPECT_EQ(r.err, "h.7z: the archive is encrypted: it needs a password (give it with -p<password>)\n");
+  r = Sh("\"$V\" l -pright h.7z");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("h.7z: 7-Zip"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(", 5 encrypted\n"), std::string::npos) << r.out;
+  r = Sh("\"$V\" t -pwrong d.7z");
+  EXPECT_EQ(r.code, 3);
+  EXPECT_NE(r.err.find(": wrong password\n"), std::string::npos) << r.err;
+  r = Sh("\"$V\" t -pright h.7z");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find(" bytes read, all OK in "), std::string::npos) << r.out;
+  r = Sh("\"$V\" d -pright d.7z out");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Describe(work() / "out", false, true), Describe(work() / "src", false, true));
+  fs::remove_all(work() / "out");
+  r = Sh("\"$V\" convert -fast -pright h.7z && \"$V\" d -pright h.qel out");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Describe(work() / "out", false, true), Describe(work() / "src", false, true));
+}
+
+// RAR5 archives with encrypted data or headers (fixtures made by rar): the same files as the
+// plain archive's, through d, t, l and convert.
+TEST_F(ForeignVorn, EncryptedRar5) {
+  const std::string fixtures = std::string(std::getenv("AVELOR_TEST_DATA")) + "/foreign/testdata/";
+  for (const char* name : {"plain.rar", "data.rar", "headers.rar", "solid.rar"})
+    fs::copy_file(fixtures + name, work() / name);
+  ASSERT_EQ(Sh("\"$V\" d plain.rar plain").code, 0);
+  Result r = Sh("\"$V\" l headers.rar");
+  EXPECT_EQ(r.code, 3);
+  EXPECT_EQ(r.err, "headers.rar: the archive is encrypted: it needs a password (give it with -p<password>)\n");
+  r = Sh("\"$V\" l -pabc headers.rar");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("headers.rar: RAR5"), std::string::npos) << r.out;
+  r = Sh("\"$V\" t -pabc data.rar");
+  EXPECT_EQ(r.code, 0) << r.err;
+  r = Sh("\"$V\" d -pabc headers.rar out");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Describe(work() / "out", true, true), Describe(work() / "plain", true, true));
+  r = Sh("\"$V\" convert -fast -pabc solid.rar && \"$V\" d -pabc solid.qel solid");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Describe(work() / "solid", true, true), Describe(work() / "plain", true, true));
+}
+
 TEST_F(ForeignVorn, ConvertSeveral) {
   MakeTree(work(), false);
   ASSERT_TRUE(Shell(work() / "src", "zip -q -r ../a.zip . && tar czf ../b.tar.gz ."));

@@ -51,11 +51,10 @@ std::string RawStreamName(const std::string& path) {
 
 void NoteFormat(ForeignReader& reader, ForeignReport* report) {
   if (!report->format.empty()) return;
-  archive* a = reader.handle();
-  const char* format = archive_format_name(a);
+  const char* format = reader.FormatName();
   report->format = reader.RawFormat() ? "compressed file" : format ? format : "archive";
-  for (int i = 0; i < archive_filter_count(a); ++i) {
-    const char* name = archive_filter_name(a, i);
+  for (int i = 0; i < reader.FilterCount(); ++i) {
+    const char* name = reader.FilterName(i);
     if (!name || std::string(name) == "none") continue;
     if (!report->filters.empty()) report->filters += '+';
     report->filters += name;
@@ -124,7 +123,7 @@ bool Walk::Run() {
   for (uint64_t ordinal = 0;; ++ordinal) {
     if (Cancelling(cancel_)) return Fail(kCancelledError);
     archive_entry* header = nullptr;
-    int r = NextHeader(reader.handle(), &header);
+    int r = reader.Next(&header);
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return Fail(reader.Error());
     if (!Take(reader, header, ordinal)) return false;
@@ -153,7 +152,7 @@ bool Walk::Take(ForeignReader& reader, archive_entry* header, uint64_t ordinal) 
     return true;
   }
   // GNU ar's deterministic mode writes permissions without the file type.
-  if (type == 0 && (archive_format(reader.handle()) & 0xFF0000) == ARCHIVE_FORMAT_AR) type = AE_IFREG;
+  if (type == 0 && (reader.Format() & 0xFF0000) == ARCHIVE_FORMAT_AR) type = AE_IFREG;
   const auto known = index_.find(entry.name);
   if (type == AE_IFDIR && !raw_format) {
     if (known != index_.end()) return true;
@@ -213,7 +212,7 @@ bool Walk::TakeFile(ForeignReader& reader, archive_entry* header, Entry entry, c
   } else {
     if (!writer_->Open(i, entry, error_)) return false;
     while (true) {
-      la_ssize_t n = archive_read_data(reader.handle(), buffer_.data(), buffer_.size());
+      la_ssize_t n = reader.Read(buffer_.data(), buffer_.size());
       const bool cancelled = Cancelling(cancel_);
       if (n < 0 || cancelled) {
         writer_->Abort(i);
@@ -240,10 +239,9 @@ bool Walk::TakeFile(ForeignReader& reader, archive_entry* header, Entry entry, c
 bool Walk::WriteLinks() {
   ForeignReader reader(password_);
   if (!reader.Open(path_)) return Fail(reader.Error());
-  archive* a = reader.handle();
   for (uint64_t ordinal = 0; !links_.empty(); ++ordinal) {
     archive_entry* header = nullptr;
-    int r = NextHeader(a, &header);
+    int r = reader.Next(&header);
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return Fail(reader.Error());
     std::vector<size_t> waiting;
@@ -253,7 +251,7 @@ bool Walk::WriteLinks() {
     for (size_t index : waiting)
       if (!writer_->Open(index, (*entries_)[index], error_)) return false;
     while (true) {
-      la_ssize_t n = archive_read_data(a, buffer_.data(), buffer_.size());
+      la_ssize_t n = reader.Read(buffer_.data(), buffer_.size());
       if (n < 0) return Fail(SafeName(RawName(header)) + ": " + reader.Error());
       if (n == 0) break;
       for (size_t index : waiting)

@@ -3,20 +3,51 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <fcntl.h>
+#include <mbedtls/platform_util.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "core/crypto/decrypting_source.h"
+#include "foreign/rar5_reader.h"
+#include "foreign/sevenzip_reader.h"
 
 namespace vorn {
 namespace {
 
 constexpr int kRawFamily = 0x90000;
 
+// The first bytes of the file, as many as there are up to `n`.
+std::string FileStart(const std::string& path, size_t n) {
+  std::string start(n, '\0');
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  const ssize_t got = read(fd, start.data(), n);
+  close(fd);
+  start.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  return start;
+}
+
+// This system's own reader, when the archive is one that it reads in libarchive's place.
+std::unique_ptr<OwnFormatReader> OwnReaderFor(const std::string& path, const std::string& password) {
+  const std::string start = FileStart(path, 8);
+  if (start.compare(0, 6, "7z\xBC\xAF\x27\x1C", 6) == 0) {
+    auto reader = std::make_unique<sevenzip::SevenZipReader>(password);
+    if (reader->Open(path) == sevenzip::SevenZipReader::Opened::kEncrypted) return reader;
+  }
+  if (start == std::string("Rar!\x1A\x07\x01\x00", 8)) {
+    auto reader = std::make_unique<rar5::Rar5Reader>(password);
+    if (reader->Open(path) == rar5::Rar5Reader::Opened::kEncrypted) return reader;
+  }
+  return nullptr;
+}
 
 }  // namespace
 
-ForeignReader::ForeignReader(const std::string& password) : handle_(archive_read_new()) {
+ForeignReader::ForeignReader(const std::string& password) : password_(password), handle_(archive_read_new()) {
   if (!handle_) return;
   if (!password.empty()) archive_read_add_passphrase(handle_, password.c_str());
   archive_read_support_filter_gzip(handle_);
@@ -41,10 +72,44 @@ ForeignReader::ForeignReader(const std::string& password) : handle_(archive_read
 
 ForeignReader::~ForeignReader() {
   if (handle_) archive_read_free(handle_);
+  if (own_entry_) archive_entry_free(own_entry_);
+  mbedtls_platform_zeroize(password_.data(), password_.size());
 }
 
 bool ForeignReader::Open(const std::string& path) {
-  return handle_ && archive_read_open_filename(handle_, path.c_str(), kBlock) == ARCHIVE_OK;
+  if (!handle_) return false;
+  own_ = OwnReaderFor(path, password_);
+  if (own_) {
+    own_entry_ = archive_entry_new();
+    return own_entry_ != nullptr;
+  }
+  return archive_read_open_filename(handle_, path.c_str(), kBlock) == ARCHIVE_OK;
+}
+
+int ForeignReader::Next(archive_entry** entry) {
+  if (own_) {
+    *entry = own_entry_;
+    return own_->NextHeader(own_entry_);
+  }
+  int r;
+  do {
+    r = archive_read_next_header(handle_, entry);
+  } while (r == ARCHIVE_RETRY);
+  return r;
+}
+
+la_ssize_t ForeignReader::Read(void* buffer, size_t size) {
+  return own_ ? own_->ReadData(buffer, size) : archive_read_data(handle_, buffer, size);
+}
+
+int ForeignReader::Format() const { return own_ ? own_->FormatCode() : archive_format(handle_); }
+
+const char* ForeignReader::FormatName() const { return own_ ? own_->FormatName() : archive_format_name(handle_); }
+
+int ForeignReader::FilterCount() const { return own_ ? 1 : archive_filter_count(handle_); }
+
+const char* ForeignReader::FilterName(int index) const {
+  return own_ ? "none" : archive_filter_name(handle_, index);
 }
 
 std::string ForeignErrorText(const char* library_text) {
@@ -55,19 +120,20 @@ std::string ForeignErrorText(const char* library_text) {
 }
 
 std::string ForeignReader::Error() const {
+  if (own_) return ForeignErrorText(own_->Error());
   return ForeignErrorText(handle_ ? archive_error_string(handle_) : nullptr);
 }
 
-bool ForeignReader::RawFormat() const { return (archive_format(handle_) & 0xFF0000) == kRawFamily; }
+bool ForeignReader::RawFormat() const { return (Format() & 0xFF0000) == kRawFamily; }
 
 bool IsForeignArchive(const std::string& path) {
   ForeignReader reader("");
   if (!reader.Open(path)) return false;
   archive_entry* entry = nullptr;
-  int r = NextHeader(reader.handle(), &entry);
+  int r = reader.Next(&entry);
   if (r == ARCHIVE_OK || r == ARCHIVE_WARN) {
     // A bare file is read by the raw format too: only a real filter in front makes it foreign.
-    if (reader.RawFormat()) return archive_filter_count(reader.handle()) > 1;
+    if (reader.RawFormat()) return reader.FilterCount() > 1;
     return true;
   }
   if (r == ARCHIVE_EOF) return false;
@@ -80,11 +146,10 @@ bool CheckForeignPassword(const std::string& path, const std::string& password, 
     *error = reader.Error();
     return false;
   }
-  archive* a = reader.handle();
   std::vector<uint8_t> buffer(64u << 10);
   archive_entry* entry = nullptr;
   while (true) {
-    int r = NextHeader(a, &entry);
+    int r = reader.Next(&entry);
     if (r == ARCHIVE_EOF) return true;
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
       *error = reader.Error();
@@ -94,7 +159,7 @@ bool CheckForeignPassword(const std::string& path, const std::string& password, 
     if (archive_entry_filetype(entry) != AE_IFREG && !reader.RawFormat()) continue;
     uint64_t total = 0;
     while (true) {
-      la_ssize_t n = archive_read_data(a, buffer.data(), buffer.size());
+      la_ssize_t n = reader.Read(buffer.data(), buffer.size());
       if (n < 0) {
         *error = reader.Error();
         return false;
@@ -104,15 +169,6 @@ bool CheckForeignPassword(const std::string& path, const std::string& password, 
       if (total >= ForeignReader::kBlock) return true;
     }
   }
-}
-
-// Reads the next header, passing over the library's requests to try again.
-int NextHeader(archive* a, archive_entry** entry) {
-  int r;
-  do {
-    r = archive_read_next_header(a, entry);
-  } while (r == ARCHIVE_RETRY);
-  return r;
 }
 
 }  // namespace vorn

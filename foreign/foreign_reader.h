@@ -3,14 +3,18 @@
 // error texts, and the two quick questions asked before a foreign archive is read.
 #pragma once
 
+#include <archive.h>
+
+#include <memory>
 #include <string>
 
-struct archive;
-struct archive_entry;
+#include "foreign/own_format.h"
 
 namespace vorn {
 
-// Owns one libarchive read handle with every filter and format this system reads enabled.
+// Owns one libarchive read handle with every filter and format this system reads enabled, or,
+// for the archives that libarchive cannot decrypt (7-Zip and RAR5 with AES), this system's own
+// reader.
 class ForeignReader {
  public:
   // An empty password registers none.
@@ -21,7 +25,15 @@ class ForeignReader {
 
   // Opens the file, read in blocks of 1 MiB.
   bool Open(const std::string& path);
-  archive* handle() const { return handle_; }
+  // Reads the next header, passing over the library's requests to try again.
+  int Next(archive_entry** entry);
+  // Reads the current entry's data: a count, 0 at its end, or a negative result code.
+  la_ssize_t Read(void* buffer, size_t size);
+  int Format() const;
+  const char* FormatName() const;
+  // The decompression filters in the reader's order ("none" for the plain source).
+  int FilterCount() const;
+  const char* FilterName(int index) const;
   // The text to show for the handle's last error: the two password texts stand for the
   // library's passphrase messages, any other text passes unchanged.
   std::string Error() const;
@@ -31,7 +43,10 @@ class ForeignReader {
   static constexpr size_t kBlock = 1u << 20;
 
  private:
+  std::string password_;
   archive* handle_;
+  std::unique_ptr<OwnFormatReader> own_;
+  archive_entry* own_entry_ = nullptr;
 };
 
 // Maps a library error text to the text shown (null counts as "cannot read it").
@@ -39,9 +54,6 @@ std::string ForeignErrorText(const char* library_text);
 
 // The file is something the foreign reader handles: an archive whose first entry can be read,
 // or whose first header needs a password, or a single file behind a real compression filter.
-// Reads the next header, passing over the library's requests to try again.
-int NextHeader(archive* a, archive_entry** entry);
-
 bool IsForeignArchive(const std::string& path);
 
 // True when `password` opens the first encrypted regular file (at most its first 1 MiB is

@@ -14,7 +14,7 @@ packages=(
   zlib1g-dev libzstd-dev liblzma-dev libdivsufsort-dev
   libmbedtls-dev
   # foreign archives, and the tools that make their test fixtures
-  libarchive-dev
+  libarchive-dev libbz2-dev
   zip unzip 7zip tar gzip bzip2 xz-utils zstd lzip cpio gcab genisoimage binutils python3
   # machine code of other architectures for the filter tests and benchmark
   libc6-arm64-cross libc6-armhf-cross libc6-riscv64-cross
