@@ -215,6 +215,7 @@ void QelApp::repair_job(const std::string& archive) {
   const std::string output = RepairedName(archive);
   total = whole.Size();
   const double start = Now();
+  report = vorn::recovery::Report();  // what the repair itself finds and rebuilds
   if (!vorn::recovery::Repair(whole, layout, output, &report, &text)) {
     repair_state = kNotRepairable;
     return fail_job(text);

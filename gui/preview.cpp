@@ -162,7 +162,7 @@ void QelApp::ListQel(ArchivePreview* p, const std::string& password) {
   if (NotDamage(p->error)) return;
   const int32_t rs = RepairStateOf(p->path);
   p->repair_state = rs;
-  if (p->error != kNotOurs) {
+  if (p->error != kNotOurs && p->error != vorn::kNotArchiveError) {
     p->damaged = true;
   } else {
     // A file that does not read as an archive but carries a recovery record is one that Repair

@@ -43,9 +43,11 @@ TEST(SpaceGuard, AnArchiveThatUnpacksToMoreThanTheDiskHoldsStopsBeforeItIsFull) 
   big.name = "big";
   big.size = 11;
   EXPECT_FALSE(second.Open(1, big, &error));
+  EXPECT_TRUE(second.failed());
+  SpaceGuard third(&sink, "/t", [&] { return small.Free(); });
   big.size = 10;
-  EXPECT_TRUE(second.Open(1, big, &error)) << error;
-  EXPECT_FALSE(second.failed());
+  EXPECT_TRUE(third.Open(1, big, &error)) << error;
+  EXPECT_FALSE(third.failed());
 }
 
 }  // namespace
