@@ -17,6 +17,8 @@
 QelApp g_app;
 
 QelApp::~QelApp() {
+  // Listings left to finish by themselves still publish into this object.
+  while (preview_threads > 0) std::this_thread::yield();
   if (preview_thread.joinable()) preview_thread.join();
   if (job_thread.joinable()) job_thread.join();
 }
