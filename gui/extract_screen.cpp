@@ -30,16 +30,6 @@ std::shared_ptr<ArchivePreview> g_rows_for;
 bool g_rows_dirty = false;  // true while g_rows matches the tree's folding
 plat::FileFacts g_facts;
 
-void Chevron(ImDrawList* dl, ImVec2 c, bool open) {
-  ImVec2 p[3];
-  if (open) {
-    p[0] = ImVec2(c.x - 4, c.y - 2), p[1] = ImVec2(c.x, c.y + 2), p[2] = ImVec2(c.x + 4, c.y - 2);
-  } else {
-    p[0] = ImVec2(c.x - 2, c.y - 4), p[1] = ImVec2(c.x + 2, c.y), p[2] = ImVec2(c.x - 2, c.y + 4);
-  }
-  dl->AddPolyline(p, 3, ui::kTextDim, 0, 1.6f);
-}
-
 void PathRows(ImVec2 o, float W, bool idle, bool* editing_in) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->AddText(ui::g_regular, 17.5f, ImVec2(o.x + 24, o.y + 158), ui::kText, "Archive File");

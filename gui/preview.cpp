@@ -43,16 +43,7 @@ void LoadArchive(const std::string& path) {
   if (path != g_dec_loaded) plat::SecureZero(g_dec_pw, sizeof g_dec_pw);
   g_dec_loaded = path;
   g_app.load_preview(path, "");
-  if (!g_app.busy) {
-    g_app.finished = false;
-    g_app.ok = false;
-    g_app.cancelled = false;
-    g_app.done = 0;
-    g_app.total = 0;
-    g_app.written = 0;
-    g_app.kind = kJobNone;
-    g_app.clear_log();
-  }
+  if (!g_app.busy) g_app.reset_outcome();
   if (!path.empty()) g_app.log("Found archive: " + FileName(path));
 }
 

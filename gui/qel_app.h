@@ -95,8 +95,11 @@ class QelApp {
 
   // Appends a line, with "[hh:mm:ss] " in front when `stamped`; any thread.
   void log(const std::string& line, bool stamped = true);
-  // Empties the log (a screen picking new input).
+  // Empties the log.
   void clear_log();
+  // Forgets the last job's outcome and counters and empties the log (a screen picking new
+  // input); never while a job runs.
+  void reset_outcome();
   // The path as log lines show it: whole, or its last part in task mode.
   std::string Shown(const std::string& path) const;
 
@@ -113,6 +116,7 @@ class QelApp {
   static double Now();
 
  private:
+  void forget_outcome();
   // The job's work; false with the reason in `failure`.
   bool compress_job(const std::vector<std::string>& inputs, const std::string& output, int level,
                     const std::string& password, int recovery, std::string* failure);
