@@ -3,13 +3,10 @@
 #include <archive.h>
 #include <archive_entry.h>
 
-#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "core/crypto/decrypting_source.h"
-#include "core/format/container.h"
-#include "core/fs/file_archive.h"
 
 namespace vorn {
 namespace {
@@ -64,18 +61,6 @@ std::string ForeignReader::Error() const {
 bool ForeignReader::RawFormat() const { return (archive_format(handle_) & 0xFF0000) == kRawFamily; }
 
 bool IsForeignArchive(const std::string& path) {
-  // The library's detection of some formats (raw lzma above all) is a guess that an archive of
-  // our own can meet: one that starts like ours, is sealed like ours or ends in our recovery
-  // record is never foreign.
-  {
-    FileArchiveSource own(path, false);
-    uint8_t start[sizeof kArchiveMagic];
-    if (own.recovery_percent() > 0 || IsEncryptedArchive(own) ||
-        (own.Size() >= sizeof start && own.ReadAt(0, start, sizeof start) &&
-         std::memcmp(start, kArchiveMagic, sizeof start) == 0)) {
-      return false;
-    }
-  }
   ForeignReader reader("");
   if (!reader.Open(path)) return false;
   archive_entry* entry = nullptr;

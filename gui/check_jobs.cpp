@@ -17,6 +17,7 @@
 #include "foreign/foreign_entries.h"
 #include "foreign/foreign_reader.h"
 #include "gui/plat.h"
+#include "gui/preview.h"
 #include "gui/qel_app.h"
 
 namespace {
@@ -104,7 +105,7 @@ void QelApp::test_job(const std::string& archive, uint64_t size, const std::stri
   const double start = Now();
   uint64_t tested = 0;
   std::string text;
-  if (vorn::IsForeignArchive(archive)) {
+  if (IsForeign(archive)) {
     total = size;
     if (!password.empty() && !vorn::CheckForeignPassword(archive, password, &text)) return fail_job(text);
     vorn::CountingWriter counting(&nothing, &done);

@@ -14,6 +14,7 @@
 #include "foreign/foreign_entries.h"
 #include "foreign/foreign_reader.h"
 #include "gui/plat.h"
+#include "gui/preview.h"
 #include "gui/qel_app.h"
 
 namespace {
@@ -27,7 +28,7 @@ void QelApp::start_decompress(std::string archive, std::string folder, uint64_t 
   begin_job();
   kind = kJobExtract;
   launch([this, archive = std::move(archive), folder = std::move(folder), size, password = std::move(password)]() mutable {
-    if (vorn::IsForeignArchive(archive)) {
+    if (IsForeign(archive)) {
       decompress_foreign(archive, folder, size, password);
     } else {
       decompress_own(archive, folder, password);

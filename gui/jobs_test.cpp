@@ -15,6 +15,7 @@
 #include "core/fs/temporaries.h"
 #include "core/recovery/recovery_record.h"
 #include "gui/app.h"
+#include "gui/preview.h"
 #include "gui/qel_app.h"
 #include "foreign/foreign_reader.h"
 #include "tests/foreign_fixtures.h"
@@ -377,17 +378,17 @@ TEST_F(CompressJob, OwnArchivesAreNeverTakenForForeignOnes) {
     g_app.start_compress({k.input.string()}, (root_ / k.name).string(), k.level, k.password, k.recovery);
     WaitForJob();
     ASSERT_TRUE(g_app.ok) << k.name << ": " << g_app.error;
-    EXPECT_FALSE(vorn::IsForeignArchive((root_ / k.name).string())) << k.name;
+    EXPECT_FALSE(IsForeign((root_ / k.name).string())) << k.name;
   }
   std::string bytes = vorn::testfiles::Slurp(root_ / "record.qel");
   const char lzma[] = {0x5D, 0x00, 0x00, char(0x80), 0x00, char(0xFF), char(0xFF), char(0xFF), char(0xFF),
                        char(0xFF), char(0xFF), char(0xFF), char(0xFF)};
   bytes.replace(0, sizeof lzma, lzma, sizeof lzma);
   vorn::testfiles::Spill(root_ / "record.qel", bytes);
-  EXPECT_FALSE(vorn::IsForeignArchive((root_ / "record.qel").string()));
+  EXPECT_FALSE(IsForeign((root_ / "record.qel").string()));
   ASSERT_TRUE(vorn::foreigntest::Shell(root_, "xz -k --format=lzma one.bin && gzip -k one.bin"));
-  EXPECT_TRUE(vorn::IsForeignArchive((root_ / "one.bin.lzma").string()));
-  EXPECT_TRUE(vorn::IsForeignArchive((root_ / "one.bin.gz").string()));
+  EXPECT_TRUE(IsForeign((root_ / "one.bin.lzma").string()));
+  EXPECT_TRUE(IsForeign((root_ / "one.bin.gz").string()));
 }
 
 // A job that will not stop when the window closes: the process goes without it, and takes what

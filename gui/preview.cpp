@@ -60,6 +60,8 @@ std::string FileName(const std::string& path) {
   return sep == std::string::npos ? p : p.substr(sep + 1);
 }
 
+bool IsForeign(const std::string& path) { return !vorn::IsOwnArchiveFile(path) && vorn::IsForeignArchive(path); }
+
 bool QelApp::stop_preview() {
   if (preview_cancel) preview_cancel->store(true);
   if (preview_thread.joinable()) {
@@ -92,7 +94,7 @@ void QelApp::load_preview(const std::string& path, const std::string& password) 
   preview_thread = std::thread([this, path, password = std::string(password), gen, cancel]() mutable {
     auto listing = std::make_shared<ArchivePreview>();
     listing->path = path;
-    if (vorn::IsForeignArchive(path)) {
+    if (IsForeign(path)) {
       ListForeign(listing.get(), cancel.get(), password);
     } else {
       ListQel(listing.get(), password);

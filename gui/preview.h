@@ -50,3 +50,6 @@ const std::string& LoadedArchive();
 void SetLoadedArchive(const std::string& path);
 // The current preview, copied under its lock.
 std::shared_ptr<ArchivePreview> CurrentPreview();
+// An archive of another program; never one of our own, whatever the other formats' detection
+// guesses.
+bool IsForeign(const std::string& path);
