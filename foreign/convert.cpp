@@ -10,6 +10,7 @@
 #include "core/crypto/encrypting_sink.h"
 #include "core/disk/disk_reader.h"
 #include "core/disk/disk_writer.h"
+#include "core/disk/space_guard.h"
 #include "core/extract/decompress.h"
 #include "core/fs/file_archive.h"
 #include "core/fs/files.h"
@@ -194,7 +195,8 @@ bool ConvertArchive(const std::string& source, const std::string& destination, c
     cleanup.note.Note(cleanup.folder, true);
     {
       DiskWriter disk(Utf8Name(cleanup.folder), false);
-      DefaultModes plain(&disk);
+      SpaceGuard room(&disk, cleanup.folder);
+      DefaultModes plain(&room);
       CountingWriter counting(&plain, settings.progress);
       if (!ReadForeign(source, counting, &entries, report, error, settings.cancel, password)) return false;
     }

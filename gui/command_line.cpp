@@ -8,6 +8,7 @@
 #include "gui/app.h"
 #include "gui/output_naming.h"
 #include "gui/plat.h"
+#include "gui/preview.h"
 #include "gui/qel_app.h"
 #include "gui/screens.h"
 #include "gui/task.h"
@@ -61,7 +62,7 @@ void OpenCommandLine(const std::vector<std::string>& args) {
   }
   if (args.size() >= 2) {
     const std::string& path = args[1];
-    if (!plat::IsFolder(path) && (vorn::HasArchiveExtension(path) || vorn::IsForeignArchive(path))) {
+    if (!plat::IsFolder(path) && (vorn::HasArchiveExtension(path) || IsForeign(path))) {
       GoDecompress(path);
     } else {
       GoCompress(path);

@@ -42,16 +42,6 @@ void Padlock(ImDrawList* dl, float cx, float t, ImU32 col) {
   dl->AddCircleFilled(ImVec2(cx, t + 2.88f), 0.96f, col, 8);
 }
 
-void Chevron(ImDrawList* dl, ImVec2 c, bool open) {
-  ImVec2 p[3];
-  if (open) {
-    p[0] = ImVec2(c.x - 4, c.y - 2), p[1] = ImVec2(c.x, c.y + 2), p[2] = ImVec2(c.x + 4, c.y - 2);
-  } else {
-    p[0] = ImVec2(c.x - 2, c.y - 4), p[1] = ImVec2(c.x + 2, c.y), p[2] = ImVec2(c.x - 2, c.y + 4);
-  }
-  dl->AddPolyline(p, 3, ui::kTextDim, 0, 1.6f);
-}
-
 std::string Summary() {
   std::string text = g_encrypt ? "Password" : "No password";
   if (g_recovery > 0) text += ", recovery " + std::to_string(kRecoveryPercents[g_recovery]) + "%";

@@ -49,6 +49,16 @@ void HeaderTile(ImDrawList* dl, ImVec2 min, bool compress_icon) {
 
 }  // namespace
 
+void Chevron(ImDrawList* dl, ImVec2 c, bool open) {
+  ImVec2 p[3];
+  if (open) {
+    p[0] = ImVec2(c.x - 4, c.y - 2), p[1] = ImVec2(c.x, c.y + 2), p[2] = ImVec2(c.x + 4, c.y - 2);
+  } else {
+    p[0] = ImVec2(c.x - 2, c.y - 4), p[1] = ImVec2(c.x + 2, c.y), p[2] = ImVec2(c.x - 2, c.y + 4);
+  }
+  dl->AddPolyline(p, 3, ui::kTextDim, 0, 1.6f);
+}
+
 void PushPopupStyle() {
   ImGui::PushStyleColor(ImGuiCol_PopupBg, ImVec4(0.04f, 0.13f, 0.26f, 0.98f));
   ImGui::PushStyleColor(ImGuiCol_Border, ImVec4(0.20f, 0.55f, 0.90f, 0.80f));

@@ -14,6 +14,8 @@ bool DrawActionRow(ImVec2 origin, float W, float H, const char* label, ui::IconF
                    const char* second, ui::IconFn second_icon, bool* second_pressed, bool second_is_main);
 // Four radios Fast, Balanced, Max, Supermax from (x, y), `step` apart, on the level index.
 void TierRadios(const char* id, float x, float y, float step, int* level);
+// The fold mark of a section header: pointing down when open, right when closed.
+void Chevron(ImDrawList* dl, ImVec2 centre, bool open);
 // The popups' colours and spacing; pop with PopPopupStyle.
 void PushPopupStyle();
 void PopPopupStyle();

@@ -148,4 +148,60 @@ TEST_F(FormWindow, CompressScreenOptionsJobReplaceQuestionAndCancel) {
   EXPECT_EQ(gui_->WaitExit(), 0);
 }
 
+// The extract screen: the tree and facts of a listed archive, folding, an extraction that finds
+// damage, Repair, the repaired archive opened in its place and extracted.
+TEST_F(FormWindow, ExtractScreenTreeDamageRepairAndDecompress) {
+  vorn::testfiles::Spill(root_ / "data/notes.txt", Text(vorn::testdata::Words(30000, 6)));
+  vorn::testfiles::Spill(root_ / "data/sub/random.bin", Text(vorn::testdata::Random(20000, 2)));
+  const std::string archive = (root_ / "a.qel").string();
+  const Outcome made = RunProgram({VORN_BINARY, "c", "-fast", "-rr=10", (root_ / "data").string(), archive}, {});
+  ASSERT_EQ(made.code, 0) << made.err;
+  fs::rename(root_ / "data", root_ / "orig");
+  std::string bytes = vorn::testfiles::Slurp(archive);
+  bytes[bytes.size() / 3] ^= 0x20;  // inside the compressed data: the tables still read
+  vorn::testfiles::Spill(archive, bytes);
+
+  Start({"--extract", archive}, {"HOME=" + root_.string()});
+  ASSERT_TRUE(WaitForSize(900, 830)) << geometry_.width << "x" << geometry_.height;
+  const int H = 830, row_y = H - 44;
+  const Rgb folder_icon = {0x78, 0xCD, 0xFF};
+  const auto row1_shown = [&] { return Near(Pixel(82, 388), folder_icon, 40); };
+  const auto ring = [&] { return Pixel(40, row_y - 13); };
+  const auto repair_offered = [&] { return Pixel(530, row_y).b > 0xC0; };
+  // The root row (the archive) is open and shows the folder inside it.
+  ASSERT_TRUE(WaitUntilSeen([&] { return Near(Pixel(62, 362), folder_icon, 40) && row1_shown(); }));
+  Save("extract-listed");
+  // Folding the root leaves one row; unfolding brings the rest back.
+  Click(200, 359);
+  ASSERT_TRUE(WaitUntilSeen([&] { return !row1_shown(); }));
+  Click(200, 359);
+  ASSERT_TRUE(WaitUntilSeen(row1_shown));
+
+  // Decompress meets the damage: the ring turns red and Repair is offered as the main button.
+  Click(792, row_y);
+  ASSERT_TRUE(WaitUntilSeen([&] { return Near(ring(), {0xE0, 0x48, 0x48}, 50) && repair_offered(); })) << ring();
+  Save("extract-damaged");
+  Click(610, row_y);
+  const fs::path repaired = root_ / "a.repaired.qel";
+  ASSERT_TRUE(WaitUntilSeen([&] {
+    return fs::exists(repaired) && Near(ring(), {0x26, 0xBE, 0x6E}, 40) && !repair_offered() && row1_shown();
+  })) << ring();
+  Save("extract-repaired");
+
+  // The repaired archive is the one shown now: Decompress extracts it beside it, after asking,
+  // as the failed extraction left a file of it there.
+  const Rgb home = Pixel(820, 109);
+  Click(792, row_y);
+  ASSERT_TRUE(WaitUntilSeen([&] { return Pixel(820, 109).b + 40 < home.b; })) << "no question";
+  ASSERT_TRUE(Key("Return", [&] { return Pixel(820, 109).b + 40 >= home.b; }));
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(root_ / "data/sub/random.bin"); }));
+  ASSERT_TRUE(WaitUntilSeen([&] { return Near(ring(), {0x26, 0xBE, 0x6E}, 40); })) << ring();
+  EXPECT_EQ(vorn::testfiles::Slurp(root_ / "data/notes.txt"), vorn::testfiles::Slurp(root_ / "orig/notes.txt"));
+  EXPECT_EQ(vorn::testfiles::Slurp(root_ / "data/sub/random.bin"), vorn::testfiles::Slurp(root_ / "orig/sub/random.bin"));
+  EXPECT_EQ(vorn::testfiles::Slurp(archive), bytes);
+
+  Click(900 - 48 + 17, 14 + 17);
+  EXPECT_EQ(gui_->WaitExit(), 0);
+}
+
 }  // namespace

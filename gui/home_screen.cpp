@@ -122,14 +122,7 @@ void GoCompress(const std::string& path) {
   plat::SecureZero(g_pw, sizeof g_pw);
   plat::SecureZero(g_pw_again, sizeof g_pw_again);
   plat::SecureZero(g_dec_pw, sizeof g_dec_pw);
-  g_app.finished = false;
-  g_app.ok = false;
-  g_app.cancelled = false;
-  g_app.done = 0;
-  g_app.total = 0;
-  g_app.written = 0;
-  g_app.kind = 0;
-  g_app.clear_log();
+  g_app.reset_outcome();
   g_app.log(std::string("Avelor ") + app::Version() + " ready.", true);
   g_app.log("Ready for compression task.", true);
   g_screen = 1;

@@ -15,7 +15,9 @@
 #include "core/fs/temporaries.h"
 #include "core/recovery/recovery_record.h"
 #include "gui/app.h"
+#include "gui/preview.h"
 #include "gui/qel_app.h"
+#include "foreign/foreign_reader.h"
 #include "tests/foreign_fixtures.h"
 
 namespace fs = std::filesystem;
@@ -250,6 +252,143 @@ TEST_F(CompressJob, FailuresAndACancelLeaveNoFileBehind) {
   EXPECT_EQ(vorn::testfiles::Slurp(existing), "old archive");
   EXPECT_TRUE(NoPartial());
   EXPECT_EQ(vorn::TemporaryCount(), 0u);
+}
+
+// Lines logged since the last job started (the log of one job outside task mode).
+size_t CountStarting(const std::string& want) {
+  size_t n = 0;
+  for (const std::string& line : Log()) {
+    const size_t from = line.size() > 11 && line[0] == '[' ? 11 : 0;
+    n += line.compare(from, want.size(), want) == 0;
+  }
+  return n;
+}
+
+TEST_F(CompressJob, ExtractTestRepairAndConvert) {
+  const fs::path src = root_ / "src", own = root_ / "a.qel";
+  g_app.start_compress({src.string()}, own.string(), 0, "", 5);
+  WaitForJob();
+  ASSERT_TRUE(g_app.ok) << g_app.error;
+
+  // Extracting writes the tree; testing decodes it all.
+  g_app.start_decompress(own.string(), (root_ / "out").string(), 0, "");
+  EXPECT_EQ(g_app.kind, kJobExtract);
+  WaitForJob();
+  ASSERT_TRUE(g_app.ok) << g_app.error;
+  EXPECT_TRUE(LoggedStart("Extracting " + own.string() + ": 5 files, "));
+  EXPECT_TRUE(LoggedStart("Done: 5 files, "));
+  EXPECT_TRUE(Logged("Into " + (root_ / "out").string()));
+  EXPECT_EQ(vorn::foreigntest::Describe(root_ / "out/src", true, true), vorn::foreigntest::Describe(src, true, true));
+  g_app.start_test(own.string(), 0, "");
+  WaitForJob();
+  EXPECT_TRUE(g_app.ok) << g_app.error;
+  EXPECT_TRUE(Logged("Recovery record (5%): the archive's pieces are all sound"));
+  EXPECT_TRUE(LoggedStart("Done: 19.5 KB decoded, all OK, in "));
+
+  // An intact archive has nothing to repair.
+  g_app.start_repair(own.string());
+  WaitForJob();
+  EXPECT_TRUE(g_app.ok);
+  EXPECT_TRUE(Logged("Done: the recovery record finds nothing damaged; nothing to repair"));
+  EXPECT_EQ(g_app.repair_state, kNotRepairable);
+
+  // One damaged byte: the test finds it and offers Repair, which writes numbered copies.
+  std::string bytes = vorn::testfiles::Slurp(own);
+  bytes[bytes.size() / 3] ^= 0x40;
+  vorn::testfiles::Spill(own, bytes);
+  g_app.start_test(own.string(), 0, "");
+  WaitForJob();
+  EXPECT_FALSE(g_app.ok);
+  EXPECT_EQ(g_app.repair_state, kRepairable);
+  EXPECT_EQ(g_app.damaged_path, own.string());
+  EXPECT_EQ(CountStarting("Recovery record (5%): 1 of "), 1u);
+  for (const char* name : {"a.repaired.qel", "a.repaired (2).qel"}) {
+    g_app.start_repair(own.string());
+    WaitForJob();
+    ASSERT_TRUE(g_app.ok) << g_app.error;
+    EXPECT_TRUE(LoggedStart("Done: 1 piece rebuilt, in "));
+    EXPECT_EQ(g_app.repaired_path, (root_ / name).string());
+    g_app.start_test(g_app.repaired_path, 0, "");
+    WaitForJob();
+    EXPECT_TRUE(g_app.ok) << name << ": " << g_app.error;
+  }
+  EXPECT_EQ(vorn::testfiles::Slurp(own), bytes);  // the damaged archive is left as it was
+
+  // Without a record the damage cannot be repaired; a wrong password is no damage at all.
+  g_app.start_compress({src.string()}, (root_ / "bare.qel").string(), 0, "", 0);
+  WaitForJob();
+  bytes = vorn::testfiles::Slurp(root_ / "bare.qel");
+  bytes[bytes.size() / 2] ^= 0x40;
+  vorn::testfiles::Spill(root_ / "bare.qel", bytes);
+  g_app.start_test((root_ / "bare.qel").string(), 0, "");
+  WaitForJob();
+  EXPECT_TRUE(Logged("Error: the archive is corrupt and cannot be repaired (no recovery record)"));
+  EXPECT_EQ(g_app.repair_state, kNotRepairable);
+  g_app.start_compress({src.string()}, (root_ / "sealed.qel").string(), 0, "pw", 0);
+  WaitForJob();
+  g_app.start_test((root_ / "sealed.qel").string(), 0, "nope");
+  WaitForJob();
+  EXPECT_EQ(Log().size(), 2u);
+  EXPECT_TRUE(Logged("Error: wrong password"));
+  EXPECT_EQ(g_app.repair_state, kRepairUnknown);
+
+  // A zip converted into an own archive, every file checked; the result extracts the same.
+  ASSERT_TRUE(vorn::foreigntest::Shell(root_, "zip -qry z.zip src"));
+  g_app.start_test((root_ / "z.zip").string(), 20018, "");
+  WaitForJob();
+  EXPECT_TRUE(g_app.ok) << g_app.error;
+  g_app.start_convert((root_ / "z.zip").string(), (root_ / "z.qel").string(), 20018, "", 0);
+  EXPECT_EQ(g_app.passes, 3);
+  WaitForJob();
+  ASSERT_TRUE(g_app.ok) << g_app.error;
+  EXPECT_TRUE(Logged("Converting " + (root_ / "z.zip").string() + " at -fast"));
+  EXPECT_TRUE(Logged("Wrote " + (root_ / "z.qel").string()));
+  g_app.start_decompress((root_ / "z.qel").string(), (root_ / "z").string(), 0, "");
+  WaitForJob();
+  EXPECT_TRUE(g_app.ok) << g_app.error;
+  EXPECT_EQ(vorn::foreigntest::Describe(root_ / "z/src", false, false), vorn::foreigntest::Describe(src, false, false));
+}
+
+TEST(RepairJob, NamesTheRepairedCopyBesideTheArchive) {
+  const fs::path root = fs::path(testing::TempDir()) / ("repaired_" + std::to_string(getpid()));
+  fs::create_directories(root / "dir.v2");
+  EXPECT_EQ(RepairedName((root / "dir.v2/archive").string()), (root / "dir.v2/archive.repaired.qel").string());
+  for (const char* taken : {"a.repaired.qel", "a.repaired (2).qel"}) vorn::testfiles::Spill(root / taken, "");
+  EXPECT_EQ(RepairedName((root / "a.qel").string()), (root / "a.repaired (3).qel").string());
+  fs::remove_all(root);
+}
+
+// Every kind of archive of our own, also one whose start is overwritten with what the
+// compression library's detection takes for raw lzma, is ours and never foreign.
+TEST_F(CompressJob, OwnArchivesAreNeverTakenForForeignOnes) {
+  const fs::path src = root_ / "src";
+  fs::create_directories(root_ / "hollow");
+  vorn::testfiles::Spill(root_ / "one.bin", std::string(1, '\0'));
+  struct Kind {
+    const char* name;
+    fs::path input;
+    int level;
+    const char* password;
+    int recovery;
+  } const kinds[] = {{"fast.qel", src, 0, "", 0},          {"balanced.qel", root_ / "one.bin", 1, "", 0},
+                     {"max.qel", root_ / "one.bin", 2, "", 0}, {"sealed.qel", src, 0, "pw", 0},
+                     {"record.qel", src, 0, "", 10},         {"hollow.qel", root_ / "hollow", 0, "", 0},
+                     {"sealed-record.qel", src, 0, "pw", 3}};
+  for (const Kind& k : kinds) {
+    g_app.start_compress({k.input.string()}, (root_ / k.name).string(), k.level, k.password, k.recovery);
+    WaitForJob();
+    ASSERT_TRUE(g_app.ok) << k.name << ": " << g_app.error;
+    EXPECT_FALSE(IsForeign((root_ / k.name).string())) << k.name;
+  }
+  std::string bytes = vorn::testfiles::Slurp(root_ / "record.qel");
+  const char lzma[] = {0x5D, 0x00, 0x00, char(0x80), 0x00, char(0xFF), char(0xFF), char(0xFF), char(0xFF),
+                       char(0xFF), char(0xFF), char(0xFF), char(0xFF)};
+  bytes.replace(0, sizeof lzma, lzma, sizeof lzma);
+  vorn::testfiles::Spill(root_ / "record.qel", bytes);
+  EXPECT_FALSE(IsForeign((root_ / "record.qel").string()));
+  ASSERT_TRUE(vorn::foreigntest::Shell(root_, "xz -k --format=lzma one.bin && gzip -k one.bin"));
+  EXPECT_TRUE(IsForeign((root_ / "one.bin.lzma").string()));
+  EXPECT_TRUE(IsForeign((root_ / "one.bin.gz").string()));
 }
 
 // A job that will not stop when the window closes: the process goes without it, and takes what

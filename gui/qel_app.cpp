@@ -17,6 +17,8 @@
 QelApp g_app;
 
 QelApp::~QelApp() {
+  // Listings left to finish by themselves still publish into this object.
+  while (preview_threads > 0) std::this_thread::yield();
   if (preview_thread.joinable()) preview_thread.join();
   if (job_thread.joinable()) job_thread.join();
 }
@@ -24,14 +26,8 @@ QelApp::~QelApp() {
 void QelApp::begin_job() {
   if (job_thread.joinable()) job_thread.join();
   busy = true;
-  finished = false;
-  ok = false;
+  forget_outcome();
   cancel = false;
-  cancelled = false;
-  done = 0;
-  total = 0;
-  written = 0;
-  kind = kJobNone;
   passes = 1;
   error.clear();
   repair_state = kRepairUnknown;
@@ -112,6 +108,21 @@ void QelApp::clear_log() {
   std::lock_guard<std::mutex> lock(log_mutex);
   log_lines.clear();
   log_changed = true;
+}
+
+void QelApp::forget_outcome() {
+  finished = false;
+  ok = false;
+  cancelled = false;
+  done = 0;
+  total = 0;
+  written = 0;
+  kind = kJobNone;
+}
+
+void QelApp::reset_outcome() {
+  forget_outcome();
+  clear_log();
 }
 
 std::string QelApp::Shown(const std::string& path) const {

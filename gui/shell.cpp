@@ -1,6 +1,8 @@
 // The shell's part that frames every screen: the window's facts for main, size wishes, drops,
 // the root window with its backdrop, title bar and border, and stopping background work at exit.
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "core/fs/machine.h"
@@ -136,19 +138,24 @@ void Frame() {
 
 bool Shutdown() {
   g_app.cancel = true;
-  g_app.preview_cancel = true;
+  // A listing is abandoned, not waited for: deriving a key cannot be interrupted.
+  g_app.stop_preview();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while ((g_app.busy || g_app.preview_busy) && std::chrono::steady_clock::now() < deadline) {
+  while (g_app.busy && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  if (g_app.busy || g_app.preview_busy) {
+  if (g_app.busy) {
     // The process ends without the job: whatever it made and has not placed goes (the partial
     // archive, a conversion's folder, an extraction's staging folder).
     vorn::RemoveTemporaries();
     return false;
   }
-  if (g_app.preview_thread.joinable()) g_app.preview_thread.join();
   if (g_app.job_thread.joinable()) g_app.job_thread.join();
+  // A listing still running would meet the application object torn down: the process ends here.
+  if (g_app.preview_threads > 0) {
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
   return true;
 }
 

@@ -3,6 +3,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+
+#include "core/crypto/decrypting_source.h"
+#include "core/format/container.h"
 
 namespace vorn {
 
@@ -107,6 +111,18 @@ bool FileArchiveSource::ReadAt(uint64_t pos, uint8_t* dst, size_t n) {
   position_ = pos + n;
   position_known_ = true;
   return true;
+}
+
+}  // namespace vorn
+
+namespace vorn {
+
+bool IsOwnArchiveFile(const std::string& path) {
+  FileArchiveSource own(path, false);
+  uint8_t start[sizeof kArchiveMagic];
+  return own.recovery_percent() > 0 || IsEncryptedArchive(own) ||
+         (own.Size() >= sizeof start && own.ReadAt(0, start, sizeof start) &&
+          std::memcmp(start, kArchiveMagic, sizeof start) == 0);
 }
 
 }  // namespace vorn

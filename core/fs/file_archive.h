@@ -80,6 +80,11 @@ class FileArchiveSource : public ArchiveSource {
   int recovery_percent_ = 0;
 };
 
+// Whether the file is an archive of our own by what can be told without reading it whole: it
+// starts like one, is sealed like one, or ends in our recovery record (also when its start is
+// damaged). Guessing detectors of other formats must never claim such a file.
+bool IsOwnArchiveFile(const std::string& path);
+
 // Whether a recovery record ends a file of `file_size` bytes read through `source`: true with the
 // length of the archive in front of the record and the record's percentage.
 bool ReadRecoveryEnd(ArchiveSource& source, uint64_t file_size, uint64_t* data_size, int* percent);

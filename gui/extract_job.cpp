@@ -1,0 +1,137 @@
+// The extract job: one archive, own or foreign, unpacked into a folder on the job thread, with
+// repair advice when an own archive reads as damaged.
+#include <memory>
+
+#include "core/crypto/decrypting_source.h"
+#include "core/disk/disk_writer.h"
+#include "core/disk/space_guard.h"
+#include "core/extract/decompress.h"
+#include "core/format/archive_reader.h"
+#include "core/fs/file_archive.h"
+#include "core/fs/files.h"
+#include "core/fs/machine.h"
+#include "core/memory_io.h"
+#include "foreign/foreign_entries.h"
+#include "foreign/foreign_reader.h"
+#include "gui/plat.h"
+#include "gui/preview.h"
+#include "gui/qel_app.h"
+
+namespace {
+
+std::string Count(uint64_t files) { return std::to_string(files) + (files == 1 ? " file, " : " files, "); }
+
+}  // namespace
+
+void QelApp::start_decompress(std::string archive, std::string folder, uint64_t size, std::string password) {
+  if (busy) return;
+  begin_job();
+  kind = kJobExtract;
+  launch([this, archive = std::move(archive), folder = std::move(folder), size, password = std::move(password)]() mutable {
+    if (IsForeign(archive)) {
+      decompress_foreign(archive, folder, size, password);
+    } else {
+      decompress_own(archive, folder, password);
+    }
+    plat::Wipe(password);
+  });
+}
+
+void QelApp::damage_check(const std::string& archive, const std::string& text) {
+  if (!NotDamage(text)) note_damage(archive);
+}
+
+// What follows a finished extraction in the log, for both kinds of archive.
+void QelApp::extracted_lines(const vorn::DiskWriter& writer, const std::string& folder, bool marked) {
+  if (writer.replaced() > 0) log("Replaced " + std::to_string(writer.replaced()) + " existing files");
+  log_links(writer);
+  if (marked) log("Marked as downloaded from the internet, as the archive is (Mark of the Web)");
+  log("Into " + Shown(folder));
+}
+
+void QelApp::decompress_own(const std::string& archive, const std::string& folder, const std::string& password) {
+  vorn::FileArchiveSource file(archive, false);
+  if (!file.Size() && !plat::FileExists(archive)) return fail_job("cannot read " + archive);
+  std::unique_ptr<vorn::DecryptingSource> sealed;
+  std::string text;
+  bool locked = false;
+  if (vorn::IsEncryptedArchive(file)) {
+    if (!vorn::ReadProtection(file, &locked)) locked = true;
+    sealed = std::make_unique<vorn::DecryptingSource>(&file);
+    if (!sealed->Open(password, &text)) {
+      log_error(text);
+      damage_check(archive, text);
+      return fail_quietly();
+    }
+  }
+  vorn::ArchiveSource& source = sealed ? static_cast<vorn::ArchiveSource&>(*sealed) : file;
+  const auto reason = [&](const std::string& core) { return sealed && !sealed->error().empty() ? sealed->error() : core; };
+  vorn::ArchiveInfo info;
+  if (!vorn::List(source, &info, &text)) {
+    text = reason(text);
+    log_error(text);
+    damage_check(archive, text);
+    return fail_quietly();
+  }
+  if (info.from_copy) log("The archive's start is damaged: its tables were read from the copy at its end");
+  total = info.input_bytes;
+  uint64_t files = 0;
+  for (const vorn::Entry& e : info.entries) files += !e.directory && !e.part && !e.IsLink();
+  log("Extracting " + Shown(archive) + ": " + Count(files) + Size(info.input_bytes) + ", tier " + info.level +
+      Sealed(locked));
+
+  vorn::DiskWriter writer(folder, true);
+  writer.zone = ZoneOf(archive);
+  writer.set_threads(vorn::UsableCores());
+  vorn::SpaceGuard room(&writer, vorn::PathFromUtf8(folder));
+  const double start = Now();
+  if (!vorn::Decompress(source, vorn::UsableCores(), room, nullptr, &text, &done, &cancel, 0)) {
+    if (text == vorn::kCancelledError) {
+      cancelled = true;
+      log("Cancelled after " + std::to_string(writer.files()) + " files (they stay in " + Shown(folder) + ")");
+      return fail_quietly();
+    }
+    text = reason(text);
+    log_error(text);
+    if (!room.failed()) damage_check(archive, text);
+    return fail_quietly();
+  }
+  const double seconds = Now() - start;
+  std::string line = "Done: " + Count(writer.files()) + Size(info.input_bytes) + ", every block's CRC checked" +
+                     ", in " + Seconds(seconds) + " s";
+  if (seconds > 0) line += " (" + Speed(info.input_bytes, seconds) + ")";
+  log(line);
+  extracted_lines(writer, folder, !writer.zone.empty());
+  succeed_job();
+}
+
+void QelApp::decompress_foreign(const std::string& archive, const std::string& folder, uint64_t size,
+                                const std::string& password) {
+  total = size;
+  log("Extracting " + Shown(archive));
+  std::string text;
+  if (!password.empty() && !vorn::CheckForeignPassword(archive, password, &text)) return fail_job(text);
+  vorn::DiskWriter writer(folder, true);
+  writer.zone = ZoneOf(archive);
+  writer.set_threads(vorn::UsableCores());
+  vorn::SpaceGuard room(&writer, vorn::PathFromUtf8(folder));
+  vorn::CountingWriter counting(&room, &done);
+  std::vector<vorn::Entry> entries;
+  vorn::ForeignReport report;
+  const double start = Now();
+  if (!vorn::ReadForeign(archive, counting, &entries, &report, &text, &cancel, password)) {
+    if (text == vorn::kCancelledError) {
+      cancelled = true;
+      log("Cancelled after " + std::to_string(writer.files()) + " files (they stay in " + Shown(folder) + ")");
+      return fail_quietly();
+    }
+    return fail_job(text);
+  }
+  const double seconds = Now() - start;
+  for (const std::string& skipped : report.skipped) log("Skipped " + skipped);
+  std::string line = "Done: " + Count(writer.files()) + Size(report.bytes) + ", in " + Seconds(seconds) + " s";
+  if (seconds > 0) line += " (" + Speed(report.bytes, seconds) + ")";
+  log(line);
+  extracted_lines(writer, folder, !writer.zone.empty());
+  succeed_job();
+}
