@@ -26,6 +26,9 @@ packages=(
   zip unzip gzip pigz tar git python3 imagemagick ghostscript qpdf
   # other deflate encoders, cabinet and installer makers for the re-creation engine's tests
   libdeflate-tools gcab cabextract wixl
+  # lossless JPEG recompression, and the makers of the JPEGs and workbooks its and the worksheet
+  # filter's tests use
+  libjxl-dev libjpeg-turbo-progs python3-openpyxl
 )
 missing=()
 for p in "${packages[@]}"; do
