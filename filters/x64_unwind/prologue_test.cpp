@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -171,8 +172,8 @@ TEST(X64Codes, Allocations) {
 
 // One code section at RVA 0x1000 holding `code`.
 struct CodeImage {
-  explicit CodeImage(const Bytes &code) : bytes(0x400, 0) {
-    bytes.insert(bytes.end(), code.begin(), code.end());
+  explicit CodeImage(const Bytes &code) : bytes(0x400 + code.size(), 0) {
+    std::copy(code.begin(), code.end(), bytes.begin() + 0x400);
     pe.fileSize = bytes.size();
     pe.headersEnd = 0x200;
     pe.sections.push_back(

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <string>
@@ -28,8 +29,9 @@ using zstdtest::Skewed;
 
 // A skippable frame of `n` payload bytes.
 Bytes Skippable(size_t n) {
-  Bytes f{0x5A, 0x2A, 0x4D, 0x18, static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), 0, 0};
-  f.insert(f.end(), n, 0x28);
+  Bytes f(8 + n, 0x28);
+  const uint8_t head[8] = {0x5A, 0x2A, 0x4D, 0x18, static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), 0, 0};
+  std::copy(head, head + 8, f.begin());
   return f;
 }
 
