@@ -82,6 +82,16 @@ StreamInput::StreamInput(EntryReader& reader, const std::vector<Entry>& entries,
   buffer_.assign(kFilterBuffer, 0);
 }
 
+bool StreamInput::Loaded(bool more) {
+  if (!more) {
+    file_ = files_.size();
+    buffer_.clear();
+  }
+  pos_ = 0;
+  ready_ = filled_ = buffer_.size();
+  return more;
+}
+
 bool StreamInput::LoadFile() {
   for (; file_ < files_.size(); ++file_, file_done_ = 0) {
     const uint32_t e = files_[file_];
@@ -97,14 +107,9 @@ bool StreamInput::LoadFile() {
       break;
     }
     file_done_ += want;
-    pos_ = 0;
-    ready_ = filled_ = buffer_.size();
-    return true;
+    return Loaded(true);
   }
-  file_ = files_.size();
-  buffer_.clear();
-  pos_ = ready_ = filled_ = 0;
-  return false;
+  return Loaded(false);
 }
 
 bool StreamInput::LoadFramed() {
@@ -148,14 +153,9 @@ bool StreamInput::LoadFramed() {
       passing_ = size > 0;
       if (!passing_) ++file_;
     }
-    pos_ = 0;
-    ready_ = filled_ = buffer_.size();
-    return true;
+    return Loaded(true);
   }
-  file_ = files_.size();
-  buffer_.clear();
-  pos_ = ready_ = filled_ = 0;
-  return false;
+  return Loaded(false);
 }
 
 size_t StreamInput::Read(uint8_t* data, size_t n) {

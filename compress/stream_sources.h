@@ -76,6 +76,8 @@ class StreamInput : public ByteSource {
   // Loads the next file (or the next piece of a large one) for a whole-file filter; false at the
   // end or after a failure.
   bool LoadFile();
+  // Hands out the loaded buffer, or ends the stream when nothing more was loaded; returns `more`.
+  bool Loaded(bool more);
   // Loads the next piece of a stream under a whole-file filter that changes the size: a file's
   // frame, or the next 1 MiB of a file passed through; false at the end or after a failure.
   bool LoadFramed();
