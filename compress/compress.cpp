@@ -168,7 +168,7 @@ bool Driver::Probe(std::vector<StreamReport>& streams, uint64_t block_limit, Pro
     probes->codecs.candidates[s].push_back(std::move(routed));
   }
   const UnwindProbeLimits unwind{settings_.filter >= 0 && settings_.filter != 255, parts_.Given(), memory_};
-  return SettleWholeFileFilters(&streams, probes->dotnet, parts_, entries_, threads_, unwind, error);
+  return SettleWholeFileFilters(&streams, probes->dotnet, parts_, entries_, threads_, unwind, settings_.cancel, error);
 }
 
 bool Driver::Run(ArchiveInfo* info, std::string* error) {

@@ -70,14 +70,26 @@ constexpr uint64_t kPassPiece = 1ull << 20;
 StreamInput::StreamInput(EntryReader& reader, const std::vector<Entry>& entries, const StreamReport& stream,
                          bool random_access)
     : entries_(entries),
+      stream_(stream),
       files_(stream.files),
       joined_(reader, entries, stream.files, random_access),
       row_(stream.filter != 0 ? BuiltFilters().Find(stream.filter) : nullptr),
-      direct_(!row_ || (row_->streaming ? !row_->pass : row_->resized || !row_->forward)),
-      per_file_(!direct_ && !row_->streaming) {
-  if (direct_ || per_file_) return;
+      direct_(!row_ || (row_->streaming ? !row_->pass : !row_->forward)),
+      framed_(!direct_ && !row_->streaming && row_->resized),
+      per_file_(!direct_ && !row_->streaming && !framed_) {
+  if (direct_ || per_file_ || framed_) return;
   pass_ = row_->pass(true);
   buffer_.assign(kFilterBuffer, 0);
+}
+
+bool StreamInput::Loaded(bool more) {
+  if (!more) {
+    file_ = files_.size();
+    buffer_.clear();
+  }
+  pos_ = 0;
+  ready_ = filled_ = buffer_.size();
+  return more;
 }
 
 bool StreamInput::LoadFile() {
@@ -95,19 +107,61 @@ bool StreamInput::LoadFile() {
       break;
     }
     file_done_ += want;
-    pos_ = 0;
-    ready_ = filled_ = buffer_.size();
-    return true;
+    return Loaded(true);
   }
-  file_ = files_.size();
-  buffer_.clear();
-  pos_ = ready_ = filled_ = 0;
-  return false;
+  return Loaded(false);
+}
+
+bool StreamInput::LoadFramed() {
+  while (file_ < files_.size()) {
+    const uint32_t e = files_[file_];
+    const uint64_t size = entries_[e].size;
+    const uint64_t recorded = file_ < stream_.filtered_sizes.size() ? stream_.filtered_sizes[file_] : 0;
+    if (passing_) {
+      buffer_.resize(static_cast<size_t>(std::min(size - file_done_, kPassPiece)));
+      if (!joined_.ReadAt(file_start_ + file_done_, buffer_.data(), buffer_.size())) break;
+      file_done_ += buffer_.size();
+      if (file_done_ == size) {
+        passing_ = false;
+        file_start_ += size;
+        ++file_;
+      }
+    } else if (file_ < stream_.file_flags.size() && stream_.file_flags[file_] == 1) {
+      const auto* kept = file_ < stream_.file_data.size() ? stream_.file_data[file_].get() : nullptr;
+      if (kept) {
+        buffer_ = *kept;
+      } else {
+        // Transformed again with the check: a file whose transform does not come back now gets
+        // frame 00, whose length differs from the recorded one, and is refused.
+        buffer_.resize(static_cast<size_t>(size));
+        if (!joined_.ReadAt(file_start_, buffer_.data(), buffer_.size())) break;
+        if (!row_->forward(&buffer_)) buffer_.clear();
+      }
+      if (buffer_.size() != recorded || buffer_.empty() || buffer_[0] != 1) {
+        refused_ = e;
+        break;
+      }
+      file_start_ += size;
+      ++file_;
+    } else {
+      if (recorded != size + 1) {
+        refused_ = e;
+        break;
+      }
+      buffer_.assign(1, 0);
+      file_done_ = 0;
+      passing_ = size > 0;
+      if (!passing_) ++file_;
+    }
+    return Loaded(true);
+  }
+  return Loaded(false);
 }
 
 size_t StreamInput::Read(uint8_t* data, size_t n) {
   if (direct_) return joined_.Read(data, n);
   if (per_file_ && pos_ == ready_ && !LoadFile()) return 0;
+  if (framed_ && pos_ == ready_ && !LoadFramed()) return 0;
   while (pos_ == ready_) {
     if (eof_) return 0;
     const size_t tail = filled_ - ready_;

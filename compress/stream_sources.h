@@ -53,8 +53,11 @@ class Joined {
 // The bytes of one stream as its codec reads them: the files' bytes, passed through the
 // stream's streaming filter in place in one buffer, its held-back tail offered again in front of
 // the next piece; with a whole-file filter that keeps the size (.NET, x64 with unwind data) each
-// file up to the filter's limit is loaded whole and filtered by itself. The stream report and the
-// entries are referenced and must outlive the source. Other filter ids leave the bytes as the
+// file up to the filter's limit is loaded whole and filtered by itself. Under a whole-file filter
+// that changes the size each file is its frame byte and the file as the probes recorded it: the
+// transform they kept in memory, the file transformed again (and checked again) when they did not
+// keep it, or the file itself, in pieces of 1 MiB. The stream report and the entries are
+// referenced and must outlive the source. Other filter ids leave the bytes as the
 // files hold them.
 class StreamInput : public ByteSource {
  public:
@@ -73,16 +76,25 @@ class StreamInput : public ByteSource {
   // Loads the next file (or the next piece of a large one) for a whole-file filter; false at the
   // end or after a failure.
   bool LoadFile();
+  // Hands out the loaded buffer, or ends the stream when nothing more was loaded; returns `more`.
+  bool Loaded(bool more);
+  // Loads the next piece of a stream under a whole-file filter that changes the size: a file's
+  // frame, or the next 1 MiB of a file passed through; false at the end or after a failure.
+  bool LoadFramed();
 
   const std::vector<Entry>& entries_;
+  const StreamReport& stream_;
   const std::vector<uint32_t>& files_;
   Joined joined_;
   const FilterRow* row_;  // the stream's filter; null for none
   bool direct_;
+  bool framed_;
   bool per_file_;
   uint32_t refused_ = kNoFailedEntry;
   size_t file_ = 0;         // per-file filters: the file being loaded
   uint64_t file_done_ = 0;  // per-file filters: bytes of it loaded so far
+  uint64_t file_start_ = 0;  // framed filters: the file's offset in the joined files
+  bool passing_ = false;      // framed filters: the file is being passed through after its byte 0
   std::unique_ptr<FilterPass> pass_;
   std::vector<uint8_t> buffer_;
   size_t pos_ = 0;     // bytes of the buffer handed out

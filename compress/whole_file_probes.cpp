@@ -13,6 +13,7 @@ namespace {
 
 constexpr uint64_t kUnwindLarge = 128ull << 20;  // larger files need four times their size in memory
 constexpr size_t kUnwindHead = 4096;             // the bytes the unwind test looks at
+constexpr uint64_t kFramedKept = 512ull << 20;   // transformed bytes kept for the stream reader
 
 // Files above a whole-file filter's limit pass through it unchanged.
 uint64_t LimitOf(uint8_t filter) {
@@ -27,6 +28,77 @@ bool UnwindTestable(const std::vector<Entry>& entries, const std::vector<uint32_
   for (uint32_t e : files) {
     const uint64_t s = entries[e].size;
     if (e >= limits.given || s > LimitOf(kFilterX64Unwind) || (s > kUnwindLarge && 4 * s > limits.memory)) return false;
+  }
+  return true;
+}
+
+// A whole-file filter whose files each carry a frame byte; null for any other id.
+const FilterRow* FramedRow(uint8_t filter) {
+  const FilterRow* row = filter != 0 ? BuiltFilters().Find(filter) : nullptr;
+  return row && row->resized && row->forward && row->inverse ? row : nullptr;
+}
+
+// The framed whole-file filters' preparation: every file of their streams transformed with its
+// check, its framed length and frame byte recorded, the transform kept while the total allows.
+bool PrepareFramedFiles(std::vector<StreamReport>* streams, EntryReader& reader, const std::vector<Entry>& entries,
+                        int threads, const std::atomic<bool>* cancel, std::string* error) {
+  std::vector<std::pair<uint32_t, uint32_t>> work;  // (stream, file position)
+  for (uint32_t s = 0; s < streams->size(); ++s) {
+    StreamReport& stream = (*streams)[s];
+    if (!FramedRow(stream.filter)) continue;
+    const size_t n = stream.files.size();
+    stream.filtered_sizes.assign(n, 0);
+    stream.file_flags.assign(n, 0);
+    stream.file_data.assign(n, nullptr);
+    for (uint32_t j = 0; j < n; ++j) work.emplace_back(s, j);
+  }
+  std::vector<uint8_t> unreadable(work.size(), 0);
+  std::atomic<uint64_t> kept{0};
+  ParallelFor(work.size(), threads, [&](size_t k) {
+    if (cancel && cancel->load(std::memory_order_relaxed)) return false;
+    StreamReport& stream = (*streams)[work[k].first];
+    const FilterRow* row = FramedRow(stream.filter);
+    const uint32_t j = work[k].second;
+    const uint64_t size = entries[stream.files[j]].size;
+    stream.filtered_sizes[j] = size + 1;
+    if (size > row->limit) return true;
+    auto framed = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(size));
+    if (!reader.ReadAt(stream.files[j], 0, framed->data(), framed->size())) {
+      unreadable[k] = 1;
+      return true;
+    }
+    if (!row->forward(framed.get()) || framed->empty() || (*framed)[0] != 1) return true;
+    stream.filtered_sizes[j] = framed->size();
+    stream.file_flags[j] = 1;
+    if (kept.fetch_add(framed->size()) + framed->size() <= kFramedKept) stream.file_data[j] = std::move(framed);
+    return true;
+  });
+  if (cancel && cancel->load()) {
+    *error = kCancelledError;
+    return false;
+  }
+  for (size_t k = 0; k < work.size(); ++k) {
+    if (unreadable[k]) {
+      *error = "cannot read " + entries[(*streams)[work[k].first].files[work[k].second]].name;
+      return false;
+    }
+  }
+  for (StreamReport& stream : *streams) {
+    if (!FramedRow(stream.filter)) continue;
+    uint64_t total = 0;
+    bool transformed = false;
+    for (size_t j = 0; j < stream.files.size(); ++j) {
+      total += stream.filtered_sizes[j];
+      transformed |= stream.file_flags[j] == 1;
+    }
+    if (transformed) {
+      stream.raw_size = total;
+    } else {
+      stream.filter = 0;
+      stream.filtered_sizes.clear();
+      stream.file_flags.clear();
+      stream.file_data.clear();
+    }
   }
   return true;
 }
@@ -82,7 +154,7 @@ int UnwindStreamTest(EntryReader& reader, const std::vector<Entry>& entries, con
 
 bool SettleWholeFileFilters(std::vector<StreamReport>* streams, const std::vector<uint8_t>& dotnet_candidates,
                             EntryReader& reader, const std::vector<Entry>& entries, int threads,
-                            const UnwindProbeLimits& unwind, std::string* error) {
+                            const UnwindProbeLimits& unwind, const std::atomic<bool>* cancel, std::string* error) {
   for (size_t s = 0; s < streams->size(); ++s) {
     StreamReport& stream = (*streams)[s];
     if (s < dotnet_candidates.size() && dotnet_candidates[s]) {
@@ -103,16 +175,8 @@ bool SettleWholeFileFilters(std::vector<StreamReport>* streams, const std::vecto
           UnwindStreamTest(reader, entries, stream.files, threads) < 0)
         stream.filter = kFilterX64;
     }
-    // The reading side of the resized filters is not built: their streams go unfiltered.
-    const FilterRow* row = stream.filter != 0 ? BuiltFilters().Find(stream.filter) : nullptr;
-    if (row && row->resized) {
-      stream.filter = 0;
-      stream.filtered_sizes.clear();
-      stream.file_flags.clear();
-      stream.file_data.clear();
-    }
   }
-  return true;
+  return PrepareFramedFiles(streams, reader, entries, threads, cancel, error);
 }
 
 }  // namespace vorn

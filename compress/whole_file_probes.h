@@ -3,6 +3,7 @@
 // the final filter of the streams those probes marked.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -38,11 +39,14 @@ int UnwindStreamTest(EntryReader& reader, const std::vector<Entry>& entries, con
 // .NET filter when all its files round-trip through it; an unreadable file fails the call with
 // "cannot read " and its name. Without a forced filter an x64 stream of the caller's own files
 // gets the unwind-data filter (14) when its files pass the unwind test; a stream forced to 14
-// falls back to the x64 filter when one of its files is undecided or already marked. The
-// spreadsheet and JPEG filters are not part of this build: such a stream falls back to no filter
-// with empty per-file lists.
+// falls back to the x64 filter when one of its files is undecided or already marked. Under a
+// framed whole-file filter (the worksheet and JPEG filters) every file of at most 256 MiB is
+// transformed with its check: the stream records each file's framed length and frame byte and
+// keeps transformed files in memory up to 512 MiB in all; a stream in which no file transforms
+// falls back to no filter with empty per-file lists. An unreadable file fails the call with
+// "cannot read " and its name, a set `cancel` with "cancelled".
 bool SettleWholeFileFilters(std::vector<StreamReport>* streams, const std::vector<uint8_t>& dotnet_candidates,
                             EntryReader& reader, const std::vector<Entry>& entries, int threads,
-                            const UnwindProbeLimits& unwind, std::string* error);
+                            const UnwindProbeLimits& unwind, const std::atomic<bool>* cancel, std::string* error);
 
 }  // namespace vorn

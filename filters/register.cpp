@@ -1,9 +1,12 @@
-// This library's rows in the core's filter table: the streaming filters and x64 with unwind data.
+// This library's rows in the core's filter table: the streaming filters, the worksheet
+// and JPEG filters and x64 with unwind data.
 #include "core/code_detect.h"
 #include "core/codec.h"
 #include "core/filter_table.h"
 #include "core/model.h"
 #include "filters/filter_stream.h"
+#include "filters/jpeg/jpeg_filter.h"
+#include "filters/worksheet/worksheet_filter.h"
 #include "filters/x64_unwind/filter_unwind.h"
 
 AVELOR_LINK_ANCHOR(avelor_filters_table)
@@ -62,7 +65,8 @@ const FilterRegistration kRows({StreamingRow<kFilterX86, kCodeX86>(), StreamingR
                                 StreamingRow<kFilterArm64, kCodeArm64>(), StreamingRow<kFilterArmThumb, kCodeArmThumb>(),
                                 StreamingRow<kFilterArm, kCodeArm>(), StreamingRow<kFilterWav>(), StreamingRow<kFilterBmp>(),
                                 StreamingRow<kFilterFloat>(), StreamingRow<kFilterUtf16>(),
-                                StreamingRow<kFilterRiscv, kCodeRiscV>(), kUnwindRow});
+                                StreamingRow<kFilterRiscv, kCodeRiscV>(), WorksheetFilterRow(),
+                                JpegFilterRow(), kUnwindRow});
 
 }  // namespace
 }  // namespace vorn

@@ -1,55 +1,18 @@
 #include "compress/plan/classes_phase.h"
 
 #include <algorithm>
-#include <cstring>
-#include <string_view>
 
 #include "compress/plan/classify.h"
 #include "compress/plan/content_tests.h"
 #include "core/code_detect.h"
 #include "core/exec/parallel_for.h"
+#include "filters/jpeg/jpeg_filter.h"
+#include "filters/worksheet/worksheet_filter.h"
 
 namespace vorn {
 namespace {
 
 constexpr uint64_t kMiB = 1ull << 20;
-
-std::string Folded(const std::string& name) {
-  std::string s = name;
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c == '\\') c = '/';
-  }
-  return s;
-}
-
-// A spreadsheet worksheet part: a path segment "worksheets/" directly followed by a file name
-// ending ".xml".
-bool XlsxSheetName(const std::string& name) {
-  const std::string s = Folded(name);
-  static constexpr std::string_view kFolder = "worksheets/";
-  for (size_t at = s.find(kFolder); at != std::string::npos; at = s.find(kFolder, at + 1)) {
-    if (at != 0 && s[at - 1] != '/') continue;
-    std::string_view file = std::string_view(s).substr(at + kFolder.size());
-    if (file.find('/') == std::string_view::npos && file.size() >= 4 && file.substr(file.size() - 4) == ".xml")
-      return true;
-  }
-  return false;
-}
-
-bool LooksLikeXlsxSheet(const uint8_t* data, size_t len) {
-  std::string_view s(reinterpret_cast<const char*>(data), len);
-  return s.find("worksheet") != std::string_view::npos && s.find("spreadsheetml") != std::string_view::npos;
-}
-
-bool JpegName(const std::string& name) {
-  std::string ext = ClassExtension(name);
-  return ext == "jpg" || ext == "jpe" || ext == "jpeg" || ext == "jfif";
-}
-
-bool LooksLikeJpeg(const uint8_t* data, size_t len) {
-  return len >= 4 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF;
-}
 
 bool Classifiable(const Entry& e) { return !e.directory && !e.IsDuplicate() && !e.rebuilt && !e.IsLink(); }
 

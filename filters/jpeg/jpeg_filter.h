@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "core/filter_table.h"
+
 namespace vorn {
 
 // Name test: the text after the last "." (no "/" or "\" in it), ASCII case ignored, is jpg, jpe,
@@ -37,5 +39,8 @@ void JpegFilterFile(const uint8_t* data, size_t length, std::vector<uint8_t>* ou
 
 // The inverse of JpegFilterFile: true only when exactly `size` bytes come out into `out`.
 bool JpegUnfilterFile(const uint8_t* data, size_t length, uint64_t size, std::vector<uint8_t>* out);
+
+// The JPEG filter's row for the filter table.
+FilterRow JpegFilterRow();
 
 }  // namespace vorn

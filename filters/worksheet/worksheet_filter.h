@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "core/filter_table.h"
+
 namespace vorn {
 
 // A worksheet part's name: "worksheets/" (ASCII case ignored, "\" read as "/") whose first
@@ -42,5 +44,8 @@ void XlsxFilterFile(const uint8_t* data, size_t length, std::vector<uint8_t>* ou
 
 // The inverse of XlsxFilterFile: true only when exactly `size` bytes come out into `out`.
 bool XlsxUnfilterFile(const uint8_t* data, size_t length, uint64_t size, std::vector<uint8_t>* out);
+
+// The worksheet filter's row for the filter table.
+FilterRow WorksheetFilterRow();
 
 }  // namespace vorn
