@@ -17,7 +17,7 @@ constexpr uint64_t kMiB = 0x100000;
 uint64_t external_cap(uint64_t n) { return 16 * n + kMiB; }
 
 // The decoder's own per-thread engine state: a decode run inside the encoder (its final check)
-// leaves the encoder's scratch objects and stage specification as they were.
+// leaves the encoder's scratch objects and stage settings as they were.
 class DecoderState {
  public:
   DecoderState() : list_(g_mc_tls_list) {
