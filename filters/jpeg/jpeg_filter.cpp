@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "filters/jpeg/jxl_coder.h"
+#include "filters/whole_file_frame.h"
 
 namespace vorn {
 
@@ -27,26 +28,19 @@ bool JpegEncode(const uint8_t* data, size_t length, std::vector<uint8_t>* out) {
 
 void JpegFilterFile(const uint8_t* data, size_t length, std::vector<uint8_t>* out) {
   std::vector<uint8_t> encoded, rebuilt;
-  if (JpegEncode(data, length, &encoded) && encoded.size() < length &&
+  const bool keep =
+      JpegEncode(data, length, &encoded) && encoded.size() < length &&
       jpeg::DecodeJxl(encoded.data(), encoded.size(), length, &rebuilt) && rebuilt.size() == length &&
-      std::equal(rebuilt.begin(), rebuilt.end(), data)) {
-    out->clear();
-    out->reserve(encoded.size() + 1);
-    out->push_back(1);
-    out->insert(out->end(), encoded.begin(), encoded.end());
-    return;
-  }
-  out->assign(1, 0);
-  out->insert(out->end(), data, data + length);
+      std::equal(rebuilt.begin(), rebuilt.end(), data);
+  WriteWholeFileFrame(data, length, keep ? &encoded : nullptr, out);
 }
 
 bool JpegUnfilterFile(const uint8_t* data, size_t length, uint64_t size, std::vector<uint8_t>* out) {
-  out->clear();
-  if (length == 0) return false;
-  if (data[0] == 1) return jpeg::DecodeJxl(data + 1, length - 1, size, out) && out->size() == size;
-  if (data[0] != 0 || length - 1 != size) return false;
-  out->assign(data + 1, data + length);
-  return true;
+  return ReadWholeFileFrame(data, length, size,
+                            [](const uint8_t* p, size_t n, uint64_t limit, std::vector<uint8_t>* o) {
+                              return jpeg::DecodeJxl(p, n, limit, o);
+                            },
+                            out);
 }
 
 }  // namespace vorn

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "filters/worksheet/worksheet_markup.h"
+#include "filters/whole_file_frame.h"
 
 namespace vorn {
 
@@ -26,25 +27,18 @@ bool LooksLikeXlsxSheet(const uint8_t* data, size_t length) {
 
 void XlsxFilterFile(const uint8_t* data, size_t length, std::vector<uint8_t>* out) {
   std::vector<uint8_t> encoded, decoded;
-  if (XlsxEncode(data, length, &encoded) && XlsxDecode(encoded.data(), encoded.size(), length, &decoded) &&
-      decoded.size() == length && std::equal(decoded.begin(), decoded.end(), data)) {
-    out->clear();
-    out->reserve(encoded.size() + 1);
-    out->push_back(1);
-    out->insert(out->end(), encoded.begin(), encoded.end());
-    return;
-  }
-  out->assign(1, 0);
-  out->insert(out->end(), data, data + length);
+  const bool keep =
+      XlsxEncode(data, length, &encoded) && XlsxDecode(encoded.data(), encoded.size(), length, &decoded) &&
+      decoded.size() == length && std::equal(decoded.begin(), decoded.end(), data);
+  WriteWholeFileFrame(data, length, keep ? &encoded : nullptr, out);
 }
 
 bool XlsxUnfilterFile(const uint8_t* data, size_t length, uint64_t size, std::vector<uint8_t>* out) {
-  out->clear();
-  if (length == 0) return false;
-  if (data[0] == 1) return XlsxDecode(data + 1, length - 1, size, out) && out->size() == size;
-  if (data[0] != 0 || length - 1 != size) return false;
-  out->assign(data + 1, data + length);
-  return true;
+  return ReadWholeFileFrame(data, length, size,
+                            [](const uint8_t* p, size_t n, uint64_t limit, std::vector<uint8_t>* o) {
+                              return XlsxDecode(p, n, limit, o);
+                            },
+                            out);
 }
 
 }  // namespace vorn
