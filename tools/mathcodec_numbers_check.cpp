@@ -21,6 +21,7 @@
 #include "mathcodec/engine/decimal_conv.h"
 #include "mathcodec/engine/soft_float.h"
 #include "mathcodec/engine/tests/float_operands.h"
+#include "mathcodec/engine/tests/std_shortest.h"
 
 namespace {
 
@@ -40,29 +41,6 @@ std::string hex(uint64_t v) {
   char b[24];
   std::snprintf(b, sizeof b, "%016llx", static_cast<unsigned long long>(v));
   return b;
-}
-
-void shortest_std(double v, uint64_t& digits, int32_t& exp10) {
-  char buf[64];
-  char* end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific).ptr;
-  *end = 0;
-  char* e = std::strchr(buf, 'e');
-  digits = 0;
-  int frac = 0;
-  bool point = false;
-  for (char* p = buf; p != e; ++p) {
-    if (*p == '.') {
-      point = true;
-      continue;
-    }
-    digits = digits * 10 + static_cast<uint64_t>(*p - '0');
-    frac += point;
-  }
-  exp10 = std::atoi(e + 1) - frac;
-  while (digits % 10 == 0) {
-    digits /= 10;
-    ++exp10;
-  }
 }
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
@@ -143,7 +121,7 @@ int main(int argc, char** argv) {
       uint64_t d1, d2;
       int32_t x1, x2;
       mcf::shortest64(a & ~mcf::kSign64, d1, x1);
-      shortest_std(std::fabs(da), d2, x2);
+      mctest::std_shortest(std::fabs(da), d2, x2);
       shortest.check(d1 == d2 && x1 == x2, hex(a));
     }
     {

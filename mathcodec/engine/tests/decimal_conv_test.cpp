@@ -12,6 +12,7 @@
 
 #include "mathcodec/engine/soft_float.h"
 #include "mathcodec/engine/tests/float_operands.h"
+#include "mathcodec/engine/tests/std_shortest.h"
 
 namespace {
 
@@ -179,30 +180,7 @@ TEST(DecimalConv, ShortestCases) {
   EXPECT_EQ(x, -1);
 }
 
-// Digits and exponent of std::to_chars' shortest scientific form.
-template <class T>
-void std_shortest(T v, uint64_t& digits, int32_t& exp10) {
-  char buf[64];
-  char* end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific).ptr;
-  *end = 0;
-  char* e = std::strchr(buf, 'e');
-  digits = 0;
-  int frac = 0;
-  bool point = false;
-  for (char* p = buf; p != e; ++p) {
-    if (*p == '.') {
-      point = true;
-      continue;
-    }
-    digits = digits * 10 + static_cast<uint64_t>(*p - '0');
-    if (point) ++frac;
-  }
-  exp10 = std::atoi(e + 1) - frac;
-  while (digits % 10 == 0) {
-    digits /= 10;
-    ++exp10;
-  }
-}
+using mctest::std_shortest;
 
 TEST(DecimalConv, ShortestAgreesWithToChars) {
   mctest::FloatOperands ops(11);
