@@ -131,14 +131,16 @@ inline Shot ParsePpm(const std::string& ppm) {
 }
 
 // A private X server on a free display, started with -displayfd so that it names its display
-// once it accepts clients: no waiting on the clock.
+// once it accepts clients: no waiting on the clock. It never resets: a server that resets when
+// its last client leaves refuses the next program started right after the previous one ended.
 class XServer {
  public:
   explicit XServer(const char* screen = "1280x800x24") {
     int fds[2];
     if (pipe(fds) != 0) return;
     const std::string fd = std::to_string(fds[1]);
-    std::vector<std::string> argv = {"Xvfb", "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp"};
+    std::vector<std::string> argv = {"Xvfb",       "-displayfd", fd,     "-screen", "0",
+                                     screen,       "-nolisten",  "tcp", "-noreset"};
     std::vector<char*> args;
     for (std::string& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
