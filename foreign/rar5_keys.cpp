@@ -66,4 +66,11 @@ uint32_t KeyedCrc(const uint8_t hash_key[32], uint32_t crc) {
   return folded;
 }
 
+void KeyedHash(const uint8_t hash_key[32], uint8_t digest[32]) {
+  uint8_t keyed[32];
+  mbedtls_md_hmac(mbedtls_md_info_from_type(MBEDTLS_MD_SHA256), hash_key, 32, digest, 32, keyed);
+  std::memcpy(digest, keyed, 32);
+  mbedtls_platform_zeroize(keyed, sizeof keyed);
+}
+
 }  // namespace vorn::rar5

@@ -23,5 +23,7 @@ bool CheckSumMatches(const uint8_t check[8], const uint8_t sum[4]);
 
 // The keyed forms of the checksums: the CRC-32 folded from an HMAC of its 4 bytes.
 uint32_t KeyedCrc(const uint8_t hash_key[32], uint32_t crc);
+// ... and the BLAKE2sp digest replaced by its HMAC.
+void KeyedHash(const uint8_t hash_key[32], uint8_t digest[32]);
 
 }  // namespace vorn::rar5

@@ -288,7 +288,8 @@ int Rar5Reader::ParseFile(Header& h, archive_entry* entry, FileRecord* rec) {
       r.Bytes(16, rec->crypt.iv);
       if (flags & 1) r.Bytes(8, rec->crypt.check), r.Bytes(4, rec->crypt.sum);
     } else if (type == 2) {
-      rec->has_hash = true;
+      uint64_t hash_type;
+      rec->has_hash = r.Vint(&hash_type) && hash_type == 0 && r.Bytes(32, rec->hash);
     } else if (type == 3) {
       uint64_t flags, v;
       if (!r.Vint(&flags)) continue;
@@ -464,9 +465,17 @@ int Rar5Reader::StartData(size_t index) {
 int Rar5Reader::FinishData() {
   data_done_ = true;
   const FileRecord& f = files_[static_cast<size_t>(current_)];
-  if (!f.has_crc || f.directory) return 0;
-  const uint32_t computed = f.crypt.present && f.crypt.keyed ? KeyedCrc(file_hash_key_, crc_) : crc_;
-  if (computed != f.crc) return Fail(ARCHIVE_FAILED, kErrnoFormat, "Checksum error: CRC32");
+  if (f.directory) return 0;
+  const bool keyed = f.crypt.present && f.crypt.keyed;
+  if (f.has_crc && (keyed ? KeyedCrc(file_hash_key_, crc_) : crc_) != f.crc)
+    return Fail(ARCHIVE_FAILED, kErrnoFormat, "Checksum error: CRC32");
+  if (f.has_hash) {
+    uint8_t digest[Blake2sp::kDigestSize];
+    hash_.Final(digest);
+    if (keyed) KeyedHash(file_hash_key_, digest);
+    if (std::memcmp(digest, f.hash, sizeof digest) != 0)
+      return Fail(ARCHIVE_FAILED, kErrnoFormat, "Checksum error: BLAKE2");
+  }
   return 0;
 }
 
@@ -485,6 +494,7 @@ la_ssize_t Rar5Reader::ReadData(void* buffer, size_t size) {
   if (!data_started_) {
     data_started_ = true;
     crc_ = 0;
+    hash_ = Blake2sp();
     data_left_ = f.directory || f.packed == 0 ? 0 : f.unknown_size ? UINT64_MAX : f.unpacked;
     if (const int r = StartData(static_cast<size_t>(current_)); r != ARCHIVE_OK) return failed(r);
   }
@@ -498,6 +508,7 @@ la_ssize_t Rar5Reader::ReadData(void* buffer, size_t size) {
     return failed(ARCHIVE_FATAL);
   }
   crc_ = static_cast<uint32_t>(crc32(crc_, static_cast<const uint8_t*>(buffer), static_cast<uInt>(got)));
+  if (f.has_hash) hash_.Update(static_cast<const uint8_t*>(buffer), got);
   if (!f.unknown_size) data_left_ -= got;
   return static_cast<la_ssize_t>(got);
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "foreign/blake2sp.h"
 #include "foreign/own_format.h"
 #include "foreign/rar5_decoder.h"
 #include "foreign/rar5_keys.h"
@@ -49,6 +50,7 @@ class Rar5Reader : public OwnFormatReader {
     uint64_t data_offset = 0, packed = 0, unpacked = 0;
     bool unknown_size = false, directory = false, has_crc = false, has_hash = false, split = false;
     uint32_t crc = 0;
+    uint8_t hash[32] = {};  // BLAKE2sp, when has_hash
     uint64_t comp_info = 0;
     Crypt crypt;
   };
@@ -78,6 +80,7 @@ class Rar5Reader : public OwnFormatReader {
   bool data_started_ = false, data_done_ = false;
   uint64_t data_left_ = 0;
   uint32_t crc_ = 0;
+  Blake2sp hash_;
 
   // The packed data being read, decrypted when encrypted, and the decoder of its solid run.
   std::unique_ptr<sevenzip::Source> packed_;

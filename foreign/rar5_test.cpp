@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -275,7 +276,7 @@ TEST(Rar5, DamagedEncryptedArchivesFailCleanly) {
   ASSERT_TRUE(good.ok) << good.error;
   std::mt19937_64 rng(5);
   int read = 0;
-  for (const char* name : {"data.rar", "headers.rar", "solid.rar"}) {
+  for (const char* name : {"data.rar", "headers.rar", "solid.rar", "hash.rar"}) {
     const auto bytes = Bytes(name);
     for (int round = 0; round < 8; ++round) {
       SCOPED_TRACE(std::string(name) + " round " + std::to_string(round));
@@ -294,7 +295,7 @@ TEST(Rar5, DamagedEncryptedArchivesFailCleanly) {
       for (const auto& f : r.files) EXPECT_TRUE(f.empty() || want.count(std::string(f.begin(), f.end()))) << f.size();
     }
   }
-  EXPECT_LT(read, 24);
+  EXPECT_LT(read, 32);
 }
 
 }  // namespace
@@ -302,6 +303,46 @@ TEST(Rar5, DamagedEncryptedArchivesFailCleanly) {
 
 namespace vorn {
 namespace {
+
+// Files hashed with BLAKE2sp instead of CRC-32: plain, and encrypted with the keyed digest (one
+// file stored, so damage to its cipher text changes its bytes and only the digest shows it).
+TEST(Rar5, Blake2Checksums) {
+  TempFolder root;
+  const std::string plain = Fixture("hash_plain.rar");
+  const std::string expected = Entries(plain, "", false);
+  EXPECT_EQ(expected.find("failed"), std::string::npos) << expected;
+  EXPECT_EQ(Entries(plain, "", true), expected);
+  const std::string encrypted = Entries(Fixture("hash.rar"), "abc", true);
+  EXPECT_EQ(encrypted.find("failed"), std::string::npos) << encrypted;
+  std::istringstream lines(expected);
+  for (std::string line; std::getline(lines, line);) EXPECT_NE(encrypted.find(line), std::string::npos) << line;
+
+  auto flip_digest = [](const std::vector<uint8_t>& in) {
+    return EditHeaders(in, [](uint64_t type, std::vector<uint8_t>* body) {
+      if (type == 2 && body->size() > 40) body->back() ^= 1;  // the hash record comes last
+    });
+  };
+  auto flip_tail = Bytes("hash.rar");
+  flip_tail[flip_tail.size() - 8 - 32 + 3] ^= 0x10;  // the stored file's last cipher blocks, before the end header
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    const char* password;
+    const char* error;
+  } cases[] = {
+      {"plain, digest changed", flip_digest(Bytes("hash_plain.rar")), "", "src/words.txt: Checksum error: BLAKE2"},
+      {"encrypted, digest changed", flip_digest(Bytes("hash.rar")), "abc", "src/five.txt: Checksum error: BLAKE2"},
+      {"encrypted, stored data changed", flip_tail, "abc", "src/sub/random.bin: Checksum error: BLAKE2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (root / "h.rar").string();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(c.bytes.data()), static_cast<std::streamsize>(c.bytes.size()));
+    const std::string own = Entries(path, c.password, true);
+    EXPECT_NE(own.find(std::string("failed: ") + (std::strchr(c.error, ' ') + 1)), std::string::npos) << own;
+    EXPECT_EQ(Extract(root, c.bytes, c.password).error, c.error);
+  }
+}
 
 // The decompressor itself, fed damaged data without a cipher in front (which would scatter the
 // damage): every read ends, with data or with a clean error.
