@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foreign/sevenzip_ppmd.h"
+
 namespace vorn::sevenzip {
 namespace {
 
@@ -161,6 +163,44 @@ class Bzip2Coder : public OneInput {
  private:
   bz_stream bz_{};
   bool ready_ = false;
+};
+
+// PPMd: one symbol a byte, until the coder's size.
+class PpmdCoder : public Source {
+ public:
+  PpmdCoder(Errors* errors, Source* input, uint64_t out_size, const PpmdProps& props)
+      : errors_(errors), out_left_(out_size), props_(props), decoder_(input) {}
+  bool Reserve() { return decoder_.Reserve(props_.memory); }
+  bool Read(uint8_t* out, size_t want, size_t* got) override {
+    *got = 0;
+    if (out_left_ == 0) return true;
+    if (!started_) {
+      started_ = true;
+      if (!decoder_.Start(props_.order)) return Failed();
+    }
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(want, out_left_));
+    for (size_t i = 0; i < n; ++i) {
+      const int symbol = decoder_.DecodeSymbol();
+      if (symbol < 0 || decoder_.overread() || decoder_.input_failed()) return Failed();
+      out[i] = static_cast<uint8_t>(symbol);
+    }
+    *got = n;
+    out_left_ -= n;
+    return true;
+  }
+
+ private:
+  bool Failed() {
+    if (decoder_.input_failed()) return false;  // the input said why
+    if (decoder_.overread()) return errors_->Set(ARCHIVE_FATAL, kErrnoFormat, "Truncated 7z file data"), false;
+    return errors_->Set(ARCHIVE_FATAL, kErrnoMisc, "Damaged 7-Zip archive"), false;
+  }
+
+  Errors* errors_;
+  uint64_t out_left_;
+  PpmdProps props_;
+  PpmdDecoder decoder_;
+  bool started_ = false;
 };
 
 // Byte-wise reading of one BCJ2 input.
@@ -345,9 +385,21 @@ lzma_vli LzmaFilterId(uint64_t id) {
 
 }  // namespace
 
-bool Decodable(uint64_t id) {
-  return IsBranchFilter(id) || id == kIdCopy || id == kIdLzma || id == kIdLzma2 || id == kIdDeflate ||
-         id == kIdBzip2 || id == kIdBcj2;
+bool CheckDecodable(Errors* errors, const Coder& coder, int fail_code) {
+  const uint64_t id = coder.id;
+  char text[96];
+  if (id == kIdPpmd) {
+    PpmdProps props;
+    if (ParsePpmdProps(coder.props.data(), coder.props.size(), &props)) return true;
+    std::snprintf(text, sizeof text, "Malformed 7-Zip PPMd properties");
+  } else {
+    if (IsBranchFilter(id) || id == kIdCopy || id == kIdLzma || id == kIdLzma2 || id == kIdDeflate ||
+        id == kIdBzip2 || id == kIdBcj2)
+      return true;
+    std::snprintf(text, sizeof text, "Unsupported 7-Zip coder (0x%llX)", static_cast<unsigned long long>(id));
+  }
+  errors->Set(fail_code, kErrnoMisc, text);
+  return false;
 }
 
 std::unique_ptr<FolderDecoder> FolderDecoder::Make(Errors* errors, const Folder& folder,
@@ -394,9 +446,11 @@ Source* FolderDecoder::MakeOutput(uint32_t out_stream, int depth) {
   const uint64_t size = f.unpack_sizes[out_stream];
   if (taken_[c]) return MakeInput(first_in, depth);
   auto unsupported = [&]() -> Source* {
-    char text[96];
-    std::snprintf(text, sizeof text, "Unsupported 7-Zip coder (0x%llX)", static_cast<unsigned long long>(coder.id));
-    errors_->Set(ARCHIVE_FAILED, kErrnoMisc, text);
+    if (CheckDecodable(errors_, coder, ARCHIVE_FAILED)) {
+      char text[96];
+      std::snprintf(text, sizeof text, "Unsupported 7-Zip coder (0x%llX)", static_cast<unsigned long long>(coder.id));
+      errors_->Set(ARCHIVE_FAILED, kErrnoMisc, text);
+    }
     return nullptr;
   };
   auto keep = [&](std::unique_ptr<Source> s) {
@@ -414,6 +468,15 @@ Source* FolderDecoder::MakeOutput(uint32_t out_stream, int depth) {
   if (coder.id == kIdCopy) {
     Source* in = MakeInput(first_in, depth);
     return in ? keep(std::make_unique<CopyCoder>(errors_, in, size)) : nullptr;
+  }
+  if (coder.id == kIdPpmd) {
+    PpmdProps props;
+    if (!ParsePpmdProps(coder.props.data(), coder.props.size(), &props)) return unsupported();
+    Source* in = MakeInput(first_in, depth);
+    if (!in) return nullptr;
+    auto ppmd = std::make_unique<PpmdCoder>(errors_, in, size, props);
+    if (!ppmd->Reserve()) return errors_->Set(ARCHIVE_FATAL, ENOMEM, "No memory for 7-Zip decompression"), nullptr;
+    return keep(std::move(ppmd));
   }
   if (coder.id == kIdDeflate || coder.id == kIdBzip2) {
     Source* in = MakeInput(first_in, depth);

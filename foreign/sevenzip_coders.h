@@ -1,6 +1,6 @@
 // The decoders of a 7-Zip folder joined as its bind pairs say: LZMA and LZMA2 (with a branch or
 // delta filter in front, all through liblzma's raw decoders), Deflate (zlib), BZip2 (libbz2),
-// BCJ2 and copy. Every output stops at the size the header gives it.
+// PPMd, BCJ2 and copy. Every output stops at the size the header gives it.
 #pragma once
 
 #include <memory>
@@ -12,8 +12,9 @@
 
 namespace vorn::sevenzip {
 
-// A coder this reader decodes (AES aside).
-bool Decodable(uint64_t id);
+// Whether this reader decodes the coder (AES aside); when not, the reason (an id it does not
+// know, properties it cannot use) is set with `fail_code`.
+bool CheckDecodable(Errors* errors, const Coder& coder, int fail_code);
 
 // The decoding graph of one folder. `inputs[k]` is the folder's packed stream k (decrypted when
 // the folder is encrypted); the coders marked in `taken` (the AES coders) give as their output

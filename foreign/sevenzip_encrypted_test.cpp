@@ -37,6 +37,7 @@ const Kind kKinds[] = {
     {"arm", "-mf=ARM -m0=LZMA"},
     {"bcj2", "-mf=BCJ2"},
     {"delta over deflate", "-mf=Delta:4 -m0=Deflate"},
+    {"ppmd", "-m0=PPMd:o=8:mem=4m"},
 };
 
 TEST(SevenZipEncrypted, EveryKindReadsBackWithThePassword) {
@@ -156,10 +157,11 @@ TEST(SevenZipEncrypted, DamagedArchivesFailCleanly) {
   testfiles::Spill(root / "src/c.txt", "short\n");
   ASSERT_TRUE(Shell(root / "src", "7zz a -bd -pk -mhe=on -ms=on ../solid.7z . && "
                                   "7zz a -bd -pk -ms=off -mf=BCJ2 ../bcj2.7z . && "
-                                  "7zz a -bd -pk -m0=Copy ../copy.7z ."));
+                                  "7zz a -bd -pk -m0=Copy ../copy.7z . && "
+                                  "7zz a -bd -pk -m0=PPMd ../ppmd.7z ."));
   std::mt19937_64 rng(77);
   int read = 0;
-  for (const char* name : {"solid.7z", "bcj2.7z", "copy.7z"}) {
+  for (const char* name : {"solid.7z", "bcj2.7z", "copy.7z", "ppmd.7z"}) {
     const std::string bytes = testfiles::Slurp(root / name);
     for (int round = 0; round < 8; ++round) {
       SCOPED_TRACE(std::string(name) + " round " + std::to_string(round));
@@ -184,7 +186,7 @@ TEST(SevenZipEncrypted, DamagedArchivesFailCleanly) {
       }
     }
   }
-  EXPECT_LT(read, 24);
+  EXPECT_LT(read, 32);
 }
 
 }  // namespace

@@ -233,12 +233,8 @@ int SevenZipReader::SetupFolder(const Streams& streams, size_t index, bool heade
       return Fail(ARCHIVE_FATAL, kErrnoMisc, text);
     }
     // A coder this reader lacks is said as such, not taken for a wrong password later.
-    for (const Coder& c : f.coders) {
-      if (c.id == kIdAes || Decodable(c.id)) continue;
-      char text[96];
-      std::snprintf(text, sizeof text, "Unsupported 7-Zip coder (0x%llX)", static_cast<unsigned long long>(c.id));
-      return Fail(fail_code, kErrnoMisc, text);
-    }
+    for (const Coder& c : f.coders)
+      if (c.id != kIdAes && !CheckDecodable(&errors_, c, fail_code)) return errors_.code;
     if (int r = SetupKey(slots[0], fail_code); r != ARCHIVE_OK) return r;
     aes_active_ = true;
     aes_header_ = header;

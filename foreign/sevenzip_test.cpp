@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <mbedtls/aes.h>
 #include <mbedtls/sha256.h>
+#include <sys/resource.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "core/fs/temp_folder_test.h"
 #include "foreign/sevenzip_aes.h"
 #include "foreign/sevenzip_reader.h"
+#include "tests/test_data.h"
 
 namespace vorn::sevenzip {
 namespace {
@@ -340,8 +342,22 @@ TEST(SevenZipCrafted, FolderChecksAndTheirTexts) {
       // Checked once the folder is reduced and decryption is on: its text becomes the passphrase one.
       {"three filters", coders({{kIdBcj}, {kIdDelta, 1, 1, {0}}, {kIdLzma2, 1, 1, {16}}}), "pw", ARCHIVE_FAILED,
        "Incorrect passphrase (or damaged data)", ""},
-      {"a coder not decoded here", coders({{kIdPpmd, 1, 1, {6, 0, 0, 16, 0}}}), "pw", ARCHIVE_FAILED,
-       "Unsupported 7-Zip coder (0x30401)", ""},
+      {"a coder not decoded here", coders({{0x040109}}), "pw", ARCHIVE_FAILED, "Unsupported 7-Zip coder (0x40109)", ""},
+      // PPMd properties out of range, told before the key is made: order 2 to 64, memory 2 KiB
+      // to 4 GiB less 36 bytes.
+      {"PPMd properties cut short", coders({{kIdPpmd, 1, 1, {6, 0, 0, 16}}}), "pw", ARCHIVE_FAILED,
+       "Malformed 7-Zip PPMd properties", ""},
+      {"PPMd order 1", coders({{kIdPpmd, 1, 1, {1, 0, 0, 16, 0}}}), "pw", ARCHIVE_FAILED,
+       "Malformed 7-Zip PPMd properties", ""},
+      {"PPMd order 65", coders({{kIdPpmd, 1, 1, {65, 0, 0, 16, 0}}}), "pw", ARCHIVE_FAILED,
+       "Malformed 7-Zip PPMd properties", ""},
+      {"PPMd memory below 2 KiB", coders({{kIdPpmd, 1, 1, {6, 0xFF, 0x07, 0, 0}}}), "pw", ARCHIVE_FAILED,
+       "Malformed 7-Zip PPMd properties", ""},
+      {"PPMd memory above the most", coders({{kIdPpmd, 1, 1, {6, 0xDC, 0xFF, 0xFF, 0xFF}}}), "pw", ARCHIVE_FAILED,
+       "Malformed 7-Zip PPMd properties", ""},
+      // In range, over bytes that are no PPMd stream: the decoder fails, taken for a wrong key.
+      {"PPMd over other bytes", coders({{kIdPpmd, 1, 1, {64, 0xDB, 0xFF, 0xFF, 0xFF}}}), "pw", ARCHIVE_FATAL,
+       "Incorrect passphrase (or damaged data)", ""},
       {"nine coders", coders(std::vector<CraftCoder>(8, CraftCoder{kIdCopy})), "pw", ARCHIVE_FATAL, "unreadable", ""},
   };
   for (const Case& c : cases) {
@@ -368,6 +384,25 @@ TEST(SevenZipCrafted, KeyDerivedOncePerSalt) {
   const Outcome other = ReadAll(root, Craft({CopyBehindAes("one", "pw", a), CopyBehindAes("two", "pw", b)}), "pw");
   EXPECT_EQ(other.data, "onetwo");
   EXPECT_EQ(other.derivations, 2);
+}
+
+// A PPMd coder that declares the largest model over a few kilobytes: the model takes memory as
+// it grows with what is decoded, not the four gigabytes it names.
+TEST(SevenZipCrafted, PpmdMemoryFollowsTheData) {
+  TempFolder root;
+  const auto noise = testdata::Random(4096, 21);
+  CraftFolder f;
+  f.coders = {{kIdPpmd, 1, 1, {64, 0xDB, 0xFF, 0xFF, 0xFF}}};
+  f.packed = {0};
+  f.unpack = {1u << 16};
+  f.pack_data = {std::string(1, '\0') + std::string(noise.begin(), noise.end())};
+  rusage before{}, after{};
+  getrusage(RUSAGE_SELF, &before);
+  const Outcome o = ReadAll(root, Craft({f}), "");
+  getrusage(RUSAGE_SELF, &after);
+  // Noise decodes to something or fails; either way cleanly, and a wrong CRC says so.
+  EXPECT_TRUE(o.code == ARCHIVE_WARN || o.code == ARCHIVE_FATAL) << o.code << " " << o.text;
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024) << "kilobytes";
 }
 
 }  // namespace
