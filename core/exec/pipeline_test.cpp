@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -252,11 +253,12 @@ TEST(ParallelFor, StopsAtFalse) {
   }));
   EXPECT_EQ(seen, (std::vector<size_t>{0, 1, 2, 3}));
 
-  // Several threads: no item starts after the flag is seen. The items after the one that stops
-  // wait until it has run, so that the others cannot run through the whole range first.
+  // Several threads: no item starts after the flag is seen. The range is longer than any loop
+  // could run through, so the call returns only because the loop stops; the items after the one
+  // that stops wait until it has run.
   std::atomic<size_t> started{0};
   Gate stopped;
-  EXPECT_FALSE(ParallelFor(100000, 4, [&](size_t i) {
+  EXPECT_FALSE(ParallelFor(SIZE_MAX, 4, [&](size_t i) {
     ++started;
     if (i == 10) {
       stopped.Open();
@@ -265,13 +267,15 @@ TEST(ParallelFor, StopsAtFalse) {
     if (i > 10) stopped.Wait();
     return true;
   }));
-  EXPECT_LT(started.load(), 1000u);
+  EXPECT_GT(started.load(), 10u);
 }
 
 TEST(ParallelFor, RethrowsABodyException) {
   std::atomic<size_t> started{0};
   Gate thrown;
-  EXPECT_THROW(ParallelFor(10000, 4,
+  // As above, the range is too long to run through: the call returns because the fault stops it,
+  // however long the throwing thread takes to unwind.
+  EXPECT_THROW(ParallelFor(SIZE_MAX, 4,
                            [&](size_t i) -> bool {
                              ++started;
                              if (i == 5) {
@@ -282,7 +286,7 @@ TEST(ParallelFor, RethrowsABodyException) {
                              return true;
                            }),
                std::runtime_error);
-  EXPECT_LT(started.load(), 10000u);
+  EXPECT_GT(started.load(), 5u);
 }
 
 }  // namespace
