@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 
 #include "cli/archive_input.h"
 #include "cli/commands.h"
@@ -112,14 +113,17 @@ int RunVorn(int argc, char** argv) {
   if ((code = AskPassword(&args, line)) >= 0) return code;
   ApplyDefaults(&args);
   if (line.command != "l") SetUpCores(&args);
-  // Out of memory anywhere a command does not handle it itself (its list of files, say): a clean
-  // failure, every temporary of the command removed as it unwinds.
+  return RunCommand([&] { return Dispatch(args, line); }, Doing(args, line));
+}
+
+int RunCommand(const std::function<int()>& command, const char* doing) {
   try {
-    return Dispatch(args, line);
+    return command();
   } catch (const std::bad_alloc&) {
-    fprintf(stderr, "not enough memory to %s\n", Doing(args, line));
-    return 3;
+  } catch (const std::length_error&) {
   }
+  fprintf(stderr, "not enough memory to %s\n", doing);
+  return 3;
 }
 
 int RepairCommand(const Args& args) {

@@ -5,7 +5,7 @@
 
 #include "exe/dotnet_wrapper.h"
 #include "filters/filter_stream.h"
-#include "tests/pe_builder.h"
+#include "tests/support/pe_builder.h"
 #include "tests/support/pack.h"
 #include "tests/test_data.h"
 

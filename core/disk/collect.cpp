@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <map>
+#include <new>
 #include <numeric>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 
@@ -104,11 +106,26 @@ bool walk_folder(const std::string& input, const fs::path& root, const std::stri
   }
 }
 
-}  // namespace
+// Runs a collection of `what`. The walk, its lists and the standard library's folder iterator
+// allocate, and the iterator throws when it cannot (a too long list counts as no memory), or when
+// it cannot follow a folder though asked for an error code: each ends the collection with a
+// message instead of an exception, which a front end's worker thread could not catch.
+template <typename Collect>
+bool guarded(const std::string& what, std::string* error, Collect collect) {
+  try {
+    return collect();
+  } catch (const fs::filesystem_error& e) {
+    *error = "cannot list " + (e.path1().empty() ? what : Utf8Name(e.path1())) + Reason(e.code());
+  } catch (const std::bad_alloc&) {
+    *error = "not enough memory to list " + what;
+  } catch (const std::length_error&) {
+    *error = "not enough memory to list " + what;
+  }
+  return false;
+}
 
-bool CollectInput(const std::string& input, std::vector<Entry>* entries,
-                  std::vector<fs::path>* paths, std::string* error,
-                  const std::atomic<bool>* cancel) {
+bool collect_input(const std::string& input, std::vector<Entry>* entries, std::vector<fs::path>* paths,
+                   std::string* error, const std::atomic<bool>* cancel) {
   std::error_code ec;
   fs::path root = fs::absolute(PathFromUtf8(input), ec);
   if (ec) {
@@ -141,10 +158,8 @@ bool CollectInput(const std::string& input, std::vector<Entry>* entries,
   return true;
 }
 
-bool CollectInputs(const std::vector<std::string>& inputs, std::vector<Entry>* entries,
-                   std::vector<fs::path>* paths, std::string* error,
-                   const std::atomic<bool>* cancel) {
-  if (inputs.size() == 1) return CollectInput(inputs[0], entries, paths, error, cancel);
+bool collect_inputs(const std::vector<std::string>& inputs, std::vector<Entry>* entries,
+                    std::vector<fs::path>* paths, std::string* error, const std::atomic<bool>* cancel) {
   Collected all;
   std::map<std::string, const std::string*> top_names;  // folded top-level name -> input
   for (const std::string& input : inputs) {
@@ -166,6 +181,21 @@ bool CollectInputs(const std::vector<std::string>& inputs, std::vector<Entry>* e
   }
   sorted_into(&all, entries, paths);
   return true;
+}
+
+}  // namespace
+
+bool CollectInput(const std::string& input, std::vector<Entry>* entries,
+                  std::vector<fs::path>* paths, std::string* error,
+                  const std::atomic<bool>* cancel) {
+  return guarded(input, error, [&] { return collect_input(input, entries, paths, error, cancel); });
+}
+
+bool CollectInputs(const std::vector<std::string>& inputs, std::vector<Entry>* entries,
+                   std::vector<fs::path>* paths, std::string* error,
+                   const std::atomic<bool>* cancel) {
+  if (inputs.size() == 1) return CollectInput(inputs[0], entries, paths, error, cancel);
+  return guarded("the inputs", error, [&] { return collect_inputs(inputs, entries, paths, error, cancel); });
 }
 
 }  // namespace vorn

@@ -11,10 +11,10 @@
 #include "compress/compress.h"
 #include "core/codec.h"
 #include "core/crc32c.h"
-#include "core/extract/test_archive.h"
 #include "core/extract/test_writers.h"
 #include "core/format/archive_reader.h"
 #include "core/memory_io.h"
+#include "tests/support/archive_builder.h"
 #include "tests/test_data.h"
 
 namespace vorn {

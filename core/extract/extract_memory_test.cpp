@@ -9,10 +9,10 @@
 
 #include "core/disk/disk_writer.h"
 #include "core/extract/decompress.h"
-#include "tests/support/heap_meter.h"
-#include "core/extract/test_archive.h"
 #include "core/fs/temp_folder_test.h"
 #include "core/memory_io.h"
+#include "tests/support/archive_builder.h"
+#include "tests/support/heap_meter.h"
 #include "tests/test_data.h"
 
 namespace vorn {

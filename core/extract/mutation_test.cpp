@@ -2,7 +2,7 @@
 // never with a crash, a hang or memory beyond the budget.
 #include <gtest/gtest.h>
 
-#include "core/extract/mutation.h"
+#include "tests/support/extract_mutation.h"
 
 namespace vorn::testing {
 namespace {

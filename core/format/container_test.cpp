@@ -9,19 +9,19 @@
 #include "core/format/archive_reader.h"
 #include "core/format/container.h"
 #include "core/format/table_reader.h"
-#include "core/format/test_archives.h"
 #include "core/memory_io.h"
 #include "core/varint.h"
+#include "tests/support/archive_shapes.h"
 
 namespace vorn {
 namespace {
 
 using namespace std::string_literals;
 
-using testarchive::Build;
-using testarchive::FromParsed;
-using testarchive::Shape;
-using testarchive::Shapes;
+using testing::ArchivePlan;
+using testing::BuildArchive;
+using testing::FromParsed;
+using testing::Shapes;
 
 const char* const kDamagedOrLater = "the archive is damaged (or comes from a later Avelor)";
 const char* const kCopyDamaged = "the copy of the header is damaged";
@@ -91,18 +91,18 @@ bool Open(const std::vector<uint8_t>& bytes, Parsed* parsed, std::string* error)
   return Parse(archive, parsed, error);
 }
 
-std::vector<uint8_t> BuildOrDie(const Shape& shape) {
+std::vector<uint8_t> BuildOrDie(const ArchivePlan& shape) {
   std::vector<uint8_t> bytes;
   std::string error;
-  EXPECT_TRUE(Build(shape, &bytes, &error)) << shape.name << ": " << error;
+  EXPECT_TRUE(BuildArchive(shape, &bytes, &error)) << shape.name << ": " << error;
   return bytes;
 }
 
-Shape ShapeNamed(const std::string& name) {
-  for (const Shape& s : Shapes())
+ArchivePlan ShapeNamed(const std::string& name) {
+  for (const ArchivePlan& s : Shapes())
     if (s.name == name) return s;
   ADD_FAILURE() << "no shape " << name;
-  return Shape();
+  return ArchivePlan();
 }
 
 // Recomputes the trailer's CRC after the end record was changed.
@@ -132,7 +132,7 @@ void ExpectSameBlocks(const std::vector<Record>& a, const std::vector<Record>& b
 }
 
 TEST(ContainerRoundTrip, WriteReadWriteGivesTheSameBytes) {
-  for (const Shape& shape : Shapes()) {
+  for (const ArchivePlan& shape : Shapes()) {
     SCOPED_TRACE(shape.name);
     std::vector<uint8_t> bytes = BuildOrDie(shape);
     MemoryArchive archive(bytes);
@@ -146,8 +146,8 @@ TEST(ContainerRoundTrip, WriteReadWriteGivesTheSameBytes) {
     ExpectSameBlocks(front.blocks, copy.blocks);
 
     std::vector<uint8_t> again, from_copy;
-    ASSERT_TRUE(Build(FromParsed(front, shape), &again, &error)) << error;
-    ASSERT_TRUE(Build(FromParsed(copy, shape), &from_copy, &error)) << error;
+    ASSERT_TRUE(BuildArchive(FromParsed(front, shape), &again, &error)) << error;
+    ASSERT_TRUE(BuildArchive(FromParsed(copy, shape), &from_copy, &error)) << error;
     EXPECT_TRUE(again == bytes);
     EXPECT_TRUE(from_copy == bytes);
 
@@ -197,7 +197,7 @@ TEST(ContainerRoundTrip, FieldsReadBackAsWritten) {
 }
 
 TEST(ContainerRoundTrip, PaddedPackedSizesReadAsShortest) {
-  Shape shape = ShapeNamed("explicit codec, padded sizes");
+  ArchivePlan shape = ShapeNamed("explicit codec, padded sizes");
   std::vector<uint8_t> padded = BuildOrDie(shape);
   shape.padded = false;
   std::vector<uint8_t> shortest = BuildOrDie(shape);
@@ -219,18 +219,18 @@ TEST(ContainerRoundTrip, PaddedPackedSizesReadAsShortest) {
 TEST(ContainerRoundTrip, PackedTablesByEachCodec) {
   for (uint8_t id : {kCodecBsc, kCodecZstd, kCodecLzma, kCodecTables}) {
     SCOPED_TRACE(CodecIdName(id));
-    Shape shape = ShapeNamed("parts with recipes");
+    ArchivePlan shape = ShapeNamed("parts with recipes");
     shape.tables_codec = shape.end_method = id;
     std::vector<uint8_t> bytes;
     std::string error;
     if (!DecoderFor(id)) {
-      EXPECT_FALSE(Build(shape, &bytes, &error));
+      EXPECT_FALSE(BuildArchive(shape, &bytes, &error));
       std::string message;
       EXPECT_FALSE(OpenFront(PackedFront(id, 3, "abc", Bytes().B(kEndByte)), &message));
       EXPECT_EQ(message, kNewerVersionError);
       continue;
     }
-    ASSERT_TRUE(Build(shape, &bytes, &error)) << error;
+    ASSERT_TRUE(BuildArchive(shape, &bytes, &error)) << error;
     EXPECT_EQ(bytes[5], kPackedTablesFlag);
     EXPECT_EQ(bytes[kHeaderBytes], id);
     EXPECT_EQ(bytes[EndRecordAt(bytes)], id);
@@ -240,7 +240,7 @@ TEST(ContainerRoundTrip, PackedTablesByEachCodec) {
     ASSERT_TRUE(ParseCopy(archive, &copy, &error)) << error;
     ExpectSameBlocks(front.blocks, copy.blocks);
     std::vector<uint8_t> again;
-    ASSERT_TRUE(Build(FromParsed(copy, shape), &again, &error)) << error;
+    ASSERT_TRUE(BuildArchive(FromParsed(copy, shape), &again, &error)) << error;
     EXPECT_TRUE(again == bytes);
   }
 }
@@ -464,7 +464,7 @@ TEST(ContainerDamage, CopyMessages) {
   const std::vector<uint8_t> good = BuildOrDie(ShapeNamed("duplicates"));
   const size_t end_at = EndRecordAt(good);
   // The plain header that the copy carries, and the archive up to its end byte.
-  const Shape shape = ShapeNamed("duplicates");
+  const ArchivePlan shape = ShapeNamed("duplicates");
   std::vector<uint8_t> plain;
   std::string error;
   Settings settings;
@@ -592,7 +592,7 @@ TEST(ContainerOpen, FallsBackToTheCopy) {
   std::vector<uint8_t> bytes = BuildOrDie(ShapeNamed("duplicates"));
   std::vector<uint8_t> plain;
   std::string error;
-  const Shape shape = ShapeNamed("duplicates");
+  const ArchivePlan shape = ShapeNamed("duplicates");
   ASSERT_TRUE(WriteHeaderTables(&plain, Settings(), &Tiers()[1], shape.entries, shape.recipes, shape.streams, &error));
   bytes[plain.size() - 1] ^= 1;
   Parsed parsed;
@@ -666,7 +666,7 @@ TEST(ContainerList, ReportsLevelsStreamsAndBlocks) {
   EXPECT_EQ(info.level, "explicit codec");
 
   // Tier bytes beyond the presets still open.
-  const Shape shape = ShapeNamed("duplicates");
+  const ArchivePlan shape = ShapeNamed("duplicates");
   std::vector<uint8_t> plain;
   ASSERT_TRUE(WriteHeaderTables(&plain, Settings(), &Tiers()[1], shape.entries, shape.recipes, shape.streams, &error));
   for (uint8_t tier : {4, 9}) {
@@ -684,16 +684,16 @@ TEST(ContainerList, ReportsLevelsStreamsAndBlocks) {
 }
 
 TEST(ContainerWriter, RefusesWhatTheReaderWouldRefuse) {
-  const Shape base = ShapeNamed("filtered streams");
+  const ArchivePlan base = ShapeNamed("filtered streams");
   std::string error;
   std::vector<uint8_t> out;
-  auto tables = [&](const Shape& s) {
+  auto tables = [&](const ArchivePlan& s) {
     out.clear();
     return WriteHeaderTables(&out, Settings(), &Tiers()[0], s.entries, s.recipes, s.streams, &error);
   };
   ASSERT_TRUE(tables(base)) << error;
 
-  Shape s = base;
+  ArchivePlan s = base;
   s.streams[0].filtered_sizes[0] = 4 * 1000 + 4097;
   EXPECT_FALSE(tables(s));
   EXPECT_EQ(error, "cannot write the tables: bad stream table");

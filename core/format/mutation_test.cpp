@@ -2,7 +2,7 @@
 // results, never a crash, a hang or an allocation the file cannot justify.
 #include <gtest/gtest.h>
 
-#include "core/format/mutation.h"
+#include "tests/support/open_mutation.h"
 
 namespace vorn::testarchive {
 namespace {

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "core/format/container.h"
-#include "core/tables/test_tables.h"
 #include "core/varint.h"
+#include "tests/support/table_samples.h"
 
 namespace vorn::tables {
 namespace {

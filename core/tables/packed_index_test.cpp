@@ -11,13 +11,13 @@
 #include "core/codec.h"
 #include "core/crc32c.h"
 #include "core/extract/decompress.h"
-#include "tests/support/heap_meter.h"
 #include "core/format/archive_reader.h"
 #include "core/format/container.h"
 #include "core/memory_io.h"
 #include "core/varint.h"
 #include "tests/archive_mutation.h"
 #include "tests/reader_messages.h"
+#include "tests/support/heap_meter.h"
 #include "tests/test_data.h"
 
 namespace vorn {

@@ -12,8 +12,8 @@
 
 #include "core/codec.h"
 #include "core/tables/column_model.h"
-#include "core/tables/test_tables.h"
 #include "core/varint.h"
+#include "tests/support/table_samples.h"
 
 namespace vorn::tables {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "exe/dotnet_filter.h"
 #include "exe/qbin.h"
-#include "tests/pe_builder.h"
+#include "tests/support/pe_builder.h"
 #include "tests/test_data.h"
 
 namespace qelbin {

@@ -15,7 +15,7 @@
 #include "exe/cm_backend.h"
 #include "exe/qbin.h"
 #include "exe/qelbin_codec.h"
-#include "tests/pe_builder.h"
+#include "tests/support/pe_builder.h"
 #include "tests/test_data.h"
 
 namespace vorn {

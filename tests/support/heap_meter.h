@@ -1,7 +1,7 @@
 // Watches the heap so that a test can see the most memory one call held. In builds with
 // AddressSanitizer it sees every allocation (malloc and operator new alike, codec libraries
 // included) through the sanitizer's allocation hooks; elsewhere only operator new, which it
-// replaces in the programs it is linked into.
+// replaces in every program that uses the meter.
 #pragma once
 
 #include <cstdint>

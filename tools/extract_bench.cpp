@@ -1,4 +1,4 @@
-// Extraction speed: vorn_extract_bench [folder] [MiB]. Compresses up to MiB (default 64) of
+// Extraction speed: extract_bench [folder] [MiB]. Compresses up to MiB (default 64) of
 // the files under the folder (default the corpus, else /usr/share/doc) with each codec in
 // 8 MiB blocks, then extracts the archive into a writer that keeps nothing, with one thread
 // and with every core, and prints the speed over the input bytes and the peak memory the

@@ -3,7 +3,7 @@
 # for each category and codec, vorn c -codec=..., vorn t, vorn d and a byte-for-byte
 # comparison, with the archive's size, the wall and CPU time of c and d and their peak
 # resident memory. Ratio is input bytes / archive bytes. Not a test.
-# Usage: exe/qelbin_corpus.sh path/to/vorn [corpus folder] [categories...]
+# Usage: tools/qelbin_corpus.sh path/to/vorn [corpus folder] [categories...]
 set -euo pipefail
 vorn="$(realpath "$1")"
 corpus="$(realpath "${2:-/work/corpus}")"

@@ -1,19 +1,19 @@
-#include "core/extract/mutation.h"
+#include "tests/support/extract_mutation.h"
 
 #include <algorithm>
 #include <chrono>
 #include <random>
 
-#include "compress/compress.h"
 #include "core/codec.h"
 #include "core/crc32c.h"
 #include "core/extract/decompress.h"
-#include "tests/support/heap_meter.h"
-#include "core/extract/test_archive.h"
 #include "core/format/archive_reader.h"
 #include "core/memory_io.h"
 #include "tests/archive_mutation.h"
 #include "tests/reader_messages.h"
+#include "tests/support/archive_builder.h"
+#include "tests/support/heap_meter.h"
+#include "tests/support/pack.h"
 #include "tests/test_data.h"
 
 namespace vorn::testing {
@@ -48,24 +48,6 @@ bool KnownMessage(const std::string& m) {
   return testarchive::ReaderMessage(m) || BlockMessage(m) || StartsWith(m, "not enough memory to extract") ||
          EndsWith(m, " does not come back from its filter") || StartsWith(m, "cannot make ") ||
          EndsWith(m, " made again from its parts does not match its checksum");
-}
-
-std::vector<uint8_t> Pack(std::vector<std::vector<uint8_t>>& files, const std::string& codec, uint64_t block) {
-  std::vector<Entry> entries;
-  for (size_t i = 0; i < files.size(); ++i) {
-    Entry e;
-    e.name = "f" + std::to_string(i);
-    e.size = files[i].size();
-    entries.push_back(e);
-  }
-  MemoryReader reader(&files);
-  Settings settings;
-  settings.codec = codec;
-  settings.block_size = block;
-  MemoryArchive sink;
-  std::string error;
-  if (!Compress(entries, reader, settings, sink, nullptr, &error)) return {};
-  return sink.bytes();
 }
 
 // Duplicates, a link, empty files, a stored JPEG stream and a file rebuilt from its skeleton.
@@ -159,8 +141,11 @@ std::vector<std::vector<uint8_t>> ExtractSeeds() {
   std::vector<std::vector<uint8_t>> seeds;
   for (const char* codec : {"zstd-3", "lzma-1", "store", "bsc-e1"}) {
     if (!MakeCodec(codec)) continue;
-    auto archive = Pack(files, codec, 16 << 10);
-    if (!archive.empty()) seeds.push_back(std::move(archive));
+    Settings settings;
+    settings.codec = codec;
+    settings.block_size = 16 << 10;
+    Packed packed = Pack(files, settings, [](size_t i) { return "f" + std::to_string(i); });
+    if (packed.ok) seeds.push_back(packed.archive.bytes());
   }
   auto crafted = Crafted();
   if (!crafted.empty()) seeds.push_back(std::move(crafted));

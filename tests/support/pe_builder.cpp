@@ -1,4 +1,4 @@
-#include "tests/pe_builder.h"
+#include "tests/support/pe_builder.h"
 
 #include <cstring>
 #include <string>

@@ -1,9 +1,9 @@
-// The long mutation run over extraction: vorn_extract_mutations [count] [seed] [budget MiB].
+// The long mutation run over extraction: extract_mutation_run [count] [seed] [budget MiB].
 // Prints the tally and every fault; exits 1 when there was one.
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/extract/mutation.h"
+#include "tests/support/extract_mutation.h"
 
 int main(int argc, char** argv) {
   const uint64_t count = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 20000;

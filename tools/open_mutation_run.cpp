@@ -1,9 +1,9 @@
-// The long mutation run over the container reader: vorn_format_mutations [count] [seed].
+// The long mutation run over the container reader: open_mutation_run [count] [seed].
 // Prints the tally and every fault; exits 1 when there was one.
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/format/mutation.h"
+#include "tests/support/open_mutation.h"
 
 int main(int argc, char** argv) {
   uint64_t count = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 200000;

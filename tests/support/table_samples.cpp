@@ -1,4 +1,4 @@
-#include "core/tables/test_tables.h"
+#include "tests/support/table_samples.h"
 
 #include <sys/stat.h>
 
@@ -9,8 +9,8 @@
 #include "core/codec.h"
 #include "core/crc32c.h"
 #include "core/format/container.h"
-#include "core/format/test_archives.h"
 #include "core/varint.h"
+#include "tests/support/archive_shapes.h"
 
 namespace vorn::testtables {
 
@@ -178,7 +178,7 @@ std::vector<Tables> Samples() {
     Tables t;
     if (MakeTables(name, entries, recipes, streams, block_size, &t)) samples.push_back(std::move(t));
   };
-  for (const testarchive::Shape& shape : testarchive::Shapes())
+  for (const testing::ArchivePlan& shape : testing::Shapes())
     add(shape.name, shape.entries, shape.recipes, shape.streams, shape.block_size);
   std::vector<Entry> deep = DeepFolders();
   add("deep folders", deep, {}, StreamsByClass(deep), 1000);

@@ -1,36 +1,12 @@
-#include "core/format/test_archives.h"
-
-#include <memory>
+#include "tests/support/archive_shapes.h"
 
 #include "core/codec.h"
 #include "core/format/container.h"
-#include "core/tables/tables_codec.h"
-#include "tests/stream_blocks.h"
 #include "tests/test_data.h"
 
-namespace vorn::testarchive {
+namespace vorn::testing {
 
 namespace {
-
-// The codec that packs tables for a codec id.
-std::unique_ptr<Codec> TablesCoder(uint8_t id) {
-  switch (id) {
-    case kCodecBsc: return MakeCodec("bsc-e2");
-    case kCodecZstd: return MakeCodec("zstd-9");
-    case kCodecLzma: return MakeCodec("lzma-6");
-    default: return MakeCodec("store");
-  }
-}
-
-// Codes a header tables body, or with `end_record` an end record's content, which the tables
-// codec takes in a mode of its own.
-bool Code(uint8_t id, const std::vector<uint8_t>& data, std::vector<uint8_t>* out, bool end_record = false) {
-  if (id == kCodecTables) return tables::Encode(data.data(), data.size(), end_record, false, out, nullptr);
-  std::unique_ptr<Codec> codec = TablesCoder(id);
-  BlockHint text;
-  text.text = true;
-  return codec && codec->Id() == id && codec->Encode(data.data(), data.size(), text, out);
-}
 
 Entry File(const std::string& name, uint64_t size, uint8_t file_class = kClassText) {
   Entry e;
@@ -80,14 +56,14 @@ RecipeSegment Segment(int kind, uint64_t length, std::vector<uint32_t> parts = {
   return s;
 }
 
-Shape Empty() {
-  Shape s;
+ArchivePlan Empty() {
+  ArchivePlan s;
   s.name = "empty archive";
   return s;
 }
 
-Shape FoldersOnly() {
-  Shape s;
+ArchivePlan FoldersOnly() {
+  ArchivePlan s;
   s.name = "folders only";
   s.tier = 0;
   s.entries = {Folder("a", 0755, 0), Folder("a/b", -1, -1), Folder("a/b/c", 0700, -1234567890123),
@@ -95,10 +71,11 @@ Shape FoldersOnly() {
   return s;
 }
 
-Shape Links() {
-  Shape s;
+ArchivePlan Links() {
+  ArchivePlan s;
   s.name = "links and empty files";
   s.tier = 3;
+  s.codec = "store";
   s.tables_codec = kCodecBsc;
   s.end_method = kCodecBsc;
   s.entries = {Folder("d", 0750, 5), Link("d/up", "../f"), File("d/empty", 0), File("f", 300),
@@ -107,8 +84,8 @@ Shape Links() {
   return s;
 }
 
-Shape Duplicates() {
-  Shape s;
+ArchivePlan Duplicates() {
+  ArchivePlan s;
   s.name = "duplicates";
   s.codec = "zstd-3";
   s.entries = {File("a", 5000), File("b", 5000), File("c", 70, kClassCode), File("d", 70), File("e", 5000)};
@@ -121,8 +98,8 @@ Shape Duplicates() {
 
 // A rebuilt file made of every segment kind, a second one made of copies only, and a
 // duplicate of the first.
-Shape Parts() {
-  Shape s;
+ArchivePlan Parts() {
+  ArchivePlan s;
   s.name = "parts with recipes";
   s.codec = "zstd-1";
   s.block_size = 64;
@@ -152,8 +129,8 @@ Shape Parts() {
   return s;
 }
 
-Shape Filtered() {
-  Shape s;
+ArchivePlan Filtered() {
+  ArchivePlan s;
   s.name = "filtered streams";
   s.codec = "lzma-1";
   s.block_size = 3000;
@@ -165,8 +142,8 @@ Shape Filtered() {
   return s;
 }
 
-Shape Many() {
-  Shape s;
+ArchivePlan Many() {
+  ArchivePlan s;
   s.name = "many streams and blocks";
   s.codec = "zstd-3";
   s.block_size = 4096;
@@ -188,8 +165,8 @@ Shape Many() {
   return s;
 }
 
-Shape ExplicitPadded() {
-  Shape s;
+ArchivePlan ExplicitPadded() {
+  ArchivePlan s;
   s.name = "explicit codec, padded sizes";
   s.tier = kExplicitCodecTier;
   s.codec = "zstd-5";
@@ -201,8 +178,8 @@ Shape ExplicitPadded() {
   return s;
 }
 
-Shape RealFiles() {
-  Shape s;
+ArchivePlan RealFiles() {
+  ArchivePlan s;
   s.name = "real files";
   s.codec = "zstd-3";
   s.block_size = 256 * 1024;
@@ -220,58 +197,8 @@ Shape RealFiles() {
 
 }  // namespace
 
-std::vector<uint8_t> StreamBytes(size_t index, uint64_t size) {
-  static const char* const kWords[] = {"archive ", "stream ", "block ", "entry ", "\n", "record ", "0x1f ", "table "};
-  std::vector<uint8_t> out;
-  out.reserve(size);
-  uint64_t state = index * 0x9E3779B97F4A7C15ull + 1;
-  while (out.size() < size) {
-    state = state * 6364136223846793005ull + 1442695040888963407ull;
-    const char* word = kWords[state >> 61];
-    for (const char* p = word; *p && out.size() < size; ++p) out.push_back(static_cast<uint8_t>(*p));
-  }
-  return out;
-}
-
-bool Build(const Shape& shape, std::vector<uint8_t>* archive, std::string* error) {
-  Settings settings;
-  if (shape.tier == kExplicitCodecTier) settings.codec = shape.codec;
-  const Tier* preset = shape.tier < Tiers().size() ? &Tiers()[shape.tier] : nullptr;
-  std::vector<uint8_t> plain;
-  if (!WriteHeaderTables(&plain, settings, preset, shape.entries, shape.recipes, shape.streams, error)) return false;
-  archive->clear();
-  if (shape.tables_codec) {
-    std::vector<uint8_t> body(plain.begin() + kHeaderBytes, plain.end() - 4), payload;
-    if (!Code(shape.tables_codec, body, &payload)) return false;
-    if (!PackHeader(&plain, shape.tables_codec, payload, archive, error)) return false;
-  } else {
-    *archive = plain;
-  }
-
-  std::unique_ptr<Codec> codec = MakeCodec(shape.codec);
-  if (!codec) return false;
-  std::vector<BlockReport> blocks;
-  for (size_t i = 0; i < shape.streams.size(); ++i) {
-    const StreamReport& stream = shape.streams[i];
-    uint64_t size = 0;
-    if (stream.filter == 12 || stream.filter == 13)
-      for (uint64_t f : stream.filtered_sizes) size += f;
-    else
-      for (uint32_t f : stream.files) size += shape.entries[f].size;
-    if (!AppendStreamBlocks(StreamBytes(i, size), i, *codec, shape.block_size, shape.padded, archive, &blocks, error))
-      return false;
-  }
-  archive->push_back(kEndByte);
-  std::vector<uint8_t> content;
-  if (!BuildEndContent(plain, blocks, &content, error)) return false;
-  std::vector<uint8_t> coded;
-  if (shape.end_method && !Code(shape.end_method, content, &coded, true)) return false;
-  return BuildEndRecord(shape.end_method, content.size(), shape.end_method ? coded : content, archive->size(),
-                        archive, error);
-}
-
-Shape FromParsed(const Parsed& parsed, const Shape& like) {
-  Shape s = like;
+ArchivePlan FromParsed(const Parsed& parsed, const ArchivePlan& like) {
+  ArchivePlan s = like;
   s.tier = parsed.tier;
   s.entries = parsed.entries;
   s.recipes = parsed.recipes;
@@ -279,8 +206,8 @@ Shape FromParsed(const Parsed& parsed, const Shape& like) {
   return s;
 }
 
-std::vector<Shape> Shapes() {
+std::vector<ArchivePlan> Shapes() {
   return {Empty(), FoldersOnly(), Links(), Duplicates(), Parts(), Filtered(), Many(), ExplicitPadded(), RealFiles()};
 }
 
-}  // namespace vorn::testarchive
+}  // namespace vorn::testing

@@ -1,13 +1,13 @@
-#include "core/format/mutation.h"
+#include "tests/support/open_mutation.h"
 
 #include <chrono>
 
-#include "tests/support/heap_meter.h"
 #include "core/format/archive_reader.h"
-#include "core/format/test_archives.h"
 #include "core/memory_io.h"
 #include "tests/archive_mutation.h"
 #include "tests/reader_messages.h"
+#include "tests/support/archive_shapes.h"
+#include "tests/support/heap_meter.h"
 
 namespace vorn::testarchive {
 
@@ -40,10 +40,10 @@ std::string Inconsistency(const Parsed& p, uint64_t size) {
 
 std::vector<std::vector<uint8_t>> MutationSeeds() {
   std::vector<std::vector<uint8_t>> seeds;
-  for (const Shape& shape : Shapes()) {
+  for (const testing::ArchivePlan& shape : testing::Shapes()) {
     std::vector<uint8_t> bytes;
     std::string error;
-    if (Build(shape, &bytes, &error)) seeds.push_back(std::move(bytes));
+    if (testing::BuildArchive(shape, &bytes, &error)) seeds.push_back(std::move(bytes));
   }
   return seeds;
 }
