@@ -7,6 +7,8 @@
 #include <new>
 #include <vector>
 
+#include "core/thread_memory.h"
+
 namespace qelpages {
 namespace {
 
@@ -84,6 +86,10 @@ class Store {
 };
 
 thread_local Store store;
+
+// The thread's store, known once to the block scheduler, which may ask for it back before a job
+// it would not fit: every codec on these pages shares it, so it is counted once.
+const bool registered = vorn::AddThreadMemoryKeeper({[] { return kept_by_this_thread().bytes; }, release_kept});
 
 }  // namespace
 
