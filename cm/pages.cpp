@@ -7,6 +7,8 @@
 #include <new>
 #include <vector>
 
+#include "core/thread_memory.h"
+
 namespace qelpages {
 namespace {
 
@@ -44,26 +46,44 @@ class Store {
     store_state = 2;
   }
 
-  // A kept mapping of exactly n bytes, cleared, or null after returning every kept one.
-  void* take(uint64_t n) {
+  // The smallest kept mapping of n to 2n bytes, its first n bytes cleared, or null. Blocks of
+  // one model but of another size (a longer history) still find their pages. On a miss the
+  // kept mappings smaller than n go back to the kernel: a thread whose requests grow does not
+  // pile up the smaller ones. The larger ones stay for the model's other parts, until the
+  // scheduler asks for them back.
+  void* take(uint64_t n, uint64_t* span) {
+    size_t best = kept_.size();
     for (size_t i = 0; i < kept_.size(); ++i) {
-      if (kept_[i].size != n) continue;
-      void* p = kept_[i].raw;
-      kept_[i] = kept_.back();
-      kept_.pop_back();
-      std::memset(p, 0, n);
-      ++reused_;
-      return p;
+      const uint64_t size = kept_[i].size;
+      if (size >= n && size / 2 <= n && (best == kept_.size() || size < kept_[best].size)) best = i;
     }
-    release();
-    return nullptr;
+    if (best == kept_.size()) {
+      release_below(n);
+      return nullptr;
+    }
+    void* p = kept_[best].raw;
+    *span = kept_[best].size;
+    kept_[best] = kept_.back();
+    kept_.pop_back();
+    std::memset(p, 0, n);
+    ++reused_;
+    return p;
   }
 
   void keep(void* raw, uint64_t n) { kept_.push_back({raw, n}); }
 
-  void release() {
-    for (const Mapping& m : kept_) munmap(m.raw, m.size);
-    kept_.clear();
+  void release() { release_below(UINT64_MAX); }
+
+  void release_below(uint64_t n) {
+    size_t k = 0;
+    for (const Mapping& m : kept_) {
+      if (m.size < n) {
+        munmap(m.raw, m.size);
+      } else {
+        kept_[k++] = m;
+      }
+    }
+    kept_.resize(k);
   }
 
   Kept report() const {
@@ -85,14 +105,18 @@ class Store {
 
 thread_local Store store;
 
+// The thread's store, known once to the block scheduler, which may ask for it back before a job
+// it would not fit: every codec on these pages shares it, so it is counted once.
+const bool registered = vorn::AddThreadMemoryKeeper({[] { return kept_by_this_thread().bytes; }, release_kept});
+
 }  // namespace
 
 void Block::obtain(uint64_t n) {
   give_back();
   if (n == 0) return;
   if (n >= kMapThreshold && n <= UINT64_MAX - 2 * kHugePage) {
-    const uint64_t mapped = whole_pages(n);
-    void* p = store_state == 2 ? nullptr : store.take(mapped);
+    uint64_t mapped = whole_pages(n);
+    void* p = store_state == 2 ? nullptr : store.take(n, &mapped);
     if (p == nullptr) p = map_aligned(mapped);
     if (p != nullptr) {
       raw_ = p;

@@ -4,12 +4,12 @@
 // in when a mapping fails. Model tables are read at random, so their pages must be huge: with
 // small ones nearly every read also misses the TLB.
 //
-// A thread keeps the mappings it gives back and clears one of the same size for its next
-// model instead of asking the kernel for fresh pages, so the faults, the kernel's clearing
-// and the huge-page assembly are paid once per thread, not once per block, and no unmap
-// stalls the process's other threads between blocks. A request of a size the thread does
-// not keep first returns everything kept, so a thread holds at most one model's memory
-// beyond the one it works with; the rest is returned when the thread ends.
+// A thread keeps the mappings it gives back and clears one that fits (n to 2n bytes, the
+// smallest such) for its next model instead of asking the kernel for fresh pages, so the
+// faults, the kernel's clearing and the huge-page assembly are paid once per thread, not once
+// per block, and no unmap stalls the process's other threads between blocks. The block
+// scheduler counts what a thread keeps and has it returned before a job whose estimate it
+// would not fit; the rest is returned when the thread ends.
 #pragma once
 
 #include <cstdint>

@@ -6,10 +6,8 @@
 
 #include "cm/block_record.h"
 #include "cm/driver.h"
-#include "cm/pages.h"
 #include "core/engine_names.h"
 #include "core/fs/machine.h"
-#include "core/thread_memory.h"
 #include "core/varint.h"
 
 namespace vorn {
@@ -355,10 +353,6 @@ bool QelcmCodec::DecodeStream(ByteSource* source, uint64_t packed_size, ByteSink
 }
 
 std::unique_ptr<Codec> MakeQelcmCodec(const std::string& name) {
-  // A worker keeps its model memory between blocks; the scheduler may ask for it back.
-  static const bool keeper = AddThreadMemoryKeeper(
-      {[] { return qelpages::kept_by_this_thread().bytes; }, [] { qelpages::release_kept(); }});
-  (void)keeper;
   int set = 0, level = 0;
   if (!ParseQelcmName(name, &set, &level)) return nullptr;
   if (!qeldrive::model_set_available(qelcoder::ModelSet(set))) return nullptr;

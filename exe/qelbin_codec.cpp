@@ -6,9 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "cm/pages.h"
 #include "core/engine_names.h"
-#include "core/thread_memory.h"
 #include "exe/cm_backend.h"
 #include "exe/container.h"
 #include "exe/registry.h"
@@ -154,10 +152,6 @@ int QelbinDecodeThreads(const uint8_t* packed, size_t packed_size, uint64_t raw_
 }
 
 std::unique_ptr<Codec> MakeQelbinCodec(const std::string& name) {
-  // A worker keeps its model memory between blocks; the scheduler may ask for it back.
-  static const bool keeper = AddThreadMemoryKeeper(
-      {[] { return qelpages::kept_by_this_thread().bytes; }, [] { qelpages::release_kept(); }});
-  (void)keeper;
   int level = 0;
   if (!ParseQelbinName(name, &level)) return nullptr;
   return std::make_unique<QelbinCodec>(name, level);

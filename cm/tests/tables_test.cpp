@@ -138,8 +138,8 @@ TEST(CmPages, ObtainChoosesAllocator) {
   EXPECT_EQ(block.kind(), qelpages::Block::kNone);
 }
 
-// A thread keeps the mappings it gives back and hands them out again cleared; a request of
-// another size returns what it keeps; a thread that ends keeps nothing.
+// A thread keeps the mappings it gives back and hands them out again cleared; a request that
+// nothing kept fits returns the smaller ones; a thread that ends keeps nothing.
 TEST(CmPages, MappingsKeptPerThreadComeBackCleared) {
   std::thread([] {
     constexpr uint64_t kSize = 0x1000000 + 4096;  // not whole huge pages
@@ -173,7 +173,20 @@ TEST(CmPages, MappingsKeptPerThreadComeBackCleared) {
     block.obtain(3 * kSize);
     EXPECT_EQ(qelpages::kept_by_this_thread().mappings, 0u);
     EXPECT_EQ(block.data()[3 * kSize - 1], 0);
+    block.data()[2 * kSize - 1] = 0xFF;
     block.give_back();
+
+    // A smaller request takes a kept mapping of up to twice its size, cleared as far as it asks;
+    // one that no kept mapping fits leaves the larger ones kept.
+    block.obtain(2 * kSize);
+    EXPECT_EQ(qelpages::kept_by_this_thread().reused, 2u);
+    EXPECT_EQ(qelpages::kept_by_this_thread().mappings, 0u);
+    EXPECT_EQ(block.data()[2 * kSize - 1], 0);
+    block.give_back();
+    again.obtain(kSize);
+    EXPECT_EQ(qelpages::kept_by_this_thread().reused, 2u);
+    EXPECT_EQ(qelpages::kept_by_this_thread().mappings, 1u);
+    again.give_back();
     qelpages::release_kept();
     EXPECT_EQ(qelpages::kept_by_this_thread().bytes, 0u);
   }).join();

@@ -10,8 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "cm/pages.h"
 #include "core/codec.h"
 #include "core/fs/temp_folder_test.h"
+#include "core/thread_memory.h"
 #include "exe/cm_backend.h"
 #include "exe/qbin.h"
 #include "exe/qelbin_codec.h"
@@ -314,6 +316,25 @@ TEST(QelbinCodec, OneCostDumpPerCall) {
   std::filesystem::remove(path);
   qelbin::qelbin_compress(other, metrics, config);
   EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// Both context-mixing codecs keep their model pages in one store per thread: the scheduler must
+// see them once, or a worker gives back pages that would have fit its next block.
+TEST(QelbinCodec, ModelPagesKeptByAThreadCountOnce) {
+  ASSERT_NE(MakeCodec("qelbin-b"), nullptr);
+  ASSERT_NE(MakeCodec("qelcm-bal"), nullptr);
+  std::thread([] {
+    qelpages::Block block;
+    block.obtain(qelpages::Block::kMapThreshold);
+    block.give_back();
+    const uint64_t kept = qelpages::kept_by_this_thread().bytes;
+    EXPECT_GE(kept, qelpages::Block::kMapThreshold);
+    EXPECT_EQ(ThreadKeptMemory(), kept);
+    FitThreadMemory(kept);
+    EXPECT_EQ(qelpages::kept_by_this_thread().bytes, kept);
+    FitThreadMemory(kept - 1);
+    EXPECT_EQ(ThreadKeptMemory(), 0u);
+  }).join();
 }
 
 }  // namespace
