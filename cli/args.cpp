@@ -118,11 +118,11 @@ Outcome TakeArgument(const std::string& arg, bool filter, Args* args) {
   if (StartsWith(arg, "-T") && arg.size() > 2) {
     unsigned long long value = 0;
     if (!ParseLeadingNumber(arg.c_str() + 2, &value) || value < 1 || value > INT32_MAX) return kUsage;
-    s.threads = static_cast<int32_t>(value);
+    s.resources.threads = static_cast<int32_t>(value);
     args->threads_given = true;
     return kTaken;
   }
-  if (StartsWith(arg, "-M") && arg.size() > 2) return ParseMiB(arg.c_str() + 2, &s.memory) ? kTaken : kUsage;
+  if (StartsWith(arg, "-M") && arg.size() > 2) return ParseMiB(arg.c_str() + 2, &s.resources.memory) ? kTaken : kUsage;
   if (StartsWith(arg, "-filter=")) {
     int id = FilterIdOf(arg.substr(8));
     if (id < 0) return kUsage;

@@ -92,9 +92,9 @@ TEST(Args, OptionsTakeTheirValues) {
   EXPECT_EQ(a.settings.tier, FindTier("max"));
   EXPECT_EQ(a.settings.codec, "zstd-3");
   EXPECT_EQ(a.settings.block_size, 16ull << 20);
-  EXPECT_EQ(a.settings.threads, 3);
+  EXPECT_EQ(a.settings.resources.threads, 3);
   EXPECT_TRUE(a.threads_given);
-  EXPECT_EQ(a.settings.memory, 512ull << 20);
+  EXPECT_EQ(a.settings.resources.memory, 512ull << 20);
   EXPECT_EQ(a.settings.filter, 14);
   EXPECT_TRUE(a.all_cores && a.verbose && a.force);
   EXPECT_EQ(a.recovery_choice, 5);
@@ -111,7 +111,7 @@ TEST(Args, DefaultsAndSmallForms) {
   ASSERT_EQ(p.code, -1) << p.err;
   EXPECT_EQ(p.args.settings.tier, FindTier("balanced"));
   EXPECT_EQ(p.args.settings.block_size, 4ull << 20);  // leading digits count, the rest is ignored
-  EXPECT_EQ(p.args.settings.threads, 1);
+  EXPECT_EQ(p.args.settings.resources.threads, 1);
   EXPECT_FALSE(p.args.threads_given);
   EXPECT_EQ(p.args.recovery_choice, 5);
   EXPECT_TRUE(p.args.stdin_input);

@@ -42,7 +42,7 @@ int BenchCommand(const Args& args) {
   for (const Entry& e : entries) input += e.size;
   printf("%s (%llu bytes in %zu entries), %d thread%s\n", Printable(args.Shown()).c_str(),
          static_cast<unsigned long long>(input),
-         entries.size(), args.settings.threads, args.settings.threads > 1 ? "s" : "");
+         entries.size(), args.settings.resources.threads, args.settings.resources.threads > 1 ? "s" : "");
 
   int failed = 0;
   for (const std::string& item : items) {
@@ -69,8 +69,7 @@ int BenchCommand(const Args& args) {
     auto t0 = std::chrono::steady_clock::now();
     bool compressed = Compress(trial, reader, settings, archive, &report, &trial_error);
     auto t1 = std::chrono::steady_clock::now();
-    bool ok = compressed && Decompress(archive, settings.threads, compare, nullptr, &trial_error, nullptr, nullptr,
-                                       settings.memory);
+    bool ok = compressed && Decompress(archive, settings.resources, compare, nullptr, &trial_error, nullptr, nullptr);
     auto t2 = std::chrono::steady_clock::now();
     uint64_t size = archive.Size();
     printf("  %-16s %12zu  x%.3f  %8.2f MB/s  %8.2f MB/s  %s\n", Printable(item).c_str(),

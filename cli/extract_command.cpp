@@ -80,7 +80,7 @@ int DecompressCommand(const Args& given, bool test) {
     target = &to_stdout;
   } else if (!test) {
     disk = std::make_unique<DiskWriter>(args.inputs.size() > 1 ? args.inputs[1] : ".", args.force);
-    disk->set_threads(settings.threads);
+    disk->set_threads(settings.resources.threads);
     if (args.motw) disk->zone = ZoneIdentifier(PathFromUtf8(archive));
     target = disk.get();
   }
@@ -97,7 +97,7 @@ int DecompressCommand(const Args& given, bool test) {
 
   auto start = std::chrono::steady_clock::now();
   ArchiveInfo report;
-  if (!Decompress(input.source(), settings.threads, writer, &report, &error, nullptr, nullptr, settings.memory)) {
+  if (!Decompress(input.source(), settings.resources, writer, &report, &error, nullptr, nullptr)) {
     error = input.Why(error);
     fprintf(stderr, "%s: %s\n", Printable(shown).c_str(), Printable(error).c_str());
     if (!writer.own_failure()) advise(error);

@@ -67,7 +67,7 @@ int ForeignCommand(const Args& given, char command) {
     writer = &to_stdout;
   } else if (command == 'd') {
     disk = std::make_unique<DiskWriter>(args.inputs.size() > 1 ? args.inputs[1] : ".", args.force);
-    disk->set_threads(args.settings.threads);
+    disk->set_threads(args.settings.resources.threads);
     if (args.motw) disk->zone = ZoneIdentifier(PathFromUtf8(archive));
     writer = disk.get();
   }

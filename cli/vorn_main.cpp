@@ -64,13 +64,15 @@ int AskPassword(Args* args, const CommandLine& line) {
   return 2;
 }
 
+// The one place that asks the machine for cores and memory; everything below reads the record.
 void SetUpCores(Args* args) {
   std::string cores = PreferFastCores(!args->all_cores);
-  if (!args->threads_given) args->settings.threads = UsableCores();
+  Resources& resources = args->settings.resources;
+  resources = ResolveResources(args->threads_given ? resources.threads : 0, resources.memory);
   if (args->verbose) {
-    int threads = args->settings.threads;
+    int threads = resources.threads;
     printf("  %s; %d thread%s, %d per core (a context-mixing block takes a whole core)\n", cores.c_str(),
-           threads, threads > 1 ? "s" : "", ThreadsPerCore());
+           threads, threads > 1 ? "s" : "", resources.threads_per_core);
   }
 }
 

@@ -7,7 +7,6 @@
 #include "cm/block_record.h"
 #include "cm/driver.h"
 #include "core/engine_names.h"
-#include "core/fs/machine.h"
 #include "core/varint.h"
 
 namespace vorn {
@@ -224,7 +223,7 @@ uint64_t QelcmCodec::DecodeMemory(const uint8_t* packed, size_t packed_size, uin
   return MemoryFor(level, super, raw_size);
 }
 
-int QelcmCodec::ThreadsFor(uint64_t) const { return ThreadsPerCore(); }
+int QelcmCodec::ThreadsFor(uint64_t, int threads_per_core) const { return threads_per_core; }
 
 double QelcmCodec::Speed(bool text) const {
   switch (set_) {

@@ -25,7 +25,7 @@ class QelcmCodec final : public Codec {
   uint64_t MaxBlock() const override { return kUnlimitedBlock; }
   uint64_t EncodeMemory(uint64_t n) const override;
   uint64_t DecodeMemory(const uint8_t* packed, size_t packed_size, uint64_t raw_size) const override;
-  int ThreadsFor(uint64_t n) const override;
+  int ThreadsFor(uint64_t n, int threads_per_core) const override;
   double Speed(bool text) const override;
   bool EncodeStream(ByteSource* source, uint64_t n, const BlockHint& hint, ByteSink* sink) const override;
   bool DecodeStream(ByteSource* source, uint64_t packed_size, ByteSink* sink, uint64_t raw_size,

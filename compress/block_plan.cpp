@@ -129,7 +129,7 @@ uint64_t StreamBlockSize(const BlockSizing& sizing, size_t s, uint64_t total) {
   bool planned_by_preset = settings.codec.empty() && settings.block_size == 0 && tier && !stream.long_range;
   if (!planned_by_preset) return result;
   uint64_t t = std::max<uint64_t>(1, static_cast<uint64_t>(std::max(1, sizing.threads)) /
-                                         static_cast<uint64_t>(std::max(1, codec.ThreadsFor(raw))));
+                                         static_cast<uint64_t>(std::max(1, codec.ThreadsFor(raw, sizing.settings.resources.threads_per_core))));
 
   if (tier->split_streams && (tier->split_cm_only ? codec.Id() == kCodecQelcm : codec.Id() != kCodecStore)) {
     uint64_t share = total;
@@ -152,7 +152,7 @@ uint64_t StreamBlockSize(const BlockSizing& sizing, size_t s, uint64_t total) {
     const Codec* alternative = sizing.routing->alternative[s];
     const bool large = sizing.routing->second_test_text[s] && alternative &&
                        alternative->Name().compare(0, 11, "qelcm-super") == 0;
-    const uint64_t h = (total / 2) / static_cast<uint64_t>(std::max(1, codec.ThreadsFor(raw)));
+    const uint64_t h = (total / 2) / static_cast<uint64_t>(std::max(1, codec.ThreadsFor(raw, sizing.settings.resources.threads_per_core)));
     uint64_t piece = std::max<uint64_t>(large ? 24 * kMiB : 6 * kMiB, h / t);
     result = SplitFor(codec, raw, std::min(raw / piece, t), sizing.memory, result);
   }
@@ -181,7 +181,7 @@ BlockPlan PlanBlocks(const BlockSizing& sizing, const std::vector<Entry>& entrie
     for (uint64_t offset = 0; offset < raw; offset += b) {
       uint64_t size = std::min(raw - offset, b);
       JobCost cost;
-      cost.threads = codec.ThreadsFor(size);
+      cost.threads = codec.ThreadsFor(size, sizing.settings.resources.threads_per_core);
       cost.memory = codec.EncodeMemory(size) + 2 * size;
       if (second && !Routed(sizing.routing, s) && TriesSecondCodec(codec, c, size))
         cost.memory = std::max(cost.memory, second->EncodeMemory(size) + 3 * size);

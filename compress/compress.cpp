@@ -74,7 +74,7 @@ class Driver {
       : entries_(entries),
         settings_(settings),
         sink_(sink),
-        threads_(std::max(1, settings.threads)),
+        threads_(std::max(1, settings.resources.threads)),
         memory_(MemoryBudget(settings)),
         parts_(reader, entries.size()) {}
 

@@ -49,7 +49,7 @@ using testdata::Words;
 Settings WithCodec(const std::string& codec, int threads = 1) {
   Settings s;
   s.codec = codec;
-  s.threads = threads;
+  s.resources.threads = threads;
   return s;
 }
 
@@ -90,7 +90,7 @@ testing::AssertionResult Holds(const MemoryArchive& written, const Input& input,
   }
   MemoryReader reader(&input.files);
   CompareWriter compare(&reader);
-  if (!Decompress(archive, 2, compare, nullptr, &error, nullptr, nullptr, 0))
+  if (!Decompress(archive, Resources{.threads = 2}, compare, nullptr, &error, nullptr, nullptr))
     return testing::AssertionFailure() << "extract: " << error;
   if (out) *out = std::move(parsed);
   return testing::AssertionSuccess();
@@ -354,7 +354,7 @@ TEST(Compress, TheSameInputGivesTheSameArchiveForAnyThreadCount) {
     std::vector<uint8_t> first;
     for (int threads : {1, 2, 8}) {
       Input input = Varied();
-      settings.threads = threads;
+      settings.resources.threads = threads;
       MemoryArchive archive;
       std::string error;
       ASSERT_TRUE(CompressInput(input, settings, &archive, &error)) << error;
@@ -374,7 +374,7 @@ TEST(Compress, ATinyMemoryBudgetGivesTheSameArchive) {
     Input input = Varied();
     Settings settings = WithCodec("zstd-5", 8);
     settings.block_size = 64 * 1024;
-    settings.memory = memory;
+    settings.resources.memory = memory;
     MemoryArchive archive;
     std::string error;
     ASSERT_TRUE(CompressInput(input, settings, &archive, &error)) << error;

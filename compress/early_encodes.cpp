@@ -81,7 +81,7 @@ void LaunchSpeculation(const SpeculationRequest& request, SpeculationList* list)
   const BlockSizing& sizing = request.sizing;
   const Settings& settings = sizing.settings;
   const std::vector<StreamReport>& streams = sizing.streams;
-  const int threads = std::max(1, settings.threads);
+  const int threads = std::max(1, settings.resources.threads);
   const uint64_t budget = sizing.memory;
   const int64_t candidates =
       std::count(request.mathcodec_candidates.begin(), request.mathcodec_candidates.end(), uint8_t{1});
@@ -118,7 +118,7 @@ void LaunchSpeculation(const SpeculationRequest& request, SpeculationList* list)
     int mode = 0;
     if (s.raw_size > kStreamCut && codec->MaxBlock() == kUnlimitedBlock) mode = memory <= budget / 4 ? 1 : 2;
     if (mode == 2) continue;
-    const int need = codec->ThreadsFor(s.raw_size);
+    const int need = codec->ThreadsFor(s.raw_size, sizing.settings.resources.threads_per_core);
     if (threads_given + need > spare || memory_given + memory > budget / 2) continue;
 
     auto record = std::make_unique<Speculative>();

@@ -71,7 +71,7 @@ struct Speculation {
     dotnet.push_back(0);
     return streams.size() - 1;
   }
-  BlockSizing Sizing() const { return BlockSizing{streams, codecs, settings, settings.threads, memory, block_limit}; }
+  BlockSizing Sizing() const { return BlockSizing{streams, codecs, settings, settings.resources.threads, memory, block_limit}; }
   void Launch() {
     BlockSizing sizing = Sizing();
     LaunchSpeculation(SpeculationRequest{sizing, entries, reader, dotnet, candidates, members}, &list);
@@ -82,7 +82,7 @@ struct Speculation {
     BlockPlan plan = PlanBlocks(sizing, entries, nullptr, progress_total());
     const std::vector<uint8_t> routed(streams.size(), 0);
     std::vector<Speculative*> taken = TakeOverSpeculation(plan, streams, codecs, routed, list);
-    BlockWork work{entries, reader, streams, codecs, SharedStoreCodec(), nullptr, plan, settings, settings.threads,
+    BlockWork work{entries, reader, streams, codecs, SharedStoreCodec(), nullptr, plan, settings, settings.resources.threads,
                    memory, *archive, nullptr, "", take ? &taken : nullptr};
     BlockStages stages(work);
     const bool ok = stages.Run();
@@ -122,7 +122,7 @@ TEST(Speculation, StartsOnlyOnSpareThreadsForSingleBlockStreams) {
   const std::unique_ptr<Codec> bsc = MakeCodec("bsc-e1");
   for (const Case& c : cases) {
     Speculation s;
-    s.settings.threads = c.threads;
+    s.settings.resources.threads = c.threads;
     for (int k = 0; k < c.candidates; ++k) s.Add(testdata::Words(1000, k), bsc.get(), 1);
     const size_t eligible = s.Add(testdata::Words(150 * kKiB), bsc.get(), 0);
     if (c.change) c.change(s, eligible);
@@ -139,7 +139,7 @@ TEST(Speculation, TakenOverWithoutEncodingAgain) {
     Counting counting;
     const std::unique_ptr<Codec> bsc = MakeCodec("bsc-e1");
     Speculation s;
-    s.settings.threads = 4;
+    s.settings.resources.threads = 4;
     s.Add(testdata::Words(2000), bsc.get(), 1);
     const size_t i = s.Add(testdata::ReadFile("/usr/lib/x86_64-linux-gnu/libc.so.6", 300 * kKiB), &counting, 0);
     s.streams[i].filter = filter;
@@ -177,7 +177,7 @@ TEST(Speculation, DroppedEncodeLeavesTheProgressUnchanged) {
   for (const Case& c : cases) {
     Counting counting;
     Speculation s;
-    s.settings.threads = 4;
+    s.settings.resources.threads = 4;
     s.Add(testdata::Words(2000), bsc.get(), 1);
     const size_t i = s.Add(testdata::Words(300 * kKiB, 3), &counting, 0);
     s.Launch();
@@ -222,7 +222,7 @@ std::vector<uint8_t> CompressTestFiles(int filter) {
   std::atomic<uint64_t> progress{0};
   Settings settings;
   settings.tier = FindTier("fast");
-  settings.threads = 4;
+  settings.resources.threads = 4;
   settings.filter = filter;
   settings.progress = &progress;
   MemoryReader reader(&files);
@@ -241,7 +241,7 @@ std::vector<uint8_t> CompressTestFiles(int filter) {
     }
   }
   CompareWriter compare(&reader);
-  if (!Decompress(archive, 2, compare, nullptr, &error, nullptr, nullptr, 0)) {
+  if (!Decompress(archive, Resources{.threads = 2}, compare, nullptr, &error, nullptr, nullptr)) {
     ADD_FAILURE() << error;
     return {};
   }

@@ -71,7 +71,7 @@ testing::AssertionResult Extracts(Compressed& c, Input& input) {
   MemoryReader reader(&input.files);
   CompareWriter compare(&reader);
   std::string error;
-  if (!Decompress(archive, 2, compare, nullptr, &error, nullptr, nullptr, 0))
+  if (!Decompress(archive, Resources{.threads = 2}, compare, nullptr, &error, nullptr, nullptr))
     return testing::AssertionFailure() << error;
   return testing::AssertionSuccess();
 }
@@ -90,7 +90,7 @@ TEST(MathcodecRouting, CsvRecordsAreRoutedAndExtract) {
   input.Add("table.csv", CsvRecords(12000, 1), kClassText);
   Settings settings;
   settings.tier = FindTier("fast");
-  settings.threads = 2;
+  settings.resources.threads = 2;
   ScopedEnv debug("VORN_MATH_DEBUG", "1");
   Compressed c = CompressWith(input, settings);
   EXPECT_NE(c.log.find(": routed"), std::string::npos) << c.log;
@@ -137,7 +137,7 @@ TEST(MathcodecRouting, SpeculationLeavesTheArchiveAsItWas) {
   }
   Settings settings;
   settings.tier = FindTier("fast");
-  settings.threads = 8;
+  settings.resources.threads = 8;
   const std::vector<uint8_t> with = CompressWith(input, settings).archive.bytes();
   ScopedEnv off("VORN_NO_SPECULATION", "1");
   const std::vector<uint8_t> without = CompressWith(input, settings).archive.bytes();

@@ -5,7 +5,7 @@
 namespace vorn {
 
 uint64_t MemoryBudget(const Settings& settings) {
-  return settings.memory != 0 ? settings.memory : DefaultMemoryBudget(settings.threads);
+  return settings.resources.memory != 0 ? settings.resources.memory : DefaultMemoryBudget(settings.resources.threads);
 }
 
 }  // namespace vorn

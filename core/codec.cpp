@@ -9,7 +9,7 @@ uint64_t Codec::MaxBlock() const { return 1ull << 30; }
 uint64_t Codec::EncodeMemory(uint64_t n) const { return 4 * n + (64ull << 20); }
 uint64_t Codec::DecodeMemory(const uint8_t*, size_t, uint64_t raw_size) const { return EncodeMemory(raw_size); }
 int Codec::Threads() const { return 1; }
-int Codec::ThreadsFor(uint64_t) const { return Threads(); }
+int Codec::ThreadsFor(uint64_t, int) const { return Threads(); }
 double Codec::Speed(bool) const { return 4.0; }
 bool Codec::EncodeStream(ByteSource*, uint64_t, const BlockHint&, ByteSink*) const { return false; }
 bool Codec::DecodeStream(ByteSource*, uint64_t, ByteSink*, uint64_t, Progress*) const { return false; }

@@ -36,7 +36,9 @@ class Codec {
   virtual uint64_t EncodeMemory(uint64_t n) const;
   virtual uint64_t DecodeMemory(const uint8_t* packed, size_t packed_size, uint64_t raw_size) const;
   virtual int Threads() const;
-  virtual int ThreadsFor(uint64_t n) const;
+  // The threads a block of n bytes occupies while it is coded, where each core runs
+  // `threads_per_core` hardware threads (a codec that needs a whole core asks for all of them).
+  virtual int ThreadsFor(uint64_t n, int threads_per_core) const;
   virtual double Speed(bool text) const;
   virtual bool EncodeStream(ByteSource* source, uint64_t n, const BlockHint& hint, ByteSink* sink) const;
   virtual bool DecodeStream(ByteSource* source, uint64_t packed_size, ByteSink* sink, uint64_t raw_size,
@@ -84,7 +86,7 @@ struct CodecFamily {
   size_t head = 0;
   // The threads decoding a block needs, judged from those first bytes, when more than the
   // decoder's ThreadsFor says; null when ThreadsFor tells it all.
-  int (*head_threads)(const uint8_t* head, size_t count, uint64_t raw_size) = nullptr;
+  int (*head_threads)(const uint8_t* head, size_t count, uint64_t raw_size, int threads_per_core) = nullptr;
 };
 
 // Adds a row to the codec table; a static object of the engine's library makes it.

@@ -71,12 +71,21 @@ const std::vector<Tier>& Tiers();
 // The preset whose name equals `name` exactly; null when none does.
 const Tier* FindTier(const std::string& name);
 
+// The cores and memory of one command, resolved once where the command line or the window sets
+// up the cores (ResolveResources) and handed down: the phases, the block scheduler and the
+// codecs' thread needs read them here and ask the machine nothing more.
+struct Resources {
+  int32_t threads = 1;           // worker threads
+  uint64_t memory = 0;           // bytes for blocks in flight; 0 takes the default for `threads`
+  int32_t threads_per_core = 1;  // hardware threads that share a core
+  bool all_cores = false;        // `threads` covers every core the command may use
+};
+
 struct Settings {
   const Tier* tier = nullptr;
   std::string codec;
   uint64_t block_size = 0;
-  int32_t threads = 1;
-  uint64_t memory = 0;
+  Resources resources;
   int32_t filter = -1;
   std::atomic<uint64_t>* progress = nullptr;
   const std::atomic<bool>* cancel = nullptr;

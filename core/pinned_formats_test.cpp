@@ -107,8 +107,8 @@ TEST(PinnedFormats, ContainerTablesAndRecoveryRecord) {
     MemoryReader reader(&files);
     Settings settings;
     settings.tier = FindTier(c.level);
-    settings.threads = 2;
-    settings.memory = 1ull << 30;
+    settings.resources.threads = 2;
+    settings.resources.memory = 1ull << 30;
     MemoryArchive archive;
     std::string error;
     ASSERT_TRUE(Compress(entries, reader, settings, archive, nullptr, &error)) << c.level << ": " << error;

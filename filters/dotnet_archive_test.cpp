@@ -20,7 +20,7 @@ using testing::Unpacks;
 Packed Pack(const std::vector<Bytes>& files, const char* tier) {
   Settings s;
   s.tier = FindTier(tier);
-  s.threads = 2;
+  s.resources.threads = 2;
   return testing::Pack(files, s, [](size_t i) { return "lib/a" + std::to_string(i) + ".dll"; });
 }
 

@@ -21,7 +21,7 @@ Packed Pack(const std::vector<Bytes>& files, const std::string& codec, int filte
   s.tier = FindTier("fast");
   s.codec = codec;
   s.filter = filter;
-  s.threads = 2;
+  s.resources.threads = 2;
   return testing::Pack(files, s, [](size_t i) { return "f" + std::to_string(i); });
 }
 

@@ -54,7 +54,7 @@ Packed Pack(const std::vector<std::string>& names, const std::vector<Bytes>& fil
   MemoryReader reader(&files);
   Settings s;
   s.tier = FindTier("fast");
-  s.threads = 2;
+  s.resources.threads = 2;
   Packed p;
   p.ok = Compress(entries, reader, s, p.archive, &p.info, &p.error);
   return p;
@@ -96,7 +96,7 @@ TEST_F(FramedArchive, WorksheetsAndJpegsComeBack) {
   CompareWriter compare(&reader);
   ArchiveInfo read;
   std::string error;
-  ASSERT_TRUE(Decompress(p.archive, 2, compare, &read, &error, nullptr, nullptr, 0)) << error;
+  ASSERT_TRUE(Decompress(p.archive, Resources{.threads = 2}, compare, &read, &error, nullptr, nullptr)) << error;
   // Files 0 and 2 are coded worksheets, 3 and 4 recompressed JPEGs; 1 and 5 sit behind their byte
   // 0 wherever they went. The written report has the frame bytes, the read one the lengths.
   const uint8_t filter_of[] = {kFilterXlsx, 0, kFilterXlsx, kFilterJpeg, kFilterJpeg};
@@ -141,7 +141,7 @@ TEST_F(FramedArchive, NothingTransformedMeansNoFilter) {
   MemoryReader reader(&files);
   CompareWriter compare(&reader);
   std::string error;
-  EXPECT_TRUE(Decompress(p.archive, 2, compare, nullptr, &error, nullptr, nullptr, 0)) << error;
+  EXPECT_TRUE(Decompress(p.archive, Resources{.threads = 2}, compare, nullptr, &error, nullptr, nullptr)) << error;
 }
 
 // The stream reader's frames: kept ones as they are, the others made again; a recorded length

@@ -113,8 +113,7 @@ bool CheckArchive(const std::string& path, const std::vector<Entry>& entries, En
   if (ok) {
     CheckWriter check(&input, entries);
     ArchiveSource& source = decrypted ? static_cast<ArchiveSource&>(*decrypted) : file;
-    ok = Decompress(source, settings.threads, check, nullptr, error, settings.progress, settings.cancel,
-                    settings.memory);
+    ok = Decompress(source, settings.resources, check, nullptr, error, settings.progress, settings.cancel);
   }
   if (ok) return true;
   if (decrypted && !decrypted->error().empty()) *error = decrypted->error();

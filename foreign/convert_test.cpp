@@ -31,7 +31,7 @@ class MemoryBudget {
 Settings Fast() {
   Settings s;
   s.tier = FindTier("fast");
-  s.threads = 2;
+  s.resources.threads = 2;
   return s;
 }
 
@@ -61,7 +61,7 @@ bool Unpack(const fs::path& archive, const fs::path& out, const std::string& pas
   if (!password.empty() && !decrypted.Open(password, &error)) return false;
   ArchiveSource& source = password.empty() ? static_cast<ArchiveSource&>(file) : decrypted;
   DiskWriter disk(out.string(), false);
-  bool ok = Decompress(source, 2, disk, nullptr, &error, nullptr, nullptr, 0);
+  bool ok = Decompress(source, Resources{.threads = 2}, disk, nullptr, &error, nullptr, nullptr);
   EXPECT_TRUE(ok) << error;
   return ok;
 }

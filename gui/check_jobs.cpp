@@ -139,7 +139,7 @@ void QelApp::test_job(const std::string& archive, uint64_t size, const std::stri
     if (!vorn::List(source, &info, &text)) return failure(reason());
     if (info.from_copy) log("The archive's start is damaged: its tables were read from the copy at its end");
     total = info.input_bytes;
-    if (!vorn::Decompress(source, vorn::UsableCores(), nothing, nullptr, &text, &done, &cancel, 0)) {
+    if (!vorn::Decompress(source, vorn::ResolveResources(0, 0), nothing, nullptr, &text, &done, &cancel)) {
       return failure(reason());
     }
     tested = info.input_bytes;
@@ -158,7 +158,7 @@ void QelApp::convert_job(const std::string& source, const std::string& destinati
   if (!password.empty() && !vorn::CheckForeignPassword(source, password, &text)) return fail_job(text);
   vorn::Settings settings;
   settings.tier = vorn::FindTier(LevelName(level));
-  settings.threads = vorn::UsableCores();
+  settings.resources = vorn::ResolveResources(0, 0);
   settings.progress = &done;
   settings.cancel = &cancel;
   settings.mark_of_the_web = vorn::MarkOfTheWeb(vorn::MarkOfTheWebDefault());

@@ -80,7 +80,7 @@ bool QelApp::compress_job(const std::vector<std::string>& inputs, const std::str
 
   vorn::Settings settings;
   settings.tier = vorn::FindTier(LevelName(level));
-  settings.threads = vorn::UsableCores();
+  settings.resources = vorn::ResolveResources(0, 0);
   settings.progress = &done;
   settings.cancel = &cancel;
 

@@ -80,12 +80,14 @@ void QelApp::decompress_own(const std::string& archive, const std::string& folde
   log("Extracting " + Shown(archive) + ": " + Count(files) + Size(info.input_bytes) + ", tier " + info.level +
       Sealed(locked));
 
+  // Each job is one command: its cores and memory are resolved as it starts.
+  const vorn::Resources resources = vorn::ResolveResources(0, 0);
   vorn::DiskWriter writer(folder, true);
   writer.zone = ZoneOf(archive);
-  writer.set_threads(vorn::UsableCores());
+  writer.set_threads(resources.threads);
   vorn::SpaceGuard room(&writer, vorn::PathFromUtf8(folder));
   const double start = Now();
-  if (!vorn::Decompress(source, vorn::UsableCores(), room, nullptr, &text, &done, &cancel, 0)) {
+  if (!vorn::Decompress(source, resources, room, nullptr, &text, &done, &cancel)) {
     if (text == vorn::kCancelledError) {
       cancelled = true;
       log("Cancelled after " + std::to_string(writer.files()) + " files (they stay in " + Shown(folder) + ")");
@@ -113,7 +115,7 @@ void QelApp::decompress_foreign(const std::string& archive, const std::string& f
   if (!password.empty() && !vorn::CheckForeignPassword(archive, password, &text)) return fail_job(text);
   vorn::DiskWriter writer(folder, true);
   writer.zone = ZoneOf(archive);
-  writer.set_threads(vorn::UsableCores());
+  writer.set_threads(vorn::ResolveResources(0, 0).threads);
   vorn::SpaceGuard room(&writer, vorn::PathFromUtf8(folder));
   vorn::CountingWriter counting(&room, &done);
   std::vector<vorn::Entry> entries;

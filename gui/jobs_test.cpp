@@ -160,7 +160,7 @@ class CompressJob : public ::testing::Test {
     if (!password.empty() && !sealed.Open(password, &error)) return false;
     vorn::DiskWriter writer(folder.string(), false);
     vorn::ArchiveSource& source = password.empty() ? static_cast<vorn::ArchiveSource&>(file) : sealed;
-    const bool ok = vorn::Decompress(source, 2, writer, nullptr, &error, nullptr, nullptr, 0);
+    const bool ok = vorn::Decompress(source, vorn::Resources{.threads = 2}, writer, nullptr, &error, nullptr, nullptr);
     EXPECT_TRUE(ok) << error;
     return ok;
   }

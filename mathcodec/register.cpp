@@ -1,6 +1,5 @@
 // The mathcodec's row in the codec table.
 #include "core/codec.h"
-#include "core/fs/machine.h"
 #include "mathcodec/engine/mathcodec.h"
 #include "mathcodec/engine/mathcodec_codec.h"
 
@@ -10,8 +9,8 @@ namespace vorn {
 namespace {
 
 // A block whose external blocks need the qelcm decoder takes a whole core.
-int HeadThreads(const uint8_t* head, size_t count, uint64_t raw_size) {
-  return mathcodec::ReadExternal(head, count, raw_size).first ? ThreadsPerCore() : 1;
+int HeadThreads(const uint8_t* head, size_t count, uint64_t raw_size, int threads_per_core) {
+  return mathcodec::ReadExternal(head, count, raw_size).first ? threads_per_core : 1;
 }
 
 // The shared decoder reads blocks made with any option set; DecodeMemory and the thread need

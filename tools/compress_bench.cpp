@@ -50,7 +50,7 @@ Collected Collect(const std::vector<std::string>& roots) {
 int Measure(const std::vector<std::string>& roots, vorn::Settings settings, int threads) {
   Collected input = Collect(roots);
   vorn::DiskReader reader(&input.paths);
-  settings.threads = threads;
+  settings.resources.threads = threads;
   std::string target = (fs::temp_directory_path() / ("compress_bench-" + std::to_string(getpid()) + ".qel")).string();
   vorn::ArchiveInfo info;
   std::string error;
@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
         at = comma + 1;
       }
     } else if (option == "--memory") {
-      settings.memory = std::strtoull(value.c_str(), nullptr, 10) << 20;
+      settings.resources.memory = std::strtoull(value.c_str(), nullptr, 10) << 20;
     } else {
       std::fprintf(stderr, "unknown option %s\n", option.c_str());
       return 1;

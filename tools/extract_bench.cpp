@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
     vorn::MemoryReader reader(&files);
     vorn::Settings settings;
     settings.codec = codec;
-    settings.threads = cores;
+    settings.resources.threads = cores;
     settings.block_size = 8 << 20;
     vorn::MemoryArchive archive;
     vorn::ArchiveInfo info;
@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
       ResetPeak();
       const uint64_t before = StatusBytes("VmRSS");
       const auto start = std::chrono::steady_clock::now();
-      const bool ok = vorn::Decompress(archive, threads, writer, nullptr, &error, nullptr, nullptr, 0);
+      const bool ok = vorn::Decompress(archive, vorn::Resources{.threads = threads}, writer, nullptr, &error, nullptr, nullptr);
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       const uint64_t peak = StatusBytes("VmHWM");
       if (!ok) {

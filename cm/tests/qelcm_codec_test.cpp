@@ -85,6 +85,9 @@ TEST(QelcmCodec, Names) {
   EXPECT_EQ(bal->EncodeMemory(1ull << 40), (0x380000ull << 6) + 2 * 0x4000000 + 0x2800000);
   const uint8_t head[2] = {3, 14};
   EXPECT_EQ(bal->DecodeMemory(head, 2, 10), (0x380000ull << 3) + 20 + 0x2800000);
+  // A block takes a whole core: every hardware thread of it.
+  EXPECT_EQ(bal->ThreadsFor(1000, 1), 1);
+  EXPECT_EQ(bal->ThreadsFor(1000, 2), 2);
 }
 
 // Real and synthetic data, each coded as text and as binary.

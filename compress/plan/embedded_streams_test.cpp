@@ -76,14 +76,14 @@ struct Fixture {
 Settings WithCodec(const std::string& codec, int threads) {
   Settings s;
   s.codec = codec;
-  s.threads = threads;
+  s.resources.threads = threads;
   return s;
 }
 
 Settings AtTier(const std::string& tier, int threads) {
   Settings s;
   s.tier = FindTier(tier);
-  s.threads = threads;
+  s.resources.threads = threads;
   return s;
 }
 
@@ -96,9 +96,9 @@ testing::AssertionResult RoundTrip(Files& f, const Settings& settings, ArchiveIn
     return testing::AssertionFailure() << "compress: " << error;
   MemoryCollector collector(1ull << 30);
   RegisterDeflateRemake();
-  const bool ok = remake ? DecompressWith(BuiltFilters(), *remake, archive, 2, collector, nullptr, &error,
-                                          nullptr, nullptr, 0)
-                         : Decompress(archive, 2, collector, nullptr, &error, nullptr, nullptr, 0);
+  const bool ok = remake ? DecompressWith(BuiltFilters(), *remake, archive, Resources{.threads = 2}, collector, nullptr, &error,
+                                          nullptr, nullptr)
+                         : Decompress(archive, Resources{.threads = 2}, collector, nullptr, &error, nullptr, nullptr);
   if (extract_error) {
     *extract_error = error;
     for (size_t i = 0; i < f.entries.size() && i < collector.files().size(); ++i)

@@ -24,7 +24,7 @@ constexpr uint64_t kMiB = 1ull << 20;
 Settings WithCodec(const std::string& codec, int threads) {
   Settings s;
   s.codec = codec;
-  s.threads = threads;
+  s.resources.threads = threads;
   return s;
 }
 
@@ -38,7 +38,7 @@ bool CompressFiles(Files& f, const Settings& settings, MemoryArchive* archive, A
 testing::AssertionResult ExtractsTo(MemoryArchive& archive, const Files& f) {
   MemoryCollector collector(1ull << 30);
   std::string error;
-  if (!Decompress(archive, 2, collector, nullptr, &error, nullptr, nullptr, 0))
+  if (!Decompress(archive, Resources{.threads = 2}, collector, nullptr, &error, nullptr, nullptr))
     return testing::AssertionFailure() << "extract: " << error;
   for (size_t i = 0; i < f.entries.size(); ++i) {
     if (f.entries[i].directory) continue;

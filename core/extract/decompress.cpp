@@ -115,16 +115,17 @@ namespace {
 
 class Extraction {
  public:
-  Extraction(const FilterTable& filters, const StreamRemake& remake, ArchiveSource& source, int threads,
-             EntryWriter& writer, std::atomic<uint64_t>* progress, const std::atomic<bool>* cancel, uint64_t memory)
+  Extraction(const FilterTable& filters, const StreamRemake& remake, ArchiveSource& source,
+             const Resources& resources, EntryWriter& writer, std::atomic<uint64_t>* progress,
+             const std::atomic<bool>* cancel)
       : filters_(filters),
         remake_(remake),
         source_(source),
-        threads_(std::max(threads, 1)),
+        resources_(resources),
+        threads_(std::max(resources.threads, 1)),
         writer_(writer),
         progress_(progress),
-        cancel_(cancel),
-        memory_(memory) {}
+        cancel_(cancel) {}
 
   bool Run(ArchiveInfo* info, std::string* error);
   // The message for an allocation that failed outside the stages: before the blocks are
@@ -154,11 +155,11 @@ class Extraction {
   const FilterTable& filters_;
   const StreamRemake& remake_;
   ArchiveSource& source_;
+  const Resources resources_;
   int threads_;
   EntryWriter& writer_;
   std::atomic<uint64_t>* progress_;
   const std::atomic<bool>* cancel_;
-  uint64_t memory_;
 
   Parsed parsed_;
   DuplicateLists duplicates_;
@@ -203,7 +204,6 @@ bool Extraction::HandEarlyEntries(std::string* error) {
 bool Extraction::PlanBlocks(uint64_t budget, std::string* error) {
   const std::vector<Record>& blocks = parsed_.blocks;
   std::vector<BlockPlan> plan(blocks.size());
-  const bool all_cores = threads_ >= UsableCores();
   const std::vector<BlockHeld> held = HeldPerBlock(parsed_);
   files_per_block_ = FilesPerBlock(parsed_);
   for (size_t i = 0; i < blocks.size(); ++i) {
@@ -217,10 +217,10 @@ bool Extraction::PlanBlocks(uint64_t budget, std::string* error) {
       return false;
     }
     BlockPlan& p = plan[i];
-    p.threads = decoder->ThreadsFor(r.raw_size);
-    if (r.codec == kCodecBsc && all_cores) p.threads = std::max(p.threads, ThreadsPerCore());
+    p.threads = decoder->ThreadsFor(r.raw_size, resources_.threads_per_core);
+    if (r.codec == kCodecBsc && resources_.all_cores) p.threads = std::max(p.threads, resources_.threads_per_core);
     if (row && row->head_threads && head_size > 0)
-      p.threads = std::max(p.threads, row->head_threads(head.data(), head_size, r.raw_size));
+      p.threads = std::max(p.threads, row->head_threads(head.data(), head_size, r.raw_size, resources_.threads_per_core));
     const uint64_t decode_memory = decoder->DecodeMemory(head_size ? head.data() : nullptr, head_size, r.raw_size);
     p.memory = Add(Add(decode_memory, r.packed_size), r.raw_size);
     p.mode = kInMemory;
@@ -470,7 +470,7 @@ bool Extraction::Run(ArchiveInfo* info, std::string* error) {
   rebuild_ = std::make_unique<RebuildWriter>(&writer_, parsed_.entries, parsed_.recipes, duplicates_, threads_,
                                              progress_, cancel_, remake_);
   if (!HandEarlyEntries(error)) return false;
-  const uint64_t budget = memory_ != 0 ? memory_ : DefaultMemoryBudget(threads_);
+  const uint64_t budget = resources_.memory != 0 ? resources_.memory : DefaultMemoryBudget(threads_);
   if (!PlanBlocks(budget, error)) return false;
   reports_.assign(parsed_.blocks.size(), BlockReport{});
 
@@ -507,12 +507,12 @@ bool Extraction::Run(ArchiveInfo* info, std::string* error) {
 
 }  // namespace
 
-bool DecompressWith(const FilterTable& filters, const StreamRemake& remake, ArchiveSource& source, int threads,
-                    EntryWriter& writer, ArchiveInfo* info, std::string* error, std::atomic<uint64_t>* progress,
-                    const std::atomic<bool>* cancel, uint64_t memory) {
+bool DecompressWith(const FilterTable& filters, const StreamRemake& remake, ArchiveSource& source,
+                    const Resources& resources, EntryWriter& writer, ArchiveInfo* info, std::string* error,
+                    std::atomic<uint64_t>* progress, const std::atomic<bool>* cancel) {
   std::string ignored;
   if (!error) error = &ignored;
-  Extraction extraction(filters, remake, source, threads, writer, progress, cancel, memory);
+  Extraction extraction(filters, remake, source, resources, writer, progress, cancel);
   try {
     return extraction.Run(info, error);
   } catch (const std::bad_alloc&) {
@@ -525,10 +525,9 @@ bool DecompressWith(const FilterTable& filters, const StreamRemake& remake, Arch
   return false;
 }
 
-bool Decompress(ArchiveSource& source, int threads, EntryWriter& writer, ArchiveInfo* info, std::string* error,
-                std::atomic<uint64_t>* progress, const std::atomic<bool>* cancel, uint64_t memory) {
-  return DecompressWith(BuiltFilters(), BuiltStreamRemake(), source, threads, writer, info, error, progress,
-                        cancel, memory);
+bool Decompress(ArchiveSource& source, const Resources& resources, EntryWriter& writer, ArchiveInfo* info,
+                std::string* error, std::atomic<uint64_t>* progress, const std::atomic<bool>* cancel) {
+  return DecompressWith(BuiltFilters(), BuiltStreamRemake(), source, resources, writer, info, error, progress, cancel);
 }
 
 }  // namespace vorn

@@ -24,12 +24,12 @@ struct Decompress {
 // Parses the archive, hands folders, then links and empty files, then the files of every
 // stream (each followed by its duplicates) and the files rebuilt from parts to `writer`, and
 // calls its Finish. A file is committed only once the bytes it came from passed their
-// checksum. `threads` below 2 decodes on the calling thread; `memory` 0 derives the budget from
-// the free memory. `progress` grows by the raw bytes decoded and the duplicates written;
+// checksum. `resources.threads` below 2 decodes on the calling thread; `resources.memory` 0
+// derives the budget from the free memory. `progress` grows by the raw bytes decoded and the duplicates written;
 // `cancel` stops the work with "cancelled". `info` is filled only on success. On failure
 // `error` holds the first failure's message; files already committed stay committed.
-bool Decompress(ArchiveSource& source, int threads, EntryWriter& writer, ArchiveInfo* info, std::string* error,
-                std::atomic<uint64_t>* progress, const std::atomic<bool>* cancel, uint64_t memory);
+bool Decompress(ArchiveSource& source, const Resources& resources, EntryWriter& writer, ArchiveInfo* info,
+                std::string* error, std::atomic<uint64_t>* progress, const std::atomic<bool>* cancel);
 
 struct Parsed;
 // The number of files with bytes in each block of a parsed archive (an empty file counts in the
@@ -51,8 +51,8 @@ struct BlockHeld {
 std::vector<BlockHeld> HeldPerBlock(const Parsed& parsed);
 
 // The same with the given filter and re-creation operations in place of those of this build.
-bool DecompressWith(const FilterTable& filters, const StreamRemake& remake, ArchiveSource& source, int threads,
-                    EntryWriter& writer, ArchiveInfo* info, std::string* error, std::atomic<uint64_t>* progress,
-                    const std::atomic<bool>* cancel, uint64_t memory);
+bool DecompressWith(const FilterTable& filters, const StreamRemake& remake, ArchiveSource& source,
+                    const Resources& resources, EntryWriter& writer, ArchiveInfo* info, std::string* error,
+                    std::atomic<uint64_t>* progress, const std::atomic<bool>* cancel);
 
 }  // namespace vorn

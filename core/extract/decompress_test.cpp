@@ -90,7 +90,7 @@ std::vector<uint8_t> Pack(Input& in, const std::string& codec, uint64_t block_si
   MemoryReader reader(&in.contents);
   Settings settings;
   settings.codec = codec;
-  settings.threads = 4;
+  settings.resources.threads = 4;
   settings.block_size = block_size;
   MemoryArchive sink;
   std::string error;
@@ -107,7 +107,7 @@ void ExpectRoundTrip(const Input& in, const std::vector<uint8_t>& archive, int t
   ArchiveInfo info;
   std::string error;
   std::atomic<uint64_t> progress{0};
-  ASSERT_TRUE(Decompress(source, threads, writer, &info, &error, &progress, nullptr, memory))
+  ASSERT_TRUE(Decompress(source, Resources{.threads = threads, .memory = memory}, writer, &info, &error, &progress, nullptr))
       << error << " (threads " << threads << ")";
   uint64_t raw = 0;
   for (const BlockReport& b : info.blocks) raw += b.raw_size;
@@ -264,7 +264,7 @@ TEST(Decompress, DamagedBlockCommitsOnlyEarlierFiles) {
       MemoryReader reader(&in.contents);
       CompareWriter compare(&reader);
       TrackingWriter writer(&compare);
-      EXPECT_FALSE(Decompress(source, threads, writer, nullptr, &error, nullptr, nullptr, 0));
+      EXPECT_FALSE(Decompress(source, Resources{.threads = threads}, writer, nullptr, &error, nullptr, nullptr));
       const std::string block = "block " + std::to_string(k) + " (" + CodecIdName(damaged.codec) + ") ";
       EXPECT_TRUE(error == block + "checksum mismatch" || error == block + "failed to decode") << error;
       EXPECT_TRUE(writer.committed.count(in.entries.size() - 1));  // the empty file
@@ -294,7 +294,7 @@ TEST(Decompress, DamagedStreamedBlockCommitsNothingItClosed) {
   for (int threads : {1, 4}) {
     MemoryArchive source(archive);
     RecordingWriter writer;
-    EXPECT_FALSE(Decompress(source, threads, writer, nullptr, &error, nullptr, nullptr, 0));
+    EXPECT_FALSE(Decompress(source, Resources{.threads = threads}, writer, nullptr, &error, nullptr, nullptr));
     EXPECT_EQ(error, "block 0 (store) checksum mismatch");
     EXPECT_EQ(writer.Count("close 0"), 1u);
     EXPECT_TRUE(writer.committed.empty());
@@ -345,7 +345,7 @@ Outcome Extract(const ArchivePlan& plan, EntryWriter& writer, int threads, const
   }
   MemoryArchive source(archive);
   std::atomic<uint64_t> progress{0};
-  run.ok = DecompressWith(filters, remake, source, threads, writer, &run.info, &run.error, &progress, cancel, 0);
+  run.ok = DecompressWith(filters, remake, source, Resources{.threads = threads}, writer, &run.info, &run.error, &progress, cancel);
   run.progress = progress.load();
   return run;
 }

@@ -56,7 +56,7 @@ Extracted ExtractOneBlock(size_t count) {
   DiskWriter writer((folder / "out").string(), false);
   writer.set_threads(1);  // written on the calling thread: no bytes wait in the writer's queue
   testing::ResetHeapPeak();
-  EXPECT_TRUE(Decompress(source, 2, writer, nullptr, &error, nullptr, nullptr, 0)) << error;
+  EXPECT_TRUE(Decompress(source, Resources{.threads = 2}, writer, nullptr, &error, nullptr, nullptr)) << error;
   run.peak = testing::HeapPeak();
   run.placed = writer.files();
   return run;

@@ -129,6 +129,16 @@ uint64_t FreeMemory() {
 
 uint64_t AvailableMemory() { return MemoryWithin(FreeMemory(), AddressSpaceLeft()); }
 
+Resources ResolveResources(int threads, uint64_t memory) {
+  Resources r;
+  const int usable = UsableCores();
+  r.threads = threads > 0 ? threads : usable;
+  r.memory = memory != 0 ? memory : DefaultMemoryBudget(r.threads);
+  r.threads_per_core = ThreadsPerCore();
+  r.all_cores = r.threads >= usable;
+  return r;
+}
+
 uint64_t DefaultMemoryBudget(int threads) {
   return BudgetOf(MemoryWithin(FreeMemory(), AddressSpaceBeside(threads, AddressSpaceLeft())));
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/fs/machine_query.h"
+#include "core/model.h"
 
 namespace vorn {
 
@@ -17,6 +18,9 @@ std::string PreferFastCores(bool prefer);
 int UsableCores();
 // Hardware threads per core, at least 1; computed once.
 int ThreadsPerCore();
+// The record of a command's cores and memory, after PreferFastCores: `threads` 0 takes the
+// usable cores, `memory` 0 the default budget for that many workers.
+Resources ResolveResources(int threads, uint64_t memory);
 // An estimate of the free memory in bytes, within what the process's address-space limit
 // (ulimit -v) still lets it map; 0 when unknown.
 uint64_t AvailableMemory();

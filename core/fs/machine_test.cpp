@@ -286,5 +286,20 @@ TEST(Machine, ThisMachine) {
   EXPECT_LE(free_now, total);
 }
 
+// The record a command works with: the defaults are the machine's, given values stand.
+TEST(Machine, ResolvedResources) {
+  const Resources defaults = ResolveResources(0, 0);
+  EXPECT_EQ(defaults.threads, UsableCores());
+  EXPECT_GE(defaults.memory, 256ull << 20);
+  EXPECT_EQ(defaults.threads_per_core, ThreadsPerCore());
+  EXPECT_TRUE(defaults.all_cores);
+  const Resources given = ResolveResources(1, 5ull << 20);
+  EXPECT_EQ(given.threads, 1);
+  EXPECT_EQ(given.memory, 5ull << 20);
+  EXPECT_EQ(given.threads_per_core, ThreadsPerCore());
+  EXPECT_EQ(given.all_cores, UsableCores() == 1);
+  EXPECT_TRUE(ResolveResources(UsableCores() + 1, 0).all_cores);
+}
+
 }  // namespace
 }  // namespace vorn

@@ -65,7 +65,7 @@ std::vector<uint8_t> Compressed(Input& in) {
   MemoryArchive archive;
   Settings settings;
   settings.codec = "zstd-1";
-  settings.threads = 2;
+  settings.resources.threads = 2;
   std::string error;
   EXPECT_TRUE(Compress(in.entries, reader, settings, archive, nullptr, &error)) << error;
   return archive.bytes();
@@ -114,7 +114,7 @@ TEST(PackedIndex, TenThousandFilesOpenAndExtract) {
   }
 
   MemoryCollector collector(64ull << 20);
-  ASSERT_TRUE(Decompress(source, 2, collector, nullptr, &error, nullptr, nullptr, 0)) << error;
+  ASSERT_TRUE(Decompress(source, Resources{.threads = 2}, collector, nullptr, &error, nullptr, nullptr)) << error;
   ASSERT_EQ(collector.files().size(), in.files.size());
   for (size_t i = 0; i < in.files.size(); ++i)
     if (!in.entries[i].directory && !in.entries[i].IsLink()) {

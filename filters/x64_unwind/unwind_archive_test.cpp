@@ -35,7 +35,7 @@ int PackAndUnpack(const std::vector<Bytes>& files, int filter) {
   MemoryReader reader(&files);
   Settings s;
   s.tier = FindTier("fast");
-  s.threads = 2;
+  s.resources.threads = 2;
   s.filter = filter;
   MemoryArchive archive;
   ArchiveInfo info;
@@ -47,7 +47,7 @@ int PackAndUnpack(const std::vector<Bytes>& files, int filter) {
   MemoryReader original(&files);
   CompareWriter compare(&original);
   ArchiveInfo read;
-  EXPECT_TRUE(Decompress(archive, 2, compare, &read, &error, nullptr, nullptr, 0)) << error;
+  EXPECT_TRUE(Decompress(archive, Resources{.threads = 2}, compare, &read, &error, nullptr, nullptr)) << error;
   int found = -1;
   for (const StreamReport& stream : read.streams)
     for (uint32_t f : stream.files)

@@ -5,7 +5,6 @@
 #include <cstdlib>
 
 #include "core/engine_names.h"
-#include "core/fs/machine.h"
 #include "mathcodec/engine/mathcodec.h"
 
 namespace vorn {
@@ -60,7 +59,7 @@ class MathcodecCodec : public Codec {
     return mathcodec::DecodeMemory(n) + mathcodec::ReadExternal(packed, packed ? packed_size : 0, n).second;
   }
 
-  int ThreadsFor(uint64_t) const override { return options_.max_mode ? ThreadsPerCore() : 1; }
+  int ThreadsFor(uint64_t, int threads_per_core) const override { return options_.max_mode ? threads_per_core : 1; }
   double Speed(bool) const override { return 40.0; }
 
  private:

@@ -111,7 +111,7 @@ void ExtractAndCheck(const std::vector<uint8_t>& archive, int threads, uint64_t 
   const uint64_t largest = LargestBlock(archive);
   const auto start = std::chrono::steady_clock::now();
   ResetHeapPeak();
-  const bool ok = Decompress(source, threads, writer, nullptr, &error, nullptr, nullptr, budget);
+  const bool ok = Decompress(source, Resources{.threads = threads, .memory = budget}, writer, nullptr, &error, nullptr, nullptr);
   const uint64_t peak = HeapPeak();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::string fault;

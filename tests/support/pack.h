@@ -39,7 +39,7 @@ inline bool Unpacks(MemoryArchive& archive, const std::vector<std::vector<uint8_
                     std::string* error) {
   MemoryReader reader(&files);
   CompareWriter compare(&reader);
-  return Decompress(archive, 2, compare, info, error, nullptr, nullptr, 0);
+  return Decompress(archive, Resources{.threads = 2}, compare, info, error, nullptr, nullptr);
 }
 
 }  // namespace vorn::testing

@@ -16,6 +16,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string error;
   if (!vorn::List(archive, &info, &error)) return 0;
   vorn::NullWriter writer;
-  vorn::Decompress(archive, 1, writer, nullptr, &error, nullptr, nullptr, 256ull << 20);
+  vorn::Decompress(archive, vorn::Resources{.threads = 1, .memory = 256ull << 20}, writer, nullptr, &error, nullptr, nullptr);
   return 0;
 }

@@ -370,7 +370,7 @@ TEST(MathcodecCodec, Names) {
     EXPECT_FALSE(c->Encode(nullptr, 0, vorn::BlockHint(), &out));
   }
   for (const char* name : {"mathcodec-y", "mathcodec-B", "mathcodec-bb", "mathcodecx"}) EXPECT_FALSE(vorn::MakeCodec(name)) << name;
-  EXPECT_EQ(vorn::MakeCodec("mathcodec")->ThreadsFor(1), 1);
+  EXPECT_EQ(vorn::MakeCodec("mathcodec")->ThreadsFor(1, 2), 1);
   EXPECT_GT(vorn::MakeCodec("mathcodec-i")->EncodeMemory(1 << 20), vorn::MakeCodec("mathcodec-b")->EncodeMemory(1 << 20));
 }
 
