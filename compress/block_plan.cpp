@@ -11,6 +11,7 @@ namespace {
 constexpr uint64_t kMiB = 1ull << 20;
 constexpr uint64_t kSmallFile = 4 * kMiB;
 constexpr uint64_t kStreamCut = 32 * kMiB;
+constexpr uint64_t kFastPathBlock = 32 * kMiB;
 
 std::string BaseName(const std::string& name) {
   size_t slash = name.rfind('/');
@@ -125,6 +126,10 @@ uint64_t StreamBlockSize(const BlockSizing& sizing, size_t s, uint64_t total) {
   uint64_t cap = stream.long_range ? kLongRangeBytes : sizing.block_limit;
   uint64_t result = std::min(codec.MaxBlock(), cap);
   if (result == 0) result = 1;
+
+  // Degenerate streams code fast whatever their size: short blocks keep them side by side and
+  // their memory small.
+  if (sizing.fast_path && s < sizing.fast_path->size() && (*sizing.fast_path)[s]) return std::min(result, kFastPathBlock);
 
   bool planned_by_preset = settings.codec.empty() && settings.block_size == 0 && tier && !stream.long_range;
   if (!planned_by_preset) return result;

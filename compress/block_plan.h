@@ -59,6 +59,7 @@ struct BlockSizing {
   uint64_t memory = 0;       // the budget
   uint64_t block_limit = 0;
   const Routing* routing = nullptr;  // null before the routing
+  const std::vector<uint8_t>* fast_path = nullptr;  // the probes' degenerate streams
 };
 
 // Whether the probes routed stream s to the mathcodec.

@@ -230,7 +230,7 @@ bool Driver::Run(ArchiveInfo* info, std::string* error) {
   const uint64_t input_bytes = InputBytes();
   const Routing routing{probes.routed, probes.second_test_text, probes.alternative, probes.reference_per_mib,
                         probes.kept};
-  BlockSizing sizing{streams, codecs.chosen, settings_, threads_, memory_, block_limit, &routing};
+  BlockSizing sizing{streams, codecs.chosen, settings_, threads_, memory_, block_limit, &routing, &probes.fast_path};
   BlockPlan plan = PlanBlocks(sizing, entries_, second.get(), input_bytes);
   parts_.ReadAhead(plan.read_ahead);
   const std::vector<std::unique_ptr<Codec>> survey = SurveyCodecs();

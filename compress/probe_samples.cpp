@@ -15,6 +15,7 @@ constexpr uint64_t kMiB = 1ull << 20;
 constexpr uint64_t kWholeSample = 4 * kMiB;
 constexpr size_t kMaxLines = 512;
 constexpr size_t kMaxTag = 32;
+constexpr uint64_t kDegenerateShare = 16384;  // at most one byte in this many unforeseen
 
 // Each test keeps its own probe codec, made once and shared by every probe thread.
 const Codec& FilterProbeCodec() {
@@ -183,6 +184,24 @@ bool ProbeSaves(const std::vector<uint8_t>& sample, int percent) {
   uint64_t size = 0;
   if (!CodedSize(SavingProbeCodec(), sample.data(), sample.size(), &size)) return false;
   return size * 100 <= static_cast<uint64_t>(sample.size()) * static_cast<uint64_t>(std::max(percent, 0));
+}
+
+DegenerateTest::DegenerateTest(uint64_t total) : allowed_(total / kDegenerateShare) {}
+
+void DegenerateTest::Add(const uint8_t* data, size_t n) {
+  added_ = added_ || n != 0;
+  if (failed_) return;
+  for (size_t i = 0; i < n; ++i) {
+    uint8_t& next = next_[(context_ * 2654435761u) >> 16];
+    if (next != data[i]) {
+      if (++misses_ > allowed_) {
+        failed_ = true;
+        return;
+      }
+      next = data[i];
+    }
+    context_ = (context_ << 8 | data[i]) & 0xffffff;
+  }
 }
 
 bool LooksLikeRecords(const uint8_t* data, size_t len, const std::vector<uint64_t>& starts, bool tags_only) {

@@ -37,6 +37,27 @@ bool LooksIncompressible(const std::vector<uint8_t>& sample);
 // (below 100 per cent) for a sample that is flat throughout and whose glance does not shrink.
 bool ProbeSaves(const std::vector<uint8_t>& sample, int percent);
 
+// Whether data fed piece by piece is degenerate: runs of one byte, or a short pattern over and
+// over, so that nearly every byte is the one that last followed the same three bytes. Such data
+// codes to almost nothing under any codec, and the context-mixing codecs would spend as long on
+// it as on anything else.
+class DegenerateTest {
+ public:
+  // `total`: the bytes that will be added, in any number of pieces.
+  explicit DegenerateTest(uint64_t total);
+  void Add(const uint8_t* data, size_t n);
+  // True when something was added and at most one byte in 16384 of the total did not follow
+  // from its context.
+  bool Holds() const { return !failed_ && added_; }
+
+ private:
+  std::vector<uint8_t> next_ = std::vector<uint8_t>(size_t{1} << 16);
+  uint32_t context_ = 0;
+  const uint64_t allowed_;
+  uint64_t misses_ = 0;
+  bool added_ = false, failed_ = false;
+};
+
 // True when the lines of the data look like records: rows with the same count of a delimiter,
 // of one or two lengths, or with the same leading tag. `starts` are the offsets at which further
 // files begin; `tags_only` limits the test to leading tags.

@@ -159,6 +159,45 @@ size_t HalfX64(uint8_t filter, uint8_t* data, size_t n) {
   return n;
 }
 
+TEST(DegenerateTest, RunsAndShortPatternsButNothingWithContent) {
+  const size_t n = 1 << 20;
+  std::vector<uint8_t> pattern(n);
+  const std::vector<uint8_t> motif = testdata::Random(40, 5);
+  for (size_t i = 0; i < n; ++i) pattern[i] = motif[i % motif.size()];
+  std::vector<uint8_t> scattered(n, 0xff);  // one byte in 8192 breaks the run: twice the limit
+  for (size_t i = 4096; i < n; i += 8192) scattered[i] = static_cast<uint8_t>(i >> 13);
+  std::vector<uint8_t> sparse(n, 0xff);  // one byte in 65536 breaks the run (two misses each)
+  for (size_t i = 32768; i < n; i += 65536) sparse[i] = 1;
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> data;
+    bool degenerate;
+  } cases[] = {
+      {"zeros", std::vector<uint8_t>(n, 0), true},
+      {"a run of another byte", std::vector<uint8_t>(n, 'a'), true},
+      {"a short pattern over and over", pattern, true},
+      {"a run broken now and then", sparse, true},
+      {"a run broken too often", scattered, false},
+      {"text", testdata::Words(n), false},
+      {"random bytes", testdata::Random(n), false},
+      {"nothing", {}, false},
+  };
+  for (const Case& c : cases) {
+    DegenerateTest whole(c.data.size());
+    whole.Add(c.data.data(), c.data.size());
+    EXPECT_EQ(whole.Holds(), c.degenerate) << c.what;
+    // Fed in pieces the context runs on: the same answer.
+    DegenerateTest pieces(c.data.size());
+    for (size_t at = 0; at < c.data.size(); at += 4096) pieces.Add(c.data.data() + at, 4096);
+    EXPECT_EQ(pieces.Holds(), c.degenerate) << c.what;
+  }
+  // A degenerate start does not excuse what follows.
+  DegenerateTest mixed(n + n / 16);
+  mixed.Add(std::vector<uint8_t>(n, 0).data(), n);
+  mixed.Add(testdata::Words(n / 16).data(), n / 16);
+  EXPECT_FALSE(mixed.Holds());
+}
+
 TEST(PickFilter, AFilterMustSaveHalfAPercent) {
   struct Case {
     const char* what;

@@ -17,6 +17,12 @@ namespace {
 
 constexpr uint64_t kKiB = 1024;
 constexpr uint64_t kMiB = 1ull << 20;
+// Degenerate streams from this size on are coded with the fast codec; the spots that confirm
+// what the sample shows.
+constexpr uint64_t kFastPathFrom = 4 * kMiB;
+constexpr const char* kFastPathCodec = "zstd-9";
+constexpr uint64_t kSpots = 64;
+constexpr size_t kSpot = 4096;
 
 bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 bool TextLike(uint8_t file_class) { return file_class == kClassText || file_class == kClassCode; }
@@ -84,6 +90,8 @@ class StreamProbe {
   // The filter row that claims the stream by its class and kind; null for none.
   const FilterRow* Claiming() const;
   void DecideStore();
+  // Degenerate data goes to a fast codec instead of a context-mixing one.
+  void DecideFastPath();
   // The filter by class and content; false when the sample cannot be read.
   bool ChooseFilter();
   bool Utf16Text();
@@ -136,6 +144,7 @@ bool StreamProbe::CodecPass() {
     if (!named) out_.codecs.chosen[i_] = &SharedStoreCodec();
   }
   if (!named && !stream_.exempt) DecideStore();
+  if (!named && !stream_.exempt && out_.errors[i_].empty()) DecideFastPath();
   if (!out_.errors[i_].empty()) return true;
 
   if (!Stored()) {
@@ -158,6 +167,27 @@ void StreamProbe::DecideStore() {
     if (!Sample()) return;
     if (LooksIncompressible(sample_)) out_.codecs.chosen[i_] = &SharedStoreCodec();
   }
+}
+
+void StreamProbe::DecideFastPath() {
+  if (Stored() || Chosen().Id() != kCodecQelcm || stream_.raw_size < kFastPathFrom) return;
+  if (!Sample()) return;
+  // The sample holds four places of the stream; spots spread over all of it must agree.
+  const uint64_t raw = stream_.raw_size;
+  DegenerateTest test(sample_.size() + kSpots * kSpot);
+  test.Add(sample_.data(), sample_.size());
+  if (!test.Holds()) return;
+  std::vector<uint8_t> spot(kSpot);
+  for (uint64_t k = 0; k < kSpots; ++k) {
+    if (!ReadStream(k * (raw - kSpot) / (kSpots - 1), spot.data(), spot.size())) return;
+    test.Add(spot.data(), spot.size());
+  }
+  if (!test.Holds()) return;
+  std::unique_ptr<Codec> fast = MakeCodec(kFastPathCodec);
+  if (!fast) return;
+  out_.codecs.chosen[i_] = fast.get();
+  out_.codecs.candidates[i_].push_back(std::move(fast));
+  out_.fast_path[i_] = 1;
 }
 
 bool StreamProbe::ChooseFilter() {
@@ -431,6 +461,7 @@ void ProbeResults::Resize(size_t n) {
   mathcodec_names.assign(n, std::string());
   kept.assign(n, std::vector<uint8_t>());
   alternative.assign(n, nullptr);
+  fast_path.assign(n, 0);
 }
 
 bool RunProbes(const ProbeRequest& request, ProbeResults* results, SpeculationList* speculation) {
@@ -443,7 +474,7 @@ bool RunProbes(const ProbeRequest& request, ProbeResults* results, SpeculationLi
     if (!results->errors[i].empty()) return true;
     if (passed.fetch_add(1, std::memory_order_acq_rel) + 1 == n) {
       BlockSizing sizing{request.streams, results->codecs.chosen, request.settings, request.threads,
-                         request.memory, request.block_limit};
+                         request.memory, request.block_limit, nullptr, &results->fast_path};
       SpeculationRequest launch{sizing, request.entries, request.reader, results->dotnet, results->mathcodec,
                                 request.members_recorded};
       LaunchSpeculation(launch, speculation);

@@ -32,6 +32,7 @@ struct ProbeResults {
   std::vector<std::string> mathcodec_names;
   std::vector<std::vector<uint8_t>> kept;  // the mathcodec's coding of a whole routed stream
   std::vector<const Codec*> alternative;  // a routed stream's codec before the routing
+  std::vector<uint8_t> fast_path;         // degenerate: coded with the fast codec in short blocks
 
   void Resize(size_t n);
 };

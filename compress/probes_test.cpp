@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "compress/block_plan.h"
 #include "compress/probes.h"
 #include "core/memory_io.h"
 #include "filters/filter_samples.h"
@@ -211,6 +212,33 @@ TEST(Probes, LongRangeContextMixingTakesTheLargestLevelThatFits) {
     EXPECT_EQ(run.Chosen(0), c.chosen);
     EXPECT_EQ(run.streams[0].window, c.window);
   }
+}
+
+TEST(Probes, DegenerateStreamsTakeTheFastCodec) {
+  const uint64_t n = 6 * kMiB;
+  // Zeros wherever the four-piece sample looks, random bytes in one place between its pieces.
+  std::vector<uint8_t> hidden(n, 0);
+  const uint64_t gap = n / 3 + kMiB + 64 * kKiB;
+  const std::vector<uint8_t> noise = testdata::Random(128 * kKiB);  // wider than the spots lie apart
+  std::copy(noise.begin(), noise.end(), hidden.begin() + static_cast<ptrdiff_t>(gap));
+  ProbeRun run("balanced");
+  const size_t zeros = run.Add(kClassBinary, {std::vector<uint8_t>(n / 2, 0), std::vector<uint8_t>(n / 2, 0)});
+  const size_t data = run.Add(kClassBinary, {hidden});
+  const size_t small = run.Add(kClassBinary, {std::vector<uint8_t>(kMiB, 0)});
+  const size_t text = run.Add(kClassText, {std::vector<uint8_t>(n, ' ')});
+  ASSERT_TRUE(run.Go());
+  EXPECT_EQ(run.Chosen(zeros), "zstd-9");
+  EXPECT_EQ(run.results.fast_path[zeros], 1);
+  EXPECT_EQ(run.Chosen(data), "qelcm-bal");
+  EXPECT_EQ(run.Chosen(small), "qelcm-bal");  // short: coded as it is
+  EXPECT_EQ(run.Chosen(text), "bsc-e2");      // not a context-mixing stream
+  for (size_t s : {data, small, text}) EXPECT_EQ(run.results.fast_path[s], 0) << s;
+
+  // Short blocks keep a long degenerate stream side by side and small.
+  run.streams[zeros].raw_size = 1ull << 31;
+  BlockSizing sizing{run.streams, run.results.codecs.chosen, run.settings, 8, 1ull << 30, kUnlimitedBlock,
+                     nullptr, &run.results.fast_path};
+  EXPECT_EQ(StreamBlockSize(sizing, zeros, 1ull << 31), 32 * kMiB);
 }
 
 TEST(Probes, FiltersAreGivenOnlyWhenThisBuildCanApplyThem) {

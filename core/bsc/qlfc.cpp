@@ -1,7 +1,9 @@
 #include "core/bsc/qlfc.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "core/bsc/bsc.h"
@@ -43,6 +45,40 @@ class Frequencies {
  private:
   uint32_t score_[256] = {};
   uint32_t inc_ = 1 << 12;
+};
+
+// A large counter table whose pieces are set up when first reached: a short block costs what
+// it touches, not the whole table. Every counter starts as a fresh Counter, as in a table set
+// up at once.
+class LazyCounters {
+ public:
+  explicit LazyCounters(size_t size)
+      : size_(size),
+        counters_(static_cast<Counter*>(::operator new(size * sizeof(Counter)))),
+        ready_((size + kPiece - 1) / kPiece) {}
+  ~LazyCounters() { ::operator delete(counters_); }
+  LazyCounters(const LazyCounters&) = delete;
+  LazyCounters& operator=(const LazyCounters&) = delete;
+
+  Counter& operator[](size_t i) {
+    if (!ready_[i / kPiece]) [[unlikely]]
+      SetUp(i / kPiece);
+    return counters_[i];
+  }
+  // Where counter i lies, for prefetching only: it may not be set up yet.
+  const Counter* Address(size_t i) const { return counters_ + i; }
+
+ private:
+  static constexpr size_t kPiece = 64;  // counters: four cache lines
+  [[gnu::noinline]] void SetUp(size_t piece) {
+    const size_t from = piece * kPiece;
+    std::uninitialized_fill_n(counters_ + from, std::min(kPiece, size_ - from), Counter{});
+    ready_[piece] = 1;
+  }
+
+  const size_t size_;
+  Counter* counters_;
+  std::vector<uint8_t> ready_;
 };
 
 // Levels: 0 fast (one model per decision), 1 static (two models at fixed weights),
@@ -186,9 +222,9 @@ class Model {
   void Prefetch(const uint8_t* mtf, int prev) {
     if constexpr (kLevel != 0) {
       const int sym = mtf[0];
-      for (int f = 0; f < kRankFlags; ++f) __builtin_prefetch(&rankA_[(sym << 8 | mtf[f + 1]) * kSymFlags + f]);
+      for (int f = 0; f < kRankFlags; ++f) __builtin_prefetch(rankA_.Address((sym << 8 | mtf[f + 1]) * kSymFlags + f));
       if constexpr (kMixing) {
-        __builtin_prefetch(&runC_[(prev << 8 | sym) * 4]);
+        __builtin_prefetch(runC_.Address((prev << 8 | sym) * 4));
       }
     }
   }
@@ -268,8 +304,11 @@ class Model {
   static std::vector<Counter> Table(size_t size, int fromLevel) {
     return std::vector<Counter>(kLevel >= fromLevel ? size : 0);
   }
+  static LazyCounters LazyTable(size_t size, int fromLevel) { return LazyCounters(kLevel >= fromLevel ? size : 0); }
   static Counter* Mid(std::vector<Counter>& table, size_t i) { return kLevel >= 1 ? &table[i] : nullptr; }
+  static Counter* Mid(LazyCounters& table, size_t i) { return kLevel >= 1 ? &table[i] : nullptr; }
   static Counter* Big(std::vector<Counter>& table, size_t i) { return kMixing ? &table[i] : nullptr; }
+  static Counter* Big(LazyCounters& table, size_t i) { return kMixing ? &table[i] : nullptr; }
 
   template <class Io>
   int Single(Io& io, int bit, Counter& c, int limit) {
@@ -313,7 +352,7 @@ class Model {
 
   const Tables& t_;
   // A pair of symbols' flags side by side: the pairs that occur share cache lines.
-  std::vector<Counter> rankA_ = Table(size_t(kSymFlags) << 16, 1);
+  LazyCounters rankA_ = LazyTable(size_t(kSymFlags) << 16, 1);
   std::vector<Counter> rankB_ = Table(kSymFlags * 512, 0);
   std::vector<Counter> rankC_ = Table(kSymFlags * 512, 2);
   std::vector<Counter> expA_ = Table(kMaxTailExp * 256, 1);
@@ -328,7 +367,7 @@ class Model {
   std::vector<Counter> runA_ = Table(kRunFlags * 256, 1);
   std::vector<Counter> runB_ = Table(kRunFlags * 512, 0);
   // Like rankA_, a pair of symbols' flags side by side.
-  std::vector<Counter> runC_ = Table(size_t{4} << 16, 2);
+  LazyCounters runC_ = LazyTable(size_t{4} << 16, 2);
   Counter runExp_[kMaxRunExp * 8];
   Counter runTail_[(kMaxRunExp + 1) * 32];
   Counter first_[256];
