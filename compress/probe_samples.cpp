@@ -40,6 +40,27 @@ bool CodedSize(const Codec& codec, const uint8_t* data, size_t n, uint64_t* size
   return true;
 }
 
+// The store decisions code at most kProbePieces pieces of a sample, spread evenly from its start
+// to its end: a large sample costs no more than a small one.
+constexpr size_t kProbePieces = 16;
+constexpr size_t kProbePiece = 32 * 1024;
+
+// The coded size of what the store decisions code of the sample, and that length.
+bool ProbeCodedSize(const Codec& codec, const std::vector<uint8_t>& sample, uint64_t* size, uint64_t* length) {
+  if (sample.size() <= kProbePieces * kProbePiece) {
+    *length = sample.size();
+    return CodedSize(codec, sample.data(), sample.size(), size);
+  }
+  std::vector<uint8_t> pieces;
+  pieces.reserve(kProbePieces * kProbePiece);
+  for (size_t k = 0; k < kProbePieces; ++k) {
+    const uint8_t* piece = sample.data() + k * (sample.size() - kProbePiece) / (kProbePieces - 1);
+    pieces.insert(pieces.end(), piece, piece + kProbePiece);
+  }
+  *length = pieces.size();
+  return CodedSize(codec, pieces.data(), pieces.size(), size);
+}
+
 // A sample of compressed data is costly to code and codes to nothing less, so a large one is
 // first looked at cheaply: when every 64 KiB of it has a nearly flat byte distribution (no text,
 // no tables, no stored member among compressed ones) and the heads of its four quarters, 32 KiB
@@ -174,16 +195,16 @@ bool LooksIncompressible(const std::vector<uint8_t>& sample) {
   if (n < 64 * 1024) return false;
   if (!Flat(sample.data(), n)) return false;
   if (n >= kGlanceFrom && GlanceSavesNothing(StoreProbeCodec(), sample)) return true;
-  uint64_t size = 0;
-  if (!CodedSize(StoreProbeCodec(), sample.data(), sample.size(), &size)) return true;
-  return size * 1000 >= n * 995;
+  uint64_t size = 0, length = 0;
+  if (!ProbeCodedSize(StoreProbeCodec(), sample, &size, &length)) return true;
+  return size * 1000 >= length * 995;
 }
 
 bool ProbeSaves(const std::vector<uint8_t>& sample, int percent) {
   if (sample.size() >= kGlanceFrom && percent < 100 && GlanceSavesNothing(SavingProbeCodec(), sample)) return false;
-  uint64_t size = 0;
-  if (!CodedSize(SavingProbeCodec(), sample.data(), sample.size(), &size)) return false;
-  return size * 100 <= static_cast<uint64_t>(sample.size()) * static_cast<uint64_t>(std::max(percent, 0));
+  uint64_t size = 0, length = 0;
+  if (!ProbeCodedSize(SavingProbeCodec(), sample, &size, &length)) return false;
+  return size * 100 <= length * static_cast<uint64_t>(std::max(percent, 0));
 }
 
 DegenerateTest::DegenerateTest(uint64_t total) : allowed_(total / kDegenerateShare) {}

@@ -143,6 +143,14 @@ TEST(ProbeSaves, LargeSamplesJudgedWholeUnlessFlatThroughout) {
   std::memcpy(mixed.data() + 600 * 1024, words.data(), words.size());  // between the quarters' heads
   EXPECT_TRUE(ProbeSaves(mixed, 98));  // the words save about 6 %
   EXPECT_FALSE(LooksIncompressible(mixed));
+
+  // Of a 4 MiB sample only spread pieces are coded: they see what lies across the sample.
+  std::vector<uint8_t> large = testdata::Random(4 * kMiB, 8);
+  const std::vector<uint8_t> text = testdata::Words(512 * 1024);
+  std::memcpy(large.data() + 3 * kMiB, text.data(), text.size());
+  EXPECT_FALSE(ProbeSaves(testdata::Random(4 * kMiB, 9), 98));
+  EXPECT_TRUE(ProbeSaves(large, 98));  // two pieces of sixteen are text
+  EXPECT_FALSE(LooksIncompressible(large));
 }
 
 // Test filters: filter 1 or 2 turns the data into zeros (which codes to nearly nothing), or

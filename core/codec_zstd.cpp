@@ -3,6 +3,7 @@
 #include <zstd.h>
 
 #include <cstdlib>
+#include <memory>
 
 #include "core/codec.h"
 #include "core/huge_alloc.h"
@@ -30,6 +31,9 @@ class ZstdCodec : public Codec {
 
   bool Encode(const uint8_t* data, size_t n, const BlockHint&, std::vector<uint8_t>* out) const override {
     if (n == 0) return false;
+    // Coded into room that is never cleared, so that only the coded bytes are touched and copied.
+    const size_t bound = ZSTD_compressBound(n);
+    const std::unique_ptr<uint8_t[]> coded = std::make_unique_for_overwrite<uint8_t[]>(bound);
     ZSTD_CCtx* cctx = ZSTD_createCCtx_advanced(kHugeMemory);
     if (!cctx) return false;
     bool ok = !ZSTD_isError(ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, level_)) &&
@@ -37,15 +41,11 @@ class ZstdCodec : public Codec {
               !ZSTD_isError(ZSTD_CCtx_setParameter(cctx, ZSTD_c_enableLongDistanceMatching, 1)) &&
               !ZSTD_isError(ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, 1)) &&
               !ZSTD_isError(ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 0));
-    if (ok) {
-      size_t before = out->size();
-      out->resize(before + ZSTD_compressBound(n));
-      size_t r = ZSTD_compress2(cctx, out->data() + before, out->size() - before, data, n);
-      ok = !ZSTD_isError(r);
-      out->resize(ok ? before + r : before);
-    }
+    const size_t r = ok ? ZSTD_compress2(cctx, coded.get(), bound, data, n) : 0;
     ZSTD_freeCCtx(cctx);
-    return ok;
+    if (!ok || ZSTD_isError(r)) return false;
+    out->insert(out->end(), coded.get(), coded.get() + r);
+    return true;
   }
 
   bool Decode(const uint8_t* packed, size_t packed_size, uint8_t* dst, size_t raw_size, Progress*) const override {
