@@ -9,7 +9,6 @@ namespace vorn::remake {
 namespace {
 
 constexpr uint32_t kRingMask = 32767;  // chain links of the last 32 KiB positions
-constexpr int kMaxWalk = 1024;         // chain entries a correction may look through
 constexpr uint32_t kTooFar = 4096;
 constexpr uint32_t kMinLookahead = 262;
 
@@ -60,7 +59,7 @@ std::vector<uint32_t> TakeSpare() {
 }  // namespace
 
 bool ModelParams::Valid() const {
-  return lazy <= 1 && too_far <= 1 && stored_hashed <= 1 && good >= 1 && good <= kMaxMatch && max_lazy <= kMaxMatch && nice >= 3 &&
+  return lazy <= 1 && too_far <= 1 && stored_hashed <= 1 && cost_parser <= 1 && good >= 1 && good <= kMaxMatch && max_lazy <= kMaxMatch && nice >= 3 &&
          nice <= kMaxMatch && max_chain >= 1 && max_chain <= 4096 && hash_bits >= 8 && hash_bits <= 16 &&
          window_bits >= 9 && window_bits <= 15;
 }
@@ -205,12 +204,12 @@ void MatchModel::Skip(size_t pos, size_t n) {
 }
 
 template <typename Visit>
-void MatchModel::Walk(size_t pos, uint32_t length, Visit visit) {
+void MatchModel::Walk(size_t pos, uint32_t length, int max_walk, Visit visit) {
   const uint32_t head = HeadBefore(pos);
   if (head == 0 || pos + length > size_) return;
   const size_t limit = pos > kRingMask ? pos - kRingMask - 1 : 0;
   uint32_t cur = head;
-  for (int steps = 0; cur > limit && steps < kMaxWalk; ++steps) {
+  for (int steps = 0; cur > limit && steps < max_walk; ++steps) {
     if (data_[cur + length - 1] == data_[pos + length - 1] && std::memcmp(data_ + cur, data_ + pos, length) == 0 &&
         !visit(static_cast<uint32_t>(pos - cur)))
       return;
@@ -222,7 +221,7 @@ void MatchModel::Walk(size_t pos, uint32_t length, Visit visit) {
 
 int MatchModel::CandidateIndex(size_t pos, uint32_t length, uint32_t distance) {
   int index = 0, found = -1;
-  Walk(pos, length, [&](uint32_t d) {
+  Walk(pos, length, kMaxWalk, [&](uint32_t d) {
     if (d == distance) {
       found = index;
       return false;
@@ -236,7 +235,7 @@ int MatchModel::CandidateIndex(size_t pos, uint32_t length, uint32_t distance) {
 uint32_t MatchModel::CandidateDistance(size_t pos, uint32_t length, int index) {
   int i = 0;
   uint32_t found = 0;
-  Walk(pos, length, [&](uint32_t d) {
+  Walk(pos, length, kMaxWalk, [&](uint32_t d) {
     if (i++ == index) {
       found = d;
       return false;
@@ -246,13 +245,13 @@ uint32_t MatchModel::CandidateDistance(size_t pos, uint32_t length, int index) {
   return found;
 }
 
-int MatchModel::Frontier(size_t pos, uint32_t* front) {
+int MatchModel::Frontier(size_t pos, uint32_t* front, int max_walk) {
   if (pos + 3 > size_) return 0;
   const uint32_t max_len = static_cast<uint32_t>(std::min<size_t>(kMaxMatch, size_ - pos));
   uint32_t best = 2;
   int n = 0;
   const uint8_t* s = data_ + pos;
-  Walk(pos, 3, [&](uint32_t d) {
+  Walk(pos, 3, max_walk, [&](uint32_t d) {
     const uint8_t* m = s - d;
     if (m[best] == s[best]) {
       const uint32_t len = MatchLength(m, s, 3, max_len);

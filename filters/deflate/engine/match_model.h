@@ -22,6 +22,8 @@ struct ModelParams {
   uint8_t window_bits = 15; // matches reach (1 << window_bits) - 262 bytes back
   uint8_t stored_hashed = 1; // 0: bytes of stored blocks never enter the chains (a window the
                              // encoder did not have, as in front of an MSZIP block)
+  uint8_t cost_parser = 0;   // 1: tokens predicted by a cost-based parser (cost_parser.h),
+                             // the chain settings serve only the corrections
 
   bool Valid() const;
 };
@@ -51,8 +53,11 @@ class MatchModel {
   uint32_t CandidateDistance(size_t pos, uint32_t length, int index);
   // The matches at those first searched earlier positions, nearest first, that are longer
   // than every nearer one, as tokens into `front` (room for kMaxMatch); returns their count.
-  // The last is the longest match (the nearest of its length).
-  int Frontier(size_t pos, uint32_t* front);
+  // The last is the longest match (the nearest of its length). At most `max_walk` chain
+  // entries are looked at.
+  int Frontier(size_t pos, uint32_t* front, int max_walk = kMaxWalk);
+
+  static constexpr int kMaxWalk = 1024;  // chain entries a correction may look through
 
  private:
   struct Found {
@@ -64,7 +69,7 @@ class MatchModel {
   uint32_t HeadBefore(size_t q);
   Found Search(size_t q, uint32_t prev_length);
   template <typename Visit>
-  void Walk(size_t pos, uint32_t length, Visit visit);
+  void Walk(size_t pos, uint32_t length, int max_walk, Visit visit);
 
   const uint8_t* data_;
   size_t size_;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "filters/deflate/engine/cost_parser.h"
 #include "filters/deflate/engine/deflate_blocks.h"
 #include "filters/deflate/engine/match_model.h"
 #include "filters/deflate/engine/range_coder.h"
@@ -39,6 +40,7 @@ struct Contexts {
   Bit hit[kHitContexts], literal[kHitContexts / 8], longest[2], length[2][256], odd_length, index[33];
   Bit nearer[2], nearer_index[33], shorter[kLengthClasses], cut[kLengthClasses][256];
   Bit lengths_same, seq_same, cl_same, length_sym[17][16], seq_count[33], seq_sym[32], end_pad_zero;
+  Bit size_same, size[33], table_length[16][16][16];
   Contexts() {
     for (Bit& b : hit) b.p = 2048;  // most predictions hold
   }
@@ -147,8 +149,28 @@ bool CodeToken(IO& io, Contexts& c, MatchModel& m, size_t pos, size_t size, uint
   return true;
 }
 
+// A cost-parsed block's code lengths, before its tokens: each by the same symbol's length in
+// the last dynamic block and the length before it.
 template <class IO>
-bool CodeTable(IO& io, Contexts& c, const uint8_t* content, Block* b) {
+bool CodeLengths(IO& io, Contexts& c, uint8_t* last_lengths, TableHeader* t) {
+  t->lit_count = static_cast<int>(io.Direct(5, static_cast<uint32_t>(t->lit_count - 257))) + 257;
+  t->dist_count = static_cast<int>(io.Direct(5, static_cast<uint32_t>(t->dist_count - 1))) + 1;
+  if (t->lit_count > kLitCodes || t->dist_count > kDistCodes) return false;
+  if (!IO::kEncoding) t->lengths.fill(0);
+  int prev = 0;
+  for (int i = 0; i < t->lit_count + t->dist_count; ++i) {
+    const int at = i < t->lit_count ? i : kLitCodes + (i - t->lit_count);
+    t->lengths[at] = static_cast<uint8_t>(CodeTree(io, c.table_length[last_lengths[at]][prev], 4, t->lengths[at]));
+    prev = t->lengths[at];
+  }
+  std::copy(t->lengths.begin(), t->lengths.end(), last_lengths);
+  return true;
+}
+
+// A dynamic block's code lengths after its tokens: as the encoder model builds them from the
+// tokens' symbol counts, or explicit.
+template <class IO>
+bool CodeLengthsAfterTokens(IO& io, Contexts& c, const uint8_t* content, Block* b) {
   const bool enc = IO::kEncoding;
   TableHeader& t = b->table;
   uint32_t lit_freq[kLitCodes], dist_freq[kDistCodes];
@@ -163,18 +185,28 @@ bool CodeTable(IO& io, Contexts& c, const uint8_t* content, Block* b) {
       t.dist_count = guess.dist_count;
       t.lengths = guess.lengths;
     }
-  } else {
-    t.lit_count = static_cast<int>(io.Direct(5, static_cast<uint32_t>(t.lit_count - 257))) + 257;
-    t.dist_count = static_cast<int>(io.Direct(5, static_cast<uint32_t>(t.dist_count - 1))) + 1;
-    if (t.lit_count > kLitCodes || t.dist_count > kDistCodes) return false;
-    if (!enc) t.lengths.fill(0);
-    int prev = 16;
-    for (int i = 0; i < t.lit_count + t.dist_count; ++i) {
-      const int at = i < t.lit_count ? i : kLitCodes + (i - t.lit_count);
-      t.lengths[at] = static_cast<uint8_t>(CodeTree(io, c.length_sym[prev], 4, t.lengths[at]));
-      prev = t.lengths[at];
-    }
+    return true;
   }
+  t.lit_count = static_cast<int>(io.Direct(5, static_cast<uint32_t>(t.lit_count - 257))) + 257;
+  t.dist_count = static_cast<int>(io.Direct(5, static_cast<uint32_t>(t.dist_count - 1))) + 1;
+  if (t.lit_count > kLitCodes || t.dist_count > kDistCodes) return false;
+  if (!enc) t.lengths.fill(0);
+  int prev = 16;
+  for (int i = 0; i < t.lit_count + t.dist_count; ++i) {
+    const int at = i < t.lit_count ? i : kLitCodes + (i - t.lit_count);
+    t.lengths[at] = static_cast<uint8_t>(CodeTree(io, c.length_sym[prev], 4, t.lengths[at]));
+    prev = t.lengths[at];
+  }
+  return true;
+}
+
+// The rest of a dynamic block's table, after its tokens and code lengths: the run-length
+// sequence of the lengths and the code-length code.
+template <class IO>
+bool CodeTable(IO& io, Contexts& c, Block* b) {
+  const bool enc = IO::kEncoding;
+  TableHeader& t = b->table;
+  TableHeader guess;
   guess.lit_count = t.lit_count;
   guess.dist_count = t.dist_count;
   guess.lengths = t.lengths;
@@ -213,11 +245,79 @@ bool CodeTable(IO& io, Contexts& c, const uint8_t* content, Block* b) {
   return true;
 }
 
+// What the coding of a stream carries from block to block.
+struct StreamState {
+  StreamState(const uint8_t* content, size_t size, const ModelParams& params)
+      : model(content, size, params),
+        parser(params.cost_parser ? std::make_unique<CostParser>(content, size, params) : nullptr) {}
+  MatchModel model;
+  std::unique_ptr<CostParser> parser;  // cost-parsed streams only
+  uint32_t last_count = kFirstCount;   // the last block's tokens, or content bytes when cost-parsed
+  int history = 3;                     // the last tokens' hits
+  uint8_t last_lengths[kLitCodes + kDistCodes] = {};  // the last cost-parsed dynamic block's
+};
+
+// The tokens of a block predicted by the chain model; their count first.
+template <class IO>
+bool CodeChainTokens(IO& io, Contexts& c, StreamState& s, size_t size, size_t pos, Block* b) {
+  const bool enc = IO::kEncoding;
+  MatchModel& m = s.model;
+  const uint32_t actual_count = static_cast<uint32_t>(b->tokens.size());
+  uint32_t count;
+  if (io.Code(c.count_same, enc && actual_count == s.last_count)) count = s.last_count;
+  else count = CodeNumber(io, c.count, actual_count);
+  if (count > size - pos) return false;
+  s.last_count = count;
+  if (!enc) b->tokens.assign(count, 0);
+  size_t p = pos;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (p >= size) return false;
+    const uint32_t predicted = m.Predict(p);
+    uint32_t token = b->tokens[i];
+    if (!CodeToken(io, c, m, p, size, predicted, &s.history, &token)) return false;
+    b->tokens[i] = token;
+    m.Advance(p, predicted, token);
+    p += token == 0 ? 1 : TokenLength(token);
+  }
+  b->size = p - pos;
+  return true;
+}
+
+// The tokens of a block predicted by the cost parser: the block's content size first, and
+// for a dynamic block its code lengths, which the parser's costs come from.
+template <class IO>
+bool CodeCostTokens(IO& io, Contexts& c, StreamState& s, size_t size, size_t pos, Block* b) {
+  const bool enc = IO::kEncoding;
+  uint32_t n = static_cast<uint32_t>(b->size);
+  if (io.Code(c.size_same, enc && n == s.last_count)) n = s.last_count;
+  else n = CodeNumber(io, c.size, n);
+  if (n > size - pos) return false;
+  s.last_count = n;
+  b->size = n;
+  const size_t end = pos + n;
+  if (b->type == kDynamic) {
+    if (!CodeLengths(io, c, s.last_lengths, &b->table)) return false;
+    s.parser->StartBlock(pos, end, b->table.lengths.data(), b->table.lengths.data() + kLitCodes);
+  } else {
+    s.parser->StartBlock(pos, end, FixedLengths().lit, FixedLengths().dist);
+  }
+  size_t p = pos;
+  for (size_t i = 0; p < end; ++i) {
+    const uint32_t predicted = s.parser->Predict(p);
+    uint32_t token = enc ? b->tokens[i] : 0;
+    if (!CodeToken(io, c, s.model, p, end, predicted, &s.history, &token)) return false;
+    const size_t step = token == 0 ? 1 : TokenLength(token);
+    if (step > end - p) return false;
+    if (!enc) b->tokens.push_back(token);
+    p += step;
+  }
+  return true;
+}
+
 // One block at content position `pos`, starting at stream bit `bit_phase` (mod 8).
 template <class IO>
-bool CodeBlock(IO& io, Contexts& c, MatchModel& m, const uint8_t* content, size_t size, size_t pos, int bit_phase,
-               uint32_t* last_count, int* history, Block* b) {
-  const bool enc = IO::kEncoding;
+bool CodeBlock(IO& io, Contexts& c, StreamState& s, const uint8_t* content, size_t size, size_t pos, int bit_phase,
+               Block* b) {
   b->final = io.Code(c.final_flag, b->final) != 0;
   const uint32_t type = CodeTree(io, c.type, 2, b->type);
   if (type > kDynamic) return false;
@@ -230,28 +330,15 @@ bool CodeBlock(IO& io, Contexts& c, MatchModel& m, const uint8_t* content, size_
     b->stored_length = io.Direct(16, b->stored_length);
     if (b->stored_length > size - pos) return false;
     b->size = b->stored_length;
-    m.Skip(pos, b->stored_length);
+    s.model.Skip(pos, b->stored_length);
     return true;
   }
-  const uint32_t actual_count = static_cast<uint32_t>(b->tokens.size());
-  uint32_t count;
-  if (io.Code(c.count_same, enc && actual_count == *last_count)) count = *last_count;
-  else count = CodeNumber(io, c.count, actual_count);
-  if (count > size - pos) return false;
-  *last_count = count;
-  if (!enc) b->tokens.assign(count, 0);
-  size_t p = pos;
-  for (uint32_t i = 0; i < count; ++i) {
-    if (p >= size) return false;
-    const uint32_t predicted = m.Predict(p);
-    uint32_t token = b->tokens[i];
-    if (!CodeToken(io, c, m, p, size, predicted, history, &token)) return false;
-    b->tokens[i] = token;
-    m.Advance(p, predicted, token);
-    p += token == 0 ? 1 : TokenLength(token);
+  if (!IO::kEncoding) b->tokens.clear();
+  if (s.parser) {
+    return CodeCostTokens(io, c, s, size, pos, b) && (b->type != kDynamic || CodeTable(io, c, b));
   }
-  b->size = p - pos;
-  return b->type != kDynamic || CodeTable(io, c, content, b);
+  return CodeChainTokens(io, c, s, size, pos, b) &&
+         (b->type != kDynamic || (CodeLengthsAfterTokens(io, c, content, b) && CodeTable(io, c, b)));
 }
 
 // Misses of the model with `params` over the stream's first tokens, counted up to `limit`.
@@ -271,6 +358,31 @@ uint64_t TrialMisses(const std::vector<Block>& blocks, const uint8_t* content, s
       misses += predicted != t;
       if (misses >= limit) return misses;
       m.Advance(p, predicted, t);
+      p += t == 0 ? 1 : TokenLength(t);
+      if (p >= kTrialBytes) break;
+    }
+  }
+  return misses;
+}
+
+// Misses of the cost parser over the stream's first tokens, counted up to `limit`, with the
+// price of coding each dynamic block's code lengths counted as `table_misses` misses.
+uint64_t TrialCostMisses(const std::vector<Block>& blocks, const uint8_t* content, size_t size,
+                         const ModelParams& params, uint64_t limit) {
+  constexpr uint64_t kTableMisses = 40;
+  CostParser parser(content, size, params);
+  uint64_t misses = 0;
+  for (const Block& b : blocks) {
+    if (b.start >= kTrialBytes) break;
+    if (b.type == kStored) continue;
+    const bool fixed = b.type == kFixed;
+    misses += fixed ? 0 : kTableMisses;
+    parser.StartBlock(b.start, b.start + b.size, fixed ? FixedLengths().lit : b.table.lengths.data(),
+                      fixed ? FixedLengths().dist : b.table.lengths.data() + kLitCodes);
+    size_t p = b.start;
+    for (uint32_t t : b.tokens) {
+      misses += parser.Predict(p) != t;
+      if (misses >= limit) return misses;
       p += t == 0 ? 1 : TokenLength(t);
       if (p >= kTrialBytes) break;
     }
@@ -326,6 +438,13 @@ ModelParams ChooseParams(const std::vector<Block>& blocks, const uint8_t* conten
     p.window_bits = static_cast<uint8_t>(window);
     consider(p);
   }
+  // An encoder that weighs the cost of its choices: the chain settings above serve its
+  // corrections.
+  if (best_misses != 0) {
+    ModelParams p = best;
+    p.cost_parser = 1;
+    if (TrialCostMisses(blocks, content, size, p, best_misses) < best_misses) best = p;
+  }
   return best;
 }
 
@@ -364,7 +483,8 @@ bool Split(const uint8_t* packed, size_t packed_size, const uint8_t* content, si
   } while (!blocks.back().final && reader.position() < kTrialBytes);
 
   const ModelParams params = ChooseParams(blocks, content, content_size);
-  std::vector<uint8_t> out{kVersion, static_cast<uint8_t>(params.lazy | params.too_far << 1 | params.stored_hashed << 2)};
+  std::vector<uint8_t> out{kVersion, static_cast<uint8_t>(params.lazy | params.too_far << 1 | params.stored_hashed << 2 |
+                                                          params.cost_parser << 3)};
   for (uint32_t v : {params.good, params.max_lazy, params.nice, params.max_chain}) PutNumber(out, v);
   out.push_back(params.hash_bits);
   out.push_back(params.window_bits);
@@ -373,12 +493,9 @@ bool Split(const uint8_t* packed, size_t packed_size, const uint8_t* content, si
   Encode io{&rc};
   auto c = std::make_unique<Contexts>();
   {
-    MatchModel m(content, content_size, params);
-    uint32_t last_count = kFirstCount;
-    int history = 3;
+    StreamState state(content, content_size, params);
     auto code = [&](Block& b) {
-      return CodeBlock(io, *c, m, content, content_size, b.start, static_cast<int>(b.bit_start & 7), &last_count,
-                       &history, &b);
+      return CodeBlock(io, *c, state, content, content_size, b.start, static_cast<int>(b.bit_start & 7), &b);
     };
     for (Block& b : blocks)
       if (!code(b)) return false;
@@ -407,13 +524,14 @@ bool Split(const uint8_t* packed, size_t packed_size, const uint8_t* content, si
 bool Make(const uint8_t* content, size_t content_size, const uint8_t* diff, size_t diff_size,
           std::vector<uint8_t>* out) {
   out->clear();
-  if (content_size > kLimit || diff_size < 2 || diff[0] != kVersion || diff[1] > 7) return false;
+  if (content_size > kLimit || diff_size < 2 || diff[0] != kVersion || diff[1] > 15) return false;
   const uint8_t* p = diff + 2;
   const uint8_t* end = diff + diff_size;
   ModelParams params;
   params.lazy = diff[1] & 1;
   params.too_far = diff[1] >> 1 & 1;
   params.stored_hashed = diff[1] >> 2 & 1;
+  params.cost_parser = diff[1] >> 3 & 1;
   uint64_t v[4], packed_size;
   for (uint64_t& x : v)
     if (!GetNumber(p, end, &x) || x > 0xFFFF) return false;
@@ -433,14 +551,12 @@ bool Make(const uint8_t* content, size_t content_size, const uint8_t* diff, size
   RangeDecoder rc(p, static_cast<size_t>(end - p));
   Decode io{&rc};
   auto c = std::make_unique<Contexts>();
-  MatchModel m(content, content_size, params);
+  StreamState state(content, content_size, params);
   BitWriter writer(out);
-  uint32_t last_count = kFirstCount;
-  int history = 3;
   size_t pos = 0;
   Block b;
   do {
-    if (!CodeBlock(io, *c, m, content, content_size, pos, writer.Pending(), &last_count, &history, &b) ||
+    if (!CodeBlock(io, *c, state, content, content_size, pos, writer.Pending(), &b) ||
         !WriteBlock(b, content, &writer) || writer.Bytes() > packed_size || rc.Overrun() > 8)
       return false;
     pos += b.size;

@@ -4,7 +4,8 @@
 // Difference data, version 2 (all integers unsigned LEB128 unless said otherwise):
 //   byte      2, the format version
 //   byte      model flags: bit 0 lazy evaluation, bit 1 the 4096-byte rule for 3-byte matches,
-//             bit 2 stored bytes enter the hash chains
+//             bit 2 stored bytes enter the hash chains, bit 3 tokens predicted by the cost
+//             parser (cost_parser.h) instead of the chain model
 //   LEB128    good length, lazy length, nice length, chain budget (see ModelParams)
 //   byte      hash bits (8..16), then window bits (9..15)
 //   LEB128    size of the deflate stream in bytes
@@ -13,6 +14,10 @@
 //     stored:  the padding bits to the byte boundary (a flag "all zero", else the bits), LEN
 //              in 16 bits; the bytes come from the content;
 //     fixed and dynamic: the token count (a flag "as the last such block", else a number);
+//              with the cost parser instead the content bytes the block covers (the same
+//              flag, else a number) and, for a dynamic block, its code lengths: HLIT and
+//              HDIST in 5 bits each, then each length in a 4-bit tree by the same symbol's
+//              length in the last dynamic block and the length before it;
 //              per token a flag "as predicted" (its context: the predicted length's class,
 //              the last two tokens' flags and whether the last token was a match); on a
 //              miss, for a predicted match a flag "literal", then (when the chains hold a
@@ -28,8 +33,8 @@
 //              less one in 15 bits);
 //     dynamic: after the tokens, the table header in three steps, each a flag "as the
 //              encoder model builds it" or the explicit form: the code lengths (from the
-//              block's symbol counts), the run-length coded sequence of them, and the
-//              code-length code;
+//              block's symbol counts; not with the cost parser, which has them), the
+//              run-length coded sequence of them, and the code-length code;
 //   and after the final block the padding bits of the last byte (a flag "all zero", else
 //   the bits).
 // Numbers are Elias-gamma coded: the count of extra bits in adaptive unary, then the bits.

@@ -46,6 +46,23 @@ size_t RoundTrip(const Bytes& packed, const Bytes& content, const std::string& w
 }
 
 Bytes Text() { return testdata::ReadFile("/usr/share/common-licenses/GPL-3", 20000); }
+
+// Cut and mutated copies of `diff` give a clean answer.
+void ExpectDamageFailsCleanly(const Bytes& content, const Bytes& diff, std::mt19937& rng, int mutations) {
+  Bytes made;
+  for (size_t cut : {size_t{0}, size_t{1}, size_t{2}, size_t{5}, diff.size() / 2, diff.size() - 1}) {
+    Bytes part(diff.begin(), diff.begin() + static_cast<ptrdiff_t>(cut));
+    EXPECT_FALSE(Make(content.data(), content.size(), part.data(), part.size(), &made)) << cut;
+  }
+  for (int i = 0; i < mutations; ++i) {
+    Bytes bad = diff;
+    const int flips = 1 + static_cast<int>(rng() % 3);
+    for (int f = 0; f < flips; ++f) bad[rng() % bad.size()] ^= static_cast<uint8_t>(1 + rng() % 255);
+    if (Make(content.data(), content.size(), bad.data(), bad.size(), &made)) {
+      EXPECT_LE(made.size(), 2 * content.size());
+    }
+  }
+}
 Bytes Binary() { return testdata::ReadFile("/bin/ls", 30000); }
 
 TEST(DeflateRemake, ZlibEveryLevelAndMemLevelPredictsNearlyEverything) {
@@ -123,7 +140,9 @@ TEST(DeflateRemake, BothFormsOfTheLongestLength) {
 }
 
 // Streams of the other encoders: GNU gzip and pigz (zlib-like, nearly free), libdeflate and
-// 7-Zip (their own match finders and parsers: larger difference data, still exact).
+// 7-Zip (their own match finders and parsers: larger difference data, still exact; their
+// optimal parsers and zopfli's within 12.5 % on this short text, and the cost-parsed form
+// damaged fails cleanly).
 TEST(DeflateRemake, OtherEncodersRebuildExactly) {
   fixtures::ScratchDir dir;
   Bytes text = testdata::ReadFile("/usr/share/common-licenses/GPL-3");
@@ -149,8 +168,19 @@ TEST(DeflateRemake, OtherEncodersRebuildExactly) {
                        file.begin() + static_cast<ptrdiff_t>(s.offset + s.length));
     ASSERT_EQ(s.data, text) << name;
     const size_t diff = RoundTrip(packed, text, name);
-    if (std::string(name).rfind("gzip", 0) == 0) {
+    const std::string n = name;
+    if (n.rfind("gzip", 0) == 0) {
       EXPECT_LT(diff, 40 + packed.size() / 100) << name;
+    }
+    if (n == "pigz11.gz" || n == "libdeflate12.gz" || n == "7zip5.zip" || n == "7zip9.zip") {
+      EXPECT_LT(diff, packed.size() / 8) << name;
+    }
+    if (n == "libdeflate12.gz") {
+      Bytes made_diff;
+      ASSERT_TRUE(Split(packed.data(), packed.size(), text.data(), text.size(), &made_diff));
+      EXPECT_TRUE(made_diff[1] & 8) << "the cost-parser flag of the model byte";
+      std::mt19937 rng(7);
+      ExpectDamageFailsCleanly(text, made_diff, rng, 100);
     }
   }
 }
@@ -202,18 +232,7 @@ TEST(DeflateRemake, DamagedDifferenceDataFailsCleanly) {
   for (const Bytes& packed : {zlib9, CutMatches(content, zlib9)}) {
     Bytes diff;
     ASSERT_TRUE(Split(packed.data(), packed.size(), content.data(), content.size(), &diff));
-    for (size_t cut : {size_t{0}, size_t{1}, size_t{2}, size_t{5}, diff.size() / 2, diff.size() - 1}) {
-      Bytes part(diff.begin(), diff.begin() + static_cast<ptrdiff_t>(cut));
-      EXPECT_FALSE(Make(content.data(), content.size(), part.data(), part.size(), &made)) << cut;
-    }
-    for (int i = 0; i < 300; ++i) {
-      Bytes bad = diff;
-      const int flips = 1 + static_cast<int>(rng() % 3);
-      for (int f = 0; f < flips; ++f) bad[rng() % bad.size()] ^= static_cast<uint8_t>(1 + rng() % 255);
-      if (Make(content.data(), content.size(), bad.data(), bad.size(), &made)) {
-        EXPECT_LE(made.size(), 2 * content.size());
-      }
-    }
+    ExpectDamageFailsCleanly(content, diff, rng, 300);
   }
   // Made-up difference data of every length up to 64 bytes over a short content, with the
   // version byte of real difference data.

@@ -1,0 +1,78 @@
+#include "filters/deflate/engine/cost_parser.h"
+
+#include <algorithm>
+
+namespace vorn::remake {
+namespace {
+
+constexpr uint32_t kNoCode = 64;        // the cost of a symbol the block has no code for
+constexpr size_t kStretch = 1 << 18;    // positions solved at once; bounds the memory
+constexpr int kParseWalk = 256;         // chain entries looked at for each position's matches
+
+int LengthExtra(int symbol) { return symbol < 265 || symbol == 285 ? 0 : (symbol - 261) / 4; }
+int DistanceExtra(int symbol) { return symbol < 4 ? 0 : (symbol - 2) / 2; }
+uint32_t Cost(uint8_t length) { return length ? length : kNoCode; }
+
+}  // namespace
+
+CostParser::CostParser(const uint8_t* data, size_t size, const ModelParams& params)
+    : data_(data), finder_(data, size, params) {}
+
+void CostParser::StartBlock(size_t start, size_t end, const uint8_t* lit, const uint8_t* dist) {
+  for (int b = 0; b < 256; ++b) lit_cost_[b] = Cost(lit[b]);
+  length_cost_[0] = length_cost_[1] = length_cost_[2] = kNoCode;
+  for (uint32_t len = 3; len <= kMaxMatch; ++len) {
+    const int symbol = LengthSymbol(MatchToken(len, 1));
+    length_cost_[len] = Cost(lit[symbol]) + static_cast<uint32_t>(LengthExtra(symbol));
+  }
+  for (int s = 0; s < kDistCodes; ++s) dist_cost_[s] = Cost(dist[s]) + static_cast<uint32_t>(DistanceExtra(s));
+  block_end_ = end;
+  solved_from_ = solved_to_ = start;
+}
+
+uint32_t CostParser::Predict(size_t pos) {
+  if (pos >= block_end_ || pos < solved_from_) return 0;
+  if (pos >= solved_to_) Solve(pos);
+  return choice_[pos - solved_from_];
+}
+
+// The matches of [from, from + kStretch) within the block, then the cheapest path from each
+// position back to front: a literal first, then each length from the shortest, a choice
+// replaced only by a cheaper one.
+void CostParser::Solve(size_t from) {
+  const size_t to = std::min(block_end_, from + kStretch);
+  const size_t n = to - from;
+  front_.clear();
+  front_at_.resize(n + 1);
+  uint32_t found[kMaxMatch];
+  for (size_t i = 0; i < n; ++i) {
+    front_at_[i] = static_cast<uint32_t>(front_.size());
+    const int count = finder_.Frontier(from + i, found, kParseWalk);
+    front_.insert(front_.end(), found, found + count);
+  }
+  front_at_[n] = static_cast<uint32_t>(front_.size());
+  cost_.assign(n + 1, 0);
+  choice_.assign(n, 0);
+  for (size_t i = n; i-- > 0;) {
+    uint32_t best = lit_cost_[data_[from + i]] + cost_[i + 1];
+    uint32_t choice = 0;
+    uint32_t shorter = 2;
+    const uint32_t room = static_cast<uint32_t>(std::min<size_t>(kMaxMatch, n - i));
+    for (uint32_t k = front_at_[i]; k < front_at_[i + 1] && shorter < room; ++k) {
+      const uint32_t distance = TokenDistance(front_[k]);
+      const uint32_t longest = std::min(TokenLength(front_[k]), room);
+      const uint32_t dist_cost = dist_cost_[DistanceSymbol(distance)];
+      for (uint32_t len = shorter + 1; len <= longest; ++len) {
+        const uint32_t c = dist_cost + length_cost_[len] + cost_[i + len];
+        if (c < best) best = c, choice = MatchToken(len, distance);
+      }
+      shorter = std::max(shorter, longest);
+    }
+    cost_[i] = best;
+    choice_[i] = choice;
+  }
+  solved_from_ = from;
+  solved_to_ = to;
+}
+
+}  // namespace vorn::remake
