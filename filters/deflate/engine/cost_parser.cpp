@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "filters/deflate/engine/table_model.h"
+
 namespace vorn::remake {
 namespace {
 
@@ -26,20 +28,52 @@ void CostParser::StartBlock(size_t start, size_t end, const uint8_t* lit, const 
     length_cost_[len] = Cost(lit[symbol]) + static_cast<uint32_t>(LengthExtra(symbol));
   }
   for (int s = 0; s < kDistCodes; ++s) dist_cost_[s] = Cost(dist[s]) + static_cast<uint32_t>(DistanceExtra(s));
+  // The matches of the block's first stretch serve again when the same block is parsed
+  // under other costs.
+  if (solved_from_ != start || solved_to_ != std::min(end, start + kStretch)) solved_from_ = solved_to_ = start;
   block_end_ = end;
-  solved_from_ = solved_to_ = start;
+  parsed_ = false;
 }
 
 uint32_t CostParser::Predict(size_t pos) {
   if (pos >= block_end_ || pos < solved_from_) return 0;
-  if (pos >= solved_to_) Solve(pos);
+  if (pos >= solved_to_) FindMatches(pos);
+  if (!parsed_) Parse();
   return choice_[pos - solved_from_];
 }
 
-// The matches of [from, from + kStretch) within the block, then the cheapest path from each
-// position back to front: a literal first, then each length from the shortest, a choice
-// replaced only by a cheaper one.
-void CostParser::Solve(size_t from) {
+void CostParser::PredictLengths(size_t start, size_t end, const uint8_t* lit, const uint8_t* dist, TableHeader* t) {
+  // Before any dynamic block: about 8 bits a literal, 7 a length symbol, 5 a distance symbol.
+  uint8_t guess[kLitCodes + kDistCodes];
+  if (std::all_of(lit, lit + kLitCodes, [](uint8_t l) { return l == 0; })) {
+    std::fill(guess, guess + 256, uint8_t{8});
+    std::fill(guess + 256, guess + kLitCodes, uint8_t{7});
+    std::fill(guess + kLitCodes, guess + kLitCodes + kDistCodes, uint8_t{5});
+    lit = guess;
+    dist = guess + kLitCodes;
+  }
+  StartBlock(start, end, lit, dist);
+  for (int round = 0; round < 2; ++round) {
+    if (start < block_end_) Predict(start);
+    uint32_t lit_freq[kLitCodes] = {}, dist_freq[kDistCodes] = {};
+    for (size_t p = start; p < solved_to_;) {
+      const uint32_t token = choice_[p - solved_from_];
+      if (token == 0) {
+        ++lit_freq[data_[p++]];
+        continue;
+      }
+      ++lit_freq[LengthSymbol(token)];
+      ++dist_freq[DistanceSymbol(TokenDistance(token))];
+      p += TokenLength(token);
+    }
+    lit_freq[kEndOfBlock] = 1;
+    remake::PredictLengths(lit_freq, dist_freq, t);
+    StartBlock(start, end, t->lengths.data(), t->lengths.data() + kLitCodes);
+  }
+}
+
+// The matches of [from, from + kStretch) within the block.
+void CostParser::FindMatches(size_t from) {
   const size_t to = std::min(block_end_, from + kStretch);
   const size_t n = to - from;
   front_.clear();
@@ -51,6 +85,16 @@ void CostParser::Solve(size_t from) {
     front_.insert(front_.end(), found, found + count);
   }
   front_at_[n] = static_cast<uint32_t>(front_.size());
+  solved_from_ = from;
+  solved_to_ = to;
+  parsed_ = false;
+}
+
+// The cheapest path from each position of the stretch to its end, back to front: a literal
+// first, then each length from the shortest, a choice replaced only by a cheaper one.
+void CostParser::Parse() {
+  const size_t from = solved_from_;
+  const size_t n = solved_to_ - from;
   cost_.assign(n + 1, 0);
   choice_.assign(n, 0);
   for (size_t i = n; i-- > 0;) {
@@ -71,8 +115,7 @@ void CostParser::Solve(size_t from) {
     cost_[i] = best;
     choice_[i] = choice;
   }
-  solved_from_ = from;
-  solved_to_ = to;
+  parsed_ = true;
 }
 
 }  // namespace vorn::remake

@@ -24,14 +24,21 @@ class CostParser {
   // The token the modelled parser emits at `pos`, inside the block, at or after the last
   // position asked: 0 for a literal.
   uint32_t Predict(size_t pos);
+  // The code lengths a parser that weighs its choices by the code it will write would end
+  // with for the block [start, end): the path under the last dynamic block's code `lit` and
+  // `dist` (all zero: none yet), its symbols' code, the path under that, its code again.
+  // Leaves the parser at the block's start, as StartBlock does.
+  void PredictLengths(size_t start, size_t end, const uint8_t* lit, const uint8_t* dist, TableHeader* t);
 
  private:
-  void Solve(size_t from);
+  void FindMatches(size_t from);
+  void Parse();
 
   const uint8_t* data_;
   MatchModel finder_;
   size_t block_end_ = 0;
-  size_t solved_from_ = 0, solved_to_ = 0;  // the stretch the path is known for
+  size_t solved_from_ = 0, solved_to_ = 0;  // the stretch the matches are known for
+  bool parsed_ = false;                      // the path is known too, under these costs
   uint32_t lit_cost_[256];
   uint32_t length_cost_[kMaxMatch + 1];
   uint32_t dist_cost_[30];

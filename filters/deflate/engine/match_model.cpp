@@ -8,7 +8,10 @@
 namespace vorn::remake {
 namespace {
 
-constexpr uint32_t kRingMask = 32767;  // chain links of the last 32 KiB positions
+constexpr uint32_t kRingMask = 32767;  // corrections look up to 32 KiB back
+constexpr size_t kKeep = 32768 + 1024;  // positions a relayout keeps behind the next one
+constexpr size_t kSpan = 1 << 18;       // positions a layout makes room for ahead, at most
+constexpr size_t kFirstSpan = 1 << 16;
 constexpr uint32_t kTooFar = 4096;
 constexpr uint32_t kMinLookahead = 262;
 
@@ -85,16 +88,12 @@ MatchModel::MatchModel(const uint8_t* data, size_t size, const ModelParams& para
       hash_mask_((1u << params.hash_bits) - 1),
       hash_shift_((params.hash_bits + 2) / 3),
       max_dist_((1u << params.window_bits) - kMinLookahead),
-      tables_(TakeSpare()) {
-  const size_t heads = size_t{1} << params.hash_bits;
-  tables_.resize(heads + kRingMask + 1);
-  head_ = tables_.data();
-  prev_ = head_ + heads;
-  std::fill(head_, head_ + heads, 0u);  // the links are written before they are read
-}
+      tables_(TakeSpare()),
+      spare_(TakeSpare()) {}
 
 MatchModel::~MatchModel() {
-  if (Spares().size() < kMaxSpares) Spares().push_back(std::move(tables_));
+  for (std::vector<uint32_t>* v : {&tables_, &spare_})
+    if (Spares().size() < kMaxSpares) Spares().push_back(std::move(*v));
 }
 
 uint32_t MatchModel::Hash(size_t p) const {
@@ -103,30 +102,62 @@ uint32_t MatchModel::Hash(size_t p) const {
          hash_mask_;
 }
 
+// Room for the positions from `at` on, a stretch at a time: the groups sized by counting the
+// hashes of the stretch, the positions still within reach of it carried over.
+void MatchModel::Relayout(size_t at) {
+  const size_t keep = at > kKeep ? at - kKeep : 0;
+  // The first stretch is short (most streams are, and the parameter trials look at their
+  // start only); each next one twice the last, up to kSpan.
+  span_ = std::min(kSpan, span_ == 0 ? kFirstSpan : 2 * span_);
+  const size_t end = std::min(size_ - 2, std::max(at + 1, keep + span_));
+  const size_t hashes = size_t{1} << params_.hash_bits;
+  spare_.resize(2 * hashes + 1 + (end - keep));
+  uint32_t* start = spare_.data();
+  std::fill(start, start + hashes + 1, 0u);
+  uint32_t* top = start + hashes + 1;
+  uint32_t* order = top + hashes;
+  for (size_t p = keep; p < end; ++p) ++start[Hash(p) + 1];
+  for (size_t h = 0; h < hashes; ++h) start[h + 1] += start[h];
+  std::copy(start, start + hashes, top);
+  if (order_ != nullptr) {
+    for (size_t h = 0; h < hashes; ++h) {
+      const uint32_t* from = std::lower_bound(order_ + start_[h], order_ + top_[h], static_cast<uint32_t>(keep));
+      const uint32_t* to = order_ + top_[h];
+      std::copy(from, to, order + top[h]);
+      top[h] += static_cast<uint32_t>(to - from);
+    }
+  }
+  tables_.swap(spare_);
+  start_ = start;
+  top_ = top;
+  order_ = order;
+  span_end_ = end;
+}
+
 void MatchModel::InsertUpTo(size_t end) {
   for (size_t i = inserted_; i < end; ++i) {
     if (i + 3 > size_) break;
-    const uint32_t h = Hash(i);
-    prev_[i & kRingMask] = head_[h];
-    head_[h] = static_cast<uint32_t>(i);
+    if (i >= span_end_) Relayout(i);
+    order_[top_[Hash(i)]++] = static_cast<uint32_t>(i);
   }
   inserted_ = std::max(inserted_, end);
 }
 
-// The chain head a search at q starts from: the newest earlier position with q's hash (0 for
-// none: position 0 never serves as a match, as in the encoders modelled). Inserts q.
-uint32_t MatchModel::HeadBefore(size_t q) {
-  InsertUpTo(q);
-  if (q + 3 > size_) return 0;
-  const uint32_t head = q < inserted_ ? prev_[q & kRingMask] : head_[Hash(q)];
+const uint32_t* MatchModel::Newest(size_t q, const uint32_t** first) {
   InsertUpTo(q + 1);
-  return head;
+  if (q + 3 > size_) return nullptr;
+  const uint32_t h = Hash(q);
+  *first = order_ + start_[h];
+  const uint32_t* p = order_ + top_[h];
+  while (p != *first && p[-1] >= q) --p;
+  return p != *first ? p - 1 : nullptr;
 }
 
 MatchModel::Found MatchModel::Search(size_t q, uint32_t prev_length) {
   Found f;
-  const uint32_t head = HeadBefore(q);
-  if (head == 0 || q - head > max_dist_) return f;
+  const uint32_t* first;
+  const uint32_t* at = Newest(q, &first);
+  if (at == nullptr || *at == 0 || q - *at > max_dist_) return f;
   const uint32_t max_len = static_cast<uint32_t>(std::min<size_t>(kMaxMatch, size_ - q));
   uint32_t best = std::max<uint32_t>(prev_length, 2);
   if (best >= max_len) return f;
@@ -137,8 +168,8 @@ MatchModel::Found MatchModel::Search(size_t q, uint32_t prev_length) {
   const uint8_t* s = data_ + q;
   const uint16_t start = Load16(s);
   uint16_t end = Load16(s + best - 1);  // the bytes a longer match must also agree on
-  uint32_t cur = head;
   for (;;) {
+    const uint32_t cur = *at;
     const uint8_t* m = data_ + cur;
     if (Load16(m + best - 1) == end && Load16(m) == start) {
       const uint32_t len = MatchLength(m, s, 2, max_len);
@@ -150,9 +181,7 @@ MatchModel::Found MatchModel::Search(size_t q, uint32_t prev_length) {
         end = Load16(s + best - 1);
       }
     }
-    const uint32_t next = prev_[cur & kRingMask];
-    if (next <= limit || next >= cur || --chain == 0) break;
-    cur = next;
+    if (at == first || *--at <= limit || --chain == 0) break;
   }
   if (params_.lazy && params_.too_far && f.length == 3 && f.distance > kTooFar) f = Found{};
   return f;
@@ -205,17 +234,16 @@ void MatchModel::Skip(size_t pos, size_t n) {
 
 template <typename Visit>
 void MatchModel::Walk(size_t pos, uint32_t length, int max_walk, Visit visit) {
-  const uint32_t head = HeadBefore(pos);
-  if (head == 0 || pos + length > size_) return;
+  const uint32_t* first;
+  const uint32_t* at = Newest(pos, &first);
+  if (at == nullptr || pos + length > size_) return;
   const size_t limit = pos > kRingMask ? pos - kRingMask - 1 : 0;
-  uint32_t cur = head;
-  for (int steps = 0; cur > limit && steps < max_walk; ++steps) {
+  for (int steps = 0; steps < max_walk && *at > limit; ++steps, --at) {
+    const uint32_t cur = *at;
     if (data_[cur + length - 1] == data_[pos + length - 1] && std::memcmp(data_ + cur, data_ + pos, length) == 0 &&
         !visit(static_cast<uint32_t>(pos - cur)))
       return;
-    const uint32_t next = prev_[cur & kRingMask];
-    if (next >= cur) return;
-    cur = next;
+    if (at == first) return;
   }
 }
 

@@ -66,7 +66,10 @@ class MatchModel {
   };
   uint32_t Hash(size_t p) const;
   void InsertUpTo(size_t end);
-  uint32_t HeadBefore(size_t q);
+  void Relayout(size_t at);
+  // Inserts the positions up to q; the newest earlier position with q's hash, its chain
+  // running down to `*first`; null for none.
+  const uint32_t* Newest(size_t q, const uint32_t** first);
   Found Search(size_t q, uint32_t prev_length);
   template <typename Visit>
   void Walk(size_t pos, uint32_t length, int max_walk, Visit visit);
@@ -77,11 +80,17 @@ class MatchModel {
   uint32_t hash_mask_;
   int hash_shift_;
   uint32_t max_dist_;
-  // The chain heads by hash, then the links of the last 32 KiB positions; the memory is kept
-  // by the thread between models (short streams come in thousands).
-  std::vector<uint32_t> tables_;
-  uint32_t* head_;
-  uint32_t* prev_;
+  // The chains as runs: the inserted positions of a stretch of the content grouped by hash,
+  // each group ascending, so a chain is read down its group from the newest without a
+  // dependent load per step. The layout holds group starts (one per hash and one more), group
+  // tops, then the positions; the next layout is built in the spare. The memory is kept by
+  // the thread between models (short streams come in thousands).
+  std::vector<uint32_t> tables_, spare_;
+  uint32_t* start_ = nullptr;
+  uint32_t* top_ = nullptr;
+  uint32_t* order_ = nullptr;
+  size_t span_ = 0;          // positions the last layout made room for
+  size_t span_end_ = 0;      // positions below this have room in the layout
   size_t inserted_ = 0;  // positions below this are in the chains (or skipped by the greedy rule)
   bool pending_ = false;  // lazy: the match at the next boundary is already known
   Found pending_found_;

@@ -149,10 +149,10 @@ bool CodeToken(IO& io, Contexts& c, MatchModel& m, size_t pos, size_t size, uint
   return true;
 }
 
-// A cost-parsed block's code lengths, before its tokens: each by the same symbol's length in
-// the last dynamic block and the length before it.
+// A cost-parsed block's code lengths, before its tokens: each by the predicted length of the
+// same symbol and the length before it.
 template <class IO>
-bool CodeLengths(IO& io, Contexts& c, uint8_t* last_lengths, TableHeader* t) {
+bool CodeLengths(IO& io, Contexts& c, const uint8_t* predicted, TableHeader* t) {
   t->lit_count = static_cast<int>(io.Direct(5, static_cast<uint32_t>(t->lit_count - 257))) + 257;
   t->dist_count = static_cast<int>(io.Direct(5, static_cast<uint32_t>(t->dist_count - 1))) + 1;
   if (t->lit_count > kLitCodes || t->dist_count > kDistCodes) return false;
@@ -160,10 +160,9 @@ bool CodeLengths(IO& io, Contexts& c, uint8_t* last_lengths, TableHeader* t) {
   int prev = 0;
   for (int i = 0; i < t->lit_count + t->dist_count; ++i) {
     const int at = i < t->lit_count ? i : kLitCodes + (i - t->lit_count);
-    t->lengths[at] = static_cast<uint8_t>(CodeTree(io, c.table_length[last_lengths[at]][prev], 4, t->lengths[at]));
+    t->lengths[at] = static_cast<uint8_t>(CodeTree(io, c.table_length[predicted[at]][prev], 4, t->lengths[at]));
     prev = t->lengths[at];
   }
-  std::copy(t->lengths.begin(), t->lengths.end(), last_lengths);
   return true;
 }
 
@@ -296,7 +295,10 @@ bool CodeCostTokens(IO& io, Contexts& c, StreamState& s, size_t size, size_t pos
   b->size = n;
   const size_t end = pos + n;
   if (b->type == kDynamic) {
-    if (!CodeLengths(io, c, s.last_lengths, &b->table)) return false;
+    TableHeader guess;
+    s.parser->PredictLengths(pos, end, s.last_lengths, s.last_lengths + kLitCodes, &guess);
+    if (!CodeLengths(io, c, guess.lengths.data(), &b->table)) return false;
+    std::copy(b->table.lengths.begin(), b->table.lengths.end(), s.last_lengths);
     s.parser->StartBlock(pos, end, b->table.lengths.data(), b->table.lengths.data() + kLitCodes);
   } else {
     s.parser->StartBlock(pos, end, FixedLengths().lit, FixedLengths().dist);
@@ -390,9 +392,22 @@ uint64_t TrialCostMisses(const std::vector<Block>& blocks, const uint8_t* conten
   return misses;
 }
 
+// The difference data the held blocks take with `params`, to compare models by.
+size_t TrialSize(std::vector<Block>& blocks, const uint8_t* content, size_t size, const ModelParams& params) {
+  std::vector<uint8_t> out;
+  RangeEncoder rc(&out);
+  Encode io{&rc};
+  auto c = std::make_unique<Contexts>();
+  StreamState state(content, size, params);
+  for (Block& b : blocks)
+    if (!CodeBlock(io, *c, state, content, size, b.start, static_cast<int>(b.bit_start & 7), &b)) return SIZE_MAX;
+  rc.Finish();
+  return out.size();
+}
+
 // The settings whose model misses least on the stream's start: zlib's levels, then the hash
 // size, whether stored bytes were hashed and a window smaller than 32 KiB.
-ModelParams ChooseParams(const std::vector<Block>& blocks, const uint8_t* content, size_t size) {
+ModelParams ChooseParams(std::vector<Block>& blocks, const uint8_t* content, size_t size) {
   uint32_t max_distance = 0;
   bool stored = false;
   for (const Block& b : blocks) {
@@ -443,7 +458,11 @@ ModelParams ChooseParams(const std::vector<Block>& blocks, const uint8_t* conten
   if (best_misses != 0) {
     ModelParams p = best;
     p.cost_parser = 1;
-    if (TrialCostMisses(blocks, content, size, p, best_misses) < best_misses) best = p;
+    // The start may mislead either way (a program's headers, a first short block): the cost
+    // parser is taken when it misses less there and does not cost much more.
+    if (TrialCostMisses(blocks, content, size, p, best_misses) < best_misses &&
+        TrialSize(blocks, content, size, p) * 4 < TrialSize(blocks, content, size, best) * 5)
+      best = p;
   }
   return best;
 }

@@ -16,8 +16,9 @@
 //     fixed and dynamic: the token count (a flag "as the last such block", else a number);
 //              with the cost parser instead the content bytes the block covers (the same
 //              flag, else a number) and, for a dynamic block, its code lengths: HLIT and
-//              HDIST in 5 bits each, then each length in a 4-bit tree by the same symbol's
-//              length in the last dynamic block and the length before it;
+//              HDIST in 5 bits each, then each length in a 4-bit tree by the length the
+//              parser model predicts for the symbol (CostParser::PredictLengths, from the
+//              last dynamic block's code) and the length before it;
 //              per token a flag "as predicted" (its context: the predicted length's class,
 //              the last two tokens' flags and whether the last token was a match); on a
 //              miss, for a predicted match a flag "literal", then (when the chains hold a
