@@ -221,7 +221,9 @@ TEST(Discover, DamagedTiffHeadersAreReadWithinTheFile) {
     uint64_t covered = 0;
     for (const m2::Region& r : prog) covered += r.length;
     ASSERT_EQ(covered, f.size());
-    if (round % 30 == 0 && kinds(prog) != "raw") EXPECT_TRUE(RoundTrips(f));
+    if (round % 30 == 0 && kinds(prog) != "raw") {
+      EXPECT_TRUE(RoundTrips(f));
+    }
   }
 }
 
