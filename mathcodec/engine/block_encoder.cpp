@@ -126,7 +126,7 @@ bool Encode(const unsigned char* data, size_t n, const EncodeOptions& options, s
       ResetState();
     }
 
-    std::vector<unsigned char> check(n);
+    mcvec<unsigned char> check = mcvec<unsigned char>::uninit(n);
     std::string error;
     if (!routed.empty() && routed.size() < plain.size()) {
       // The external blocks are decoded from their packed bytes, as an extraction will.

@@ -18,7 +18,13 @@ uint64_t Rd::uv() {
   return result | static_cast<uint64_t>(b) << 63;
 }
 
-void put_uv(mcvec<unsigned char>& out, uint64_t v) { vorn::PutVarint(&out, v); }
+void put_uv(mcvec<unsigned char>& out, uint64_t v) {
+  while (v >= 0x80) {
+    out.push_back(static_cast<unsigned char>(v | 0x80));
+    v >>= 7;
+  }
+  out.push_back(static_cast<unsigned char>(v));
+}
 void PutUv(std::vector<unsigned char>& out, uint64_t v) { vorn::PutVarint(&out, v); }
 
 MC_TLS McTlsNode* g_mc_tls_list = nullptr;

@@ -6,8 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
+#include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
+
+#include "mathcodec/engine/buffer_store.h"
 
 // The engine's thread-local values live in the executable's own TLS block (the engine is linked
 // statically). Local-exec also keeps the sanitizer build's null checks sound: with the default
@@ -17,23 +22,72 @@
 // Throws std::runtime_error with the message; the engine's only way to report a problem.
 [[noreturn]] void fail(const std::string& msg);
 
-// std::vector with a checked operator[]: an index not below size() throws "index out of range".
+// The allocator of mcvec: large buffers come from the thread's buffer store, and an element made
+// without a value is left uninitialised when it is a plain number (so that a buffer about to be
+// overwritten is not cleared first), and is value-initialised otherwise.
 template <class T>
-struct mcvec : std::vector<T> {
-  using std::vector<T>::vector;
+struct mc_alloc : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = mc_alloc<U>;
+  };
+  mc_alloc() = default;
+  template <class U>
+  mc_alloc(const mc_alloc<U>&) noexcept {}
+  T* allocate(size_t n) {
+    if (n < mcmem::kLargeBuffer / sizeof(T)) return std::allocator<T>::allocate(n);
+    if (n > std::allocator_traits<std::allocator<T>>::max_size(*this)) throw std::bad_array_new_length();
+    return static_cast<T*>(mcmem::take(n * sizeof(T)));
+  }
+  void deallocate(T* p, size_t n) noexcept {
+    if (n < mcmem::kLargeBuffer / sizeof(T))
+      std::allocator<T>::deallocate(p, n);
+    else
+      mcmem::give(p);
+  }
+  template <class U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    if constexpr (std::is_arithmetic_v<U>)
+      ::new (static_cast<void*>(p)) U;
+    else
+      ::new (static_cast<void*>(p)) U();
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+// std::vector with a checked operator[]: an index not below size() throws "index out of range".
+// Sizing by count value-initialises as std::vector does; `uninit` and `resize_uninit` leave new
+// plain numbers uninitialised, for buffers whose every element is written next.
+template <class T>
+struct mcvec : std::vector<T, mc_alloc<T>> {
+  using base = std::vector<T, mc_alloc<T>>;
+  using base::base;
   mcvec() = default;
-  mcvec(const std::vector<T>& v) : std::vector<T>(v) {}
-  mcvec(std::vector<T>&& v) : std::vector<T>(std::move(v)) {}
+  explicit mcvec(size_t n) : base(n, T()) {}
+  mcvec(const std::vector<T>& v) : base(v.begin(), v.end()) {}
+  explicit operator std::vector<T>() const { return std::vector<T>(this->begin(), this->end()); }
+
+  static mcvec uninit(size_t n) {
+    mcvec v;
+    v.base::resize(n);
+    return v;
+  }
+  void resize_uninit(size_t n) { base::resize(n); }
+  void resize(size_t n) { base::resize(n, T()); }
+  void resize(size_t n, const T& value) { base::resize(n, value); }
 
   [[noreturn]] static void out_of_range() { throw std::runtime_error("index out of range"); }
 
   T& operator[](size_t i) {
     if (i >= this->size()) out_of_range();
-    return std::vector<T>::data()[i];
+    return base::data()[i];
   }
   const T& operator[](size_t i) const {
     if (i >= this->size()) out_of_range();
-    return std::vector<T>::data()[i];
+    return base::data()[i];
   }
 };
 

@@ -103,7 +103,7 @@ uint64_t stream_count(const Frame& f, uint64_t free_count) {
 }
 
 void append_bytes(const unsigned char* data, uint64_t n, mcvec<mcvec<long long>>& streams) {
-  mcvec<long long> s(n);
+  mcvec<long long> s = mcvec<long long>::uninit(n);
   for (uint64_t i = 0; i < n; ++i) s.data()[i] = data[i];
   streams.push_back(std::move(s));
 }
@@ -189,7 +189,7 @@ void Kind0::forward(const FP& params, const unsigned char* data, uint64_t n, mcv
   if (f.tag == 2) {
     const uint64_t size = static_cast<uint64_t>(f.sample_size);
     const uint64_t count = n / size;
-    mcvec<long long> samples(count), residuals(count);
+    mcvec<long long> samples = mcvec<long long>::uninit(count), residuals = mcvec<long long>::uninit(count);
     read_slot(data, size, count, sample_slot(f), samples);
     img_fwd(f.predictor, samples.data(), residuals.data(), count, f.width);
     streams.push_back(std::move(residuals));
@@ -197,13 +197,13 @@ void Kind0::forward(const FP& params, const unsigned char* data, uint64_t n, mcv
   }
   const uint64_t rows = n / f.width;
   for (const Slot& s : f.slots) {
-    mcvec<long long> col(rows);
+    mcvec<long long> col = mcvec<long long>::uninit(rows);
     read_slot(data, f.width, rows, s, col);
     for (const Stage& st : s.stages) stage_fwd(st, col, streams);
     streams.push_back(std::move(col));
   }
   for (int32_t p : free_cols(f)) {
-    mcvec<long long> col(rows);
+    mcvec<long long> col = mcvec<long long>::uninit(rows);
     for (uint64_t r = 0; r < rows; ++r) col.data()[r] = data[r * f.width + static_cast<uint64_t>(p)];
     streams.push_back(std::move(col));
   }

@@ -35,7 +35,7 @@ using RecList = std::vector<std::shared_ptr<EncRec>>;
 struct RansJob {
   int log = 0;
   mcvec<unsigned int> freqs, starts;
-  std::vector<unsigned short> syms;
+  mcvec<unsigned short> syms;
 };
 
 struct SymInfo {
@@ -434,7 +434,7 @@ std::vector<unsigned char> rans_encode(const std::vector<RansJob>& jobs) {
     const unsigned log = static_cast<unsigned>(job.log);
     for (size_t j = job.syms.size(); j-- > 0;) {
       uint64_t s = x[j & 7];
-      const SymInfo& si = info[job.syms[j]];
+      const SymInfo& si = info[job.syms.data()[j]];
       if (s >= si.xmax) {
         buf.push_back(static_cast<unsigned char>(s));
         s >>= 8;
@@ -488,25 +488,26 @@ mcvec<unsigned char> pack_vec(const mcvec<unsigned char>& prog, const mcvec<mcve
       job.log = plan.log;
       job.freqs = plan.freqs;
       job.starts = plan.starts;
-      job.syms.resize(n);
+      job.syms.resize_uninit(n);
+      unsigned short* sym = job.syms.data();
       if (mode == 3) {
         for (uint64_t k = 0; k < n; ++k) {
           const uint64_t z = zigzag(v[k]);
           if (z < 16) {
-            job.syms[k] = static_cast<unsigned short>(z - static_cast<uint64_t>(plan.lo));
+            sym[k] = static_cast<unsigned short>(z - static_cast<uint64_t>(plan.lo));
           } else {
             const unsigned top = floor_log2(z);
-            job.syms[k] = static_cast<unsigned short>(17 + top - static_cast<unsigned>(plan.lo));
+            sym[k] = static_cast<unsigned short>(17 + top - static_cast<unsigned>(plan.lo));
             c.put64(z & ((1ull << top) - 1), top);
           }
         }
       } else {
-        for (uint64_t k = 0; k < n; ++k) job.syms[k] = static_cast<unsigned short>(planner.symbol(v[k]));
+        for (uint64_t k = 0; k < n; ++k) sym[k] = static_cast<unsigned short>(planner.symbol(v[k]));
       }
       if (costs) {
         uint64_t sum = 0;
         const uint64_t unit_log = static_cast<uint64_t>(plan.log) * kUnit;
-        for (unsigned short sym : job.syms) sum += unit_log - lgq(job.freqs.data()[sym]);
+        for (unsigned short code : job.syms) sum += unit_log - lgq(job.freqs.data()[code]);
         costs->data()[i] = sum;
       }
       jobs.push_back(std::move(job));

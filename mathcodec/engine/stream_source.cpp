@@ -59,15 +59,18 @@ void Src::check_end() const {
 }
 
 std::shared_ptr<mcvec<unsigned long long>> decode_table(const mcvec<unsigned int>& freqs, int log) {
-  auto t = std::make_shared<mcvec<unsigned long long>>(size_t{1} << log);
+  const uint64_t size = uint64_t{1} << log;
+  auto t = std::make_shared<mcvec<unsigned long long>>(mcvec<unsigned long long>::uninit(size));
   unsigned long long* e = t->data();
   uint64_t c = 0;
   for (uint64_t s = 0; s < freqs.size(); ++s) {
     const uint64_t f = freqs.data()[s];
+    if (f > size - c) fail("bad frequency table");
     const unsigned long long head = s << 32 | f << 16;
     for (uint64_t j = 0; j < f; ++j) e[c + j] = head | j;
     c += f;
   }
+  if (c != size) fail("bad frequency table");
   return t;
 }
 
@@ -172,12 +175,12 @@ mcvec<T> Src::read_stream() {
       if (hdr.damaged) fail("damaged streams");
       // Every form spends at least one byte a value: fail before allocating for more.
       if (n > ext_size[slot] - ext_pos[slot]) fail("external block too short");
-      mcvec<long long> vals(n);
+      mcvec<long long> vals = mcvec<long long>::uninit(n);
       ext_read(ext_data[slot], ext_size[slot], &ext_pos[slot], form, width, n, vals.data());
       if constexpr (std::is_same_v<T, long long>) {
         out = std::move(vals);
       } else {
-        out.resize(n);
+        out.resize_uninit(n);
         for (uint64_t i = 0; i < n; ++i) put_value(out.data(), i, vals.data()[i]);
       }
       break;
@@ -193,7 +196,7 @@ mcvec<T> Src::read_stream() {
       charge(n);
       p.count = n;
       plans.insert(plans.begin(), p);
-      out.resize(n);
+      out.resize_uninit(n);
       if (p.mode == 1) {
         for (uint64_t i = 0; i < n; ++i) put_value(out.data(), i, p.value);
       } else if (p.mode == 2) {
@@ -209,7 +212,7 @@ mcvec<T> Src::read_stream() {
       if (mode == 7) fail("bad stream mode");
       if (mode == 1) {
         const long long v = hg_snum(hdr);
-        out.resize(n);
+        out.resize_uninit(n);
         for (uint64_t i = 0; i < n; ++i) put_value(out.data(), i, v);
         remember(RecPlan{1, v, n, 0, 0, nullptr, nullptr});
       } else if (mode == 2) {
@@ -228,7 +231,7 @@ mcvec<T> Src::read_stream() {
         mcvec<unsigned int> freqs;
         hg_table(hdr, a, freqs, log, 1);
         auto table = decode_table(freqs, log);
-        out.resize(n);
+        out.resize_uninit(n);
         decode_sym(out.data(), n, table->data(), log, *alphabet);
         remember(RecPlan{2, 0, n, log, 0, std::move(table), std::move(alphabet)});
       } else if (mode == 3) {
@@ -240,7 +243,7 @@ mcvec<T> Src::read_stream() {
         // Bucket 16 stands for no value.
         if (lo <= 16 && hi >= 16 && freqs[static_cast<size_t>(16 - lo)] != 0) fail("bad frequency table");
         auto table = decode_table(freqs, 12);
-        out.resize(n);
+        out.resize_uninit(n);
         decode_bucket(out.data(), n, table->data(), lo);
         remember(RecPlan{3, 0, n, 12, lo, std::move(table), nullptr});
       } else {  // mode 4
@@ -250,7 +253,7 @@ mcvec<T> Src::read_stream() {
         if (raw_limit != ~0ull && w &&
             (raw.pos > raw_limit || n > (raw_limit - raw.pos) / w))
           fail("damaged streams");
-        out.resize(n);
+        out.resize_uninit(n);
         for (uint64_t i = 0; i < n; ++i)
           put_value(out.data(), i, static_cast<long long>(static_cast<uint64_t>(base) + raw.read(w)));
       }
