@@ -41,15 +41,6 @@ bool EndsAsArchive(ArchiveSource& source) {
 
 }  // namespace
 
-bool IsQelArchive(const std::string& name) {
-  FILE* f = fopen(name.c_str(), "rb");
-  if (!f) return false;
-  char magic[4];
-  bool ok = fread(magic, 1, 4, f) == 4 && memcmp(magic, "VORN", 4) == 0;
-  fclose(f);
-  return ok;
-}
-
 std::string QelInput::Why(const std::string& error) const {
   if (decrypted) {
     std::string own = decrypted->error();

@@ -27,9 +27,6 @@ struct QelInput {
 // The file can be sized and opened for reading, as an archive source needs.
 bool Readable(const std::string& name);
 
-// The file opens and begins with "VORN".
-bool IsQelArchive(const std::string& name);
-
 // Opens the archive `name` into `input`; false with "cannot read it" when the file cannot be
 // read. An encrypted archive is opened with the password of `args`, which is asked for on the
 // terminal when none was given.

@@ -92,7 +92,7 @@ int CompressCommand(const Args& args) {
 
   // An existing file is replaced only when it is an archive the user named, or with -f: a
   // default name, or a named file that is no archive (vorn c a b, meant as two inputs), is kept.
-  if (!args.force && !to_stdout && Exists(archive) && (default_name || !IsQelArchive(archive))) {
+  if (!args.force && !to_stdout && Exists(archive) && (default_name || !IsOwnArchiveFile(archive))) {
     fprintf(stderr, "%s already exists: name the archive, or use -f to replace it\n",
             Printable(archive).c_str());
     return 2;

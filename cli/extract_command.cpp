@@ -12,6 +12,7 @@
 #include "core/disk/disk_writer.h"
 #include "core/extract/decompress.h"
 #include "core/format/archive_reader.h"
+#include "core/fs/file_archive.h"
 #include "core/fs/files.h"
 #include "core/memory_io.h"
 #include "core/fs/names.h"
@@ -50,7 +51,7 @@ int DecompressCommand(const Args& given, bool test) {
     return 1;
   }
   const std::string& archive = args.inputs[0];
-  if (!IsQelArchive(archive) && IsForeignArchive(archive)) return ForeignCommand(args, test ? 't' : 'd');
+  if (!IsOwnArchiveFile(archive) && IsForeignArchive(archive)) return ForeignCommand(args, test ? 't' : 'd');
   const std::string shown = args.Shown();
   const Settings& settings = args.settings;
 

@@ -10,6 +10,7 @@
 #include "cli/writers.h"
 #include "core/crypto/decrypting_source.h"
 #include "core/disk/disk_writer.h"
+#include "core/fs/file_archive.h"
 #include "core/fs/files.h"
 #include "core/memory_io.h"
 #include "foreign/convert.h"
@@ -121,7 +122,7 @@ int ConvertCommand(const Args& given) {
     std::error_code ec;
     if (!args.force && std::filesystem::exists(std::filesystem::symlink_status(PathFromUtf8(output), ec))) {
       fail(output + " already exists (use -f to replace it)");
-    } else if (IsQelArchive(source)) {
+    } else if (IsOwnArchiveFile(source)) {
       fail("already an Avelor archive");
     } else if (IsForeignArchive(source)) {
       const auto start = Clock::now();

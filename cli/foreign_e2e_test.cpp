@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include "core/fs/temp_folder_test.h"
+#include "foreign/foreign_reader.h"
 #include "tests/foreign_fixtures.h"
 
 namespace vorn {
@@ -167,6 +168,33 @@ TEST_F(ForeignVorn, ConvertSeveral) {
   r = Sh("\"$V\" convert -fast -f a.zip");
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out.find("archives converted"), std::string::npos);
+}
+
+// Own archives are never read as foreign ones: not when sealed, and not when their start was
+// overwritten with a whole lzma stream, which the compression library's detection then claims.
+TEST_F(ForeignVorn, OwnArchivesAreNeverTakenForForeignOnes) {
+  MakeTree(work(), false);
+  ASSERT_TRUE(Shell(work(), "\"" VORN_BINARY "\" c -fast -pabc src sealed.qel && \"" VORN_BINARY
+                            "\" c -fast -rr=10 src record.qel && printf 'hello there' | xz --format=lzma > head.lzma"));
+  std::string bytes = testfiles::Slurp(work() / "record.qel");
+  const std::string head = testfiles::Slurp(work() / "head.lzma");
+  bytes.replace(0, head.size(), head);
+  testfiles::Spill(work() / "record.qel", bytes);
+  ASSERT_TRUE(IsForeignArchive((work() / "record.qel").string()));  // the guess the own test overrules
+
+  Result r = Sh("\"$V\" convert -fast sealed.qel record.qel");
+  EXPECT_EQ(r.code, 3);
+  EXPECT_EQ(r.err, "sealed.qel: already an Avelor archive\nrecord.qel: already an Avelor archive\n");
+  r = Sh("\"$V\" l -pabc sealed.qel");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("notes.txt"), std::string::npos) << r.out;
+  // The damaged start is read from the copy at the archive's end, and the record is checked.
+  r = Sh("\"$V\" t record.qel");
+  EXPECT_NE(r.out.find("recovery record"), std::string::npos) << r.out << r.err;
+  EXPECT_EQ(r.out.find("lzma"), std::string::npos) << r.out;
+  r = Sh("\"$V\" d record.qel out");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Describe(work() / "out/src", true, true), Describe(work() / "src", true, true));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "cli/report.h"
 #include "cli/streams.h"
 #include "core/format/archive_reader.h"
+#include "core/fs/file_archive.h"
 #include "core/fs/names.h"
 #include "foreign/foreign_reader.h"
 
@@ -49,7 +50,7 @@ int ListCommand(const Args& given) {
   std::unique_ptr<TempFile> spooled;
   if (!ReadStdinArchive(&args, &spooled)) return 2;
   const std::string& archive = args.inputs[0];
-  if (!IsQelArchive(archive) && IsForeignArchive(archive)) return ForeignCommand(args, 'l');
+  if (!IsOwnArchiveFile(archive) && IsForeignArchive(archive)) return ForeignCommand(args, 'l');
   const std::string shown = args.Shown();
 
   QelInput input;

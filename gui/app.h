@@ -18,6 +18,8 @@ void MinSize(int* w, int* h);
 bool Resizable();
 float TitleHeight();
 float CaptionRight();
+// The task window draws its own title bar and sets where its drag area ends.
+void SetCaptionRight(float x);
 void OpenCommandLine(const std::vector<std::string>& args);
 // What the compress screen shows for several inputs: "2 files and 1 folder in /home/u/".
 std::string InputSummary(const std::vector<std::string>& inputs);

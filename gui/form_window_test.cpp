@@ -8,6 +8,7 @@
 #include <string>
 
 #include "gui/window_harness.h"
+#include "tests/foreign_fixtures.h"
 #include "tests/test_data.h"
 #include "tests/test_files.h"
 
@@ -200,6 +201,58 @@ TEST_F(FormWindow, ExtractScreenTreeDamageRepairAndDecompress) {
   EXPECT_EQ(vorn::testfiles::Slurp(root_ / "data/sub/random.bin"), vorn::testfiles::Slurp(root_ / "orig/sub/random.bin"));
   EXPECT_EQ(vorn::testfiles::Slurp(archive), bytes);
 
+  Click(900 - 48 + 17, 14 + 17);
+  EXPECT_EQ(gui_->WaitExit(), 0);
+}
+
+// The preview of a sealed archive of our own: the password row, a wrong password told in the
+// tree's place, then Unlock with the right one shows the tree. Then a zip's preview.
+TEST_F(FormWindow, PreviewsOfASealedArchiveAndOfAZip) {
+  const std::string sealed = (root_ / "sealed.qel").string();
+  const Outcome made = RunProgram({VORN_BINARY, "c", "-fast", "-pabc", (root_ / "src").string(), sealed}, {});
+  ASSERT_EQ(made.code, 0) << made.err;
+  Start({"--extract", sealed}, {"HOME=" + root_.string()});
+  ASSERT_TRUE(WaitForSize(900, 830)) << geometry_.width << "x" << geometry_.height;
+  const Rgb folder_icon = {0x78, 0xCD, 0xFF};
+  // The password row pushes the preview 74 pixels down; the Unlock button ends it.
+  const int field_y = 332 + 17, unlock_x = 900 - 126 + 52, tree_y = 412;
+  const auto unlock_bright = [&] { return Pixel(unlock_x, field_y).b > 0xC0; };
+  // The tree's place tells why nothing is shown, in red, centred: the long text that a password
+  // is needed, or the short one that it was wrong.
+  const auto red = [&](int x0, int x1) {
+    return Count(x0, tree_y + 40, x1, tree_y + 110, [](Rgb p) { return p.r > 200 && p.g < 150 && p.b < 150; }) > 10;
+  };
+  const auto needed = [&] { return red(40, 240); };
+  const auto wrong = [&] { return !red(40, 250) && red(250, 400); };
+  ASSERT_TRUE(WaitUntilSeen(needed)) << "no password asked for";
+  Save("extract-sealed");
+  Click(300, field_y);
+  gui_->X("xdotool type ab");
+  ASSERT_TRUE(WaitUntilSeen(unlock_bright));
+  Click(unlock_x, field_y);
+  ASSERT_TRUE(WaitUntilSeen(wrong)) << "no wrong-password text";
+  Save("extract-sealed-wrong");
+  const auto dots = [&] {
+    return Count(64, field_y - 8, 200, field_y + 8, [](Rgb p) { return p.r > 180 && p.g > 180 && p.b > 180; });
+  };
+  const int two = dots();
+  Click(600, field_y);  // the caret goes to the end of the text
+  gui_->X("xdotool type c");
+  ASSERT_TRUE(WaitUntilSeen([&] { return dots() > two; }));
+  Click(unlock_x, field_y);
+  // The root row and the folder inside it.
+  ASSERT_TRUE(WaitUntilSeen([&] {
+    return !red(40, 600) && Near(Pixel(62, 362 + 74), folder_icon, 40) && Near(Pixel(82, 388 + 74), folder_icon, 40);
+  }));
+  Save("extract-sealed-unlocked");
+  Click(900 - 48 + 17, 14 + 17);
+  EXPECT_EQ(gui_->WaitExit(), 0);
+
+  ASSERT_TRUE(vorn::foreigntest::Shell(root_, "zip -qr b.zip src"));
+  Start({"--extract", (root_ / "b.zip").string()}, {"HOME=" + root_.string()});
+  ASSERT_TRUE(WaitForSize(900, 830)) << geometry_.width << "x" << geometry_.height;
+  ASSERT_TRUE(WaitUntilSeen([&] { return Near(Pixel(62, 362), folder_icon, 40) && Near(Pixel(82, 388), folder_icon, 40); }));
+  Save("extract-zip");
   Click(900 - 48 + 17, 14 + 17);
   EXPECT_EQ(gui_->WaitExit(), 0);
 }

@@ -80,6 +80,7 @@ void MinSize(int* w, int* h) {
 bool Resizable() { return !IsTask(); }
 float TitleHeight() { return IsTask() ? 52 : 64; }
 float CaptionRight() { return g_captionRight; }
+void SetCaptionRight(float x) { g_captionRight = x; }
 
 void WantSize(int w, int h) {
   g_wantW = w;
@@ -116,7 +117,7 @@ void Frame() {
   const ImVec2 o = ImGui::GetWindowPos();
   ui::Background(dl, o, ImVec2(o.x + size.x, o.y + size.y));
   if (IsTask()) {
-    DrawTask(size.x, size.y);
+    DrawTask(o, size.x, size.y);
   } else {
     TitleBar(dl, o, size.x);
     if (g_screen == 2) {

@@ -238,12 +238,14 @@ class GuiWindow : public ::testing::Test {
     std::filesystem::create_directories(VORN_GUI_SHOTS);
   }
 
-  // Starts the program and waits for its window and its first drawn frame (the border).
-  void Start(std::vector<std::string> args = {}, const std::vector<std::string>& env = {}) {
+  // Starts the program and waits for its window, found by its whole title, and its first drawn
+  // frame (the border).
+  void Start(std::vector<std::string> args = {}, const std::vector<std::string>& env = {},
+             const std::string& title = "Avelor") {
     gui_ = std::make_unique<GuiProcess>(server_.display(), std::move(args), env);
     ASSERT_TRUE(gui_->running());
     ASSERT_TRUE(WaitFor([&] {
-      window_ = gui_->X("xdotool search --onlyvisible --name '^Avelor$' 2>/dev/null | head -1");
+      window_ = gui_->X("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null | head -1");
       return !window_.empty();
     })) << "no window appeared";
     while (!window_.empty() && window_.back() == '\n') window_.pop_back();
