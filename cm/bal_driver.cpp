@@ -316,10 +316,14 @@ class Run {
       slot[6] = hashed(hash64(cx.recent & 0xffff, 0xe11838922cf34393));
       slot[7] = hashed(hash64(((cx.count & 3) << 8) | (cx.recent & 255), 0xcc97379cc7653bc7));
     }
-    // The first nibble's nodes share a line; the second nibble's lie in four more.
+    // The first nibble's nodes share a line; the second nibble's lie in four
+    // more. In text the symbols below 128 (the ASCII bytes) are nearly all,
+    // and their second nibbles lie in the first two of those lines.
+    constexpr int kLines = Text ? 3 : 5;
     for (int i = 0; i < L::kContexts; ++i)
-      for (uint32_t line : {0, 64, 128, 192, 256})
-        _mm_prefetch(reinterpret_cast<const char*>(sv.memory + (slot[i] ^ line)), _MM_HINT_T0);
+#pragma GCC unroll 5
+      for (int line = 0; line < kLines; ++line)
+        _mm_prefetch(reinterpret_cast<const char*>(sv.memory + (slot[i] ^ (64 * line))), _MM_HINT_T0);
   }
 
   Parts<Text>& p_;

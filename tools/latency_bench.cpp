@@ -1,9 +1,13 @@
 // Latency of a dependent random read in a table as large as a context model's
 // (one read per coded byte must wait for it, since the next byte's contexts
 // depend on the byte before), with ordinary and with transparent huge pages.
-// Not a test.
+// Both wall time and the thread's processor time are given: on a busy
+// machine the wall clock counts the time the thread waits for a core, while
+// the processor time still holds the stalls on memory, which is what bounds a
+// model's speed per core. Not a test.
 // Usage: latency_bench [MiB]   (default 256)
 #include <sys/mman.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdint>
@@ -15,10 +19,21 @@
 
 namespace {
 
-double nanoseconds_per_read(uint64_t bytes, bool huge) {
+double thread_nanoseconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return 1e9 * double(t.tv_sec) + double(t.tv_nsec);
+}
+
+struct PerRead {
+  double wall = -1;  // nanoseconds
+  double cpu = -1;
+};
+
+PerRead nanoseconds_per_read(uint64_t bytes, bool huge) {
   const uint64_t lines = bytes / 64, words = bytes / 8;
   void* raw = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) return -1;
+  if (raw == MAP_FAILED) return {};
   if (huge) madvise(raw, bytes, MADV_HUGEPAGE);
   auto* next = static_cast<uint64_t*>(raw);
   // One cycle through every line in random order.
@@ -30,10 +45,13 @@ double nanoseconds_per_read(uint64_t bytes, bool huge) {
   const uint64_t reads = 20000000;
   uint64_t p = 0;
   const auto t0 = std::chrono::steady_clock::now();
+  const double c0 = thread_nanoseconds();
   for (uint64_t i = 0; i < reads; ++i) p = next[p];
+  const double cpu = thread_nanoseconds() - c0;
   const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
   munmap(raw, bytes);
-  return p < words ? ns / double(reads) : -1;
+  if (p >= words) return {};
+  return {ns / double(reads), cpu / double(reads)};
 }
 
 }  // namespace
@@ -44,8 +62,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: latency_bench [MiB, 1 to 65536]\n");
     return 2;
   }
-  for (bool huge : {false, true})
-    std::printf("%6llu MiB, %s pages: %6.1f ns per dependent random read\n", (unsigned long long)mib,
-                huge ? "huge " : "4 KiB", nanoseconds_per_read(mib << 20, huge));
+  for (bool huge : {false, true}) {
+    const PerRead r = nanoseconds_per_read(mib << 20, huge);
+    std::printf("%6llu MiB, %s pages: %6.1f ns per dependent random read (%6.1f ns of processor time)\n",
+                (unsigned long long)mib, huge ? "huge " : "4 KiB", r.wall, r.cpu);
+  }
   return 0;
 }
