@@ -1,4 +1,4 @@
-// Measures the block-sorting coder: bsc_bench [-b MiB] [-r RUNS] e0|e1|e2 FILE...
+// Measures the block-sorting coder: bsc_bench [-b MiB | -k KiB] [-r RUNS] e0|e1|e2 FILE...
 // Each file is cut into blocks (32 MiB by default), coded, decoded and compared; one line
 // per file and a total with ratio, speeds each way and the peak resident memory. With
 // several runs each block's best time counts, which steadies figures on a busy machine.
@@ -80,9 +80,12 @@ bool BenchFile(const char* path, int coder, int blockSize, int runs, Totals* tot
 
 int main(int argc, char** argv) {
   int arg = 1;
-  int blockMiB = 32, runs = 1;
-  while (arg + 1 < argc && (std::strcmp(argv[arg], "-b") == 0 || std::strcmp(argv[arg], "-r") == 0)) {
-    (argv[arg][1] == 'b' ? blockMiB : runs) = std::atoi(argv[arg + 1]);
+  int blockKiB = 32 << 10, runs = 1;
+  while (arg + 1 < argc && (std::strcmp(argv[arg], "-b") == 0 || std::strcmp(argv[arg], "-k") == 0 ||
+                            std::strcmp(argv[arg], "-r") == 0)) {
+    const int value = std::atoi(argv[arg + 1]);
+    if (argv[arg][1] == 'r') runs = value;
+    else blockKiB = argv[arg][1] == 'b' ? (value > 256 ? 0 : value << 10) : value;
     arg += 2;
   }
   const std::string name = arg < argc ? argv[arg] : "";
@@ -90,14 +93,14 @@ int main(int argc, char** argv) {
                     : name == "e1" ? vorn::bsc::kCoderStatic
                     : name == "e2" ? vorn::bsc::kCoderAdaptive
                                    : 0;
-  if (coder == 0 || arg + 1 >= argc || blockMiB < 1 || blockMiB > 256 || runs < 1) {
-    std::fprintf(stderr, "usage: bsc_bench [-b MiB] [-r RUNS] e0|e1|e2 FILE...\n");
+  if (coder == 0 || arg + 1 >= argc || blockKiB < 1 || blockKiB > (256 << 10) || runs < 1) {
+    std::fprintf(stderr, "usage: bsc_bench [-b MiB | -k KiB] [-r RUNS] e0|e1|e2 FILE...\n");
     return 1;
   }
   vorn::bsc::Init();
   Totals total;
   bool ok = true;
-  for (int i = arg + 1; i < argc; ++i) ok = BenchFile(argv[i], coder, blockMiB << 20, runs, &total) && ok;
+  for (int i = arg + 1; i < argc; ++i) ok = BenchFile(argv[i], coder, blockKiB << 10, runs, &total) && ok;
   Print("total", total);
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);

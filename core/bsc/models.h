@@ -152,8 +152,8 @@ class Mixer {
 class Apm {
  public:
   Apm(const Tables& t, int contexts) : t_(new uint16_t[size_t(contexts) * 33]) {
-    for (int c = 0; c < contexts; ++c)
-      for (int j = 0; j < 33; ++j) t_[c * 33 + j] = static_cast<uint16_t>(Squash(t, j * 128 - 2048));
+    for (int j = 0; j < 33; ++j) t_[j] = static_cast<uint16_t>(Squash(t, j * 128 - 2048));
+    for (int c = 1; c < contexts; ++c) std::memcpy(t_ + c * 33, t_, 33 * sizeof(uint16_t));
   }
   ~Apm() { delete[] t_; }
   Apm(const Apm&) = delete;

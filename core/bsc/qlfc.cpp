@@ -69,7 +69,7 @@ class LazyCounters {
   const Counter* Address(size_t i) const { return counters_ + i; }
 
  private:
-  static constexpr size_t kPiece = 64;  // counters: four cache lines
+  static constexpr size_t kPiece = 16;  // counters: one cache line
   [[gnu::noinline]] void SetUp(size_t piece) {
     const size_t from = piece * kPiece;
     std::uninitialized_fill_n(counters_ + from, std::min(kPiece, size_ - from), Counter{});
