@@ -54,8 +54,8 @@ class LazyCounters {
  public:
   explicit LazyCounters(size_t size)
       : size_(size),
-        counters_(static_cast<Counter*>(::operator new(size * sizeof(Counter)))),
-        ready_((size + kPiece - 1) / kPiece) {}
+        ready_((size + kPiece - 1) / kPiece),
+        counters_(static_cast<Counter*>(::operator new(size * sizeof(Counter)))) {}
   ~LazyCounters() { ::operator delete(counters_); }
   LazyCounters(const LazyCounters&) = delete;
   LazyCounters& operator=(const LazyCounters&) = delete;
@@ -77,8 +77,8 @@ class LazyCounters {
   }
 
   const size_t size_;
+  std::vector<uint8_t> ready_;  // before counters_, so that a failed allocation of either leaks nothing
   Counter* counters_;
-  std::vector<uint8_t> ready_;
 };
 
 // Levels: 0 fast (one model per decision), 1 static (two models at fixed weights),
