@@ -10,6 +10,7 @@ namespace {
 constexpr uint32_t kNoCode = 64;        // the cost of a symbol the block has no code for
 constexpr size_t kStretch = 1 << 18;    // positions solved at once; bounds the memory
 constexpr int kParseWalk = 256;         // chain entries looked at for each position's matches
+constexpr int kMaxFront = 32;           // matches kept for a position: the nearest and the longest
 
 int LengthExtra(int symbol) { return symbol < 265 || symbol == 285 ? 0 : (symbol - 261) / 4; }
 int DistanceExtra(int symbol) { return symbol < 4 ? 0 : (symbol - 2) / 2; }
@@ -81,7 +82,11 @@ void CostParser::FindMatches(size_t from) {
   uint32_t found[kMaxMatch];
   for (size_t i = 0; i < n; ++i) {
     front_at_[i] = static_cast<uint32_t>(front_.size());
-    const int count = finder_.Frontier(from + i, found, kParseWalk);
+    int count = finder_.Frontier(from + i, found, kParseWalk);
+    if (count > kMaxFront) {
+      found[kMaxFront - 1] = found[count - 1];
+      count = kMaxFront;
+    }
     front_.insert(front_.end(), found, found + count);
   }
   front_at_[n] = static_cast<uint32_t>(front_.size());

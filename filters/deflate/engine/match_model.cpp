@@ -62,7 +62,7 @@ std::vector<uint32_t> TakeSpare() {
 }  // namespace
 
 bool ModelParams::Valid() const {
-  return lazy <= 1 && too_far <= 1 && stored_hashed <= 1 && cost_parser <= 1 && good >= 1 && good <= kMaxMatch && max_lazy <= kMaxMatch && nice >= 3 &&
+  return lazy <= 1 && too_far <= 1 && stored_hashed <= 1 && restart <= 1 && cost_parser <= 1 && good >= 1 && good <= kMaxMatch && max_lazy <= kMaxMatch && nice >= 3 &&
          nice <= kMaxMatch && max_chain >= 1 && max_chain <= 4096 && hash_bits >= 8 && hash_bits <= 16 &&
          window_bits >= 9 && window_bits <= 15;
 }
@@ -224,7 +224,14 @@ void MatchModel::Advance(size_t pos, uint32_t predicted, uint32_t actual) {
 
 void MatchModel::Skip(size_t pos, size_t n) {
   pending_ = false;
-  if (params_.stored_hashed) {
+  if (params_.restart) {
+    const size_t end = pos + n;
+    inserted_ = end > kMaxDistance ? end - kMaxDistance : 0;
+    order_ = nullptr;
+    span_ = span_end_ = 0;
+    InsertUpTo(end > 2 ? end - 2 : 0);
+    inserted_ = end;
+  } else if (params_.stored_hashed) {
     InsertUpTo(pos + n);
   } else {
     InsertUpTo(pos);

@@ -22,6 +22,9 @@ struct ModelParams {
   uint8_t window_bits = 15; // matches reach (1 << window_bits) - 262 bytes back
   uint8_t stored_hashed = 1; // 0: bytes of stored blocks never enter the chains (a window the
                              // encoder did not have, as in front of an MSZIP block)
+  uint8_t restart = 0;       // 1: after a stored block the chains hold every position of the
+                             // window before it but the last two, as an encoder started again
+                             // on a preset dictionary has them (pigz's blocks)
   uint8_t cost_parser = 0;   // 1: tokens predicted by a cost-based parser (cost_parser.h),
                              // the chain settings serve only the corrections
 

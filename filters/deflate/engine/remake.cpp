@@ -426,6 +426,9 @@ ModelParams ChooseParams(std::vector<Block>& blocks, const uint8_t* content, siz
     ModelParams p = best;
     p.stored_hashed = 0;
     consider(p);
+    p = best;
+    p.restart = 1;
+    consider(p);
   }
   // The level and the hash size, each tried with the best other one until neither improves
   // (a level seen through the wrong hash may look wrong, and the other way round).
@@ -435,6 +438,7 @@ ModelParams ChooseParams(std::vector<Block>& blocks, const uint8_t* content, siz
     for (int level : {6, 9, 1, 5, 7, 8, 4, 3, 2}) {
       ModelParams p = LevelParams(level, start.hash_bits, 15);
       p.stored_hashed = start.stored_hashed;
+      p.restart = start.restart;
       consider(p);
     }
     const ModelParams level = best;
@@ -464,6 +468,10 @@ ModelParams ChooseParams(std::vector<Block>& blocks, const uint8_t* content, siz
         TrialSize(blocks, content, size, p) * 4 < TrialSize(blocks, content, size, best) * 5)
       best = p;
   }
+  // A flush point past the start is taken for the start of one of pigz's blocks, each begun
+  // again on the window before it; with lazy evaluation every position is in the chains
+  // anyway, and the two differ too little to tell.
+  if (!stored && !best.lazy && !best.cost_parser) best.restart = 1;
   return best;
 }
 
@@ -503,7 +511,7 @@ bool Split(const uint8_t* packed, size_t packed_size, const uint8_t* content, si
 
   const ModelParams params = ChooseParams(blocks, content, content_size);
   std::vector<uint8_t> out{kVersion, static_cast<uint8_t>(params.lazy | params.too_far << 1 | params.stored_hashed << 2 |
-                                                          params.cost_parser << 3)};
+                                                          params.cost_parser << 3 | params.restart << 4)};
   for (uint32_t v : {params.good, params.max_lazy, params.nice, params.max_chain}) PutNumber(out, v);
   out.push_back(params.hash_bits);
   out.push_back(params.window_bits);
@@ -543,7 +551,7 @@ bool Split(const uint8_t* packed, size_t packed_size, const uint8_t* content, si
 bool Make(const uint8_t* content, size_t content_size, const uint8_t* diff, size_t diff_size,
           std::vector<uint8_t>* out) {
   out->clear();
-  if (content_size > kLimit || diff_size < 2 || diff[0] != kVersion || diff[1] > 15) return false;
+  if (content_size > kLimit || diff_size < 2 || diff[0] != kVersion || diff[1] > 31) return false;
   const uint8_t* p = diff + 2;
   const uint8_t* end = diff + diff_size;
   ModelParams params;
@@ -551,6 +559,7 @@ bool Make(const uint8_t* content, size_t content_size, const uint8_t* diff, size
   params.too_far = diff[1] >> 1 & 1;
   params.stored_hashed = diff[1] >> 2 & 1;
   params.cost_parser = diff[1] >> 3 & 1;
+  params.restart = diff[1] >> 4 & 1;
   uint64_t v[4], packed_size;
   for (uint64_t& x : v)
     if (!GetNumber(p, end, &x) || x > 0xFFFF) return false;

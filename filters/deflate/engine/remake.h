@@ -5,7 +5,8 @@
 //   byte      2, the format version
 //   byte      model flags: bit 0 lazy evaluation, bit 1 the 4096-byte rule for 3-byte matches,
 //             bit 2 stored bytes enter the hash chains, bit 3 tokens predicted by the cost
-//             parser (cost_parser.h) instead of the chain model
+//             parser (cost_parser.h) instead of the chain model, bit 4 a stored block
+//             starts the chains again from the whole window before it (ModelParams::restart)
 //   LEB128    good length, lazy length, nice length, chain budget (see ModelParams)
 //   byte      hash bits (8..16), then window bits (9..15)
 //   LEB128    size of the deflate stream in bytes

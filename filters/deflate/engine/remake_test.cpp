@@ -169,7 +169,7 @@ TEST(DeflateRemake, OtherEncodersRebuildExactly) {
     ASSERT_EQ(s.data, text) << name;
     const size_t diff = RoundTrip(packed, text, name);
     const std::string n = name;
-    if (n.rfind("gzip", 0) == 0) {
+    if (n.rfind("gzip", 0) == 0 || (n.rfind("pigz", 0) == 0 && n != "pigz11.gz")) {
       EXPECT_LT(diff, 40 + packed.size() / 100) << name;
     }
     if (n == "pigz11.gz" || n == "libdeflate12.gz" || n == "7zip5.zip" || n == "7zip9.zip") {
