@@ -2,6 +2,7 @@
 // encodes that run beside the trials.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -48,19 +49,33 @@ std::vector<uint8_t> CsvRecords(size_t rows, uint64_t seed) {
   return std::vector<uint8_t>(text.begin(), text.end());
 }
 
+// Counts the bytes read through the thread-safe form: the probes' samples and the speculative
+// encodes read that way, the block pipeline reads in order.
+class CountingReader : public MemoryReader {
+ public:
+  using MemoryReader::MemoryReader;
+  bool ReadAt(size_t file, uint64_t pos, uint8_t* dst, uint64_t n) override {
+    random_bytes += n;
+    return MemoryReader::ReadAt(file, pos, dst, n);
+  }
+  std::atomic<uint64_t> random_bytes{0};
+};
+
 struct Compressed {
   MemoryArchive archive;
   ArchiveInfo info;
   std::string log;  // standard error while compressing
+  uint64_t random_bytes = 0;
 };
 
 Compressed CompressWith(Input& input, const Settings& settings) {
   Compressed c;
-  MemoryReader reader(&input.files);
+  CountingReader reader(&input.files);
   std::string error;
   testing::internal::CaptureStderr();
   const bool ok = Compress(input.entries, reader, settings, c.archive, &c.info, &error);
   c.log = testing::internal::GetCapturedStderr();
+  c.random_bytes = reader.random_bytes;
   EXPECT_TRUE(ok) << error;
   return c;
 }
@@ -126,22 +141,30 @@ TEST(MathcodecRouting, AnArchiveFromTheSeamExtractsThroughTheSharedDecoder) {
   EXPECT_TRUE(Extracts(c, input));
 }
 
+// The routing trial of the table leaves threads idle, so the data files are encoded in advance
+// (and read whole once more, through the thread-safe form); the archive is the one made without
+// speculation.
 TEST(MathcodecRouting, SpeculationLeavesTheArchiveAsItWas) {
   Input input;
   input.Add("table.csv", CsvRecords(8000, 4), kClassText);
   std::mt19937_64 rng(5);
+  uint64_t data_bytes = 0;
   for (int i = 0; i < 3; ++i) {
     std::vector<uint8_t> bytes(300000 + 1000 * i);
     for (auto& b : bytes) b = static_cast<uint8_t>(rng() % 16 * (rng() % 3));
+    data_bytes += bytes.size();
     input.Add("data" + std::to_string(i) + ".bin", std::move(bytes), kClassBinary);
   }
   Settings settings;
   settings.tier = FindTier("fast");
   settings.resources.threads = 8;
-  const std::vector<uint8_t> with = CompressWith(input, settings).archive.bytes();
+  ScopedEnv debug("VORN_MATH_DEBUG", "1");
+  const Compressed with = CompressWith(input, settings);
   ScopedEnv off("VORN_NO_SPECULATION", "1");
-  const std::vector<uint8_t> without = CompressWith(input, settings).archive.bytes();
-  EXPECT_EQ(with, without);
+  const Compressed without = CompressWith(input, settings);
+  EXPECT_NE(with.log.find("probing stream"), std::string::npos) << with.log;
+  EXPECT_GE(with.random_bytes, without.random_bytes + data_bytes) << with.random_bytes << " " << without.random_bytes;
+  EXPECT_EQ(with.archive.bytes(), without.archive.bytes());
 }
 
 }  // namespace

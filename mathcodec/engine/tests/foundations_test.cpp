@@ -88,6 +88,25 @@ struct Tracked {
 thread_local Tracked* g_tracked1_p = nullptr;
 thread_local Tracked* g_tracked2_p = nullptr;
 
+// Large column buffers go back to the thread's store and come out again for vectors of about the
+// same size; a vector sized by count is still all zeros when its buffer held other values.
+TEST(CheckedVector, LargeBuffersAreKeptPerThreadAndStillValueInitialised) {
+  const size_t n = 100000;  // 800 kB
+  const long long* first = nullptr;
+  {
+    mcvec<long long> a = mcvec<long long>::uninit(n);
+    for (long long& v : a) v = 7;
+    first = a.data();
+  }
+  mcvec<long long> b(n - n / 10);
+  EXPECT_EQ(b.data(), first);
+  for (long long v : b) ASSERT_EQ(v, 0);
+  mcvec<long long> c = mcvec<long long>::uninit(n);  // b holds the kept buffer: a fresh one
+  EXPECT_NE(c.data(), first);
+  c.resize(n + 10);
+  EXPECT_EQ(c[n + 9], 0);
+}
+
 TEST(ThreadState, ScratchObjectsLiveUntilResetNewestFirst) {
   ResetState();
   std::vector<int>& a = mc_tls_obj(g_test_a_p);
