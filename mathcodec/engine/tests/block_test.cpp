@@ -370,7 +370,11 @@ TEST(MathcodecCodec, Names) {
     EXPECT_FALSE(c->Encode(nullptr, 0, vorn::BlockHint(), &out));
   }
   for (const char* name : {"mathcodec-y", "mathcodec-B", "mathcodec-bb", "mathcodecx"}) EXPECT_FALSE(vorn::MakeCodec(name)) << name;
-  EXPECT_EQ(vorn::MakeCodec("mathcodec")->ThreadsFor(1, 2), 1);
+  // Only the max mode's qelcm coding takes a whole core: as many threads as it is told a core runs.
+  for (uint64_t n : {uint64_t{1}, uint64_t{1} << 20, uint64_t{64} << 20}) {
+    EXPECT_EQ(vorn::MakeCodec("mathcodec-x")->ThreadsFor(n, 3), 3);
+    for (const char* name : {"mathcodec", "mathcodec-b", "mathcodec-i"}) EXPECT_EQ(vorn::MakeCodec(name)->ThreadsFor(n, 3), 1);
+  }
   EXPECT_GT(vorn::MakeCodec("mathcodec-i")->EncodeMemory(1 << 20), vorn::MakeCodec("mathcodec-b")->EncodeMemory(1 << 20));
 }
 
