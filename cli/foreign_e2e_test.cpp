@@ -100,7 +100,8 @@ TEST_F(ForeignVorn, Passwords) {
 // byte for byte with the password, refused without it.
 TEST_F(ForeignVorn, EncryptedSevenZip) {
   MakeTree(work(), false);
-  ASSERT_TRUE(Shell(work() / "src", "7zz a -bd -pright -mhe=on ../h.7z . && 7zz a -bd -pright -m0=BZip2 ../d.7z ."));
+  ASSERT_TRUE(Shell(work() / "src", "7zz a -bd -pright -mhe=on ../h.7z . && 7zz a -bd -pright -m0=BZip2 ../d.7z . && "
+                                    "7zz a -bd -pright -m0=PPMd ../m.7z ."));
   Result r = Sh("\"$V\" l h.7z");
   EXPECT_EQ(r.code, 3);
   EXPECT_EQ(r.err, "h.7z: the archive is encrypted: it needs a password (give it with -p<password>)\n");
@@ -114,10 +115,12 @@ TEST_F(ForeignVorn, EncryptedSevenZip) {
   r = Sh("\"$V\" t -pright h.7z");
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find(" bytes read, all OK in "), std::string::npos) << r.out;
-  r = Sh("\"$V\" d -pright d.7z out");
-  EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(Describe(work() / "out", false, true), Describe(work() / "src", false, true));
-  fs::remove_all(work() / "out");
+  for (const char* name : {"d.7z", "m.7z"}) {
+    r = Sh(std::string("\"$V\" d -pright ") + name + " out");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(Describe(work() / "out", false, true), Describe(work() / "src", false, true)) << name;
+    fs::remove_all(work() / "out");
+  }
   r = Sh("\"$V\" convert -fast -pright h.7z && \"$V\" d -pright h.qel out");
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(Describe(work() / "out", false, true), Describe(work() / "src", false, true));

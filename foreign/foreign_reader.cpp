@@ -38,7 +38,9 @@ std::unique_ptr<OwnFormatReader> OwnReaderFor(const std::string& path, const std
     auto reader = std::make_unique<sevenzip::SevenZipReader>(password);
     if (reader->Open(path) == sevenzip::SevenZipReader::Opened::kEncrypted) return reader;
   }
-  if (start == std::string("Rar!\x1A\x07\x01\x00", 8)) {
+  // RAR5, or a program that may carry one (a self-extracting archive).
+  if (start == std::string("Rar!\x1A\x07\x01\x00", 8) || start.compare(0, 2, "MZ") == 0 ||
+      start.compare(0, 4, "\x7F" "ELF") == 0) {
     auto reader = std::make_unique<rar5::Rar5Reader>(password);
     if (reader->Open(path) == rar5::Rar5Reader::Opened::kEncrypted) return reader;
   }

@@ -98,16 +98,41 @@ Rar5Reader::~Rar5Reader() {
   if (fd_ >= 0) close(fd_);
 }
 
+namespace {
+
+constexpr uint64_t kNoSignature = UINT64_MAX;
+
+// Where the archive starts: its signature at the start of the file or after a self-extracting
+// program; kNoSignature when there is none.
+uint64_t FindSignature(int fd, uint64_t file_size) {
+  uint8_t start[8];
+  if (file_size < 8 || !ReadAt(fd, 0, start, 8)) return kNoSignature;
+  if (std::memcmp(start, kSignature, 8) == 0) return 0;
+  // A self-extracting archive: the program (Windows or ELF), then the archive, which starts on
+  // a 16-byte boundary from 64 KiB on and below 1 MiB.
+  if (std::memcmp(start, "MZ", 2) != 0 && std::memcmp(start, "\x7F" "ELF", 4) != 0) return kNoSignature;
+  constexpr uint64_t kFrom = 0x10000, kTo = 0x100000;
+  if (file_size < kFrom + 8) return kNoSignature;
+  std::vector<uint8_t> prefix(static_cast<size_t>(std::min(file_size, kTo + 8) - kFrom));
+  if (!ReadAt(fd, kFrom, prefix.data(), prefix.size())) return kNoSignature;
+  for (size_t at = 0; at + 8 <= prefix.size() && kFrom + at < kTo; at += 16)
+    if (std::memcmp(prefix.data() + at, kSignature, 8) == 0) return kFrom + at;
+  return kNoSignature;
+}
+
+}  // namespace
+
 Rar5Reader::Opened Rar5Reader::Open(const std::string& path) {
   fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) return Opened::kUnreadable;
   struct stat st {};
   if (fstat(fd_, &st) != 0) return Opened::kUnreadable;
   file_size_ = static_cast<uint64_t>(st.st_size);
-  uint8_t start[8];
-  if (file_size_ < 8 || !ReadAt(fd_, 0, start, 8) || std::memcmp(start, kSignature, 8) != 0) return Opened::kUnreadable;
+  const uint64_t signature = FindSignature(fd_, file_size_);
+  if (signature == kNoSignature) return Opened::kUnreadable;
+  first_header_ = signature + 8;
   // A walk over the plain headers: an encryption header or record decides.
-  pos_ = 8;
+  pos_ = first_header_;
   Opened result = Opened::kPlain;
   for (;;) {
     Header h;
@@ -131,7 +156,7 @@ Rar5Reader::Opened Rar5Reader::Open(const std::string& path) {
     }
   }
   errors_ = Errors();
-  pos_ = 8;
+  pos_ = first_header_;
   return result;
 }
 

@@ -71,6 +71,7 @@ class Rar5Reader : public OwnFormatReader {
   Errors errors_;
   int fd_ = -1;
   uint64_t file_size_ = 0, pos_ = 0;
+  uint64_t first_header_ = 0;  // after the signature, which may follow a self-extracting program
   bool headers_encrypted_ = false, failed_ = false, ended_ = false;
   uint8_t header_key_[32] = {};
   mbedtls_aes_context aes_;

@@ -249,6 +249,39 @@ TEST(Rar5, StoredFileOfFiveBytes) {
   EXPECT_EQ(std::string(r.files[0].begin(), r.files[0].end()), "hello");
 }
 
+// A self-extracting archive: a Windows or ELF program, then the archive on a 16-byte boundary
+// from 64 KiB on and below 1 MiB; elsewhere the signature is not looked for.
+TEST(Rar5, SelfExtractingArchives) {
+  TempFolder root;
+  struct Case {
+    const char* program;
+    size_t archive_at;
+    bool found;
+  } cases[] = {
+      {"\x7F" "ELF", 0x10000, true}, {"MZ", 0x100000 - 16, true},     {"MZ", 70008, false},
+      {"MZ", 0x10000 - 16, false},    {"\x7F" "ELF", 0x100000, false}, {"PK", 0x10000, false},
+  };
+  for (const char* name : {"data.rar", "headers.rar"}) {
+    const Read plain = Extract(root, Bytes(name), "abc");
+    ASSERT_TRUE(plain.ok) << plain.error;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(name) + " " + c.program + " " + std::to_string(c.archive_at));
+      std::vector<uint8_t> sfx(c.archive_at, 0);
+      std::memcpy(sfx.data(), c.program, std::strlen(c.program));
+      const auto archive = Bytes(name);
+      sfx.insert(sfx.end(), archive.begin(), archive.end());
+      const Read r = Extract(root, sfx, "abc");
+      if (c.found) {
+        EXPECT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.format, "RAR5");
+        EXPECT_EQ(r.files, plain.files);
+      } else {
+        EXPECT_NE(r.format, "RAR5");
+      }
+    }
+  }
+}
+
 // The older RAR format is not decrypted: libarchive's reader says so.
 TEST(Rar5, EncryptedOlderRarIsRefused) {
   TempFolder root;
