@@ -34,13 +34,13 @@ std::string FileStart(const std::string& path, size_t n) {
 // This system's own reader, when the archive is one that it reads in libarchive's place.
 std::unique_ptr<OwnFormatReader> OwnReaderFor(const std::string& path, const std::string& password) {
   const std::string start = FileStart(path, 8);
-  if (start.compare(0, 6, "7z\xBC\xAF\x27\x1C", 6) == 0) {
+  // A program may carry either (a self-extracting archive).
+  const bool program = start.compare(0, 2, "MZ") == 0 || start.compare(0, 4, "\x7F" "ELF") == 0;
+  if (start.compare(0, 6, "7z\xBC\xAF\x27\x1C", 6) == 0 || program) {
     auto reader = std::make_unique<sevenzip::SevenZipReader>(password);
     if (reader->Open(path) == sevenzip::SevenZipReader::Opened::kEncrypted) return reader;
   }
-  // RAR5, or a program that may carry one (a self-extracting archive).
-  if (start == std::string("Rar!\x1A\x07\x01\x00", 8) || start.compare(0, 2, "MZ") == 0 ||
-      start.compare(0, 4, "\x7F" "ELF") == 0) {
+  if (start == std::string("Rar!\x1A\x07\x01\x00", 8) || program) {
     auto reader = std::make_unique<rar5::Rar5Reader>(password);
     if (reader->Open(path) == rar5::Rar5Reader::Opened::kEncrypted) return reader;
   }

@@ -2,6 +2,7 @@
 // with the right password and compared with the source; refused with no or a wrong password.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <sstream>
 
 #include "core/crypto/decrypting_source.h"
@@ -83,6 +84,46 @@ TEST(SevenZipEncrypted, EveryKindReadsBackWithThePassword) {
       EXPECT_EQ(report.format, "7-Zip");
     }
     EXPECT_EQ(Describe(out, false, true), expected);
+  }
+}
+
+// A self-extracting archive: a Windows or ELF program, then the archive from 156 KiB on, its
+// start header wholly inside the first MiB; elsewhere it is not looked for.
+TEST(SevenZipEncrypted, SelfExtractingArchives) {
+  TempFolder root;
+  testfiles::Spill(root / "src/a.txt", Text(testdata::Words(3000, 8)));
+  testfiles::Spill(root / "src/b.bin", Text(testdata::Random(500, 9)));
+  ASSERT_TRUE(Shell(root / "src", "7zz a -bd -pk -mhe=on ../e.7z ."));
+  const std::string archive = testfiles::Slurp(root / "e.7z");
+  struct Case {
+    const char* program;
+    size_t archive_at;
+    bool found;
+  } cases[] = {
+      {"MZ", 0x27000, true},
+      {"\x7F" "ELF", 0x100000 - 33, true},
+      {"MZ", 0x27000 - 1, false},
+      {"MZ", 0x100000 - 32, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + " " + std::to_string(c.archive_at));
+    std::string sfx(c.archive_at, '\0');
+    sfx.replace(0, std::strlen(c.program), c.program);
+    testfiles::Spill(root / "sfx.exe", sfx + archive);
+    MemoryCollector collected(1u << 20);
+    std::vector<Entry> entries;
+    ForeignReport report;
+    std::string error;
+    const bool ok = ReadForeign((root / "sfx.exe").string(), collected, &entries, &report, &error, nullptr, "k");
+    if (!c.found) {
+      EXPECT_NE(report.format, "7-Zip");
+      continue;
+    }
+    ASSERT_TRUE(ok) << error;
+    EXPECT_EQ(report.format, "7-Zip");
+    ASSERT_EQ(entries.size(), 2u);
+    for (size_t i = 0; i < entries.size(); ++i)
+      EXPECT_EQ(Text(collected.files()[i]), testfiles::Slurp(root / "src" / entries[i].name));
   }
 }
 

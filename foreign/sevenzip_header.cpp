@@ -416,13 +416,13 @@ bool HeaderParser::ParseHeader(Archive* out) {
   return true;
 }
 
-bool PlaceStreams(Streams* s, uint64_t file_size, std::string* error) {
+bool PlaceStreams(Streams* s, uint64_t base, uint64_t file_size, std::string* error) {
   uint64_t offset = 32 + s->pack_pos;
   if (s->pack_pos > file_size) return *error = "packed streams beyond the end", false;
   s->pack_offsets.clear();
   for (uint64_t size : s->pack_sizes) {
     if (size > file_size || offset > file_size - size) return *error = "packed streams beyond the end", false;
-    s->pack_offsets.push_back(offset);
+    s->pack_offsets.push_back(base + offset);
     offset += size;
   }
   uint64_t next = 0;

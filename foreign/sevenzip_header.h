@@ -100,9 +100,9 @@ class HeaderParser {
   std::string error_;
 };
 
-// Finishes the streams: pack offsets (checked against the file size) and, when no substream
-// information was given, one substream per folder.
-bool PlaceStreams(Streams* s, uint64_t file_size, std::string* error);
+// Finishes the streams: pack offsets (checked against the size of the archive, which starts at
+// `base` in its file) and, when no substream information was given, one substream per folder.
+bool PlaceStreams(Streams* s, uint64_t base, uint64_t file_size, std::string* error);
 // Maps the files with data onto the substreams of the folders.
 bool PlaceFiles(Archive* a, std::string* error);
 

@@ -34,6 +34,29 @@ std::string Format(const char* pattern, const char* what) {
 
 bool HasPassphraseWord(const std::string& text) { return text.find("Passphrase") != std::string::npos; }
 
+// A start header: the signature, major version 0 and its own CRC.
+bool StartHeader(const uint8_t* p) {
+  return std::memcmp(p, kSignature, 6) == 0 && p[6] == 0 && crc32(0, p + 12, 20) == Le(p + 8, 4);
+}
+
+constexpr uint64_t kNoStart = UINT64_MAX;
+
+// Where the archive starts: at the start of the file, or after a self-extracting program
+// (Windows or ELF), from 156 KiB on with its start header wholly inside the first MiB.
+uint64_t FindStart(int fd, uint64_t file_size) {
+  uint8_t first[32];
+  if (file_size < 32 || !ReadAt(fd, 0, first, 32)) return kNoStart;
+  if (StartHeader(first)) return 0;
+  if (std::memcmp(first, "MZ", 2) != 0 && std::memcmp(first, "\x7F" "ELF", 4) != 0) return kNoStart;
+  constexpr uint64_t kFrom = 0x27000, kTo = 0x100000;
+  if (file_size < kFrom + 32) return kNoStart;
+  std::vector<uint8_t> window(static_cast<size_t>(std::min(file_size, kTo) - kFrom));
+  if (!ReadAt(fd, kFrom, window.data(), window.size())) return kNoStart;
+  for (size_t at = 0; at + 32 <= window.size() && kFrom + at + 32 < kTo; ++at)
+    if (window[at] == kSignature[0] && StartHeader(window.data() + at)) return kFrom + at;
+  return kNoStart;
+}
+
 }  // namespace
 
 SevenZipReader::SevenZipReader(std::string password) : password_(std::move(password)) {
@@ -60,16 +83,16 @@ SevenZipReader::Opened SevenZipReader::Open(const std::string& path) {
   if (fd_ < 0) return Opened::kUnreadable;
   struct stat st {};
   if (fstat(fd_, &st) != 0) return Opened::kUnreadable;
-  file_size_ = static_cast<uint64_t>(st.st_size);
+  base_ = FindStart(fd_, static_cast<uint64_t>(st.st_size));
+  if (base_ == kNoStart) return Opened::kUnreadable;
+  file_size_ = static_cast<uint64_t>(st.st_size) - base_;
   uint8_t start[32];
-  if (file_size_ < 32 || !ReadAt(fd_, 0, start, 32) || std::memcmp(start, kSignature, 6) != 0 || start[6] != 0)
-    return Opened::kUnreadable;
-  if (crc32(0, start + 12, 20) != Le(start + 8, 4)) return Opened::kUnreadable;
+  if (!ReadAt(fd_, base_, start, 32)) return Opened::kUnreadable;
   const uint64_t offset = Le(start + 12, 8), size = Le(start + 20, 8);
   if (offset > file_size_ - 32 || size > file_size_ - 32 - offset) return Opened::kUnreadable;
   if (size == 0) return Opened::kPlain;
   std::vector<uint8_t> header(static_cast<size_t>(size));
-  if (!ReadAt(fd_, 32 + offset, header.data(), header.size())) return Opened::kUnreadable;
+  if (!ReadAt(fd_, base_ + 32 + offset, header.data(), header.size())) return Opened::kUnreadable;
   if (crc32(0, header.data(), static_cast<uInt>(header.size())) != Le(start + 28, 4)) return Opened::kUnreadable;
   if (!ParseDecoded(header.data(), header.size(), 0)) return Opened::kUnreadable;
   if (header_pending_) return Opened::kEncrypted;
@@ -87,7 +110,7 @@ bool SevenZipReader::ParseDecoded(const uint8_t* data, size_t size, int depth) {
   std::string error;
   if (id == kHeaderId) {
     Archive parsed;
-    if (!parser.ParseHeader(&parsed) || !PlaceStreams(&parsed.streams, file_size_, &error) ||
+    if (!parser.ParseHeader(&parsed) || !PlaceStreams(&parsed.streams, base_, file_size_, &error) ||
         !PlaceFiles(&parsed, &error))
       return false;
     archive_ = std::move(parsed);
@@ -95,7 +118,7 @@ bool SevenZipReader::ParseDecoded(const uint8_t* data, size_t size, int depth) {
   }
   if (id != kEncodedHeaderId || depth > 3) return false;
   Streams streams;
-  if (!parser.ParseStreams(&streams) || !PlaceStreams(&streams, file_size_, &error) || streams.folders.empty())
+  if (!parser.ParseStreams(&streams) || !PlaceStreams(&streams, base_, file_size_, &error) || streams.folders.empty())
     return false;
   if (FolderEncrypted(streams.folders[0])) {
     header_streams_ = std::move(streams);

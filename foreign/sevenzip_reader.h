@@ -56,7 +56,8 @@ class SevenZipReader : public OwnFormatReader {
   std::string password_;
   Errors errors_;
   int fd_ = -1;
-  uint64_t file_size_ = 0;
+  uint64_t base_ = 0;       // where the archive starts: after a self-extracting program, if any
+  uint64_t file_size_ = 0;  // from there on
   Archive archive_;
   Streams header_streams_;  // the encrypted header's streams, until it is read
   bool header_pending_ = false, header_failed_ = false;
