@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sys/resource.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -247,6 +248,74 @@ TEST(Rar5, StoredFileOfFiveBytes) {
   ASSERT_TRUE(r.ok) << r.error;
   ASSERT_EQ(r.files.size(), 1u);
   EXPECT_EQ(std::string(r.files[0].begin(), r.files[0].end()), "hello");
+}
+
+// Sets a file header's compression information (method, version, dictionary) through `change`.
+void EditCompression(std::vector<uint8_t>* body, const std::function<uint64_t(uint64_t)>& change) {
+  size_t q = 0;
+  auto vint = [&] {
+    uint64_t v = 0;
+    for (int shift = 0;; shift += 7) {
+      v |= static_cast<uint64_t>((*body)[q] & 0x7F) << shift;
+      if (!((*body)[q++] & 0x80)) break;
+    }
+    return v;
+  };
+  vint();  // type
+  const uint64_t flags = vint();
+  if (flags & 1) vint();
+  if (flags & 2) vint();
+  const uint64_t file_flags = vint();
+  vint();  // unpacked size
+  vint();  // attributes
+  q += (file_flags & 2 ? 4 : 0) + (file_flags & 4 ? 4 : 0);
+  const size_t at = q;
+  const uint64_t info = vint();
+  std::vector<uint8_t> encoded;
+  PutVint(&encoded, change(info));
+  body->erase(body->begin() + static_cast<long>(at), body->begin() + static_cast<long>(q));
+  body->insert(body->begin() + static_cast<long>(at), encoded.begin(), encoded.end());
+}
+
+// RAR 7 keeps this format for dictionaries up to 4 GiB and marks its larger ones with version 1
+// of the compression: a 4 GiB dictionary takes no more than the data needs, version 1 is refused.
+TEST(Rar5, CompressionVersionAndDictionary) {
+  TempFolder root;
+  const Read plain = Extract(root, Bytes("data.rar"), "abc");
+  ASSERT_TRUE(plain.ok) << plain.error;
+  auto with = [&](const std::function<uint64_t(uint64_t)>& change) {
+    return EditHeaders(Bytes("data.rar"), [&](uint64_t type, std::vector<uint8_t>* body) {
+      if (type == 2) EditCompression(body, change);
+    });
+  };
+  rusage before{}, after{};
+  getrusage(RUSAGE_SELF, &before);
+  const Read large = Extract(root, with([](uint64_t info) { return (info & ~uint64_t{0x3C00}) | (15u << 10); }), "abc");
+  getrusage(RUSAGE_SELF, &after);
+  EXPECT_TRUE(large.ok) << large.error;
+  EXPECT_EQ(large.files, plain.files);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024) << "kilobytes";
+  const Read newer = Extract(root, with([](uint64_t info) { return (info & ~uint64_t{0x3F}) | 1; }), "abc");
+  EXPECT_FALSE(newer.ok);
+  EXPECT_EQ(newer.error, "src/code.bin: Unsupported RAR5 compression");
+}
+
+// Only the named volume is read: a file that goes on in the next volume fails with its text, the
+// files before it read.
+TEST(Rar5, FileContinuedInAnotherVolume) {
+  TempFolder root;
+  int files = 0;
+  const auto split = EditHeaders(Bytes("data.rar"), [&](uint64_t type, std::vector<uint8_t>* body) {
+    if (type == 2 && ++files == 2) (*body)[1] |= 0x10;  // the header flags, one byte here
+  });
+  const Read r = Extract(root, split, "abc");
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.error.find("Truncated RAR5 archive: file continues in a subsequent volume that is not available"),
+            std::string::npos)
+      << r.error;
+  const Read plain = Extract(root, Bytes("data.rar"), "abc");
+  ASSERT_FALSE(r.files.empty());
+  EXPECT_EQ(r.files[0], plain.files[0]);
 }
 
 // A self-extracting archive: a Windows or ELF program, then the archive on a 16-byte boundary
