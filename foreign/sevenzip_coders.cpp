@@ -387,17 +387,17 @@ lzma_vli LzmaFilterId(uint64_t id) {
 
 bool CheckDecodable(Errors* errors, const Coder& coder, int fail_code) {
   const uint64_t id = coder.id;
-  char text[96];
   if (id == kIdPpmd) {
     PpmdProps props;
     if (ParsePpmdProps(coder.props.data(), coder.props.size(), &props)) return true;
-    std::snprintf(text, sizeof text, "Malformed 7-Zip PPMd properties");
-  } else {
-    if (IsBranchFilter(id) || id == kIdCopy || id == kIdLzma || id == kIdLzma2 || id == kIdDeflate ||
-        id == kIdBzip2 || id == kIdBcj2)
-      return true;
-    std::snprintf(text, sizeof text, "Unsupported 7-Zip coder (0x%llX)", static_cast<unsigned long long>(id));
+    errors->Set(fail_code, kErrnoMisc, "Malformed 7-Zip PPMd properties");
+    return false;
   }
+  if (IsBranchFilter(id) || id == kIdCopy || id == kIdLzma || id == kIdLzma2 || id == kIdDeflate || id == kIdBzip2 ||
+      id == kIdBcj2)
+    return true;
+  char text[96];
+  std::snprintf(text, sizeof text, "Unsupported 7-Zip coder (0x%llX)", static_cast<unsigned long long>(id));
   errors->Set(fail_code, kErrnoMisc, text);
   return false;
 }

@@ -78,6 +78,8 @@ bool PpmdDecoder::Reserve(uint32_t memory) {
   mapped_ = static_cast<size_t>(align_offset_) + memory + kUnitSize;
   void* block = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (block == MAP_FAILED) return false;
+  // The model is read at random: huge pages spare a TLB miss on most reads.
+  madvise(block, mapped_, MADV_HUGEPAGE);
   base_ = static_cast<uint8_t*>(block);
   size_ = memory;
   return true;
