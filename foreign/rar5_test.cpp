@@ -219,6 +219,48 @@ TEST(Rar5, PasswordsAndTheirTexts) {
   }
 }
 
+// The fixture's files carry keyed checksums: their stored CRC-32s are none of the plain CRC-32s
+// of what is extracted, which reads whole with the right password only through the keyed check.
+TEST(Rar5, KeyedChecksumsPassWithTheRightPassword) {
+  TempFolder root;
+  std::vector<uint32_t> stored;
+  int keyed = 0;
+  EditHeaders(Bytes("data.rar"), [&](uint64_t type, std::vector<uint8_t>* body) {
+    const size_t record = CryptRecord(*body);
+    if (type != 2 || record == SIZE_MAX) return;
+    keyed += ((*body)[record + 2] & 2) != 0;
+    size_t q = 0;
+    auto vint = [&] {
+      uint64_t v = 0;
+      for (int shift = 0;; shift += 7) {
+        v |= static_cast<uint64_t>((*body)[q] & 0x7F) << shift;
+        if (!((*body)[q++] & 0x80)) break;
+      }
+      return v;
+    };
+    vint();
+    const uint64_t flags = vint();
+    if (flags & 1) vint();
+    if (flags & 2) vint();
+    const uint64_t file_flags = vint();
+    vint();
+    vint();
+    if (file_flags & 2) q += 4;
+    if (!(file_flags & 4)) return;
+    uint32_t crc = 0;
+    for (int i = 0; i < 4; ++i) crc |= static_cast<uint32_t>((*body)[q + i]) << (8 * i);
+    stored.push_back(crc);
+  });
+  ASSERT_FALSE(stored.empty());
+  EXPECT_EQ(keyed, static_cast<int>(stored.size()));
+  const Read r = Extract(root, Bytes("data.rar"), "abc");
+  ASSERT_TRUE(r.ok) << r.error;
+  for (const auto& file : r.files) {
+    const uint32_t plain = static_cast<uint32_t>(crc32(0, file.data(), static_cast<uInt>(file.size())));
+    EXPECT_EQ(std::count(stored.begin(), stored.end(), plain), 0);
+  }
+}
+
 TEST(Rar5, KeyDerivationLimitsAndCache) {
   TempFolder root;
   auto with_count = [](uint8_t count) {
