@@ -119,7 +119,7 @@ float Card(ImDrawList* dl, ImVec2 o, float W) {
   if (levels) {
     const ImVec2 b0(label_x, y + 2), b1(c1.x - 14, y + 56);
     Panel(dl, b0, b1);
-    dl->AddText(ui::g_heading, 15.5f, ImVec2(b0.x + 12, b0.y + 17), ui::kText, "Level");
+    dl->AddText(ui::g_heading, 15.5f, ImVec2(b0.x + 12, b0.y + 19), ui::kText, "Level");
     TierRadios("ttier", b0.x + 78, b0.y + 15, (b1.x - b0.x - 90) / 4, &g_task.level);
   }
   return c1.y;
