@@ -176,7 +176,8 @@ TEST_F(ForeignVorn, ConvertSeveral) {
 // Own archives are never read as foreign ones: not when sealed, and not when their start was
 // overwritten with a whole lzma stream, which the compression library's detection then claims.
 TEST_F(ForeignVorn, OwnArchivesAreNeverTakenForForeignOnes) {
-  MakeTree(work(), false);
+  testfiles::Spill(work() / "src/notes.txt", Text(testdata::Words(3000, 5)));
+  testfiles::Spill(work() / "src/sub/random.bin", Text(testdata::Random(2000, 7)));
   ASSERT_TRUE(Shell(work(), "\"" VORN_BINARY "\" c -fast -pabc src sealed.qel && \"" VORN_BINARY
                             "\" c -fast -rr=10 src record.qel && printf 'hello there' | xz --format=lzma > head.lzma"));
   std::string bytes = testfiles::Slurp(work() / "record.qel");
