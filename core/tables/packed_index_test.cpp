@@ -3,7 +3,6 @@
 // when the packed front fails.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <random>
 
@@ -17,6 +16,7 @@
 #include "core/varint.h"
 #include "tests/archive_mutation.h"
 #include "tests/reader_messages.h"
+#include "tests/support/cpu_time.h"
 #include "tests/support/heap_meter.h"
 #include "tests/test_data.h"
 
@@ -229,11 +229,11 @@ TEST(PackedIndex, MutatedArchivesOpenCleanlyOrNotAtAll) {
     MemoryArchive source(a);
     Parsed parsed;
     std::string error;
-    const auto start = std::chrono::steady_clock::now();
+    const double start = testsupport::ProcessCpuSeconds();
     testing::ResetHeapPeak();
     const bool ok = Parse(source, &parsed, &error);
     const uint64_t peak = testing::HeapPeak();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = testsupport::ProcessCpuSeconds() - start;
     largest = std::max(largest, peak);
     if (!ok) {
       EXPECT_TRUE(testarchive::ReaderMessage(error)) << error;

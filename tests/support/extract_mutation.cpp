@@ -1,7 +1,6 @@
 #include "tests/support/extract_mutation.h"
 
 #include <algorithm>
-#include <chrono>
 #include <random>
 
 #include "core/codec.h"
@@ -12,6 +11,7 @@
 #include "tests/archive_mutation.h"
 #include "tests/reader_messages.h"
 #include "tests/support/archive_builder.h"
+#include "tests/support/cpu_time.h"
 #include "tests/support/heap_meter.h"
 #include "tests/support/pack.h"
 #include "tests/test_data.h"
@@ -109,18 +109,18 @@ void ExtractAndCheck(const std::vector<uint8_t>& archive, int threads, uint64_t 
   NullWriter writer;
   std::string error;
   const uint64_t largest = LargestBlock(archive);
-  const auto start = std::chrono::steady_clock::now();
+  const double start = testsupport::ProcessCpuSeconds();
   ResetHeapPeak();
   const bool ok = Decompress(source, Resources{.threads = threads, .memory = budget}, writer, nullptr, &error, nullptr, nullptr);
   const uint64_t peak = HeapPeak();
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds = testsupport::ProcessCpuSeconds() - start;
   std::string fault;
   if (!ok && !KnownMessage(error)) fault = "unknown message: " + error;
   // The budget, the next block in order (always admitted, with its decoder's state) and the
   // archive's own tables.
   const uint64_t allowed = budget + 2 * largest + 64 * archive.size() + (32ull << 20);
   if (peak > allowed) fault = "held " + std::to_string(peak) + " bytes, allowed " + std::to_string(allowed);
-  if (seconds > 10) fault = "took " + std::to_string(seconds) + " s";
+  if (seconds > 10) fault = "took " + std::to_string(seconds) + " s of CPU";
   tally->largest_peak = std::max(tally->largest_peak, peak);
   tally->slowest = std::max(tally->slowest, seconds);
   if (ok) {

@@ -1,12 +1,12 @@
 #include "tests/support/open_mutation.h"
 
-#include <chrono>
 
 #include "core/format/archive_reader.h"
 #include "core/memory_io.h"
 #include "tests/archive_mutation.h"
 #include "tests/reader_messages.h"
 #include "tests/support/archive_shapes.h"
+#include "tests/support/cpu_time.h"
 #include "tests/support/heap_meter.h"
 
 namespace vorn::testarchive {
@@ -53,11 +53,11 @@ void OpenAndCheck(const std::vector<uint8_t>& archive, MutationTally* tally) {
   MemoryArchive source(archive);
   Parsed parsed;
   std::string error;
-  auto start = std::chrono::steady_clock::now();
+  const double start = testsupport::ProcessCpuSeconds();
   testing::ResetHeapPeak();
   bool ok = Parse(source, &parsed, &error);
   uint64_t peak = testing::HeapPeak();
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds = testsupport::ProcessCpuSeconds() - start;
 
   std::string fault;
   if (!ok && !ReaderMessage(error)) fault = "unknown message: " + error;
@@ -67,7 +67,7 @@ void OpenAndCheck(const std::vector<uint8_t>& archive, MutationTally* tally) {
   // everything else must stay within a small multiple of the file.
   const uint64_t allowed = 64 * archive.size() + (3ull << 20) + (8ull << 20);
   if (peak > allowed) fault = "held " + std::to_string(peak) + " bytes for a file of " + std::to_string(archive.size());
-  if (seconds > 5) fault = "took " + std::to_string(seconds) + " s";
+  if (seconds > 5) fault = "took " + std::to_string(seconds) + " s of CPU";
   if (ok) {
     ArchiveInfo info;
     std::string list_error;
