@@ -16,6 +16,7 @@
 #include "core/recovery/recovery_record.h"
 #include "gui/app.h"
 #include "gui/preview.h"
+#include "gui/app_log_probe.h"
 #include "gui/qel_app.h"
 #include "foreign/foreign_reader.h"
 #include "tests/foreign_fixtures.h"
@@ -24,26 +25,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> Log() {
-  std::lock_guard<std::mutex> lock(g_app.log_mutex);
-  return g_app.log_lines;
-}
-
-// Whether a line (its stamp set aside) is in the log.
-bool Logged(const std::string& want) {
-  for (const std::string& line : Log()) {
-    const size_t from = line.size() > 11 && line[0] == '[' ? 11 : 0;
-    if (line.compare(from, std::string::npos, want) == 0) return true;
-  }
-  return false;
-}
-bool LoggedStart(const std::string& want) {
-  for (const std::string& line : Log()) {
-    const size_t from = line.size() > 11 && line[0] == '[' ? 11 : 0;
-    if (line.compare(from, want.size(), want) == 0) return true;
-  }
-  return false;
-}
+using applog::Log;
+using applog::Logged;
+using applog::LoggedStart;
 
 void WaitForJob() {
   if (g_app.job_thread.joinable()) g_app.job_thread.join();
@@ -258,8 +242,7 @@ TEST_F(CompressJob, FailuresAndACancelLeaveNoFileBehind) {
 size_t CountStarting(const std::string& want) {
   size_t n = 0;
   for (const std::string& line : Log()) {
-    const size_t from = line.size() > 11 && line[0] == '[' ? 11 : 0;
-    n += line.compare(from, want.size(), want) == 0;
+    n += line.compare(applog::TextStart(line), want.size(), want) == 0;
   }
   return n;
 }

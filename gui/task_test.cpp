@@ -12,6 +12,7 @@
 #include "core/fs/file_archive.h"
 #include "gui/app.h"
 #include "gui/preview.h"
+#include "gui/app_log_probe.h"
 #include "gui/qel_app.h"
 #include "gui/style.h"
 #include "gui/task.h"
@@ -21,19 +22,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> Log() {
-  std::lock_guard<std::mutex> lock(g_app.log_mutex);
-  return g_app.log_lines;
-}
-
-// Whether a line (its stamp set aside) is in the log.
-bool Logged(const std::string& want) {
-  for (const std::string& line : Log()) {
-    const size_t from = line.size() > 11 && line[0] == '[' ? 11 : 0;
-    if (line.compare(from, std::string::npos, want) == 0) return true;
-  }
-  return false;
-}
+using applog::Log;
+using applog::Logged;
 
 class TaskRun : public ::testing::Test {
  protected:
