@@ -1,10 +1,13 @@
 #include "core/disk/collect.h"
 
+#include <dirent.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <map>
-#include <new>
+#include <memory>
 #include <numeric>
-#include <stdexcept>
 #include <system_error>
 #include <utility>
 
@@ -69,63 +72,63 @@ void sorted_into(Collected* work, std::vector<Entry>* entries, std::vector<fs::p
   *paths = std::move(sorted_paths);
 }
 
-// Walks a folder below `root`, adding every file, folder and link.
+bool cancelled(const std::atomic<bool>* cancel, std::string* error) {
+  if (!cancel || !cancel->load(std::memory_order_relaxed)) return false;
+  *error = kCancelledError;
+  return true;
+}
+
+// Walks a folder below `root`, adding every file, folder and link; folder links are not
+// followed. Folders are read one at a time with the system's own calls: the standard library's
+// recursive iterator allocates inside functions that may not throw, so running out of memory
+// there would end the program; here it throws to the caller like any other allocation.
 bool walk_folder(const std::string& input, const fs::path& root, const std::string& base,
                  Collected* out, std::string* error, const std::atomic<bool>* cancel) {
-  std::error_code ec;
-  fs::recursive_directory_iterator it(root, fs::directory_options::none, ec);
-  if (ec) {
-    *error = "cannot list " + input + Reason(ec);
-    return false;
-  }
   const size_t root_length = root.native().size();
-  fs::path last = root;
-  for (;;) {
-    if (cancel && cancel->load(std::memory_order_relaxed)) {
-      *error = kCancelledError;
+  std::vector<fs::path> pending{root};
+  while (!pending.empty()) {
+    const fs::path folder = std::move(pending.back());
+    pending.pop_back();
+    if (cancelled(cancel, error)) return false;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir) {
+      const int reason = errno;
+      *error = "cannot list " + (folder == root ? input : Utf8Name(folder)) + Reason(reason);
       return false;
     }
-    if (ec) {
-      // The walk failed while leaving the last object, usually a folder it could not open.
-      *error = "cannot list " + Utf8Name(last) + Reason(ec);
-      return false;
+    for (;;) {
+      if (cancelled(cancel, error)) return false;
+      errno = 0;
+      const dirent* found = ::readdir(dir.get());
+      if (!found) {
+        const int reason = errno;
+        if (reason == 0) break;
+        *error = "cannot list " + Utf8Name(folder) + Reason(reason);
+        return false;
+      }
+      if (std::strcmp(found->d_name, ".") == 0 || std::strcmp(found->d_name, "..") == 0) continue;
+      const fs::path path = folder / found->d_name;
+      std::error_code ec;
+      const fs::file_status status = PathStatus(path, false, &ec);
+      if (ec) {
+        *error = "cannot read " + Utf8Name(path) + Reason(ec);
+        return false;
+      }
+      const bool take = fs::is_regular_file(status) || fs::is_directory(status) ||
+                        (fs::is_symlink(status) && CanMakeLinks());
+      if (take && !add_object(path, base + Utf8Name(path).substr(root_length), status, out, error))
+        return false;
+      if (fs::is_directory(status)) pending.push_back(path);
     }
-    if (it == fs::recursive_directory_iterator()) return true;
-    const fs::path& path = it->path();
-    fs::file_status status = PathStatus(path, false, &ec);
-    if (ec) {
-      *error = "cannot read " + Utf8Name(path) + Reason(ec);
-      return false;
-    }
-    bool take = fs::is_regular_file(status) || fs::is_directory(status) ||
-                (fs::is_symlink(status) && CanMakeLinks());
-    if (take && !add_object(path, base + Utf8Name(path).substr(root_length), status, out, error))
-      return false;
-    last = path;
-    it.increment(ec);
   }
+  return true;
 }
 
-// Runs a collection of `what`. The walk, its lists and the standard library's folder iterator
-// allocate, and the iterator throws when it cannot (a too long list counts as no memory), or when
-// it cannot follow a folder though asked for an error code: each ends the collection with a
-// message instead of an exception, which a front end's worker thread could not catch.
-template <typename Collect>
-bool guarded(const std::string& what, std::string* error, Collect collect) {
-  try {
-    return collect();
-  } catch (const fs::filesystem_error& e) {
-    *error = "cannot list " + (e.path1().empty() ? what : Utf8Name(e.path1())) + Reason(e.code());
-  } catch (const std::bad_alloc&) {
-    *error = "not enough memory to list " + what;
-  } catch (const std::length_error&) {
-    *error = "not enough memory to list " + what;
-  }
-  return false;
-}
+}  // namespace
 
-bool collect_input(const std::string& input, std::vector<Entry>* entries, std::vector<fs::path>* paths,
-                   std::string* error, const std::atomic<bool>* cancel) {
+bool CollectInput(const std::string& input, std::vector<Entry>* entries,
+                  std::vector<fs::path>* paths, std::string* error,
+                  const std::atomic<bool>* cancel) {
   std::error_code ec;
   fs::path root = fs::absolute(PathFromUtf8(input), ec);
   if (ec) {
@@ -158,8 +161,10 @@ bool collect_input(const std::string& input, std::vector<Entry>* entries, std::v
   return true;
 }
 
-bool collect_inputs(const std::vector<std::string>& inputs, std::vector<Entry>* entries,
-                    std::vector<fs::path>* paths, std::string* error, const std::atomic<bool>* cancel) {
+bool CollectInputs(const std::vector<std::string>& inputs, std::vector<Entry>* entries,
+                   std::vector<fs::path>* paths, std::string* error,
+                   const std::atomic<bool>* cancel) {
+  if (inputs.size() == 1) return CollectInput(inputs[0], entries, paths, error, cancel);
   Collected all;
   std::map<std::string, const std::string*> top_names;  // folded top-level name -> input
   for (const std::string& input : inputs) {
@@ -181,21 +186,6 @@ bool collect_inputs(const std::vector<std::string>& inputs, std::vector<Entry>* 
   }
   sorted_into(&all, entries, paths);
   return true;
-}
-
-}  // namespace
-
-bool CollectInput(const std::string& input, std::vector<Entry>* entries,
-                  std::vector<fs::path>* paths, std::string* error,
-                  const std::atomic<bool>* cancel) {
-  return guarded(input, error, [&] { return collect_input(input, entries, paths, error, cancel); });
-}
-
-bool CollectInputs(const std::vector<std::string>& inputs, std::vector<Entry>* entries,
-                   std::vector<fs::path>* paths, std::string* error,
-                   const std::atomic<bool>* cancel) {
-  if (inputs.size() == 1) return CollectInput(inputs[0], entries, paths, error, cancel);
-  return guarded("the inputs", error, [&] { return collect_inputs(inputs, entries, paths, error, cancel); });
 }
 
 }  // namespace vorn
