@@ -17,7 +17,7 @@ build-release: setup
 test: build-asan
 	cd build/asan && ctest --output-on-failure -j $(JOBS)
 
-# Benchmarks, long runs and helpers (tools/ and the benchmarks beside the code); never tests.
+# Benchmarks, long runs and helpers (tools/); never tests.
 tools: build-release
 	cmake --build build/release -j $(JOBS) --target tools
 

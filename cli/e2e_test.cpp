@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "core/fs/temp_folder_test.h"
-#include "tests/test_data.h"
-#include "tests/test_files.h"
+#include "tests/support/test_data.h"
+#include "tests/support/test_files.h"
 
 namespace vorn {
 namespace {

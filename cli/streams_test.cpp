@@ -11,7 +11,7 @@
 
 #include "cli/progress.h"
 #include "core/fs/temp_folder_test.h"
-#include "tests/test_files.h"
+#include "tests/support/test_files.h"
 
 namespace vorn::cli {
 namespace {

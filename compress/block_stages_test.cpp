@@ -10,7 +10,7 @@
 #include "core/crc32c.h"
 #include "core/memory_io.h"
 #include "core/varint.h"
-#include "tests/test_data.h"
+#include "tests/support/test_data.h"
 
 namespace vorn {
 namespace {

@@ -14,7 +14,7 @@
 #include "core/format/container.h"
 #include "core/memory_io.h"
 #include "core/varint.h"
-#include "tests/test_data.h"
+#include "tests/support/test_data.h"
 
 namespace vorn {
 namespace {

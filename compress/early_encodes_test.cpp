@@ -11,7 +11,7 @@
 #include "compress/early_encodes.h"
 #include "core/extract/decompress.h"
 #include "core/memory_io.h"
-#include "tests/test_data.h"
+#include "tests/support/test_data.h"
 
 namespace vorn {
 namespace {

@@ -9,7 +9,7 @@
 #include "core/codec.h"
 #include "core/memory_io.h"
 #include "filters/filter_stream.h"
-#include "tests/test_data.h"
+#include "tests/support/test_data.h"
 
 namespace vorn {
 namespace {

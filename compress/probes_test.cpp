@@ -8,7 +8,7 @@
 #include "compress/probes.h"
 #include "core/memory_io.h"
 #include "filters/filter_samples.h"
-#include "tests/test_data.h"
+#include "tests/support/test_data.h"
 
 namespace vorn {
 namespace {

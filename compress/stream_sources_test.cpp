@@ -7,7 +7,7 @@
 #include "compress/parts_reader.h"
 #include "compress/stream_sources.h"
 #include "core/memory_io.h"
-#include "tests/test_data.h"
+#include "tests/support/test_data.h"
 
 namespace vorn {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "core/codec.h"
 #include "tests/support/heap_meter.h"
-#include "tests/test_data.h"
+#include "tests/support/test_data.h"
 
 namespace vorn {
 namespace {

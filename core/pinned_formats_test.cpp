@@ -14,7 +14,7 @@
 #include "core/crypto/chunk_seal.h"
 #include "core/memory_io.h"
 #include "core/recovery/recovery_record.h"
-#include "tests/test_data.h"
+#include "tests/support/test_data.h"
 
 namespace vorn {
 namespace {

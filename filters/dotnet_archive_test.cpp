@@ -7,7 +7,7 @@
 #include "filters/filter_stream.h"
 #include "tests/support/pe_builder.h"
 #include "tests/support/pack.h"
-#include "tests/test_data.h"
+#include "tests/support/test_data.h"
 
 namespace vorn {
 namespace {

@@ -6,7 +6,7 @@
 #include "filters/filter_samples.h"
 #include "filters/filter_stream.h"
 #include "tests/support/pack.h"
-#include "tests/test_data.h"
+#include "tests/support/test_data.h"
 
 namespace vorn {
 namespace {

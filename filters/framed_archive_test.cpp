@@ -10,7 +10,7 @@
 #include "filters/filter_stream.h"
 #include "filters/jpeg/jpeg_filter.h"
 #include "filters/worksheet/worksheet_filter.h"
-#include "tests/tool_fixtures.h"
+#include "tests/support/tool_fixtures.h"
 
 namespace vorn {
 namespace {

@@ -10,7 +10,7 @@
 #include "core/filter_table.h"
 #include "filters/filter_samples.h"
 #include "filters/filter_stream.h"
-#include "tests/test_data.h"
+#include "tests/support/test_data.h"
 
 namespace vorn {
 namespace {

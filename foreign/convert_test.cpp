@@ -14,7 +14,7 @@
 #include "core/extract/decompress.h"
 #include "core/fs/file_archive.h"
 #include "core/fs/temp_folder_test.h"
-#include "tests/foreign_fixtures.h"
+#include "tests/support/foreign_fixtures.h"
 
 namespace vorn {
 namespace {

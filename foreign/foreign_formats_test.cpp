@@ -9,7 +9,7 @@
 #include "core/memory_io.h"
 #include "foreign/foreign_entries.h"
 #include "foreign/foreign_reader.h"
-#include "tests/foreign_fixtures.h"
+#include "tests/support/foreign_fixtures.h"
 
 namespace vorn {
 namespace {

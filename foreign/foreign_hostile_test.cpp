@@ -8,7 +8,7 @@
 #include "core/disk/disk_writer.h"
 #include "core/fs/temp_folder_test.h"
 #include "foreign/foreign_entries.h"
-#include "tests/foreign_fixtures.h"
+#include "tests/support/foreign_fixtures.h"
 
 namespace vorn {
 namespace {

@@ -21,8 +21,8 @@
 #include "foreign/foreign_entries.h"
 #include "foreign/foreign_reader.h"
 #include "foreign/rar5_reader.h"
-#include "tests/archive_mutation.h"
-#include "tests/test_data.h"
+#include "tests/support/archive_mutation.h"
+#include "tests/support/test_data.h"
 
 namespace vorn {
 namespace {

@@ -12,8 +12,8 @@
 #include "foreign/foreign_entries.h"
 #include "foreign/foreign_reader.h"
 #include "foreign/sevenzip_reader.h"
-#include "tests/archive_mutation.h"
-#include "tests/foreign_fixtures.h"
+#include "tests/support/archive_mutation.h"
+#include "tests/support/foreign_fixtures.h"
 
 namespace vorn {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "core/fs/temp_folder_test.h"
 #include "foreign/sevenzip_reader.h"
-#include "tests/foreign_fixtures.h"
+#include "tests/support/foreign_fixtures.h"
 
 namespace vorn {
 namespace {

@@ -12,7 +12,7 @@
 #include "core/fs/temp_folder_test.h"
 #include "foreign/sevenzip_aes.h"
 #include "foreign/sevenzip_reader.h"
-#include "tests/test_data.h"
+#include "tests/support/test_data.h"
 
 namespace vorn::sevenzip {
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "gui/window_harness.h"
-#include "tests/foreign_fixtures.h"
-#include "tests/test_data.h"
-#include "tests/test_files.h"
+#include "tests/support/foreign_fixtures.h"
+#include "tests/support/test_data.h"
+#include "tests/support/test_files.h"
 
 namespace fs = std::filesystem;
 

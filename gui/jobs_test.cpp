@@ -19,7 +19,7 @@
 #include "gui/app_log_probe.h"
 #include "gui/qel_app.h"
 #include "foreign/foreign_reader.h"
-#include "tests/foreign_fixtures.h"
+#include "tests/support/foreign_fixtures.h"
 
 namespace fs = std::filesystem;
 

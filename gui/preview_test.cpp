@@ -11,7 +11,7 @@
 #include "core/model.h"
 #include "gui/preview.h"
 #include "gui/qel_app.h"
-#include "tests/foreign_fixtures.h"
+#include "tests/support/foreign_fixtures.h"
 
 namespace fs = std::filesystem;
 

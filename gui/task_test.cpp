@@ -16,7 +16,7 @@
 #include "gui/qel_app.h"
 #include "gui/style.h"
 #include "gui/task.h"
-#include "tests/foreign_fixtures.h"
+#include "tests/support/foreign_fixtures.h"
 
 namespace fs = std::filesystem;
 

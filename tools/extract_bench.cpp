@@ -18,7 +18,7 @@
 #include "core/codec.h"
 #include "core/extract/decompress.h"
 #include "core/memory_io.h"
-#include "tests/test_data.h"
+#include "tests/support/test_data.h"
 
 namespace {
 

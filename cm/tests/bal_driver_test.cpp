@@ -7,7 +7,7 @@
 #include "cm/driver.h"
 #include "cm/flow.h"
 #include "cm/refine.h"
-#include "tests/test_data.h"
+#include "tests/support/test_data.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "cm/driver.h"
 #include "cm/flow.h"
-#include "tests/test_data.h"
+#include "tests/support/test_data.h"
 
 namespace {
 

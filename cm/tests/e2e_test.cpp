@@ -8,8 +8,8 @@
 
 #include "core/fs/temp_folder_test.h"
 #include "tests/support/run_vorn.h"
-#include "tests/test_data.h"
-#include "tests/test_files.h"
+#include "tests/support/test_data.h"
+#include "tests/support/test_files.h"
 
 namespace vorn {
 namespace {

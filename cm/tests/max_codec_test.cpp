@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/codec.h"
-#include "tests/test_data.h"
+#include "tests/support/test_data.h"
 
 namespace vorn {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "cm/flow.h"
 #include "cm/max_drivers.h"
-#include "tests/test_data.h"
+#include "tests/support/test_data.h"
 
 namespace {
 

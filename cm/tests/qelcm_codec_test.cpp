@@ -10,8 +10,8 @@
 #include "cm/qelcm_codec.h"
 #include "core/codec.h"
 #include "core/varint.h"
-#include "tests/archive_mutation.h"
-#include "tests/test_data.h"
+#include "tests/support/archive_mutation.h"
+#include "tests/support/test_data.h"
 
 namespace vorn {
 namespace {

@@ -11,7 +11,7 @@
 #include "core/code_detect.h"
 #include "compress/plan/content_tests.h"
 #include "compress/plan/test_tar.h"
-#include "tests/test_data.h"
+#include "tests/support/test_data.h"
 
 namespace vorn {
 namespace {

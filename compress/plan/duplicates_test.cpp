@@ -3,7 +3,7 @@
 
 #include "compress/plan/duplicates.h"
 #include "compress/plan/test_reader.h"
-#include "tests/test_data.h"
+#include "tests/support/test_data.h"
 
 namespace vorn {
 namespace {

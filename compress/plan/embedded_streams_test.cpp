@@ -16,8 +16,8 @@
 #include "core/memory_io.h"
 #include "filters/deflate/remake_table.h"
 #include "filters/deflate/zlib_match.h"
-#include "tests/test_data.h"
-#include "tests/tool_fixtures.h"
+#include "tests/support/test_data.h"
+#include "tests/support/tool_fixtures.h"
 
 namespace vorn {
 namespace {

@@ -11,7 +11,7 @@
 #include "core/extract/decompress.h"
 #include "core/format/archive_reader.h"
 #include "core/memory_io.h"
-#include "tests/test_data.h"
+#include "tests/support/test_data.h"
 
 namespace vorn {
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/crc32c.h"
-#include "tests/test_data.h"
+#include "tests/support/test_data.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "core/crypto/encrypting_sink.h"
 #include "core/memory_io.h"
 #include "core/varint.h"
-#include "tests/test_data.h"
+#include "tests/support/test_data.h"
 
 namespace vorn {
 namespace {

@@ -16,8 +16,8 @@
 #include "core/disk/disk_reader.h"
 #include "core/disk/disk_writer.h"
 #include "core/fs/temp_folder_test.h"
-#include "tests/test_data.h"
-#include "tests/test_files.h"
+#include "tests/support/test_data.h"
+#include "tests/support/test_files.h"
 
 namespace vorn::disktest {
 

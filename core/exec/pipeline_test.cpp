@@ -10,7 +10,7 @@
 #include "core/exec/parallel_for.h"
 #include "core/exec/pipeline.h"
 #include "core/thread_memory.h"
-#include "tests/gate.h"
+#include "tests/support/gate.h"
 
 namespace vorn {
 namespace {

@@ -15,7 +15,7 @@
 #include "core/format/archive_reader.h"
 #include "core/memory_io.h"
 #include "tests/support/archive_builder.h"
-#include "tests/test_data.h"
+#include "tests/support/test_data.h"
 
 namespace vorn {
 namespace {

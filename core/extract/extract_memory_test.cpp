@@ -13,7 +13,7 @@
 #include "core/memory_io.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/heap_meter.h"
-#include "tests/test_data.h"
+#include "tests/support/test_data.h"
 
 namespace vorn {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "core/crc32c.h"
 #include "core/extract/test_writers.h"
-#include "tests/test_data.h"
+#include "tests/support/test_data.h"
 
 namespace vorn {
 namespace {

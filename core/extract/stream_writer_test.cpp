@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "core/extract/test_writers.h"
-#include "tests/test_data.h"
+#include "tests/support/test_data.h"
 
 namespace vorn {
 namespace {

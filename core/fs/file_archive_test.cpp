@@ -10,7 +10,7 @@
 
 #include "core/fs/temp_folder_test.h"
 #include "core/fs/temporaries.h"
-#include "tests/test_files.h"
+#include "tests/support/test_files.h"
 
 namespace vorn {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/recovery/gf16.h"
-#include "tests/test_data.h"
+#include "tests/support/test_data.h"
 
 namespace vorn::recovery {
 namespace {

@@ -10,8 +10,8 @@
 #include "core/fs/file_archive.h"
 #include "core/fs/temp_folder_test.h"
 #include "core/memory_io.h"
-#include "tests/test_data.h"
-#include "tests/test_files.h"
+#include "tests/support/test_data.h"
+#include "tests/support/test_files.h"
 
 namespace vorn::recovery {
 namespace {

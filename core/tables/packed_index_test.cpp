@@ -14,11 +14,11 @@
 #include "core/format/container.h"
 #include "core/memory_io.h"
 #include "core/varint.h"
-#include "tests/archive_mutation.h"
-#include "tests/reader_messages.h"
+#include "tests/support/archive_mutation.h"
 #include "tests/support/cpu_time.h"
+#include "tests/support/reader_messages.h"
 #include "tests/support/heap_meter.h"
-#include "tests/test_data.h"
+#include "tests/support/test_data.h"
 
 namespace vorn {
 namespace {

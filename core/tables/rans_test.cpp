@@ -8,7 +8,7 @@
 #include <random>
 
 #include "core/varint.h"
-#include "tests/test_data.h"
+#include "tests/support/test_data.h"
 
 namespace vorn::rans {
 namespace {

@@ -12,7 +12,7 @@
 #include "core/crc32c.h"
 #include "exe/cm_backend.h"
 #include "exe/qbin.h"
-#include "tests/test_data.h"
+#include "tests/support/test_data.h"
 
 namespace qelbin {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "exe/backends.h"
 #include "exe/qbin.h"
-#include "tests/test_data.h"
+#include "tests/support/test_data.h"
 
 namespace qelbin {
 namespace {

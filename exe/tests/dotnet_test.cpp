@@ -8,7 +8,7 @@
 #include "exe/dotnet_filter.h"
 #include "exe/qbin.h"
 #include "tests/support/pe_builder.h"
-#include "tests/test_data.h"
+#include "tests/support/test_data.h"
 
 namespace qelbin {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "exe/exe_filters.h"
-#include "tests/test_data.h"
+#include "tests/support/test_data.h"
 
 namespace qelbin {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "exe/qbin.h"
-#include "tests/test_data.h"
+#include "tests/support/test_data.h"
 
 namespace qelbin {
 namespace {

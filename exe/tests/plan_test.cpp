@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "exe/block_plan.h"
-#include "tests/test_data.h"
+#include "tests/support/test_data.h"
 
 namespace qelbin {
 namespace {

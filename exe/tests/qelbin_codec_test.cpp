@@ -18,7 +18,7 @@
 #include "exe/qbin.h"
 #include "exe/qelbin_codec.h"
 #include "tests/support/pe_builder.h"
-#include "tests/test_data.h"
+#include "tests/support/test_data.h"
 
 namespace vorn {
 namespace {

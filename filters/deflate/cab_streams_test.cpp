@@ -10,8 +10,8 @@
 
 #include "filters/deflate/find_rebuild.h"
 #include "filters/deflate/rebuild_stream.h"
-#include "tests/test_data.h"
-#include "tests/tool_fixtures.h"
+#include "tests/support/test_data.h"
+#include "tests/support/tool_fixtures.h"
 
 namespace vorn {
 namespace {

@@ -14,8 +14,8 @@
 #include "filters/deflate/inflate.h"
 #include "filters/deflate/tar_members.h"
 #include "filters/deflate/zlib_match.h"
-#include "tests/test_data.h"
-#include "tests/tool_fixtures.h"
+#include "tests/support/test_data.h"
+#include "tests/support/tool_fixtures.h"
 
 namespace vorn {
 namespace {

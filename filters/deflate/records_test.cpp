@@ -9,7 +9,7 @@
 #include "filters/deflate/rebuild_stream.h"
 #include "filters/deflate/records.h"
 #include "filters/deflate/zlib_match.h"
-#include "tests/test_data.h"
+#include "tests/support/test_data.h"
 
 namespace vorn {
 namespace {

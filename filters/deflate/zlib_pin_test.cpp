@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "filters/deflate/zlib_match.h"
-#include "tests/test_data.h"
+#include "tests/support/test_data.h"
 
 namespace vorn {
 namespace {

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "tests/tool_fixtures.h"
+#include "tests/support/tool_fixtures.h"
 
 namespace vorn {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "tests/tool_fixtures.h"
+#include "tests/support/tool_fixtures.h"
 
 namespace vorn {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "filters/x64_unwind/filter_unwind.h"
 #include "filters/x64_unwind/pe_image.h"
-#include "tests/test_data.h"
+#include "tests/support/test_data.h"
 
 namespace vorn {
 namespace {

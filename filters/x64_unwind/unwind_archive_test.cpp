@@ -9,7 +9,7 @@
 #include "core/memory_io.h"
 #include "filters/filter_stream.h"
 #include "filters/x64_unwind/filter_unwind.h"
-#include "tests/test_data.h"
+#include "tests/support/test_data.h"
 
 namespace vorn {
 namespace {

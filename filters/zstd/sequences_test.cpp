@@ -10,7 +10,7 @@
 
 #include "filters/zstd/literals.h"
 #include "filters/zstd/zstd_test_frames.h"
-#include "tests/tool_fixtures.h"
+#include "tests/support/tool_fixtures.h"
 
 namespace vorn::zstd {
 namespace {

@@ -13,7 +13,7 @@
 #include "filters/deflate/find_rebuild.h"
 #include "filters/deflate/rebuild_stream.h"
 #include "filters/zstd/zstd_test_frames.h"
-#include "tests/tool_fixtures.h"
+#include "tests/support/tool_fixtures.h"
 
 namespace vorn {
 namespace {

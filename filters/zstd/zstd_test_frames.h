@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/test_data.h"
+#include "tests/support/test_data.h"
 
 namespace vorn::zstdtest {
 

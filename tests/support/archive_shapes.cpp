@@ -2,7 +2,7 @@
 
 #include "core/codec.h"
 #include "core/format/container.h"
-#include "tests/test_data.h"
+#include "tests/support/test_data.h"
 
 namespace vorn::testing {
 

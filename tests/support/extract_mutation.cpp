@@ -8,13 +8,13 @@
 #include "core/extract/decompress.h"
 #include "core/format/archive_reader.h"
 #include "core/memory_io.h"
-#include "tests/archive_mutation.h"
-#include "tests/reader_messages.h"
+#include "tests/support/archive_mutation.h"
+#include "tests/support/reader_messages.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/cpu_time.h"
 #include "tests/support/heap_meter.h"
 #include "tests/support/pack.h"
-#include "tests/test_data.h"
+#include "tests/support/test_data.h"
 
 namespace vorn::testing {
 

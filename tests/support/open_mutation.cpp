@@ -3,8 +3,8 @@
 
 #include "core/format/archive_reader.h"
 #include "core/memory_io.h"
-#include "tests/archive_mutation.h"
-#include "tests/reader_messages.h"
+#include "tests/support/archive_mutation.h"
+#include "tests/support/reader_messages.h"
 #include "tests/support/archive_shapes.h"
 #include "tests/support/cpu_time.h"
 #include "tests/support/heap_meter.h"

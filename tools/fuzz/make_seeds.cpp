@@ -17,7 +17,7 @@
 #include "core/memory_io.h"
 #include "core/recovery/recovery_record.h"
 #include "filters/deflate/find_rebuild.h"
-#include "tests/test_data.h"
+#include "tests/support/test_data.h"
 
 namespace fs = std::filesystem;
 using vorn::testdata::Random;

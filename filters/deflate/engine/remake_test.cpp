@@ -14,8 +14,8 @@
 #include "filters/deflate/engine/deflate_blocks.h"
 #include "filters/deflate/find_deflate.h"
 #include "filters/deflate/inflate.h"
-#include "tests/test_data.h"
-#include "tests/tool_fixtures.h"
+#include "tests/support/test_data.h"
+#include "tests/support/tool_fixtures.h"
 
 namespace vorn::remake {
 namespace {

@@ -12,8 +12,8 @@
 #include <map>
 #include <string>
 
-#include "tests/test_data.h"
-#include "tests/test_files.h"
+#include "tests/support/test_data.h"
+#include "tests/support/test_files.h"
 
 namespace vorn::foreigntest {
 

@@ -2,7 +2,7 @@
 # End-to-end run of the default (balanced) level over every corpus category:
 # vorn c, vorn t, vorn d and a byte-for-byte comparison, with the archive's size
 # beside xz -9e and 7z -mx=9 of the same files (as one tar each). Not a test.
-# Usage: cm/qelcm_corpus.sh path/to/vorn [corpus folder] [categories...]
+# Usage: tools/qelcm_corpus.sh path/to/vorn [corpus folder] [categories...]
 set -euo pipefail
 vorn="$(realpath "$1")"
 corpus="$(realpath "${2:-/work/corpus}")"
