@@ -112,6 +112,15 @@ void PutVint(std::vector<uint8_t>* out, uint64_t v) {
   out->push_back(static_cast<uint8_t>(v));
 }
 
+// Reads the variable-length number at `*at` of well-formed test bytes and steps past it.
+uint64_t GetVint(const std::vector<uint8_t>& bytes, size_t* at) {
+  uint64_t v = 0;
+  for (int shift = 0;; shift += 7) {
+    v |= static_cast<uint64_t>(bytes[*at] & 0x7F) << shift;
+    if (!(bytes[(*at)++] & 0x80)) return v;
+  }
+}
+
 // Walks the plain headers of a RAR5 archive and lets `edit` change each header's body (from its
 // type field on); sizes and CRCs are made right again. Stops at the first encrypted header.
 std::vector<uint8_t> EditHeaders(const std::vector<uint8_t>& in,
@@ -121,22 +130,11 @@ std::vector<uint8_t> EditHeaders(const std::vector<uint8_t>& in,
   bool encrypted = false;
   while (pos + 5 < in.size() && !encrypted) {
     size_t p = pos + 4;
-    uint64_t size = 0;
-    for (int shift = 0;; shift += 7) {
-      size |= static_cast<uint64_t>(in[p] & 0x7F) << shift;
-      if (!(in[p++] & 0x80)) break;
-    }
+    const uint64_t size = GetVint(in, &p);
     std::vector<uint8_t> body(in.begin() + static_cast<long>(p), in.begin() + static_cast<long>(p + size));
     // Data size: after type, flags and the extra size when there is one.
     size_t q = 0;
-    auto vint = [&] {
-      uint64_t v = 0;
-      for (int shift = 0;; shift += 7) {
-        v |= static_cast<uint64_t>(body[q] & 0x7F) << shift;
-        if (!(body[q++] & 0x80)) break;
-      }
-      return v;
-    };
+    auto vint = [&] { return GetVint(body, &q); };
     const uint64_t type = vint(), flags = vint();
     if (flags & 1) vint();
     const uint64_t data = (flags & 2) ? vint() : 0;
@@ -230,14 +228,7 @@ TEST(Rar5, KeyedChecksumsPassWithTheRightPassword) {
     if (type != 2 || record == SIZE_MAX) return;
     keyed += ((*body)[record + 2] & 2) != 0;
     size_t q = 0;
-    auto vint = [&] {
-      uint64_t v = 0;
-      for (int shift = 0;; shift += 7) {
-        v |= static_cast<uint64_t>((*body)[q] & 0x7F) << shift;
-        if (!((*body)[q++] & 0x80)) break;
-      }
-      return v;
-    };
+    auto vint = [&] { return GetVint(*body, &q); };
     vint();
     const uint64_t flags = vint();
     if (flags & 1) vint();
@@ -295,14 +286,7 @@ TEST(Rar5, StoredFileOfFiveBytes) {
 // Sets a file header's compression information (method, version, dictionary) through `change`.
 void EditCompression(std::vector<uint8_t>* body, const std::function<uint64_t(uint64_t)>& change) {
   size_t q = 0;
-  auto vint = [&] {
-    uint64_t v = 0;
-    for (int shift = 0;; shift += 7) {
-      v |= static_cast<uint64_t>((*body)[q] & 0x7F) << shift;
-      if (!((*body)[q++] & 0x80)) break;
-    }
-    return v;
-  };
+  auto vint = [&] { return GetVint(*body, &q); };
   vint();  // type
   const uint64_t flags = vint();
   if (flags & 1) vint();
