@@ -25,14 +25,13 @@
 #include "compress/archive_writing.h"
 #include "compress/compress.h"
 #include "core/codec.h"
-#include "core/crc32c.h"
 #include "core/disk/collect.h"
 #include "core/format/archive_reader.h"
 #include "core/format/container.h"
 #include "core/fs/names.h"
 #include "core/memory_io.h"
 #include "core/tables/tables_codec.h"
-#include "core/varint.h"
+#include "tests/support/table_samples.h"
 
 namespace {
 
@@ -41,41 +40,6 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-std::vector<StreamReport> StreamsByClass(const std::vector<Entry>& entries) {
-  std::vector<StreamReport> streams(kClassCount);
-  for (int c = 0; c < kClassCount; ++c) streams[c].file_class = static_cast<uint8_t>(c);
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const Entry& e = entries[i];
-    if (!e.directory && !e.IsLink() && e.size > 0) streams[e.file_class].files.push_back(static_cast<uint32_t>(i));
-  }
-  std::erase_if(streams, [](const StreamReport& s) { return s.files.empty(); });
-  return streams;
-}
-
-// Blocks of at most 64 MiB covering every stream, placed one after the other behind a header.
-std::vector<BlockReport> Blocks(const std::vector<Entry>& entries, const std::vector<StreamReport>& streams,
-                                uint64_t header) {
-  const uint64_t block = 64ull << 20;
-  std::vector<BlockReport> blocks;
-  uint64_t position = header;
-  for (size_t s = 0; s < streams.size(); ++s) {
-    uint64_t size = 0;
-    for (uint32_t f : streams[s].files) size += entries[f].size;
-    for (uint64_t at = 0; at < size; at += block) {
-      BlockReport b;
-      b.stream = s;
-      b.raw_size = std::min(block, size - at);
-      b.packed_size = b.raw_size / 4 + 1;
-      b.codec_id = kCodecZstd;
-      b.crc = Crc32c(&position, sizeof position);
-      b.position = position + 5 + VarintLength(s) + VarintLength(b.raw_size) + VarintLength(b.packed_size);
-      position = b.position + b.packed_size;
-      blocks.push_back(b);
-    }
-  }
-  return blocks;
-}
 
 // Makes the empty copy of the entries under `root`: folders, empty files and links with
 // their times and modes.
@@ -149,7 +113,7 @@ int main(int argc, char** argv) {
   std::printf("\n");
 
   // The index of the real tree.
-  const std::vector<StreamReport> streams = StreamsByClass(entries);
+  const std::vector<StreamReport> streams = testtables::StreamsByClass(entries);
   Settings settings;
   settings.tier = FindTier("balanced");
   std::vector<uint8_t> plain;
@@ -175,7 +139,7 @@ int main(int argc, char** argv) {
   start = Clock::now();
   if (!WriteHeader(written, settings, entries, {}, streams, &copy, &error)) return 2;
   const uint64_t front = written.Tell();
-  const std::vector<BlockReport> blocks = Blocks(entries, streams, front);
+  const std::vector<BlockReport> blocks = testtables::SampleBlocks(entries, streams, 64ull << 20, front);
   MemoryArchive end;
   if (!WriteEnd(end, copy, blocks, &error)) {
     std::fprintf(stderr, "%s\n", error.c_str());

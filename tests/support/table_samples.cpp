@@ -140,15 +140,9 @@ std::vector<Entry> TreeEntries(const std::string& root, size_t limit) {
   return entries;
 }
 
-bool MakeTables(const std::string& name, const std::vector<Entry>& entries, const std::vector<Recipe>& recipes,
-                const std::vector<StreamReport>& streams, uint64_t block_size, Tables* out) {
-  out->name = name;
-  std::string error;
-  out->header.clear();
-  if (!WriteHeaderTables(&out->header, Settings(), &Tiers()[1], entries, recipes, streams, &error)) return false;
-  out->body.assign(out->header.begin() + kHeaderBytes, out->header.end() - 4);
+std::vector<BlockReport> SampleBlocks(const std::vector<Entry>& entries, const std::vector<StreamReport>& streams,
+                                      uint64_t block_size, uint64_t position) {
   std::vector<BlockReport> blocks;
-  uint64_t position = out->header.size();
   for (size_t s = 0; s < streams.size(); ++s) {
     uint64_t size = 0;
     if (streams[s].filter == 12 || streams[s].filter == 13)
@@ -167,6 +161,17 @@ bool MakeTables(const std::string& name, const std::vector<Entry>& entries, cons
       blocks.push_back(b);
     }
   }
+  return blocks;
+}
+
+bool MakeTables(const std::string& name, const std::vector<Entry>& entries, const std::vector<Recipe>& recipes,
+                const std::vector<StreamReport>& streams, uint64_t block_size, Tables* out) {
+  out->name = name;
+  std::string error;
+  out->header.clear();
+  if (!WriteHeaderTables(&out->header, Settings(), &Tiers()[1], entries, recipes, streams, &error)) return false;
+  out->body.assign(out->header.begin() + kHeaderBytes, out->header.end() - 4);
+  const std::vector<BlockReport> blocks = SampleBlocks(entries, streams, block_size, out->header.size());
   out->end_content.clear();
   return BuildEndContent(out->header, blocks, &out->end_content, &error);
 }

@@ -16,6 +16,11 @@ struct Tables {
   std::vector<uint8_t> end_content;  // the plain header followed by a block table
 };
 
+// Blocks of at most `block_size` raw bytes covering every stream, placed one after the other from
+// `position` on, with made-up packed sizes and checksums.
+std::vector<BlockReport> SampleBlocks(const std::vector<Entry>& entries, const std::vector<StreamReport>& streams,
+                                      uint64_t block_size, uint64_t position);
+
 // The tables of the given entries, recipes and streams, with a block table whose blocks of at
 // most `block_size` raw bytes cover every stream.
 bool MakeTables(const std::string& name, const std::vector<Entry>& entries, const std::vector<Recipe>& recipes,
