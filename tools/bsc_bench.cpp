@@ -1,11 +1,11 @@
 // Measures the block-sorting coder: bsc_bench [-b MiB | -k KiB] [-r RUNS] e0|e1|e2 FILE...
 // Each file is cut into blocks (32 MiB by default), coded, decoded and compared; one line
-// per file and a total with ratio, speeds each way and the peak resident memory. With
-// several runs each block's best time counts, which steadies figures on a busy machine.
+// per file and a total with ratio, speeds each way by the thread's CPU time, and the peak
+// resident memory. With several runs each block's best time counts.
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,8 +22,11 @@ struct Totals {
   double raw = 0, packed = 0, encodeSeconds = 0, decodeSeconds = 0;
 };
 
+// The thread's CPU time: figures hold on a machine shared with other work.
 double Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + ts.tv_nsec * 1e-9;
 }
 
 void Print(const char* name, const Totals& t) {

@@ -103,7 +103,7 @@ class Model {
   explicit Model(const Tables& t) : t_(t) {
     for (int c = 0; c < 256; ++c) {
       order_[c] = static_cast<uint8_t>(c);
-      position_[c] = c;
+      position_[c] = static_cast<uint8_t>(c);
     }
   }
 
@@ -123,10 +123,13 @@ class Model {
     auto prepare = [&] {
       prepared = true;
       if constexpr (kFrequencyTail) {
+        // Positions are distinct, so each one's place is the count of those below it.
+        int covered[kRankFlags + 1];
+        for (int k = 0; k <= kRankFlags; ++k) covered[k] = position_[mtf[k]];
         for (int k = 0; k <= kRankFlags; ++k) {
-          int at = k;
-          for (const int p = position_[mtf[k]]; at > 0 && ruledOut[at - 1] > p; --at) ruledOut[at] = ruledOut[at - 1];
-          ruledOut[at] = position_[mtf[k]];
+          int at = 0;
+          for (int j = 0; j <= kRankFlags; ++j) at += covered[j] < covered[k];
+          ruledOut[at] = covered[k];
         }
         if constexpr (Io::kEncoding) {
           if (rank > kRankFlags) {
@@ -217,35 +220,45 @@ class Model {
     return node - 256;
   }
 
-  // Starts loading the larger tables' entries for this run's length and the next rank:
-  // mtf is the list after this run's symbol moved to its front.
-  void Prefetch(const uint8_t* mtf, int prev) {
+  // Start loading the larger tables' entries: of this run's length, as soon as its symbol is
+  // known, and of the next rank, once mtf has this run's symbol at its front.
+  void PrefetchRun(int prev, int sym) {
+    if constexpr (kMixing) __builtin_prefetch(runC_.Address((prev << 8 | sym) * 4));
+  }
+  void PrefetchRank(const uint8_t* mtf) {
     if constexpr (kLevel != 0) {
       const int sym = mtf[0];
       for (int f = 0; f < kRankFlags; ++f) __builtin_prefetch(rankA_.Address((sym << 8 | mtf[f + 1]) * kSymFlags + f));
-      if constexpr (kMixing) {
-        __builtin_prefetch(runC_.Address((prev << 8 | sym) * 4));
+    }
+  }
+
+  // Counts a run of sym in the slow frequencies and moves sym up to the first position in
+  // order_ whose score it reaches, so that order_ stays sorted. Only the next rank reads
+  // order_: this may come before the run length is coded.
+  void Promote(int sym) {
+    if constexpr (kFrequencyTail) {
+      slow_.Add(sym);
+      const uint32_t score = slow_.Score(sym);
+      const int from = position_[sym];
+      // The symbols that stay ahead form a prefix of order_[0..from], which ends with sym itself.
+      int lo = 0;
+      for (int n = from + 1; n > 1;) {
+        const int half = n / 2;
+        lo = slow_.Score(order_[lo + half]) > score ? lo + half : lo;
+        n -= half;
       }
+      lo += slow_.Score(order_[lo]) > score;
+      std::memmove(order_ + lo + 1, order_ + lo, static_cast<size_t>(from - lo));
+      order_[lo] = static_cast<uint8_t>(sym);
+      // Every symbol at lo .. from - 1 moved down by one.
+      const uint8_t moved = static_cast<uint8_t>(from - lo);
+      for (int c = 0; c < 256; ++c) position_[c] += static_cast<uint8_t>(position_[c] - lo) < moved;
+      position_[sym] = static_cast<uint8_t>(lo);
     }
   }
 
   void EndRun(int sym, int rank, int64_t len) {
     fast_.Add(sym);
-    if constexpr (kFrequencyTail) {
-      slow_.Add(sym);
-      // Moves sym up to the first position whose score it reaches: order_ stays sorted.
-      const uint32_t score = slow_.Score(sym);
-      const int from = position_[sym];
-      int lo = 0, hi = from;
-      while (lo < hi) {
-        const int mid = (lo + hi) / 2;
-        if (slow_.Score(order_[mid]) <= score) hi = mid;
-        else lo = mid + 1;
-      }
-      std::memmove(order_ + lo + 1, order_ + lo, static_cast<size_t>(from - lo));
-      order_[lo] = static_cast<uint8_t>(sym);
-      for (int p = lo; p <= from; ++p) position_[order_[p]] = p;
-    }
     averageRank_ += (((rank < 16 ? rank : 16) << 8) - averageRank_) >> 3;
     r2_ = r1_;
     r1_ = rank;
@@ -378,7 +391,7 @@ class Model {
   Frequencies<4> fast_;
   Frequencies<7> slow_;
   uint8_t order_[256];  // symbols by slow frequency, most frequent first
-  int position_[256];
+  uint8_t position_[256];  // of each symbol in order_
   int r1_ = 1, r2_ = 1;
   int averageRank_ = 256;  // recent ranks (up to 16), fading average, 8 fraction bits
   int QAverageRank() const {
@@ -415,8 +428,10 @@ bool CodeRuns(Io& io, uint8_t* data, int n) {
     }
     const int prev = mtf[0];
     const uint8_t sym = mtf[rank];
+    model->PrefetchRun(prev, sym);
     MoveToFront(mtf, rank);
-    model->Prefetch(mtf, prev);
+    model->PrefetchRank(mtf);
+    model->Promote(sym);
     int64_t len = 0;
     if constexpr (Io::kEncoding) {
       len = 1;
