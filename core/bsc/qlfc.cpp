@@ -198,7 +198,7 @@ class Model {
     for (int j = 1; j <= kRunFlags; ++j) {
       const int f = j - 1;
       Inputs in{{Mid(runA_, sym * kRunFlags + f), &runB_[(f * 8 + qr) * 64 + qf * 8 + qls],
-                 Big(runC_, size_t((prev << 8 | sym) * 4 + (f < 3 ? f : 3)))},
+                 Big(runC_, size_t((f < 3 ? f : 3) << 16 | prev << 8 | sym))},
                 f * 8 + qr, f * 64 + qls * 8 + ql1, kRunSets + f * 256 + prev};
       if (!Decide(io, len > j, in, run_.get())) return j;
     }
@@ -223,12 +223,12 @@ class Model {
   // Start loading the larger tables' entries: of this run's length, as soon as its symbol is
   // known, and of the next rank, once mtf has this run's symbol at its front.
   void PrefetchRun(int prev, int sym) {
-    if constexpr (kMixing) __builtin_prefetch(runC_.Address((prev << 8 | sym) * 4));
+    if constexpr (kMixing) __builtin_prefetch(runC_.Address(size_t(prev << 8 | sym)));
   }
   void PrefetchRank(const uint8_t* mtf) {
     if constexpr (kLevel != 0) {
       const int sym = mtf[0];
-      for (int f = 0; f < kRankFlags; ++f) __builtin_prefetch(rankA_.Address((sym << 8 | mtf[f + 1]) * kSymFlags + f));
+      for (int f = 0; f < kRankFlags; ++f) __builtin_prefetch(rankA_.Address(size_t(f << 16 | sym << 8 | mtf[f + 1])));
     }
   }
 
@@ -295,7 +295,7 @@ class Model {
   template <class Io>
   [[gnu::always_inline]] int CodeSymbolFlag(Io& io, int bit, int f, int cand, int next, const History& h) {
     const int qc = fast_.Class(cand);
-    Inputs in{{Mid(rankA_, size_t((h.s0 << 8 | cand) * kSymFlags + f)), &rankB_[f * 512 + h.ranks],
+    Inputs in{{Mid(rankA_, size_t(f << 16 | h.s0 << 8 | cand)), &rankB_[f * 512 + h.ranks],
                Big(rankC_, f * 512 + qc * 64 + h.qs0 * 8 + fast_.Class(next))},
               f * 8 + h.qa, f * 64 + qc * 8 + h.qa, f * 256 + cand};
     return Decide(io, bit, in, rank_.get());
@@ -364,7 +364,7 @@ class Model {
   static constexpr int kMixerShift = 10;
 
   const Tables& t_;
-  // A pair of symbols' flags side by side: the pairs that occur share cache lines.
+  // By flag, then pair of symbols: the first flags, reached most, keep to a small part.
   LazyCounters rankA_ = LazyTable(size_t(kSymFlags) << 16, 1);
   std::vector<Counter> rankB_ = Table(kSymFlags * 512, 0);
   std::vector<Counter> rankC_ = Table(kSymFlags * 512, 2);
@@ -379,7 +379,7 @@ class Model {
   std::vector<Counter> escapeC_ = Table(8 * 64, 2);
   std::vector<Counter> runA_ = Table(kRunFlags * 256, 1);
   std::vector<Counter> runB_ = Table(kRunFlags * 512, 0);
-  // Like rankA_, a pair of symbols' flags side by side.
+  // Like rankA_, by flag (the fourth serves the later ones too), then pair of symbols.
   LazyCounters runC_ = LazyTable(size_t{4} << 16, 2);
   Counter runExp_[kMaxRunExp * 8];
   Counter runTail_[(kMaxRunExp + 1) * 32];
