@@ -156,6 +156,17 @@ class Run {
 
   // Codes one byte; `byte` is used by the encoder only. Returns the byte.
   uint8_t code_byte(uint8_t byte) {
+    typename Side::Coder coder = side_.coder;
+    const uint32_t sym = code_symbol(byte, coder);
+    side_.coder = coder;
+    return finish_byte(sym);
+  }
+
+ private:
+  using Coder = typename Side::Coder;
+
+  // The symbol of one byte, coded with the byte's copy of the coder.
+  uint32_t code_symbol(uint8_t byte, Coder& coder) {
     const uint32_t sym_in = p_.rank[byte];
     qelrecall::Recall& r = p_.recall;
     const uint64_t n = n_;
@@ -165,20 +176,23 @@ class Run {
                  _MM_HINT_T0);
     const int32_t length = r.length;
     const bool flag = length > 0;
+    if (!kAhead && flag) fetch_after(r.expected_symbol);
 
     if constexpr (!Text) {
       if (flag) {
         streak_ = 0;
       } else if (++streak_ >= kFastStreak) {
         if constexpr (kAhead) look_ahead(byte, sym_in);
-        return finish_byte(fast_symbol(p_, sh_, side_, sym_in, trace_));
+        return fast_symbol<Text, Side>(p_, sh_, coder, sym_in, trace_);
       }
     }
 
     if constexpr (kAhead) look_ahead(byte, sym_in);
 
     int16_t* const wbase = p_.weights + ((((ch_ & ch_mask_) << 9) | (uint64_t(flag) << 8)) * L::kLanes);
-    for (int line = 0; line < 15 * L::kLanes * 2; line += 64) _mm_prefetch(reinterpret_cast<const char*>(wbase) + line, _MM_HINT_T0);
+    prefetch_nibble_sets(wbase, L::kLanes);
+    // The encoder knows the second nibble's sets too.
+    if constexpr (kAhead) prefetch_nibble_sets(wbase + p_.shelf.node_row[16 | (sym_in >> 4)] * L::kLanes, L::kLanes);
     const uint32_t bucket = length <= 0 ? 0 : length < 8 ? 1 : length < 16 ? 3 : length < 32 ? 5 : 7;
     Slots slots;
     slots.mem = p_.shelf.memory;
@@ -186,10 +200,10 @@ class Run {
 
     if (flag && r.confident) {
       const uint32_t e = r.expected_symbol;
-      const unsigned bit = decide<true>(slots, wbase, p_.guess_refine + std::min(length, qelrecall::Recall::kMaxLength),
-                                        p_.shelf.guess_offset[e], int16_t(r.confidence_input()), sym_in == e,
-                                        Decision::guess);
-      if (bit) return finish_byte(e);
+      const unsigned bit =
+          decide<true>(coder, slots, wbase, p_.guess_refine + std::min(length, qelrecall::Recall::kMaxLength),
+                       p_.shelf.guess_offset[e], int16_t(r.confidence_input()), sym_in == e, Decision::guess);
+      if (bit) return e;
       r.bit_pair = r.miss_pairs;
       r.pair_step = 2;
     }
@@ -203,15 +217,16 @@ class Run {
       unsigned bit;
       if (r.length > 0) {
         const uint32_t group = (bucket + r.expected_bit()) * 4 + d_;
-        bit = decide<Text>(slots, w, p_.bit_refine + (group * 256 + row), off, int16_t(r.match_input()), bit_in,
-                           Decision::bit);
+        bit = decide<Text>(coder, slots, w, p_.bit_refine + (group * 256 + row), off, int16_t(r.match_input()),
+                           bit_in, Decision::bit);
         r.end_bit(bit);
       } else {
-        bit = decide<false>(slots, w, p_.bit_refine + (d_ * 256 + row), off, 0, bit_in, Decision::bit);
+        bit = decide<false>(coder, slots, w, p_.bit_refine + (d_ * 256 + row), off, 0, bit_in, Decision::bit);
       }
       f = 2 * f + bit;
+      if (!kAhead && k == 3) prefetch_nibble_sets(wbase + p_.shelf.node_row[f] * L::kLanes, L::kLanes);
     }
-    return finish_byte(f - 256);
+    return f - 256;
   }
 
   uint8_t finish_byte(uint32_t sym) {
@@ -237,7 +252,6 @@ class Run {
     find_slots((sh_ << 8) | sym, ahead_);
   }
 
- private:
   // One mixed decision with weight set w and refine row rr over the cells at
   // `off` in every slot and the match-model input `match` (lane kMatch). With
   // Skip0 the first context takes no part: its lane carries the match input
@@ -245,8 +259,8 @@ class Run {
   // done without branches, since whether the error is large enough to train is
   // not predictable.
   template <bool Skip0>
-  unsigned decide(const Slots& slots, int16_t* w, qelrefine::Row* rr, uint32_t off, int16_t match, unsigned bit_in,
-                  Decision::Kind kind) {
+  [[gnu::always_inline]] unsigned decide(Coder& coder, const Slots& slots, int16_t* w, qelrefine::Row* rr,
+                                         uint32_t off, int16_t match, unsigned bit_in, Decision::Kind kind) {
     int16_t x[L::kLanes] = {};
 #pragma GCC unroll 16
     for (int i = 0; i < L::kContexts; ++i) x[i] = trail.stretch[slots.mem[slots.at[i] ^ off]];
@@ -257,7 +271,7 @@ class Run {
     const int32_t mix = dot(w, xv) >> 13;
     const int32_t c = qelrefine::clamp_mix(mix);
     const uint32_t p16 = qelrefine::probability(*rr, c);
-    const unsigned bit = side_.code(bit_in, p16);
+    const unsigned bit = Side::code(coder, bit_in, p16);
     if (trace_) trace_->push_back(Decision{uint16_t(p16), uint8_t(bit), kind});
 
     const int32_t p12 = p_.curve.squash[uint16_t(mix)];
@@ -280,14 +294,16 @@ class Run {
     return bit;
   }
 
-  // The slots of the byte after the symbols in sh (the newest in its low byte),
-  // from the byte contexts as they stand; their lines are fetched.
-  void find_slots(uint64_t sh, uint64_t* slot) {
+  // The contexts that hash nothing but the last symbols: orders 1, 2, 3 and 6
+  // of text, all but the two byte-history ones of binary data.
+  static constexpr int kHistoryContexts = Text ? 4 : 6;
+
+  // Their slots for the symbol history sh (newest symbol lowest).
+  void history_slots(uint64_t sh, uint64_t* slot) const {
     const uint32_t s1 = uint32_t(sh & 255), s2 = uint32_t((sh >> 8) & 255), s3 = uint32_t((sh >> 16) & 255);
     const qelshelf::Shelf& sv = p_.shelf;
     const uint64_t hs = sv.hashed_size;
     auto hashed = [hs](uint32_t h) { return (uint64_t(h) * hs) >> 32; };
-    const QelContexts& cx = p_.contexts;
     uint32_t g = hash_start(s1, 0x874aaa33);
     g = hash_step(g, s2);
     const uint32_t h3 = hash_step(g, s3);
@@ -295,15 +311,10 @@ class Run {
       g = hash_step(h3, uint32_t((sh >> 24) & 255));
       g = hash_step(g, uint32_t((sh >> 32) & 255));
       const uint32_t h6 = hash_step(g, uint32_t((sh >> 40) & 255));
-      const uint64_t wx = cx.word != 0 ? cx.word : cx.after_word == 1 ? cx.last_word * 0x2545f4914f6cdd1dull : 0;
-      const uint64_t bx =
-          cx.runs * kGolden + (cx.recent & 255) + (cx.depth > 0 ? uint64_t(cx.brackets[cx.depth - 1]) * 256 : 0);
       slot[0] = sv.order1 + s1 * 512;
       slot[1] = sv.order2 + (s2 * 256 + s1) * 512;
       slot[2] = hashed(h3);
       slot[3] = hashed(h6);
-      slot[4] = hashed(hash64(wx, 0x997afb350439d904));
-      slot[5] = hashed(hash64(bx, 0x9954b53749822849));
     } else {
       const uint32_t h4 = hash_step(h3, uint32_t((sh >> 24) & 255));
       const uint32_t sparse = hash_step(hash_start(s2, 0xb2a022fe), s3);
@@ -313,17 +324,48 @@ class Run {
       slot[3] = sv.order2 + (s2 * 256 + s1) * 512;
       slot[4] = hashed(h3);
       slot[5] = hashed(h4);
+    }
+  }
+
+  // The first nibble's nodes share a line; the second nibble's lie in four
+  // more. In text the symbols below 128 (the ASCII bytes) are nearly all,
+  // and their second nibbles lie in the first two of those lines.
+  void fetch_slots(const uint64_t* slot, int count) const {
+    constexpr int kLines = Text ? 3 : 5;
+    for (int i = 0; i < count; ++i)
+#pragma GCC unroll 5
+      for (int line = 0; line < kLines; ++line)
+        _mm_prefetch(reinterpret_cast<const char*>(p_.shelf.memory + (slot[i] ^ (64 * line))), _MM_HINT_T0);
+  }
+
+  // The slots of the byte after the symbols in sh (the newest in its low byte),
+  // from the byte contexts as they stand; their lines are fetched.
+  void find_slots(uint64_t sh, uint64_t* slot) {
+    history_slots(sh, slot);
+    const qelshelf::Shelf& sv = p_.shelf;
+    const uint64_t hs = sv.hashed_size;
+    auto hashed = [hs](uint32_t h) { return (uint64_t(h) * hs) >> 32; };
+    const QelContexts& cx = p_.contexts;
+    if constexpr (Text) {
+      const uint64_t wx = cx.word != 0 ? cx.word : cx.after_word == 1 ? cx.last_word * 0x2545f4914f6cdd1dull : 0;
+      const uint64_t bx =
+          cx.runs * kGolden + (cx.recent & 255) + (cx.depth > 0 ? uint64_t(cx.brackets[cx.depth - 1]) * 256 : 0);
+      slot[4] = hashed(hash64(wx, 0x997afb350439d904));
+      slot[5] = hashed(hash64(bx, 0x9954b53749822849));
+    } else {
       slot[6] = hashed(hash64(cx.recent & 0xffff, 0xe11838922cf34393));
       slot[7] = hashed(hash64(((cx.count & 3) << 8) | (cx.recent & 255), 0xcc97379cc7653bc7));
     }
-    // The first nibble's nodes share a line; the second nibble's lie in four
-    // more. In text the symbols below 128 (the ASCII bytes) are nearly all,
-    // and their second nibbles lie in the first two of those lines.
-    constexpr int kLines = Text ? 3 : 5;
-    for (int i = 0; i < L::kContexts; ++i)
-#pragma GCC unroll 5
-      for (int line = 0; line < kLines; ++line)
-        _mm_prefetch(reinterpret_cast<const char*>(sv.memory + (slot[i] ^ (64 * line))), _MM_HINT_T0);
+    fetch_slots(slot, L::kContexts);
+  }
+
+  // The decoder learns a byte only at its end, so it fetches, for the byte
+  // after, the history contexts' slots that follow the expected symbol: they
+  // are most often the right ones.
+  void fetch_after(uint32_t expected) const {
+    uint64_t slot[kHistoryContexts];
+    history_slots((sh_ << 8) | expected, slot);
+    fetch_slots(slot, kHistoryContexts);
   }
 
   Parts<Text>& p_;

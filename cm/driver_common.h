@@ -3,6 +3,8 @@
 // decoder returns the bits it reads).
 #pragma once
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <vector>
@@ -76,32 +78,47 @@ struct CoreModels {
   uint32_t quick[4096];
 };
 
+// Fetches the weight sets of a nibble's fifteen nodes, `lanes` int16 each,
+// the first at `first`.
+inline void prefetch_nibble_sets(const int16_t* first, int lanes) {
+  const uintptr_t a = reinterpret_cast<uintptr_t>(first) & ~uintptr_t(63);
+  const uintptr_t e = reinterpret_cast<uintptr_t>(first) + 15 * lanes * sizeof(int16_t);
+  for (uintptr_t p = a; p < e; p += 64) _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0);
+}
+
+// A driver codes a byte's bits with a copy of its side's coder held in a
+// local, which no store to the models' memory can reach: the coder's state
+// stays in registers instead of being stored and loaded again at every bit.
 struct EncodeSide {
   using Port = qelarith::detail::EncPort<qelarith::ArithStreamSink>;
+  using Coder = qelarith::ArithEncoder<16, qelarith::ArithStreamSink>;
   explicit EncodeSide(qelflow::Output* out) : sink{out}, port(&sink, 0), coder(port) {}
-  unsigned code(unsigned bit, uint32_t p16) {
-    coder.encode_bit(bit, p16);
+  static unsigned code(Coder& c, unsigned bit, uint32_t p16) {
+    c.encode_bit(bit, p16);
     return bit;
   }
   qelarith::ArithStreamSink sink;
   Port port;
-  qelarith::ArithEncoder<16, qelarith::ArithStreamSink> coder;
+  Coder coder;
 };
 
 struct DecodeSide {
   using Port = qelarith::detail::DecPort<qelarith::ArithStreamSource>;
+  using Coder = qelarith::ArithDecoder<16, qelarith::ArithStreamSource>;
   explicit DecodeSide(qelflow::Input* in) : source{in}, port(&source, 0), coder(port) {}
-  unsigned code(unsigned, uint32_t p16) { return coder.decode_bit(p16); }
+  static unsigned code(Coder& c, unsigned, uint32_t p16) { return c.decode_bit(p16); }
   qelarith::ArithStreamSource source;
   Port port;
-  qelarith::ArithDecoder<16, qelarith::ArithStreamSource> coder;
+  Coder coder;
 };
 
 // After a long stretch without a match: orders 0 to 2 through one shared
 // table of probabilities indexed by their states' groups. sh holds the last
 // symbols, the newest in the low byte; trace, when not null, gets every decision.
+// Expanded in place, so that the byte's coder stays a local of the driver.
 template <bool Text, class Side>
-uint32_t fast_symbol(CoreModels<Text>& m, uint64_t sh, Side& side, uint32_t sym_in, std::vector<Decision>* trace) {
+[[gnu::always_inline]] inline uint32_t fast_symbol(CoreModels<Text>& m, uint64_t sh, typename Side::Coder& coder,
+                                                   uint32_t sym_in, std::vector<Decision>* trace) {
   const qelshelf::Shelf& sv = m.shelf;
   const uint32_t s1 = uint32_t(sh & 255), s2 = uint32_t((sh >> 8) & 255);
   uint8_t* const o0 = sv.memory + sv.order0;
@@ -116,7 +133,7 @@ uint32_t fast_symbol(CoreModels<Text>& m, uint64_t sh, Side& side, uint32_t sym_
     const uint32_t i = (uint32_t(trail.group[a]) << 8) | (uint32_t(trail.group[b]) << 4) | trail.group[c];
     const uint32_t q = m.quick[i];
     const uint32_t p16 = std::max<uint32_t>(q >> 18, 1) << 4;
-    const unsigned bit = side.code((sym_in >> (7 - k)) & 1, p16);
+    const unsigned bit = Side::code(coder, (sym_in >> (7 - k)) & 1, p16);
     if (trace) trace->push_back(Decision{uint16_t(p16), uint8_t(bit), Decision::fast});
     m.quick[i] = q - (q >> 10) + (bit ? 0xfffffu : 0u);
     a = trail.next[a][bit];

@@ -125,6 +125,17 @@ class Run {
 
   // Codes one byte; `byte` is used by the encoder only. Returns the byte.
   uint8_t code_byte(uint8_t byte) {
+    typename Side::Coder coder = side_.coder;
+    const uint32_t sym = code_symbol(byte, coder);
+    side_.coder = coder;
+    return finish_byte(sym);
+  }
+
+ private:
+  using Coder = typename Side::Coder;
+
+  // The symbol of one byte, coded with the byte's copy of the coder.
+  uint32_t code_symbol(uint8_t byte, Coder& coder) {
     const uint32_t sym_in = p_.rank[byte];
     qelrecall::Recall& r = p_.recall;
     const uint64_t n = n_;
@@ -132,7 +143,7 @@ class Run {
     // For the next byte: the line of match candidates its lookup reads (the
     // hash is known now) and, as most expected symbols come true, its history
     // contexts for the expected one. Fetched once this byte's first lines
-    // are on their way.
+    // are on their way, in the middle of the byte.
     const char* const candidates =
         reinterpret_cast<const char*>(r.buckets + 2 * ((r.hash >> r.bucket_shift) & ~uint64_t(7) & r.bucket_mask));
     const int32_t length = r.length;
@@ -141,6 +152,10 @@ class Run {
       _mm_prefetch(candidates, _MM_HINT_T0);
       if (!kAhead && flag) prefetch_after(r.expected_symbol);
     };
+    // A byte that the guess decision is likely to settle ends too soon for
+    // those fetches: they go out at its start.
+    const bool early = flag && r.confident;
+    if (early) prefetch_ahead();
 
     if constexpr (!Text) {
       if (flag) {
@@ -148,13 +163,14 @@ class Run {
       } else if (++streak_ >= kFastStreak) {
         _mm_prefetch(candidates, _MM_HINT_T0);
         if constexpr (kAhead) look_ahead(byte, sym_in);
-        return finish_byte(fast_symbol(p_, sh_, side_, sym_in, nullptr));
+        return fast_symbol<Text, Side>(p_, sh_, coder, sym_in, nullptr);
       }
     }
     if constexpr (Wide) {
       p_.streams.match_byte = flag ? r.expected_symbol : 256;
       p_.streams.match_state = !flag ? 0 : length < 16 ? 1 : length < 32 ? 2 : 3;
-      find_wide<true>(slot_, std::make_integer_sequence<int, qelstreams::kWideContexts>());
+      find_wide<true>(slot_, p_.streams.match_byte, p_.streams.match_state,
+                      std::make_integer_sequence<int, qelstreams::kWideContexts>());
     }
     if constexpr (kAhead) look_ahead(byte, sym_in);
 
@@ -164,12 +180,14 @@ class Run {
     prefetch_weights(base_row, 0);
     // The max shapes' encoder fetches the second nibble's lines now, as it
     // knows its node; the supermax shapes' many more lines would only crowd
-    // out the first nibble's (measured slower).
+    // out the first nibble's (measured slower), and go out after two bits.
     constexpr bool kEarlySecond = kAhead && !Wide;
     if constexpr (kEarlySecond) {
-      prefetch_second_nibble(16 | (sym_in >> 4));
+      const uint32_t lo = p_.shelf.nibble_offset[16 | (sym_in >> 4)];
+      prefetch_second_nibble(lo, lo + 14);
       prefetch_weights(base_row, p_.shelf.node_row[16 | (sym_in >> 4)]);
     }
+    if constexpr (kAhead && Wide) prefetch_path_sets(sym_in, base_row, symbol_base);
     uint8_t* const mem = p_.shelf.memory;
 
     if (flag && r.confident) {
@@ -177,12 +195,9 @@ class Run {
       const int16_t confidence = int16_t(r.confidence_input());
       read_cells(p_.shelf.guess_offset[e], &spare_, false, Text ? confidence : 0, confidence);
       const uint64_t final_row = qelblend::final_guess_row(p_.shelf.node_row[1]);
-      const unsigned bit = decide(base_row, symbol_base, final_row,
+      const unsigned bit = decide(coder, base_row, symbol_base, final_row,
                                   p_.guess_refine + std::min(length, qelrecall::Recall::kMaxLength), sym_in == e);
-      if (bit) {
-        prefetch_ahead();
-        return finish_byte(e);
-      }
+      if (bit) return e;
       r.bit_pair = r.miss_pairs;
       r.pair_step = 2;
     }
@@ -200,22 +215,26 @@ class Run {
         read_cells(off, mem + (slot_[0] ^ off), true, 0, match);
       }
       const uint32_t group = matching ? (bucket + r.expected_bit()) * 4 + d_ : d_;
-      const unsigned bit = decide(base_row | row, symbol_base | row, qelblend::final_row(flag, row),
+      const unsigned bit = decide(coder, base_row | row, symbol_base | row, qelblend::final_row(flag, row),
                                   p_.bit_refine + (group * 256 + row), (sym_in >> (7 - k)) & 1);
       f = 2 * f + bit;
       if (matching) r.end_bit(bit);
-      if (k == 3) {
-        if constexpr (!kEarlySecond) {
-          prefetch_second_nibble(f);
-          prefetch_weights(base_row, p_.shelf.node_row[f]);
+      if constexpr (!kEarlySecond) {
+        // After two bits the second nibbles of the four high nibbles still
+        // possible lie in 60 bytes of a slot, no more lines than one of them.
+        if (k == 1) {
+          const uint32_t lo = p_.shelf.nibble_offset[16 | ((f - 4) << 2)];
+          prefetch_second_nibble(lo, lo + 59);
         }
-        prefetch_ahead();
+      }
+      if (k == 3) {
+        if constexpr (!kEarlySecond) prefetch_weights(base_row, p_.shelf.node_row[f]);
+        if (!early) prefetch_ahead();
       }
     }
-    return finish_byte(f - 256);
+    return f - 256;
   }
 
- private:
   uint8_t finish_byte(uint32_t sym) {
     p_.history[n_ & p_.mask] = uint8_t(sym);
     ++n_;
@@ -241,6 +260,7 @@ class Run {
     p_.contexts.Update(byte);
     if constexpr (Wide) p_.streams.Update(byte);
     find_slots(ahead_);
+    if constexpr (Wide) fetch_wide_guess(sym);
   }
 
   // The cells of one decision at offset off of every slot, cell0 standing in
@@ -291,8 +311,8 @@ class Run {
   // shapes' weight set, or with the other rows the blend network's three
   // sets; rr is the refine row. The learning steps run unconditionally, with
   // a zero step and the states written back unchanged when the error is small.
-  unsigned decide(uint64_t class_row, [[maybe_unused]] uint64_t symbol_row, [[maybe_unused]] uint64_t final_row,
-                  qelrefine::Row* rr, unsigned bit_in) {
+  [[gnu::always_inline]] unsigned decide(Coder& coder, uint64_t class_row, [[maybe_unused]] uint64_t symbol_row,
+                                         [[maybe_unused]] uint64_t final_row, qelrefine::Row* rr, unsigned bit_in) {
     int32_t c;
     [[maybe_unused]] int32_t mix = 0;
     [[maybe_unused]] int16_t* w = nullptr;
@@ -304,7 +324,7 @@ class Run {
       c = qelrefine::clamp_mix(mix);
     }
     const uint32_t p16 = qelrefine::probability(*rr, c);
-    const unsigned bit = side_.code(bit_in, p16);
+    const unsigned bit = Side::code(coder, bit_in, p16);
 
     bool step;
     if constexpr (Wide) {
@@ -405,7 +425,23 @@ class Run {
     }
     for (int k = kHistoryContexts; k < i; ++k)
       _mm_prefetch(reinterpret_cast<const char*>(sv.memory + slot[k]), _MM_HINT_T0);
-    if constexpr (Wide) find_wide<false>(slot, std::make_integer_sequence<int, qelstreams::kWideContexts>());
+    if constexpr (Wide) find_wide<false>(slot, 0, 0, std::make_integer_sequence<int, qelstreams::kWideContexts>());
+  }
+
+  // The encoder's guess at the next byte's match: the current one goes on
+  // when this byte is its expected symbol, expecting the symbol after it at
+  // one more length; otherwise none. The wide contexts that hash the match
+  // are fetched for it, as they are known only at the next byte's start.
+  void fetch_wide_guess(uint32_t sym) {
+    const qelrecall::Recall& r = p_.recall;
+    uint64_t match_byte = 256, match_state = 0;
+    if (r.length > 0 && sym == r.expected_symbol) {
+      const int32_t length = std::min(r.length + 1, qelrecall::Recall::kMaxLength);
+      match_byte = p_.history[(r.source + 1) & p_.mask];
+      match_state = length < 16 ? 1 : length < 32 ? 2 : 3;
+    }
+    uint64_t slot[kPadded];
+    find_wide<true>(slot, match_byte, match_state, std::make_integer_sequence<int, qelstreams::kWideContexts>());
   }
 
   // The slots of the wide contexts that hash the match model's expectation
@@ -414,14 +450,14 @@ class Run {
   // stream values. The others keep the values that the match-dependent ones
   // hash besides the expectation.
   template <bool Match, int... K>
-  void find_wide(uint64_t* slot, std::integer_sequence<int, K...>) {
+  void find_wide(uint64_t* slot, uint64_t match_byte, uint64_t match_state, std::integer_sequence<int, K...>) {
     constexpr const qelstreams::WideContext* wide = Text ? qelstreams::kTextWide : qelstreams::kBinaryWide;
     constexpr int first = L::kContexts - qelstreams::kWideContexts;
     uint64_t values[qelstreams::kStreamCount];
     if constexpr (Match) {
       std::memcpy(values, kept_, sizeof(values));
-      values[int(qelstreams::Stream::match_byte)] = p_.streams.match_byte;
-      values[int(qelstreams::Stream::match_state)] = p_.streams.match_state;
+      values[int(qelstreams::Stream::match_byte)] = match_byte;
+      values[int(qelstreams::Stream::match_state)] = match_state;
     } else {
       p_.streams.values(values);
     }
@@ -444,16 +480,25 @@ class Run {
   // row `first`. (Fetching the supermax banks' thirty lines a nibble this way
   // gained nothing measurable.)
   void prefetch_weights(uint64_t class_row, uint32_t first) {
-    if constexpr (!Wide) {
-      const int16_t* const from = p_.weights + (class_row | first) * L::kLanes;
-      const uintptr_t a = reinterpret_cast<uintptr_t>(from) & ~uintptr_t(63);
-      const uintptr_t e = reinterpret_cast<uintptr_t>(from) + 15 * L::kLanes * sizeof(int16_t);
-      for (uintptr_t p = a; p < e; p += 64) _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0);
+    if constexpr (!Wide) prefetch_nibble_sets(p_.weights + (class_row | first) * L::kLanes, L::kLanes);
+  }
+
+  // The supermax encoder knows the eight nodes of a byte's path, and with
+  // them the rows of both banks that its decisions will use.
+  void prefetch_path_sets(uint32_t sym, uint64_t class_base, uint64_t symbol_base) {
+    if constexpr (Wide) {
+#pragma GCC unroll 8
+      for (int k = 0; k < 8; ++k) {
+        const uint32_t row = p_.shelf.node_row[(sym | 256) >> (8 - k)];
+        _mm_prefetch(reinterpret_cast<const char*>(p_.net.class_bank.set(class_base | row)), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(p_.net.symbol_bank.set(symbol_base | row)), _MM_HINT_T0);
+      }
     }
   }
 
-  void prefetch_second_nibble(uint32_t f) {
-    const uint32_t lo = p_.shelf.nibble_offset[f], hi = lo + 14;
+  // The lines of every slot that hold the second-nibble cells from offset lo
+  // to offset hi, less than a line further.
+  void prefetch_second_nibble(uint32_t lo, uint32_t hi) {
 #pragma GCC unroll 32
     for (int i = 0; i < L::kContexts; ++i) {
       _mm_prefetch(reinterpret_cast<const char*>(p_.shelf.memory + (slot_[i] ^ lo)), _MM_HINT_T0);

@@ -237,7 +237,7 @@ class Recall {
 
 // After each bit coded with the match input; bit is 0 or 1. A wrong guess
 // ends the match through a mask rather than a branch on the coded bit.
-inline void Recall::end_bit(unsigned bit) {
+[[gnu::always_inline]] inline void Recall::end_bit(unsigned bit) {
   const uint32_t e = expected_bits >> 31;
   const uint32_t q = bit_pair[e];
   const int32_t diff = int32_t((0x7FFFFFFFu & (0u - bit)) - (q >> 1));

@@ -5,6 +5,9 @@
 // machine the wall clock counts the time the thread waits for a core, while
 // the processor time still holds the stalls on memory, which is what bounds a
 // model's speed per core. Not a test.
+// The core's clock is measured too, from a chain of dependent additions, so
+// that processor times convert to cycles where no cycle counter is offered
+// (a virtual machine).
 // Usage: latency_bench [MiB]   (default 256)
 #include <sys/mman.h>
 #include <time.h>
@@ -54,6 +57,20 @@ PerRead nanoseconds_per_read(uint64_t bytes, bool huge) {
   return {ns / double(reads), cpu / double(reads)};
 }
 
+// Cycles per nanosecond of processor time: each addition waits for the one
+// before, one cycle apiece.
+double gigahertz() {
+  const uint64_t rounds = 50000000;
+  uint64_t x = 0;
+  const double c0 = thread_nanoseconds();
+  for (uint64_t i = 0; i < rounds; ++i)
+    asm volatile("add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\t"
+                 "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0"
+                 : "+r"(x));
+  const double ns = thread_nanoseconds() - c0;
+  return x == 8 * rounds ? double(x) / ns : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,10 +79,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: latency_bench [MiB, 1 to 65536]\n");
     return 2;
   }
+  const double ghz = gigahertz();
+  std::printf("core clock %.2f GHz (dependent additions)\n", ghz);
   for (bool huge : {false, true}) {
     const PerRead r = nanoseconds_per_read(mib << 20, huge);
-    std::printf("%6llu MiB, %s pages: %6.1f ns per dependent random read (%6.1f ns of processor time)\n",
-                (unsigned long long)mib, huge ? "huge " : "4 KiB", r.wall, r.cpu);
+    std::printf("%6llu MiB, %s pages: %6.1f ns per dependent random read (%6.1f ns of processor time, %4.0f cycles)\n",
+                (unsigned long long)mib, huge ? "huge " : "4 KiB", r.wall, r.cpu, r.cpu * ghz);
   }
   return 0;
 }
