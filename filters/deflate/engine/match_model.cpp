@@ -26,6 +26,24 @@ constexpr Level kLevels[10] = {{0, 0, 0, 0, 0},        {4, 4, 8, 4, 0},       {4
 
 constexpr size_t kMaxSpares = 4;
 
+// Which hashes a layout being built has given a group: those marked with its generation.
+struct HashMarks {
+  std::vector<uint32_t> mark = std::vector<uint32_t>(size_t{1} << 16);
+  uint32_t generation = 0;
+  uint32_t Next() {
+    if (++generation == 0) {
+      std::fill(mark.begin(), mark.end(), 0u);
+      generation = 1;
+    }
+    return generation;
+  }
+};
+
+HashMarks& Marks() {
+  thread_local HashMarks marks;
+  return marks;
+}
+
 uint16_t Load16(const uint8_t* p) {
   uint16_t v;
   std::memcpy(&v, p, 2);
@@ -111,23 +129,40 @@ void MatchModel::Relayout(size_t at) {
   span_ = std::min(kSpan, span_ == 0 ? kFirstSpan : 2 * span_);
   const size_t end = std::min(size_ - 2, std::max(at + 1, keep + span_));
   const size_t hashes = size_t{1} << params_.hash_bits;
-  spare_.resize(2 * hashes + 1 + (end - keep));
+  spare_.resize(2 * hashes + (end - keep));
   uint32_t* start = spare_.data();
-  std::fill(start, start + hashes + 1, 0u);
-  uint32_t* top = start + hashes + 1;
+  uint32_t* top = start + hashes;
   uint32_t* order = top + hashes;
-  for (size_t p = keep; p < end; ++p) ++start[Hash(p) + 1];
-  for (size_t h = 0; h < hashes; ++h) start[h + 1] += start[h];
-  std::copy(start, start + hashes, top);
+  // Only the hashes the stretch holds get groups (a short stream's layout costs what the
+  // stream has, not the table): the others' starts and tops are left as they were.
+  HashMarks& marks = Marks();
+  const uint32_t generation = marks.Next();
+  groups_spare_.clear();
+  for (size_t p = keep; p < end; ++p) {
+    const uint32_t h = Hash(p);
+    if (marks.mark[h] != generation) {
+      marks.mark[h] = generation;
+      start[h] = 0;
+      groups_spare_.push_back(h);
+    }
+    ++start[h];
+  }
+  uint32_t filled = 0;
+  for (uint32_t h : groups_spare_) {
+    const uint32_t count = start[h];
+    start[h] = top[h] = filled;
+    filled += count;
+  }
   if (order_ != nullptr) {
-    for (size_t h = 0; h < hashes; ++h) {
-      const uint32_t* from = std::lower_bound(order_ + start_[h], order_ + top_[h], static_cast<uint32_t>(keep));
-      const uint32_t* to = order_ + top_[h];
-      std::copy(from, to, order + top[h]);
-      top[h] += static_cast<uint32_t>(to - from);
+    for (uint32_t h : groups_) {
+      // Groups here hold an entry or two: a loop copies them faster than a call would.
+      uint32_t from = top_[h];
+      while (from > start_[h] && order_[from - 1] >= keep) --from;
+      for (uint32_t i = from; i < top_[h]; ++i) order[top[h]++] = order_[i];
     }
   }
   tables_.swap(spare_);
+  groups_.swap(groups_spare_);
   start_ = start;
   top_ = top;
   order_ = order;
@@ -145,7 +180,9 @@ void MatchModel::InsertUpTo(size_t end) {
 
 const uint32_t* MatchModel::Newest(size_t q, const uint32_t** first) {
   InsertUpTo(q + 1);
-  if (q + 3 > size_) return nullptr;
+  // Room up to q is made by the insertion; only a position with room has its hash's group
+  // set up.
+  if (q + 3 > size_ || q >= span_end_) return nullptr;
   const uint32_t h = Hash(q);
   *first = order_ + start_[h];
   const uint32_t* p = order_ + top_[h];
