@@ -1,5 +1,7 @@
 #include "filters/deflate/engine/match_model.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -47,6 +49,12 @@ HashMarks& Marks() {
 uint16_t Load16(const uint8_t* p) {
   uint16_t v;
   std::memcpy(&v, p, 2);
+  return v;
+}
+
+uint32_t Load32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
   return v;
 }
 
@@ -190,6 +198,12 @@ const uint32_t* MatchModel::Newest(size_t q, const uint32_t** first) {
   return p != *first ? p - 1 : nullptr;
 }
 
+// The walk of a zlib-style match finder down q's chain, newest first: the newest entry, then
+// those after it farther back than `limit` (the newest alone may be exactly at it), at most
+// `chain` in all, where a budget of 0 (a quarter of a chain under 4), counted down past zero,
+// never runs out. Its answer is the first of the longest matches, a match of `nice` or more
+// ending it. The entries it visits are a run of q's group, looked at eight at a time: the two
+// bytes at the end of the best match so far, gathered, pass over most of them.
 MatchModel::Found MatchModel::Search(size_t q, uint32_t prev_length) {
   Found f;
   const uint32_t* first;
@@ -202,24 +216,52 @@ MatchModel::Found MatchModel::Search(size_t q, uint32_t prev_length) {
   uint32_t chain = params_.max_chain;
   if (prev_length >= params_.good) chain >>= 2;
   const size_t limit = q > max_dist_ ? q - max_dist_ : 0;
+  const uint32_t* low = at;  // the oldest entry visited
+  if (*at > limit) {
+    low = chain != 0 && static_cast<size_t>(at - first) >= chain ? at - (chain - 1) : first;
+    if (*low <= limit) low = std::upper_bound(low, at, static_cast<uint32_t>(limit));
+  }
   const uint8_t* s = data_ + q;
   const uint16_t start = Load16(s);
-  uint16_t end = Load16(s + best - 1);  // the bytes a longer match must also agree on
-  for (;;) {
-    const uint32_t cur = *at;
-    const uint8_t* m = data_ + cur;
-    if (Load16(m + best - 1) == end && Load16(m) == start) {
-      const uint32_t len = MatchLength(m, s, 2, max_len);
-      if (len > best) {
-        f.length = len;
-        f.distance = static_cast<uint32_t>(q - cur);
-        best = len;
-        if (len >= nice) break;
-        end = Load16(s + best - 1);
-      }
+  // A longer match agrees on the four bytes up to best (the three from 0 while best is 2).
+  uint32_t from = 0, mask = 0x00FFFFFF, end = 0;
+  auto aim = [&] {
+    from = best >= 3 ? best - 3 : 0;
+    mask = best >= 3 ? ~0u : 0x00FFFFFFu;
+    end = best >= 3 ? Load32(s + from) : Load16(s) | uint32_t{s[2]} << 16;  // q may end at s + 3
+  };
+  aim();
+  // Whether the entry at `e` ends the walk.
+  auto visit = [&](const uint32_t* e) {
+    const uint8_t* m = data_ + *e;
+    if ((Load32(m + from) & mask) != end || Load16(m) != start) return false;
+    const uint32_t len = MatchLength(m, s, 2, max_len);
+    if (len <= best) return false;
+    f.length = len;
+    f.distance = static_cast<uint32_t>(q - *e);
+    best = len;
+    if (len >= nice) return true;
+    aim();
+    return false;
+  };
+  // Those four bytes of eight entries at a time (all within the content: an entry is before
+  // q, and best + 1 bytes from q are), gathered.
+  const uint32_t* e = at + 1;  // the entries below e are still to visit
+  bool done = false;
+  while (!done && e - low >= 8) {
+    e -= 8;
+    const __m256i got = _mm256_i32gather_epi32(reinterpret_cast<const int*>(data_ + from),
+                                               _mm256_loadu_si256(reinterpret_cast<const __m256i*>(e)), 1);
+    const __m256i same = _mm256_cmpeq_epi32(_mm256_and_si256(got, _mm256_set1_epi32(static_cast<int>(mask))),
+                                            _mm256_set1_epi32(static_cast<int>(end)));
+    unsigned hits = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(same)));
+    while (hits != 0 && !done) {
+      const int b = 31 - __builtin_clz(hits);
+      hits &= ~(1u << b);
+      done = visit(e + b);
     }
-    if (at == first || *--at <= limit || --chain == 0) break;
   }
+  while (!done && e > low) done = visit(--e);
   if (params_.lazy && params_.too_far && f.length == 3 && f.distance > kTooFar) f = Found{};
   return f;
 }
