@@ -1,8 +1,9 @@
 // The deflate re-creation engine alone over some files: every deflate stream found in them
 // (gzip members, zip entries, PDF and PNG streams...) is split into content and difference
 // data and made again. Prints the streams, their packed, content and difference bytes, the
-// difference as a share of the packed bytes, and Split and Make speed in MB of content per
-// second of processor time (one core); lists any stream that fails. Not a test.
+// difference as a share of the packed bytes, Split and Make speed in MB of content per
+// second of processor time (one core) and a digest of all the difference data (equal digests
+// of two builds: the same bytes); lists any stream that fails. Not a test.
 //
 //   deflate_remake_bench FILE...
 #include <sys/resource.h>
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   uint64_t streams = 0, refused = 0, wrong = 0, packed = 0, content = 0, diff_bytes = 0;
+  uint64_t digest = 14695981039346656037ull;  // FNV-1a over the difference data in order
   double split_s = 0, make_s = 0;
   auto cpu = [] {
     timespec t{};
@@ -61,16 +63,17 @@ int main(int argc, char** argv) {
       packed += n;
       content += s.data.size();
       diff_bytes += diff.size();
+      for (uint8_t b : diff) digest = (digest ^ b) * 1099511628211ull;
     }
   }
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  std::printf("streams\trefused\twrong\tpacked\tcontent\tdiff\tdiff_pct\tsplit_MBps\tmake_MBps\tpeak_rss_kb\n");
-  std::printf("%llu\t%llu\t%llu\t%llu\t%llu\t%llu\t%.3f\t%.1f\t%.1f\t%ld\n", static_cast<unsigned long long>(streams),
+  std::printf("streams\trefused\twrong\tpacked\tcontent\tdiff\tdiff_pct\tsplit_MBps\tmake_MBps\tpeak_rss_kb\tdigest\n");
+  std::printf("%llu\t%llu\t%llu\t%llu\t%llu\t%llu\t%.3f\t%.1f\t%.1f\t%ld\t%016llx\n", static_cast<unsigned long long>(streams),
               static_cast<unsigned long long>(refused), static_cast<unsigned long long>(wrong),
               static_cast<unsigned long long>(packed), static_cast<unsigned long long>(content),
               static_cast<unsigned long long>(diff_bytes), packed ? 100.0 * diff_bytes / packed : 0.0,
               split_s > 0 ? content / 1e6 / split_s : 0.0, make_s > 0 ? content / 1e6 / make_s : 0.0,
-              usage.ru_maxrss);
+              usage.ru_maxrss, static_cast<unsigned long long>(digest));
   return wrong ? 3 : 0;
 }

@@ -1,5 +1,7 @@
 #include "filters/deflate/engine/match_model.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -26,9 +28,33 @@ constexpr Level kLevels[10] = {{0, 0, 0, 0, 0},        {4, 4, 8, 4, 0},       {4
 
 constexpr size_t kMaxSpares = 4;
 
+// Which hashes a layout being built has given a group: those marked with its generation.
+struct HashMarks {
+  std::vector<uint32_t> mark = std::vector<uint32_t>(size_t{1} << 16);
+  uint32_t generation = 0;
+  uint32_t Next() {
+    if (++generation == 0) {
+      std::fill(mark.begin(), mark.end(), 0u);
+      generation = 1;
+    }
+    return generation;
+  }
+};
+
+HashMarks& Marks() {
+  thread_local HashMarks marks;
+  return marks;
+}
+
 uint16_t Load16(const uint8_t* p) {
   uint16_t v;
   std::memcpy(&v, p, 2);
+  return v;
+}
+
+uint32_t Load32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
   return v;
 }
 
@@ -111,23 +137,40 @@ void MatchModel::Relayout(size_t at) {
   span_ = std::min(kSpan, span_ == 0 ? kFirstSpan : 2 * span_);
   const size_t end = std::min(size_ - 2, std::max(at + 1, keep + span_));
   const size_t hashes = size_t{1} << params_.hash_bits;
-  spare_.resize(2 * hashes + 1 + (end - keep));
+  spare_.resize(2 * hashes + (end - keep));
   uint32_t* start = spare_.data();
-  std::fill(start, start + hashes + 1, 0u);
-  uint32_t* top = start + hashes + 1;
+  uint32_t* top = start + hashes;
   uint32_t* order = top + hashes;
-  for (size_t p = keep; p < end; ++p) ++start[Hash(p) + 1];
-  for (size_t h = 0; h < hashes; ++h) start[h + 1] += start[h];
-  std::copy(start, start + hashes, top);
+  // Only the hashes the stretch holds get groups (a short stream's layout costs what the
+  // stream has, not the table): the others' starts and tops are left as they were.
+  HashMarks& marks = Marks();
+  const uint32_t generation = marks.Next();
+  groups_spare_.clear();
+  for (size_t p = keep; p < end; ++p) {
+    const uint32_t h = Hash(p);
+    if (marks.mark[h] != generation) {
+      marks.mark[h] = generation;
+      start[h] = 0;
+      groups_spare_.push_back(h);
+    }
+    ++start[h];
+  }
+  uint32_t filled = 0;
+  for (uint32_t h : groups_spare_) {
+    const uint32_t count = start[h];
+    start[h] = top[h] = filled;
+    filled += count;
+  }
   if (order_ != nullptr) {
-    for (size_t h = 0; h < hashes; ++h) {
-      const uint32_t* from = std::lower_bound(order_ + start_[h], order_ + top_[h], static_cast<uint32_t>(keep));
-      const uint32_t* to = order_ + top_[h];
-      std::copy(from, to, order + top[h]);
-      top[h] += static_cast<uint32_t>(to - from);
+    for (uint32_t h : groups_) {
+      // Groups here hold an entry or two: a loop copies them faster than a call would.
+      uint32_t from = top_[h];
+      while (from > start_[h] && order_[from - 1] >= keep) --from;
+      for (uint32_t i = from; i < top_[h]; ++i) order[top[h]++] = order_[i];
     }
   }
   tables_.swap(spare_);
+  groups_.swap(groups_spare_);
   start_ = start;
   top_ = top;
   order_ = order;
@@ -145,7 +188,9 @@ void MatchModel::InsertUpTo(size_t end) {
 
 const uint32_t* MatchModel::Newest(size_t q, const uint32_t** first) {
   InsertUpTo(q + 1);
-  if (q + 3 > size_) return nullptr;
+  // Room up to q is made by the insertion; only a position with room has its hash's group
+  // set up.
+  if (q + 3 > size_ || q >= span_end_) return nullptr;
   const uint32_t h = Hash(q);
   *first = order_ + start_[h];
   const uint32_t* p = order_ + top_[h];
@@ -153,6 +198,12 @@ const uint32_t* MatchModel::Newest(size_t q, const uint32_t** first) {
   return p != *first ? p - 1 : nullptr;
 }
 
+// The walk of a zlib-style match finder down q's chain, newest first: the newest entry, then
+// those after it farther back than `limit` (the newest alone may be exactly at it), at most
+// `chain` in all, where a budget of 0 (a quarter of a chain under 4), counted down past zero,
+// never runs out. Its answer is the first of the longest matches, a match of `nice` or more
+// ending it. The entries it visits are a run of q's group, looked at eight at a time: the two
+// bytes at the end of the best match so far, gathered, pass over most of them.
 MatchModel::Found MatchModel::Search(size_t q, uint32_t prev_length) {
   Found f;
   const uint32_t* first;
@@ -165,24 +216,52 @@ MatchModel::Found MatchModel::Search(size_t q, uint32_t prev_length) {
   uint32_t chain = params_.max_chain;
   if (prev_length >= params_.good) chain >>= 2;
   const size_t limit = q > max_dist_ ? q - max_dist_ : 0;
+  const uint32_t* low = at;  // the oldest entry visited
+  if (*at > limit) {
+    low = chain != 0 && static_cast<size_t>(at - first) >= chain ? at - (chain - 1) : first;
+    if (*low <= limit) low = std::upper_bound(low, at, static_cast<uint32_t>(limit));
+  }
   const uint8_t* s = data_ + q;
   const uint16_t start = Load16(s);
-  uint16_t end = Load16(s + best - 1);  // the bytes a longer match must also agree on
-  for (;;) {
-    const uint32_t cur = *at;
-    const uint8_t* m = data_ + cur;
-    if (Load16(m + best - 1) == end && Load16(m) == start) {
-      const uint32_t len = MatchLength(m, s, 2, max_len);
-      if (len > best) {
-        f.length = len;
-        f.distance = static_cast<uint32_t>(q - cur);
-        best = len;
-        if (len >= nice) break;
-        end = Load16(s + best - 1);
-      }
+  // A longer match agrees on the four bytes up to best (the three from 0 while best is 2).
+  uint32_t from = 0, mask = 0x00FFFFFF, end = 0;
+  auto aim = [&] {
+    from = best >= 3 ? best - 3 : 0;
+    mask = best >= 3 ? ~0u : 0x00FFFFFFu;
+    end = best >= 3 ? Load32(s + from) : Load16(s) | uint32_t{s[2]} << 16;  // q may end at s + 3
+  };
+  aim();
+  // Whether the entry at `e` ends the walk.
+  auto visit = [&](const uint32_t* e) {
+    const uint8_t* m = data_ + *e;
+    if ((Load32(m + from) & mask) != end || Load16(m) != start) return false;
+    const uint32_t len = MatchLength(m, s, 2, max_len);
+    if (len <= best) return false;
+    f.length = len;
+    f.distance = static_cast<uint32_t>(q - *e);
+    best = len;
+    if (len >= nice) return true;
+    aim();
+    return false;
+  };
+  // Those four bytes of eight entries at a time (all within the content: an entry is before
+  // q, and best + 1 bytes from q are), gathered.
+  const uint32_t* e = at + 1;  // the entries below e are still to visit
+  bool done = false;
+  while (!done && e - low >= 8) {
+    e -= 8;
+    const __m256i got = _mm256_i32gather_epi32(reinterpret_cast<const int*>(data_ + from),
+                                               _mm256_loadu_si256(reinterpret_cast<const __m256i*>(e)), 1);
+    const __m256i same = _mm256_cmpeq_epi32(_mm256_and_si256(got, _mm256_set1_epi32(static_cast<int>(mask))),
+                                            _mm256_set1_epi32(static_cast<int>(end)));
+    unsigned hits = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(same)));
+    while (hits != 0 && !done) {
+      const int b = 31 - __builtin_clz(hits);
+      hits &= ~(1u << b);
+      done = visit(e + b);
     }
-    if (at == first || *--at <= limit || --chain == 0) break;
   }
+  while (!done && e > low) done = visit(--e);
   if (params_.lazy && params_.too_far && f.length == 3 && f.distance > kTooFar) f = Found{};
   return f;
 }

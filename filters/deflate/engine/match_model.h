@@ -85,13 +85,15 @@ class MatchModel {
   uint32_t max_dist_;
   // The chains as runs: the inserted positions of a stretch of the content grouped by hash,
   // each group ascending, so a chain is read down its group from the newest without a
-  // dependent load per step. The layout holds group starts (one per hash and one more), group
-  // tops, then the positions; the next layout is built in the spare. The memory is kept by
-  // the thread between models (short streams come in thousands).
+  // dependent load per step. The layout holds group starts and tops, one each per hash (set
+  // only for the hashes the stretch holds, listed in groups_), then the positions; the next
+  // layout is built in the spare. The memory is kept by the thread between models (short
+  // streams come in thousands).
   std::vector<uint32_t> tables_, spare_;
   uint32_t* start_ = nullptr;
   uint32_t* top_ = nullptr;
   uint32_t* order_ = nullptr;
+  std::vector<uint32_t> groups_, groups_spare_;
   size_t span_ = 0;          // positions the last layout made room for
   size_t span_end_ = 0;      // positions below this have room in the layout
   size_t inserted_ = 0;  // positions below this are in the chains (or skipped by the greedy rule)

@@ -1,0 +1,263 @@
+// The match model's search against the plain walk of a zlib-style match finder (the newest
+// position per hash, a link to the next older from each, walked within the chain budget): the same prediction at
+// every token, at every setting the engine infers and odd ones, over real and hostile content,
+// with the stream leaving the predictions now and then and stored blocks in between.
+#include "filters/deflate/engine/match_model.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "filters/deflate/engine/deflate_blocks.h"
+#include "tests/support/test_data.h"
+
+namespace vorn::remake {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class PlainModel {
+ public:
+  PlainModel(const Bytes& data, const ModelParams& params)
+      : d_(data),
+        p_(params),
+        head_(size_t{1} << params.hash_bits),
+        prev_(data.size()),
+        max_dist_((1u << params.window_bits) - 262) {}
+
+  uint32_t Predict(size_t pos) {
+    next_valid_ = false;
+    if (!p_.lazy) {
+      const Found f = Search(pos, 2);
+      return f.length >= 3 ? MatchToken(f.length, f.distance) : 0;
+    }
+    const Found cur = pending_ ? pending_found_ : Search(pos, 2);
+    pending_ = false;
+    if (cur.length < 3) {
+      next_found_ = Search(pos + 1, 2);
+      next_valid_ = true;
+      return 0;
+    }
+    if (cur.length >= p_.max_lazy) return MatchToken(cur.length, cur.distance);
+    const Found next = Search(pos + 1, cur.length);
+    if (next.length > cur.length) {
+      next_found_ = next;
+      next_valid_ = true;
+      return 0;
+    }
+    return MatchToken(cur.length, cur.distance);
+  }
+
+  void Advance(size_t pos, uint32_t predicted, uint32_t actual) {
+    if (p_.lazy) {
+      pending_ = actual == 0 && predicted == 0 && next_valid_;
+      if (pending_) pending_found_ = next_found_;
+      return;
+    }
+    if (actual != 0 && TokenLength(actual) > p_.max_lazy) {
+      InsertUpTo(pos + 1);
+      inserted_ = std::max(inserted_, pos + TokenLength(actual));
+    }
+  }
+
+  void Skip(size_t pos, size_t n) {
+    pending_ = false;
+    const size_t end = pos + n;
+    if (p_.restart) {
+      std::fill(head_.begin(), head_.end(), 0u);
+      inserted_ = end > kMaxDistance ? end - kMaxDistance : 0;
+      InsertUpTo(end > 2 ? end - 2 : 0);
+      inserted_ = end;
+    } else if (p_.stored_hashed) {
+      InsertUpTo(end);
+    } else {
+      InsertUpTo(pos);
+      inserted_ = std::max(inserted_, end);
+    }
+  }
+
+ private:
+  struct Found {
+    uint32_t length = 0, distance = 0;
+  };
+  uint32_t Hash(size_t p) const {
+    const int shift = (p_.hash_bits + 2) / 3;
+    return ((uint32_t{d_[p]} << 2 * shift) ^ (uint32_t{d_[p + 1]} << shift) ^ d_[p + 2]) & ((1u << p_.hash_bits) - 1);
+  }
+  void InsertUpTo(size_t end) {
+    for (size_t i = inserted_; i < end && i + 3 <= d_.size(); ++i) {
+      prev_[i] = head_[Hash(i)];
+      head_[Hash(i)] = static_cast<uint32_t>(i + 1);
+    }
+    inserted_ = std::max(inserted_, end);
+  }
+  Found Search(size_t q, uint32_t prev_length) {
+    Found f;
+    InsertUpTo(q + 1);
+    if (q + 3 > d_.size()) return f;
+    uint32_t link = head_[Hash(q)];  // a position plus one, 0 for none
+    while (link > q) link = prev_[link - 1];
+    if (link == 0) return f;
+    uint32_t cur = link - 1;
+    if (cur == 0 || q - cur > max_dist_) return f;
+    const uint32_t max_len = static_cast<uint32_t>(std::min<size_t>(kMaxMatch, d_.size() - q));
+    uint32_t best = std::max<uint32_t>(prev_length, 2);
+    if (best >= max_len) return f;
+    const uint32_t nice = std::min<uint32_t>(p_.nice, max_len);
+    uint32_t chain = p_.max_chain;
+    if (prev_length >= p_.good) chain >>= 2;
+    const size_t limit = q > max_dist_ ? q - max_dist_ : 0;
+    for (;;) {
+      uint32_t len = 0;
+      while (len < max_len && d_[cur + len] == d_[q + len]) ++len;
+      if (len > best) {
+        f = {len, static_cast<uint32_t>(q - cur)};
+        best = len;
+        if (len >= nice) break;
+      }
+      link = prev_[cur];
+      if (link == 0) break;
+      cur = link - 1;
+      if (cur <= limit || --chain == 0) break;
+    }
+    if (p_.lazy && p_.too_far && f.length == 3 && f.distance > 4096) f = Found{};
+    return f;
+  }
+
+  const Bytes& d_;
+  ModelParams p_;
+  std::vector<uint32_t> head_, prev_;  // each hash's newest position and each position's
+                                       // next older of its hash, plus one; 0 for none
+  uint32_t max_dist_;
+  size_t inserted_ = 0;
+  bool pending_ = false, next_valid_ = false;
+  Found pending_found_, next_found_;
+};
+
+// Both models over `data`, the stream taking the prediction mostly, else a literal, a
+// shorter match or a stored stretch; false at the first token they differ on.
+bool SamePredictions(const Bytes& data, const ModelParams& params, uint32_t seed, std::string* where) {
+  MatchModel model(data.data(), data.size(), params);
+  PlainModel plain(data, params);
+  std::mt19937 rng(seed);
+  for (size_t pos = 0; pos < data.size();) {
+    if (rng() % 400 == 0) {
+      const size_t n = std::min<size_t>(data.size() - pos, rng() % 600);
+      model.Skip(pos, n);
+      plain.Skip(pos, n);
+      pos += n;
+      continue;
+    }
+    const uint32_t predicted = model.Predict(pos);
+    if (predicted != plain.Predict(pos)) {
+      *where = "at " + std::to_string(pos);
+      return false;
+    }
+    uint32_t token = predicted;
+    const uint32_t roll = rng() % 16;
+    if (roll == 0) token = 0;
+    if (roll == 1 && TokenLength(token) > 3) token = MatchToken(TokenLength(token) - 1, TokenDistance(token));
+    model.Advance(pos, predicted, token);
+    plain.Advance(pos, predicted, token);
+    pos += token == 0 ? 1 : TokenLength(token);
+  }
+  return true;
+}
+
+Bytes Repeats(size_t n, size_t period, uint32_t seed) {
+  const Bytes unit = testdata::Random(period, seed);
+  Bytes v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = unit[i % period];
+  if (n > 100) v[n / 2] ^= 1;
+  return v;
+}
+
+// Bytes from eight values alike in their low 5 bits (triples that differ only in the first
+// byte share a 15-bit hash), in runs of random length.
+Bytes Collisions(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes v;
+  while (v.size() < n) {
+    const uint8_t b = static_cast<uint8_t>(0x01 + 0x20 * (rng() % 8));
+    v.insert(v.end(), std::min<size_t>(n - v.size(), 1 + rng() % 5), b);
+  }
+  return v;
+}
+
+Bytes TwoLetters(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes v(n);
+  for (uint8_t& b : v) b = static_cast<uint8_t>('a' + rng() % 2);
+  return v;
+}
+
+TEST(MatchModelSearch, SameAsThePlainWalk) {
+  struct Content {
+    const char* name;
+    Bytes bytes;
+  };
+  Bytes text = testdata::ReadFile("/usr/share/common-licenses/GPL-3", 33000);
+  text.erase(text.begin(), text.begin() + 30000);
+  const std::vector<Content> contents = {
+      {"text", text},
+      {"binary", testdata::ReadFile("/bin/ls", 3000)},
+      {"words", testdata::Words(3000, 3)},
+      {"run", Bytes(1500, 'a')},
+      {"period 258", Repeats(1500, 258, 1)},
+      {"period 259", Repeats(1500, 259, 2)},
+      {"period 3", Repeats(1000, 3, 3)},
+      {"collisions", Collisions(1500, 4)},
+      {"two letters", TwoLetters(1000, 5)},
+  };
+  std::vector<ModelParams> settings;
+  for (int level = 1; level <= 9; ++level) settings.push_back(LevelParams(level, 15, 15));
+  for (int level : {1, 6, 9})
+    for (int hash_bits : {8, 16})
+      for (int window_bits : {9, 15}) settings.push_back(LevelParams(level, hash_bits, window_bits));
+  settings.push_back(LevelParams(4, 12, 11));
+  ModelParams odd = LevelParams(9, 15, 15);
+  odd.too_far = 0;
+  odd.stored_hashed = 0;
+  settings.push_back(odd);
+  odd = LevelParams(1, 15, 15);
+  odd.restart = 1;
+  settings.push_back(odd);
+  odd = LevelParams(6, 9, 10);
+  odd.restart = 1;
+  settings.push_back(odd);
+  odd = LevelParams(2, 15, 15);
+  odd.good = 1;  // a chain of 3 quartered to nothing: the whole chain
+  odd.max_chain = 3;
+  settings.push_back(odd);
+  odd = LevelParams(5, 8, 15);
+  odd.good = 2;
+  odd.max_chain = 2;
+  odd.nice = 3;
+  odd.max_lazy = 4;
+  settings.push_back(odd);
+  uint32_t seed = 0;
+  // Long enough for the layout to be rebuilt further on and for 3-byte matches too far off,
+  // at settings of short chains.
+  Bytes longer = testdata::ReadFile("/bin/ls", 50000);
+  const Bytes words = testdata::Words(20000, 4);
+  longer.insert(longer.end(), words.begin(), words.end());
+  ModelParams restarted = LevelParams(2, 15, 15);
+  restarted.restart = 1;
+  for (const ModelParams& p : {LevelParams(1, 15, 15), LevelParams(4, 15, 15), restarted}) {
+    std::string where;
+    EXPECT_TRUE(SamePredictions(longer, p, ++seed, &where)) << "long, level chain " << p.max_chain << " " << where;
+  }
+  for (const Content& c : contents)
+    for (const ModelParams& p : settings) {
+      std::string where;
+      EXPECT_TRUE(SamePredictions(c.bytes, p, ++seed, &where))
+          << c.name << " lazy " << int{p.lazy} << " chain " << p.max_chain << " nice " << p.nice << " hash "
+          << int{p.hash_bits} << " window " << int{p.window_bits} << " restart " << int{p.restart} << " " << where;
+    }
+}
+
+}  // namespace
+}  // namespace vorn::remake
