@@ -1,6 +1,7 @@
 // Memory that an engine keeps on a thread between jobs, so that the thread's next job of the
-// same shape reuses it instead of asking the kernel for fresh pages. The block scheduler does
-// not count it, so a worker gives it back before a job whose estimate it would not fit.
+// same shape reuses it instead of asking the kernel for fresh pages. The block scheduler counts
+// it while the worker waits and has it given back when the next job would not fit beside it; a
+// worker gives it back as well before a job whose estimate it would not fit.
 #pragma once
 
 #include <cstdint>

@@ -104,7 +104,14 @@ class Scheduler {
       size_t h = order_[j];
       JobCost need = stages_.need(h);
       bool fits = need.memory <= budget_ && used_ <= budget_ - need.memory;
-      bool admit = h == g || active_ == 0 || (in_flight_ < 4 * static_cast<size_t>(threads_) && fits);
+      // The next job to write, or one on an idle pipeline, goes in even when it does not fit,
+      // once the idle workers have given back what they keep.
+      bool admit = (in_flight_ < 4 * static_cast<size_t>(threads_) && fits) ||
+                   ((h == g || active_ == 0) && (fits || idle_kept_ == 0));
+      if (short_ != !fits) {
+        short_ = !fits;
+        if (short_) wake_.notify_all();
+      }
       if (!admit) {
         wake_.wait(lock);
         continue;
@@ -126,8 +133,11 @@ class Scheduler {
   }
 
   // A worker: takes the first queued job whose threads fit, encodes it and records its charge.
+  // What the thread keeps for its next job counts as used while it waits, and goes back when
+  // the next job to read does not fit.
   void Work() {
     std::unique_lock<std::mutex> lock(mutex_);
+    uint64_t kept = 0;
     for (;;) {
       if (done_) return;
       auto pick = queue_.end();
@@ -138,6 +148,16 @@ class Scheduler {
         }
       }
       if (pick == queue_.end()) {
+        if (short_ && kept != 0) {
+          lock.unlock();
+          FitThreadMemory(0);
+          lock.lock();
+          used_ -= kept;
+          idle_kept_ -= kept;
+          kept = 0;
+          wake_.notify_all();
+          continue;
+        }
         wake_.wait(lock);
         continue;
       }
@@ -145,20 +165,27 @@ class Scheduler {
       queue_.erase(pick);
       job->state = 1;
       busy_ += job->threads;
+      used_ -= kept;  // the job's estimate covers what it reuses; FitThreadMemory returns the rest
+      idle_kept_ -= kept;
+      kept = 0;
       lock.unlock();
       uint64_t charge = 0;
+      uint64_t keeps = 0;
       std::exception_ptr fault;
       try {
         FitThreadMemory(job->memory);
         stages_.encode(*job);
         charge = stages_.charge(*job);
+        keeps = ThreadKeptMemory();
       } catch (...) {
         fault = std::current_exception();
       }
       lock.lock();
       busy_ -= job->threads;
       --active_;
-      used_ = used_ - job->memory + charge;
+      used_ = used_ - job->memory + charge + keeps;
+      idle_kept_ += keeps;
+      kept = keeps;
       job->held = charge;
       job->state = 2;
       if (fault && !worker_fault_) worker_fault_ = fault;
@@ -180,8 +207,10 @@ class Scheduler {
   int busy_ = 0;
   size_t active_ = 0;     // queued or encoding
   size_t in_flight_ = 0;  // admitted and not yet written
-  uint64_t used_ = 0;
+  uint64_t used_ = 0;       // estimates of the jobs admitted, bytes held by done ones, idle_kept_
+  uint64_t idle_kept_ = 0;  // what idle workers keep for their next job
   bool done_ = false;
+  bool short_ = false;  // the next job to read does not fit: idle workers give back what they keep
   std::exception_ptr worker_fault_;
 };
 

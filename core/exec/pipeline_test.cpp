@@ -1,6 +1,7 @@
 // The block pipeline, its reading order, its out-of-memory message and the parallel loop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -197,9 +198,14 @@ TEST(Pipeline, StageExceptionsSurfaceAfterTheWorkersEnded) {
   EXPECT_THROW(read_throws.Go(4, 1ull << 30, Identity(10)), std::runtime_error);
 }
 
-// Memory a fake engine keeps on each thread after a job: 50 bytes.
+// Memory a fake engine keeps on each thread after a job, and its sum over the threads.
 thread_local uint64_t fake_kept = 0;
-const bool fake_keeper = AddThreadMemoryKeeper({[] { return fake_kept; }, [] { fake_kept = 0; }});
+std::atomic<uint64_t> fake_kept_total{0};
+void FakeKeep(uint64_t bytes) {
+  fake_kept_total += bytes - fake_kept;
+  fake_kept = bytes;
+}
+const bool fake_keeper = AddThreadMemoryKeeper({[] { return fake_kept; }, [] { FakeKeep(0); }});
 
 // A worker starts a job with what it kept from its last one only when the job's estimate covers
 // it; a job too small for it finds it given back.
@@ -216,7 +222,7 @@ TEST(Pipeline, KeptThreadMemoryFitsTheNextJobsEstimate) {
         std::lock_guard<std::mutex> lock(mutex);
         kept_at_start[job.index] = ThreadKeptMemory();
       }
-      fake_kept = 50;
+      FakeKeep(50);
     };
     ASSERT_TRUE(run.Go(threads, 1ull << 30, Identity(run.n)));
     size_t reused = 0;
@@ -229,6 +235,38 @@ TEST(Pipeline, KeptThreadMemoryFitsTheNextJobsEstimate) {
     } else {
       EXPECT_GT(reused, 0u);
     }
+  }
+}
+
+// What idle workers keep counts against the budget: the jobs that run and what every thread
+// keeps never pass it, with room for two jobs and more workers, in either reading order.
+TEST(Pipeline, KeptThreadMemoryStaysWithinTheBudget) {
+  ASSERT_TRUE(fake_keeper);
+  FakeKeep(0);
+  constexpr uint64_t kBudget = 250;
+  for (const bool reversed : {false, true}) {
+    Harness run;
+    run.n = 30;
+    run.costs.assign(run.n, JobCost{100, 1});
+    std::mutex mutex;
+    const uint64_t before = fake_kept_total;  // left by threads that have ended
+    uint64_t running = 0, most = 0;
+    run.encode_extra = [&](TestJob& job) {
+      uint64_t own = 0;  // what the job takes over from its thread
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        own = fake_kept;
+        running += job.memory - own;
+        most = std::max(most, fake_kept_total - before + running);
+      }
+      for (int k = 0; k < 50; ++k) std::this_thread::yield();
+      std::lock_guard<std::mutex> lock(mutex);
+      FakeKeep(100);  // the job ends: its memory is what the thread keeps now
+      running -= job.memory - own;
+    };
+    ASSERT_TRUE(run.Go(4, kBudget, reversed ? Reversed(run.n) : Identity(run.n)));
+    EXPECT_LE(most, kBudget);
+    EXPECT_EQ(run.written, Identity(run.n));
   }
 }
 
