@@ -1,6 +1,7 @@
 #include "compress/probe_samples.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <string_view>
@@ -40,35 +41,6 @@ bool CodedSize(const Codec& codec, const uint8_t* data, size_t n, uint64_t* size
   return true;
 }
 
-// The store decisions code at most kProbePieces pieces of a sample, spread evenly from its start
-// to its end: a large sample costs no more than a small one.
-constexpr size_t kProbePieces = 16;
-constexpr size_t kProbePiece = 32 * 1024;
-
-// The coded size of what the store decisions code of the sample, and that length.
-bool ProbeCodedSize(const Codec& codec, const std::vector<uint8_t>& sample, uint64_t* size, uint64_t* length) {
-  if (sample.size() <= kProbePieces * kProbePiece) {
-    *length = sample.size();
-    return CodedSize(codec, sample.data(), sample.size(), size);
-  }
-  std::vector<uint8_t> pieces;
-  pieces.reserve(kProbePieces * kProbePiece);
-  for (size_t k = 0; k < kProbePieces; ++k) {
-    const uint8_t* piece = sample.data() + k * (sample.size() - kProbePiece) / (kProbePieces - 1);
-    pieces.insert(pieces.end(), piece, piece + kProbePiece);
-  }
-  *length = pieces.size();
-  return CodedSize(codec, pieces.data(), pieces.size(), size);
-}
-
-// A sample of compressed data is costly to code and codes to nothing less, so a large one is
-// first looked at cheaply: when every 64 KiB of it has a nearly flat byte distribution (no text,
-// no tables, no stored member among compressed ones) and the heads of its four quarters, 32 KiB
-// each, do not shrink at all, the whole sample will not shrink either.
-constexpr size_t kGlanceFrom = 1 << 20;
-constexpr size_t kFlatPiece = 64 * 1024;
-constexpr size_t kGlancePiece = 32 * 1024;
-
 // Whether n bytes have a nearly flat byte distribution: the sum of the squared counts is within
 // 3.5 % of that of evenly spread bytes.
 bool Flat(const uint8_t* data, size_t n) {
@@ -79,11 +51,106 @@ bool Flat(const uint8_t* data, size_t n) {
   return squares * 256000 <= static_cast<unsigned __int128>(n) * n * 1035;
 }
 
-// True when the sample (of at least kGlanceFrom bytes) is flat in every 64 KiB piece and the
-// probe codec does not shrink its glance by a thousandth.
+// The fast coder that looks for repeats in bytes that are flat.
+const Codec& RepeatProbeCodec() {
+  static const std::unique_ptr<Codec> codec = MakeCodec("zstd-1");
+  return *codec;
+}
+
+// Whether the fast coder saves less than a thousandth of the bytes.
+bool NoRepeats(const uint8_t* data, size_t n) {
+  uint64_t size = 0;
+  return CodedSize(RepeatProbeCodec(), data, n, &size) && size * 1000 >= n * 999;
+}
+
+// Whether each byte is nearly independent of the one before it, by Pearson's statistic of the
+// byte pairs against the product of their margins (255 x 255 degrees of freedom): within four
+// standard deviations of its mean for independent bytes, or above it by no more than dependence
+// worth a thousandth of a bit per byte would give (about 2 ln 2 x n x the bits).
+bool PairsIndependent(const uint8_t* data, size_t n) {
+  if (n < 2) return true;
+  std::vector<uint32_t> pairs(size_t{1} << 16, 0);
+  for (size_t i = 1; i < n; ++i) ++pairs[size_t{data[i - 1]} << 8 | data[i]];
+  uint64_t first[256] = {}, second[256] = {};
+  for (size_t a = 0; a < 256; ++a)
+    for (size_t b = 0; b < 256; ++b) {
+      first[a] += pairs[a << 8 | b];
+      second[b] += pairs[a << 8 | b];
+    }
+  const double total = static_cast<double>(n - 1);
+  double statistic = 0;
+  for (size_t a = 0; a < 256; ++a)
+    for (size_t b = 0; b < 256; ++b) {
+      const double expected = static_cast<double>(first[a]) * static_cast<double>(second[b]) / total;
+      if (expected == 0) return false;
+      const double d = pairs[a << 8 | b] - expected;
+      statistic += d * d / expected;
+    }
+  const double freedom = 255.0 * 255.0;
+  const double allowed = std::max(4 * std::sqrt(2 * freedom), 2 * std::log(2.0) * total / 1000);
+  return statistic <= freedom + allowed;
+}
+
+// The store decisions code at most kProbePieces pieces of a sample, spread evenly from its start
+// to its end: a large sample costs no more than a small one. A smaller sample is taken whole, in
+// consecutive pieces.
+constexpr size_t kProbePieces = 16;
+constexpr size_t kProbePiece = 32 * 1024;
+// Flat pieces are left out of the coding only when there are enough of them for the pair test.
+constexpr size_t kRandomPart = 256 * 1024;
+
+// The coded size of what the store decisions code of the sample, and that length. When the flat
+// pieces together read as random bytes (their pairs independent, and the fast coder finding no
+// repeats in them, with the other pieces or without), they count as coded to their own length
+// and the probe codec codes only the others.
+bool ProbeCodedSize(const Codec& codec, const std::vector<uint8_t>& sample, uint64_t* size, uint64_t* length) {
+  std::vector<size_t> offsets;
+  if (sample.size() <= kProbePieces * kProbePiece) {
+    for (size_t at = 0; at < sample.size(); at += kProbePiece) offsets.push_back(at);
+  } else {
+    for (size_t k = 0; k < kProbePieces; ++k) offsets.push_back(k * (sample.size() - kProbePiece) / (kProbePieces - 1));
+  }
+  std::vector<uint8_t> all, flat, rest;
+  for (size_t offset : offsets) {
+    const uint8_t* piece = sample.data() + offset;
+    const size_t n = std::min(kProbePiece, sample.size() - offset);
+    all.insert(all.end(), piece, piece + n);
+    std::vector<uint8_t>& part = Flat(piece, n) ? flat : rest;
+    part.insert(part.end(), piece, piece + n);
+  }
+  *length = all.size();
+  const std::vector<uint8_t>* coded = &all;
+  uint64_t uncoded = 0, with = 0, without = 0;
+  if (flat.size() >= kRandomPart && PairsIndependent(flat.data(), flat.size()) &&
+      CodedSize(RepeatProbeCodec(), all.data(), all.size(), &with) &&
+      (rest.empty() || CodedSize(RepeatProbeCodec(), rest.data(), rest.size(), &without)) &&
+      with * 1000 >= (without + flat.size()) * 999) {
+    uncoded = flat.size();
+    coded = &rest;
+  }
+  *size = uncoded;
+  if (coded->empty()) return true;
+  uint64_t coded_size = 0;
+  if (!CodedSize(codec, coded->data(), coded->size(), &coded_size)) return false;
+  *size += coded_size;
+  return true;
+}
+
+// A sample of compressed data is costly to code and codes to nothing less, so a large one is
+// first looked at cheaply: when every 64 KiB of it has a nearly flat byte distribution (no text,
+// no tables, no stored member among compressed ones) and either its bytes read as random (pairs
+// of bytes independent, no repeats) or the heads of its four quarters, 32 KiB each, do not
+// shrink at all, the whole sample will not shrink either.
+constexpr size_t kGlanceFrom = 1 << 20;
+constexpr size_t kFlatPiece = 64 * 1024;
+constexpr size_t kGlancePiece = 32 * 1024;
+
+// True when the sample (of at least kGlanceFrom bytes) is flat in every 64 KiB piece and either
+// reads as random bytes or the probe codec does not shrink its glance by a thousandth.
 bool GlanceSavesNothing(const Codec& codec, const std::vector<uint8_t>& sample) {
   for (size_t at = 0; at + kFlatPiece <= sample.size(); at += kFlatPiece)
     if (!Flat(sample.data() + at, kFlatPiece)) return false;
+  if (PairsIndependent(sample.data(), sample.size()) && NoRepeats(sample.data(), sample.size())) return true;
   std::vector<uint8_t> glance;
   glance.reserve(4 * kGlancePiece);
   for (size_t k = 0; k < 4; ++k) {

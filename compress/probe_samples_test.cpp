@@ -109,6 +109,9 @@ TEST(LooksIncompressible, FlatSamplesFromSixtyFourKiBThatDoNotShrink) {
   };
   std::vector<uint8_t> repeated = testdata::Random(32 * 1024, 5);
   repeated.insert(repeated.end(), repeated.begin(), repeated.end());
+  // Every byte value equally often, but each byte within 64 above the one before it.
+  std::vector<uint8_t> drifting = testdata::Random(kMiB, 3);
+  for (size_t i = 1; i < drifting.size(); ++i) drifting[i] = static_cast<uint8_t>(drifting[i - 1] + drifting[i] % 64);
   const Case cases[] = {
       {"64 KiB of random bytes", testdata::Random(64 * 1024), true},
       {"1 MiB of random bytes", testdata::Random(kMiB, 2), true},
@@ -116,6 +119,7 @@ TEST(LooksIncompressible, FlatSamplesFromSixtyFourKiBThatDoNotShrink) {
       {"words", testdata::Words(200000), false},
       {"zeros", std::vector<uint8_t>(100000, 0), false},
       {"flat but repeated", repeated, false},
+      {"1 MiB flat but each byte tied to the one before", drifting, false},
   };
   for (const Case& c : cases) EXPECT_EQ(LooksIncompressible(c.sample), c.incompressible) << c.what;
 }
