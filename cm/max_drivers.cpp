@@ -247,6 +247,7 @@ class Run {
       p_.contexts.Update(byte);
       if constexpr (Wide) p_.streams.Update(byte);
       find_slots(slot_);
+      if constexpr (Wide) fetch_wide_guess(sym);
     }
     last_class_ = p_.classes[byte];
     ch_ = (ch_ << L::kClassBits) | last_class_;
@@ -428,10 +429,12 @@ class Run {
     if constexpr (Wide) find_wide<false>(slot, 0, 0, std::make_integer_sequence<int, qelstreams::kWideContexts>());
   }
 
-  // The encoder's guess at the next byte's match: the current one goes on
-  // when this byte is its expected symbol, expecting the symbol after it at
-  // one more length; otherwise none. The wide contexts that hash the match
-  // are fetched for it, as they are known only at the next byte's start.
+  // A guess at the next byte's match, taken with the next byte's other
+  // slots: the current one goes on when this byte, sym, is its expected
+  // symbol, expecting the symbol after it at one more length; otherwise none.
+  // The wide contexts that hash the match are fetched for it, as they are
+  // known only at the next byte's start. (The decoder guesses at the end of
+  // the byte, when a failed match has already ended.)
   void fetch_wide_guess(uint32_t sym) {
     const qelrecall::Recall& r = p_.recall;
     uint64_t match_byte = 256, match_state = 0;
