@@ -119,8 +119,8 @@ class Run {
     ch_mask_ = (uint64_t(1) << (p_.level + L::kClassWindow)) - 1;
     std::memset(x_, 0, sizeof(x_));
     x_[L::kBias] = qelblend::kBias;
-    find_history_slots(sh_, slot_);
-    find_slots(slot_);
+    find_slots(sh_, slot_);
+    fetch_slots(slot_);
   }
 
   // Codes one byte; `byte` is used by the encoder only. Returns the byte.
@@ -171,6 +171,7 @@ class Run {
       p_.streams.match_state = !flag ? 0 : length < 16 ? 1 : length < 32 ? 2 : 3;
       find_wide<true>(slot_, p_.streams.match_byte, p_.streams.match_state,
                       std::make_integer_sequence<int, qelstreams::kWideContexts>());
+      fetch_match_slots(slot_);
     }
     if constexpr (kAhead) look_ahead(byte, sym_in);
 
@@ -243,10 +244,11 @@ class Run {
     if constexpr (kAhead) {
       std::memcpy(slot_, ahead_, sizeof(slot_));
     } else {
-      find_history_slots(sh_, slot_);
       p_.contexts.Update(byte);
       if constexpr (Wide) p_.streams.Update(byte);
-      find_slots(slot_);
+      find_slots(sh_, slot_);
+      fetch_slots(slot_);
+      if constexpr (Wide) fetch_wide_guess(sym);
     }
     last_class_ = p_.classes[byte];
     ch_ = (ch_ << L::kClassBits) | last_class_;
@@ -256,10 +258,10 @@ class Run {
   // The end-of-byte steps of the byte contexts and the next byte's slots,
   // taken by the encoder before the byte is coded.
   void look_ahead(uint8_t byte, uint32_t sym) {
-    find_history_slots((sh_ << 8) | sym, ahead_);
     p_.contexts.Update(byte);
     if constexpr (Wide) p_.streams.Update(byte);
-    find_slots(ahead_);
+    find_slots((sh_ << 8) | sym, ahead_);
+    fetch_slots(ahead_);
     if constexpr (Wide) fetch_wide_guess(sym);
   }
 
@@ -391,17 +393,11 @@ class Run {
       _mm_prefetch(reinterpret_cast<const char*>(p_.shelf.memory + slot[k]), _MM_HINT_T0);
   }
 
-  // The slots of the next byte, each prefetched as soon as it is known: those
-  // of the history contexts before the byte's context updates, the others
-  // after them (find_slots); the wide contexts that hash the match model's
-  // expectation wait for it.
-  void find_history_slots(uint64_t sh, uint64_t* slot) {
+  // The slots of the byte after the symbol history sh for the byte contexts
+  // and streams as they stand, but those of the wide contexts that hash the
+  // match model's expectation, which waits for the byte's start.
+  void find_slots(uint64_t sh, uint64_t* slot) {
     history_slots(sh, slot);
-    for (int k = 0; k < kHistoryContexts; ++k)
-      _mm_prefetch(reinterpret_cast<const char*>(p_.shelf.memory + slot[k]), _MM_HINT_T0);
-  }
-
-  void find_slots(uint64_t* slot) {
     const qelshelf::Shelf& sv = p_.shelf;
     const uint64_t hs = sv.hashed_size;
     auto hashed = [hs](uint32_t h) { return (uint64_t(h) * hs) >> 32; };
@@ -423,15 +419,35 @@ class Run {
       slot[i++] = hashed(mix_hash(((cx.count & 3) << 8) | (cx.recent & 255), 0xcc97379cc7653bc7));
       slot[i++] = hashed(byte_kinds_hash(cx));
     }
-    for (int k = kHistoryContexts; k < i; ++k)
-      _mm_prefetch(reinterpret_cast<const char*>(sv.memory + slot[k]), _MM_HINT_T0);
     if constexpr (Wide) find_wide<false>(slot, 0, 0, std::make_integer_sequence<int, qelstreams::kWideContexts>());
   }
 
-  // The encoder's guess at the next byte's match: the current one goes on
-  // when this byte is its expected symbol, expecting the symbol after it at
-  // one more length; otherwise none. The wide contexts that hash the match
-  // are fetched for it, as they are known only at the next byte's start.
+  // Whether context i is a wide one that hashes the match model's expectation.
+  static constexpr bool uses_match(int i) {
+    constexpr int first = L::kContexts - qelstreams::kWideContexts;
+    constexpr const qelstreams::WideContext* wide = Text ? qelstreams::kTextWide : qelstreams::kBinaryWide;
+    if constexpr (Wide) return i >= first && qelstreams::uses_match(wide[i - first]);
+    return false;
+  }
+
+  // The first lines of the slots that find_slots gives (Match false) or of
+  // the others, fetched one after another once all are known: a fetch that
+  // has to walk the page tables holds up the instructions behind it, so
+  // fetches spread among the hashing would each wait in turn.
+  template <bool Match = false>
+  void fetch_slots(const uint64_t* slot) const {
+#pragma GCC unroll 32
+    for (int i = 0; i < L::kContexts; ++i)
+      if (uses_match(i) == Match) _mm_prefetch(reinterpret_cast<const char*>(p_.shelf.memory + slot[i]), _MM_HINT_T0);
+  }
+  void fetch_match_slots(const uint64_t* slot) const { fetch_slots<true>(slot); }
+
+  // A guess at the next byte's match, taken with the next byte's other
+  // slots: the current one goes on when this byte, sym, is its expected
+  // symbol, expecting the symbol after it at one more length; otherwise none.
+  // The wide contexts that hash the match are fetched for it, as they are
+  // known only at the next byte's start. (The decoder guesses at the end of
+  // the byte, when a failed match has already ended.)
   void fetch_wide_guess(uint32_t sym) {
     const qelrecall::Recall& r = p_.recall;
     uint64_t match_byte = 256, match_state = 0;
@@ -442,6 +458,7 @@ class Run {
     }
     uint64_t slot[kPadded];
     find_wide<true>(slot, match_byte, match_state, std::make_integer_sequence<int, qelstreams::kWideContexts>());
+    fetch_match_slots(slot);
   }
 
   // The slots of the wide contexts that hash the match model's expectation
@@ -462,12 +479,10 @@ class Run {
       p_.streams.values(values);
     }
     const uint64_t hs = p_.shelf.hashed_size;
-    uint8_t* const mem = p_.shelf.memory;
     auto one = [&](auto k) {
       constexpr int j = decltype(k)::value;
       if constexpr (qelstreams::uses_match(wide[j]) == Match) {
         slot[first + j] = (uint64_t(qelstreams::wide_hash_at<Text, j>(values)) * hs) >> 32;
-        _mm_prefetch(reinterpret_cast<const char*>(mem + slot[first + j]), _MM_HINT_T0);
       } else if constexpr (!Match) {
 #pragma GCC unroll 4
         for (int i = 0; i < wide[j].count; ++i) kept_[int(wide[j].streams[i])] = values[int(wide[j].streams[i])];

@@ -22,6 +22,8 @@
 
 namespace {
 
+constexpr int kMaxChains = 32;
+
 double thread_nanoseconds() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
@@ -33,27 +35,33 @@ struct PerRead {
   double cpu = -1;
 };
 
-PerRead nanoseconds_per_read(uint64_t bytes, bool huge) {
+// Time per read of `chains` walks through the table at once: one walk gives
+// the latency of a read, several the rate at which the reads the models
+// issue together can be served.
+PerRead nanoseconds_per_read(uint64_t bytes, bool huge, int chains) {
   const uint64_t lines = bytes / 64, words = bytes / 8;
   void* raw = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) return {};
   if (huge) madvise(raw, bytes, MADV_HUGEPAGE);
   auto* next = static_cast<uint64_t*>(raw);
-  // One cycle through every line in random order.
+  // One cycle through every line in random order; the walks start spread over it.
   std::vector<uint32_t> order(lines);
   std::iota(order.begin(), order.end(), 0u);
   std::mt19937_64 rng(1);
   for (uint64_t i = lines - 1; i > 0; --i) std::swap(order[i], order[rng() % (i + 1)]);
   for (uint64_t i = 0; i < lines; ++i) next[uint64_t(order[i]) * 8] = uint64_t(order[(i + 1) % lines]) * 8;
   const uint64_t reads = 20000000;
-  uint64_t p = 0;
+  uint64_t p[kMaxChains];
+  for (int c = 0; c < chains; ++c) p[c] = uint64_t(order[lines / uint64_t(chains) * uint64_t(c)]) * 8;
   const auto t0 = std::chrono::steady_clock::now();
   const double c0 = thread_nanoseconds();
-  for (uint64_t i = 0; i < reads; ++i) p = next[p];
+  for (uint64_t i = 0; i < reads; i += uint64_t(chains))
+    for (int c = 0; c < chains; ++c) p[c] = next[p[c]];
   const double cpu = thread_nanoseconds() - c0;
   const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
   munmap(raw, bytes);
-  if (p >= words) return {};
+  for (int c = 0; c < chains; ++c)
+    if (p[c] >= words) return {};
   return {ns / double(reads), cpu / double(reads)};
 }
 
@@ -82,9 +90,14 @@ int main(int argc, char** argv) {
   const double ghz = gigahertz();
   std::printf("core clock %.2f GHz (dependent additions)\n", ghz);
   for (bool huge : {false, true}) {
-    const PerRead r = nanoseconds_per_read(mib << 20, huge);
+    const PerRead r = nanoseconds_per_read(mib << 20, huge, 1);
     std::printf("%6llu MiB, %s pages: %6.1f ns per dependent random read (%6.1f ns of processor time, %4.0f cycles)\n",
                 (unsigned long long)mib, huge ? "huge " : "4 KiB", r.wall, r.cpu, r.cpu * ghz);
+  }
+  for (int chains = 2; chains <= kMaxChains; chains *= 2) {
+    const PerRead r = nanoseconds_per_read(mib << 20, true, chains);
+    std::printf("%6llu MiB, huge  pages, %2d reads at once: %6.1f ns per read (%6.1f ns of processor time)\n",
+                (unsigned long long)mib, chains, r.wall, r.cpu);
   }
   return 0;
 }
