@@ -6,6 +6,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -106,7 +107,7 @@ struct Counter {
     const int p = static_cast<int>(v >> 10);
     const int target = bit ? (1 << 22) - 1 : 0;
     const int np = p + static_cast<int>((int64_t{target - p} * t.rate[n]) >> 16);
-    v = (static_cast<uint32_t>(np) << 10) | static_cast<uint32_t>(n < limit ? n + 1 : limit);
+    v = (static_cast<uint32_t>(np) << 10) | static_cast<uint32_t>(std::min(n + 1, limit));
   }
 };
 

@@ -35,11 +35,10 @@ class Frequencies {
   }
   uint32_t Score(int sym) const { return score_[sym]; }
   // Score relative to the current increment in 8 classes: about how many recent runs.
+  // Counted, not branched on: the class of a symbol is hard to foresee.
   int Class(int sym) const {
     const uint64_t x = uint64_t{score_[sym]} << 4, i = inc_;
-    if (x < 8 * i) return x < i ? 0 : x < 3 * i ? 1 : 2;
-    if (x < 24 * i) return x < 16 * i ? 3 : 4;
-    return x < 40 * i ? 5 : x < 64 * i ? 6 : 7;
+    return (x >= i) + (x >= 3 * i) + (x >= 8 * i) + (x >= 16 * i) + (x >= 24 * i) + (x >= 40 * i) + (x >= 64 * i);
   }
 
  private:
@@ -248,6 +247,7 @@ class Model {
         n -= half;
       }
       lo += slow_.Score(order_[lo]) > score;
+      if (lo == from) return;
       std::memmove(order_ + lo + 1, order_ + lo, static_cast<size_t>(from - lo));
       order_[lo] = static_cast<uint8_t>(sym);
       // Every symbol at lo .. from - 1 moved down by one.
