@@ -145,16 +145,18 @@ void MatchModel::Relayout(size_t at) {
   // stream has, not the table): the others' starts and tops are left as they were.
   HashMarks& marks = Marks();
   const uint32_t generation = marks.Next();
-  groups_spare_.clear();
+  // Without a branch: whether a hash is new to the stretch is no better than a coin toss.
+  groups_spare_.resize(end - keep);
+  size_t count = 0;
   for (size_t p = keep; p < end; ++p) {
     const uint32_t h = Hash(p);
-    if (marks.mark[h] != generation) {
-      marks.mark[h] = generation;
-      start[h] = 0;
-      groups_spare_.push_back(h);
-    }
-    ++start[h];
+    const bool fresh = marks.mark[h] != generation;
+    marks.mark[h] = generation;
+    start[h] = fresh ? 1 : start[h] + 1;
+    groups_spare_[count] = h;
+    count += fresh;
   }
+  groups_spare_.resize(count);
   uint32_t filled = 0;
   for (uint32_t h : groups_spare_) {
     const uint32_t count = start[h];
