@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <numeric>
 
 #include "filters/deflate/engine/deflate_blocks.h"
 
@@ -141,25 +142,35 @@ void MatchModel::Relayout(size_t at) {
   uint32_t* start = spare_.data();
   uint32_t* top = start + hashes;
   uint32_t* order = top + hashes;
-  // Only the hashes the stretch holds get groups (a short stream's layout costs what the
-  // stream has, not the table): the others' starts and tops are left as they were.
-  HashMarks& marks = Marks();
-  const uint32_t generation = marks.Next();
-  groups_spare_.clear();
-  for (size_t p = keep; p < end; ++p) {
-    const uint32_t h = Hash(p);
-    if (marks.mark[h] != generation) {
+  if (end - keep >= hashes) {
+    // A stretch longer than the table: every hash gets a group, counted in place.
+    std::fill(start, start + hashes, 0u);
+    for (size_t p = keep; p < end; ++p) ++start[Hash(p)];
+    groups_spare_.resize(hashes);
+    std::iota(groups_spare_.begin(), groups_spare_.end(), 0u);
+  } else {
+    // A shorter one (most streams are short): only the hashes it holds get groups, so the
+    // layout costs what the stream has, not the table; the others' starts and tops are left
+    // as they were. Without a branch: whether a hash is new to the stretch is a coin toss.
+    HashMarks& marks = Marks();
+    const uint32_t generation = marks.Next();
+    groups_spare_.resize(end - keep);
+    size_t held = 0;
+    for (size_t p = keep; p < end; ++p) {
+      const uint32_t h = Hash(p);
+      const bool fresh = marks.mark[h] != generation;
       marks.mark[h] = generation;
-      start[h] = 0;
-      groups_spare_.push_back(h);
+      start[h] = fresh ? 1 : start[h] + 1;
+      groups_spare_[held] = h;
+      held += fresh;
     }
-    ++start[h];
+    groups_spare_.resize(held);
   }
   uint32_t filled = 0;
   for (uint32_t h : groups_spare_) {
-    const uint32_t count = start[h];
+    const uint32_t n = start[h];
     start[h] = top[h] = filled;
-    filled += count;
+    filled += n;
   }
   if (order_ != nullptr) {
     for (uint32_t h : groups_) {
