@@ -21,6 +21,7 @@
 #include "compress/plan/small_files.h"
 #include "compress/probes.h"
 #include "compress/early_encodes.h"
+#include "compress/framed_ahead.h"
 #include "compress/whole_file_probes.h"
 #include "core/fs/names.h"
 
@@ -83,7 +84,8 @@ class Driver {
  private:
   bool Cancelled() const { return settings_.cancel && settings_.cancel->load(); }
   bool Probe(std::vector<StreamReport>& streams, uint64_t block_limit, ProbeResults* probes,
-             SpeculationList* speculation, EmbeddedResult* embedded, std::string* error);
+             SpeculationList* speculation, EmbeddedResult* embedded, FramedAhead* framed, std::string* error);
+  bool FilterForced() const { return settings_.filter >= 0 && settings_.filter != 255; }
   void ResetPlanningMarks();
   uint64_t BlockLimit() const;
   bool Holds() const;
@@ -132,7 +134,8 @@ uint64_t Driver::InputBytes() const {
 
 // Codecs and filters of every stream, the mathcodec routing and the whole-file filters.
 bool Driver::Probe(std::vector<StreamReport>& streams, uint64_t block_limit, ProbeResults* probes,
-                   SpeculationList* speculation, EmbeddedResult* embedded, std::string* error) {
+                   SpeculationList* speculation, EmbeddedResult* embedded, FramedAhead* framed,
+                   std::string* error) {
   const bool routing =
       settings_.codec.empty() && settings_.tier && settings_.tier->mathcodec && !Set("VORN_NO_MATHCODEC");
   const bool members = !embedded->members.empty() && !Set("VORN_NO_MEMBER_DEDUP");
@@ -151,6 +154,7 @@ bool Driver::Probe(std::vector<StreamReport>& streams, uint64_t block_limit, Pro
   }
   const Clock::time_point members_start = Clock::now();
   if (members) {
+    framed->Drop();
     MemberDedup dedup{entries_, streams, *probes, embedded->recipes, parts_, embedded->members,
                       threads_, settings_.cancel, Set("VORN_MEMBER_DEBUG")};
     if (!DeduplicateMembers(dedup, error)) return false;
@@ -167,8 +171,9 @@ bool Driver::Probe(std::vector<StreamReport>& streams, uint64_t block_limit, Pro
     probes->codecs.chosen[s] = routed.get();
     probes->codecs.candidates[s].push_back(std::move(routed));
   }
-  const UnwindProbeLimits unwind{settings_.filter >= 0 && settings_.filter != 255, parts_.Given(), memory_};
-  return SettleWholeFileFilters(&streams, probes->dotnet, parts_, entries_, threads_, unwind, settings_.cancel, error);
+  const UnwindProbeLimits unwind{FilterForced(), parts_.Given(), memory_};
+  return SettleWholeFileFilters(&streams, probes->dotnet, parts_, entries_, threads_, unwind, framed, settings_.cancel,
+                                error);
 }
 
 bool Driver::Run(ArchiveInfo* info, std::string* error) {
@@ -194,6 +199,8 @@ bool Driver::Run(ArchiveInfo* info, std::string* error) {
   std::vector<uint8_t> kinds;
   if (!ClassifyEntries(entries_, parts_, threads_, settings_.cancel, &kinds, error)) return false;
   const uint64_t block_limit = BlockLimit();
+  // The worksheet and JPEG transforms run beside the phases up to the probes.
+  FramedAhead framed(parts_, entries_, kinds, std::max(1, threads_ / 2), kFramedKept, !FilterForced());
   const Clock::time_point groups_start = Clock::now();
   std::vector<uint32_t> group_roots;
   const GroupOptions grouping{!Set("VORN_NO_GROUP"), Set("VORN_GROUP_DEBUG"), block_limit};
@@ -216,7 +223,7 @@ bool Driver::Run(ArchiveInfo* info, std::string* error) {
   SpeculationList speculation;
   ProbeResults probes;
   WaitForSpeculation wait_for_speculation(speculation);
-  if (!Probe(streams, block_limit, &probes, &speculation, &embedded, error)) return false;
+  if (!Probe(streams, block_limit, &probes, &speculation, &embedded, &framed, error)) return false;
   const StreamCodecs& codecs = probes.codecs;
   const Clock::time_point probes_end = Clock::now();
 

@@ -13,7 +13,6 @@ namespace {
 
 constexpr uint64_t kUnwindLarge = 128ull << 20;  // larger files need four times their size in memory
 constexpr size_t kUnwindHead = 4096;             // the bytes the unwind test looks at
-constexpr uint64_t kFramedKept = 512ull << 20;   // transformed bytes kept for the stream reader
 
 // Files above a whole-file filter's limit pass through it unchanged.
 uint64_t LimitOf(uint8_t filter) {
@@ -41,7 +40,7 @@ const FilterRow* FramedRow(uint8_t filter) {
 // The framed whole-file filters' preparation: every file of their streams transformed with its
 // check, its framed length and frame byte recorded, the transform kept while the total allows.
 bool PrepareFramedFiles(std::vector<StreamReport>* streams, EntryReader& reader, const std::vector<Entry>& entries,
-                        int threads, const std::atomic<bool>* cancel, std::string* error) {
+                        int threads, FramedAhead* ahead, const std::atomic<bool>* cancel, std::string* error) {
   std::vector<std::pair<uint32_t, uint32_t>> work;  // (stream, file position)
   for (uint32_t s = 0; s < streams->size(); ++s) {
     StreamReport& stream = (*streams)[s];
@@ -54,6 +53,7 @@ bool PrepareFramedFiles(std::vector<StreamReport>* streams, EntryReader& reader,
   }
   std::vector<uint8_t> unreadable(work.size(), 0);
   std::atomic<uint64_t> kept{0};
+  if (ahead) ahead->Finish();
   ParallelFor(work.size(), threads, [&](size_t k) {
     if (cancel && cancel->load(std::memory_order_relaxed)) return false;
     StreamReport& stream = (*streams)[work[k].first];
@@ -62,12 +62,18 @@ bool PrepareFramedFiles(std::vector<StreamReport>* streams, EntryReader& reader,
     const uint64_t size = entries[stream.files[j]].size;
     stream.filtered_sizes[j] = size + 1;
     if (size > row->limit) return true;
-    auto framed = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(size));
-    if (!reader.ReadAt(stream.files[j], 0, framed->data(), framed->size())) {
-      unreadable[k] = 1;
-      return true;
+    std::shared_ptr<std::vector<uint8_t>> framed;
+    const FramedAhead::Made made =
+        ahead ? ahead->Take(stream.files[j], size, stream.filter, &framed) : FramedAhead::Made::kNothing;
+    if (made == FramedAhead::Made::kUnchanged) return true;
+    if (made == FramedAhead::Made::kNothing) {
+      framed = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(size));
+      if (!reader.ReadAt(stream.files[j], 0, framed->data(), framed->size())) {
+        unreadable[k] = 1;
+        return true;
+      }
+      if (!row->forward(framed.get()) || framed->empty() || (*framed)[0] != 1) return true;
     }
-    if (!row->forward(framed.get()) || framed->empty() || (*framed)[0] != 1) return true;
     stream.filtered_sizes[j] = framed->size();
     stream.file_flags[j] = 1;
     if (kept.fetch_add(framed->size()) + framed->size() <= kFramedKept) stream.file_data[j] = std::move(framed);
@@ -154,7 +160,8 @@ int UnwindStreamTest(EntryReader& reader, const std::vector<Entry>& entries, con
 
 bool SettleWholeFileFilters(std::vector<StreamReport>* streams, const std::vector<uint8_t>& dotnet_candidates,
                             EntryReader& reader, const std::vector<Entry>& entries, int threads,
-                            const UnwindProbeLimits& unwind, const std::atomic<bool>* cancel, std::string* error) {
+                            const UnwindProbeLimits& unwind, FramedAhead* ahead, const std::atomic<bool>* cancel,
+                            std::string* error) {
   for (size_t s = 0; s < streams->size(); ++s) {
     StreamReport& stream = (*streams)[s];
     if (s < dotnet_candidates.size() && dotnet_candidates[s]) {
@@ -176,7 +183,7 @@ bool SettleWholeFileFilters(std::vector<StreamReport>* streams, const std::vecto
         stream.filter = kFilterX64;
     }
   }
-  return PrepareFramedFiles(streams, reader, entries, threads, cancel, error);
+  return PrepareFramedFiles(streams, reader, entries, threads, ahead, cancel, error);
 }
 
 }  // namespace vorn

@@ -8,10 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "compress/framed_ahead.h"
 #include "core/io.h"
 #include "core/model.h"
 
 namespace vorn {
+
+// The transformed bytes of the framed whole-file filters kept in memory for the stream reader.
+inline constexpr uint64_t kFramedKept = 512ull << 20;
 
 // Whether a stream's files may all take the .NET filter: 1 when every file of at most 128 MiB
 // comes back from the checked filter, 0 when one does not, -1 when one cannot be read (its
@@ -43,10 +47,12 @@ int UnwindStreamTest(EntryReader& reader, const std::vector<Entry>& entries, con
 // framed whole-file filter (the worksheet and JPEG filters) every file of at most 256 MiB is
 // transformed with its check: the stream records each file's framed length and frame byte and
 // keeps transformed files in memory up to 512 MiB in all; a stream in which no file transforms
-// falls back to no filter with empty per-file lists. An unreadable file fails the call with
-// "cannot read " and its name, a set `cancel` with "cancelled".
+// falls back to no filter with empty per-file lists; transforms made ahead (may be null) are
+// taken instead of being made again. An unreadable file fails the call with "cannot read " and
+// its name, a set `cancel` with "cancelled".
 bool SettleWholeFileFilters(std::vector<StreamReport>* streams, const std::vector<uint8_t>& dotnet_candidates,
                             EntryReader& reader, const std::vector<Entry>& entries, int threads,
-                            const UnwindProbeLimits& unwind, const std::atomic<bool>* cancel, std::string* error);
+                            const UnwindProbeLimits& unwind, FramedAhead* ahead, const std::atomic<bool>* cancel,
+                            std::string* error);
 
 }  // namespace vorn

@@ -85,8 +85,7 @@ class Phase {
  private:
   bool Cancelled() const { return options_.cancel && options_.cancel->load(); }
   bool FindIn(size_t i);
-  bool MatchingPass();
-  bool PreflatePass();
+  bool RemakePass();
   void MakeRecords();
   void FormParts();
   bool SecondDuplicates(std::string* error);
@@ -163,35 +162,26 @@ std::vector<std::pair<size_t, size_t>> Phase::LargestFirst(std::vector<std::pair
   return pairs;
 }
 
-bool Phase::MatchingPass() {
-  std::vector<std::pair<size_t, size_t>> pairs;
-  for (size_t c = 0; c < found_.size(); ++c) {
-    if (!found_[c].hint_matched) continue;
-    for (size_t k = 2; k < found_[c].streams.size(); ++k)
-      if (!found_[c].streams[k].byRecord) pairs.emplace_back(c, k);
-  }
-  pairs = LargestFirst(std::move(pairs));
-  ParallelFor(pairs.size(), options_.threads, [&](size_t i) {
-    if (Cancelled()) return false;
-    Match(found_[pairs[i].first], pairs[i].second);
-    return true;
-  });
-  return !Cancelled();
-}
-
-bool Phase::PreflatePass() {
+// Every stream still to be remade: later streams of a file whose first streams matched are tried
+// with their settings, and a raw deflate stream no settings remake goes to the re-creation engine.
+// One loop over all of them, largest first, so that no thread waits between the two.
+bool Phase::RemakePass() {
   std::vector<std::pair<size_t, size_t>> pairs;
   for (size_t c = 0; c < found_.size(); ++c)
     for (size_t k = 0; k < found_[c].streams.size(); ++k) {
       const DeflateStream& s = found_[c].streams[k];
-      if (!found_[c].matched[k] && !s.byRecord && !s.zlib) pairs.emplace_back(c, k);
+      if (s.byRecord || found_[c].matched[k]) continue;
+      if ((found_[c].hint_matched && k >= 2) || (options_.preflate && !s.zlib)) pairs.emplace_back(c, k);
     }
   pairs = LargestFirst(std::move(pairs));
   ParallelFor(pairs.size(), options_.threads, [&](size_t i) {
     if (Cancelled()) return false;
-    Found& f = found_[pairs[i].first];
-    const DeflateStream& s = f.streams[pairs[i].second];
-    std::vector<uint8_t>& diff = f.recreation[pairs[i].second];
+    const auto [c, k] = pairs[i];
+    Found& f = found_[c];
+    const DeflateStream& s = f.streams[k];
+    if (f.hint_matched && k >= 2 && Match(f, k)) return true;
+    if (!options_.preflate || s.zlib) return true;
+    std::vector<uint8_t>& diff = f.recreation[k];
     if (!PreflateSplit(Compressed(f, s), static_cast<size_t>(s.length), s.data, &diff)) diff.clear();
     return true;
   });
@@ -376,8 +366,13 @@ bool Phase::Run(std::string* error) {
   out_->counts.candidates = found_.size();
   if (found_.empty()) return true;
   unreadable_.assign(found_.size(), 0);
-  ParallelFor(found_.size(), std::min<int>(options_.threads, static_cast<int>(found_.size())),
-              [&](size_t i) { return FindIn(i); });
+  // The largest files first, so that none of them is left to run alone at the end.
+  std::vector<size_t> order(found_.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return entries_[found_[a].entry].size > entries_[found_[b].entry].size; });
+  ParallelFor(order.size(), std::min<int>(options_.threads, static_cast<int>(order.size())),
+              [&](size_t i) { return FindIn(order[i]); });
   if (Cancelled()) {
     *error = kCancelledError;
     return false;
@@ -387,7 +382,7 @@ bool Phase::Run(std::string* error) {
       *error = "cannot read " + entries_[found_[i].entry].name;
       return false;
     }
-  if (!MatchingPass() || (options_.preflate && !PreflatePass())) {
+  if (!RemakePass()) {
     *error = kCancelledError;
     return false;
   }
