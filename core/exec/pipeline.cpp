@@ -52,7 +52,16 @@ class Scheduler {
   Scheduler(size_t n, int threads, uint64_t budget, const std::vector<size_t>& order,
             const PipelineStages<PipelineJob>& stages,
             const std::function<std::unique_ptr<PipelineJob>()>& make)
-      : n_(n), threads_(threads), budget_(budget), order_(order), stages_(stages), make_(make), slots_(n) {}
+      : n_(n),
+        threads_(threads),
+        budget_(budget),
+        order_(order),
+        stages_(stages),
+        make_(make),
+        slots_(n),
+        owner_(n, -1),
+        kept_(threads, 0),
+        awaiting_(threads, false) {}
 
   bool Run() {
     std::vector<std::thread> workers;
@@ -60,7 +69,7 @@ class Scheduler {
     bool ok = false;
     try {
       workers.reserve(threads_);
-      for (int t = 0; t < threads_; ++t) workers.emplace_back([this] { Work(); });
+      for (int t = 0; t < threads_; ++t) workers.emplace_back([this, t] { Work(t); });
       ok = Drive();
     } catch (...) {
       fault = std::current_exception();
@@ -103,7 +112,11 @@ class Scheduler {
       }
       size_t h = order_[j];
       JobCost need = stages_.need(h);
-      bool fits = need.memory <= budget_ && used_ <= budget_ - need.memory;
+      // An idle worker whose kept memory the job can reuse is to take it: the job then adds
+      // only the rest.
+      const int heir = Heir(need.memory);
+      const uint64_t reused = heir < 0 ? 0 : kept_[heir];
+      bool fits = need.memory <= budget_ && used_ - reused <= budget_ - need.memory;
       // The next job to write, or one on an idle pipeline, goes in even when it does not fit,
       // once the idle workers have given back what they keep.
       bool admit = (in_flight_ < 4 * static_cast<size_t>(threads_) && fits) ||
@@ -117,6 +130,13 @@ class Scheduler {
         continue;
       }
       if (stages_.cancelled()) return false;
+      if (heir >= 0) {
+        owner_[h] = heir;
+        awaiting_[heir] = true;
+        used_ -= reused;
+        idle_kept_ -= reused;
+        kept_[heir] = 0;
+      }
       lock.unlock();
       std::unique_ptr<PipelineJob> job = NewJob(make_, h, need);
       bool read = stages_.read(h, *job);
@@ -132,16 +152,27 @@ class Scheduler {
     }
   }
 
-  // A worker: takes the first queued job whose threads fit, encodes it and records its charge.
-  // What the thread keeps for its next job counts as used while it waits, and goes back when
-  // the next job to read does not fit.
-  void Work() {
+  // The idle worker that keeps the most memory within `need`, or -1.
+  int Heir(uint64_t need) const {
+    int best = -1;
+    for (int w = 0; w < threads_; ++w) {
+      if (kept_[w] != 0 && kept_[w] <= need && !awaiting_[w] && (best < 0 || kept_[w] > kept_[best])) best = w;
+    }
+    return best;
+  }
+
+  // Worker `id`: takes the job handed to it, else the first queued job handed to no one whose
+  // threads fit; encodes it and records its charge. What the thread keeps for its next job
+  // counts as used while it waits, and goes back when the next job to read does not fit.
+  void Work(int id) {
     std::unique_lock<std::mutex> lock(mutex_);
-    uint64_t kept = 0;
+    uint64_t& kept = kept_[id];
     for (;;) {
       if (done_) return;
       auto pick = queue_.end();
       for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+        const int owner = owner_[(*it)->index];
+        if (owner != id && (owner >= 0 || awaiting_[id])) continue;
         if (busy_ == 0 || busy_ + (*it)->threads <= threads_) {
           pick = it;
           break;
@@ -149,12 +180,13 @@ class Scheduler {
       }
       if (pick == queue_.end()) {
         if (short_ && kept != 0) {
+          const uint64_t given = kept;
+          kept = 0;  // no job is handed to it meanwhile
           lock.unlock();
           FitThreadMemory(0);
           lock.lock();
-          used_ -= kept;
-          idle_kept_ -= kept;
-          kept = 0;
+          used_ -= given;
+          idle_kept_ -= given;
           wake_.notify_all();
           continue;
         }
@@ -163,6 +195,7 @@ class Scheduler {
       }
       PipelineJob* job = *pick;
       queue_.erase(pick);
+      awaiting_[id] = false;
       job->state = 1;
       busy_ += job->threads;
       used_ -= kept;  // the job's estimate covers what it reuses; FitThreadMemory returns the rest
@@ -186,6 +219,7 @@ class Scheduler {
       used_ = used_ - job->memory + charge + keeps;
       idle_kept_ += keeps;
       kept = keeps;
+      short_ = false;  // until the reader has looked again: the next job may be handed to it
       job->held = charge;
       job->state = 2;
       if (fault && !worker_fault_) worker_fault_ = fault;
@@ -204,6 +238,9 @@ class Scheduler {
   std::condition_variable wake_;
   std::vector<std::unique_ptr<PipelineJob>> slots_;
   std::deque<PipelineJob*> queue_;
+  std::vector<int> owner_;       // by block: the worker a job is handed to, or -1
+  std::vector<uint64_t> kept_;   // by worker: what it keeps while idle, counted in used_
+  std::vector<bool> awaiting_;   // by worker: a job is handed to it and not yet taken
   int busy_ = 0;
   size_t active_ = 0;     // queued or encoding
   size_t in_flight_ = 0;  // admitted and not yet written

@@ -239,7 +239,8 @@ TEST(Pipeline, KeptThreadMemoryFitsTheNextJobsEstimate) {
 }
 
 // What idle workers keep counts against the budget: the jobs that run and what every thread
-// keeps never pass it, with room for two jobs and more workers, in either reading order.
+// keeps never pass it, with room for two jobs and more workers, in either reading order; and
+// most jobs still run on memory their worker kept.
 TEST(Pipeline, KeptThreadMemoryStaysWithinTheBudget) {
   ASSERT_TRUE(fake_keeper);
   FakeKeep(0);
@@ -251,11 +252,13 @@ TEST(Pipeline, KeptThreadMemoryStaysWithinTheBudget) {
     std::mutex mutex;
     const uint64_t before = fake_kept_total;  // left by threads that have ended
     uint64_t running = 0, most = 0;
+    size_t reused = 0;
     run.encode_extra = [&](TestJob& job) {
       uint64_t own = 0;  // what the job takes over from its thread
       {
         std::lock_guard<std::mutex> lock(mutex);
         own = fake_kept;
+        reused += own != 0;
         running += job.memory - own;
         most = std::max(most, fake_kept_total - before + running);
       }
@@ -266,6 +269,7 @@ TEST(Pipeline, KeptThreadMemoryStaysWithinTheBudget) {
     };
     ASSERT_TRUE(run.Go(4, kBudget, reversed ? Reversed(run.n) : Identity(run.n)));
     EXPECT_LE(most, kBudget);
+    EXPECT_GE(reused, run.n / 4);  // jobs go to the idle workers that keep memory for them
     EXPECT_EQ(run.written, Identity(run.n));
   }
 }
