@@ -12,13 +12,21 @@
 namespace vorn::bsc {
 namespace {
 
-// Quantised rank and run length: 8 classes each.
-inline int QRank(int r) {
-  return r <= 1 ? 0 : r <= 3 ? r - 1 : r <= 5 ? 3 : r <= 8 ? 4 : r <= 16 ? 5 : r <= 32 ? 6 : 7;
-}
-inline int QLen(int64_t l) {
-  return l <= 1 ? 0 : l <= 3 ? static_cast<int>(l) - 1 : l <= 5 ? 3 : l <= 8 ? 4 : l <= 16 ? 5 : l <= 64 ? 6 : 7;
-}
+// Quantised rank (0..255) and run length (from 0): 8 classes each, looked up rather than
+// branched on.
+struct Quantiser {
+  uint8_t rank[256], len[65];
+};
+constexpr Quantiser kQuantiser = [] {
+  Quantiser q{};
+  for (int r = 0; r < 256; ++r)
+    q.rank[r] = uint8_t(r <= 1 ? 0 : r <= 3 ? r - 1 : r <= 5 ? 3 : r <= 8 ? 4 : r <= 16 ? 5 : r <= 32 ? 6 : 7);
+  for (int l = 0; l <= 64; ++l)
+    q.len[l] = uint8_t(l <= 1 ? 0 : l <= 3 ? l - 1 : l <= 5 ? 3 : l <= 8 ? 4 : l <= 16 ? 5 : 6);
+  return q;
+}();
+inline int QRank(int r) { return kQuantiser.rank[r]; }
+inline int QLen(int64_t l) { return l <= 64 ? kQuantiser.len[l] : 7; }
 
 // Local frequency of each symbol as run symbol: every run adds the current increment to
 // its symbol's score and the increment grows by 1 / 2^kShift, so older runs fade.
@@ -150,11 +158,17 @@ class Model {
       flags = Decide(io, rank <= kRankFlags || v <= kFreqFlags, in, tail_.get());
     }
     if (flags) {
-      for (int k = 1; k <= kRankFlags; ++k)
-        if (CodeSymbolFlag(io, rank == k, k - 1, mtf[k], mtf[k + 1], h)) return k;
+      // Each flag's context holds the frequency classes of its candidate and the next one.
+      int qc = fast_.Class(mtf[1]);
+      for (int k = 1; k <= kRankFlags; ++k) {
+        const int qn = fast_.Class(mtf[k + 1]);
+        if (CodeSymbolFlag(io, rank == k, k - 1, mtf[k], qc, qn, h)) return k;
+        qc = qn;
+      }
       if (!prepared) prepare();
       for (int q = 0; q < kFreqFlags; ++q) {
-        if (CodeSymbolFlag(io, v == q + 1, kRankFlags + q, cands[q], cands[q + 1], h))
+        const int qc = fast_.Class(cands[q]), qn = fast_.Class(cands[q + 1]);
+        if (CodeSymbolFlag(io, v == q + 1, kRankFlags + q, cands[q], qc, qn, h))
           return static_cast<int>(static_cast<const uint8_t*>(std::memchr(mtf, cands[q], 256)) - mtf);
       }
     }
@@ -291,12 +305,12 @@ class Model {
                              // qs0: frequency class of s0
   };
 
-  // Codes "the symbol is cand" for flag f; next is the following candidate.
+  // Codes "the symbol is cand" for flag f; qc and qn are the frequency classes of cand and
+  // of the following candidate.
   template <class Io>
-  [[gnu::always_inline]] int CodeSymbolFlag(Io& io, int bit, int f, int cand, int next, const History& h) {
-    const int qc = fast_.Class(cand);
+  [[gnu::always_inline]] int CodeSymbolFlag(Io& io, int bit, int f, int cand, int qc, int qn, const History& h) {
     Inputs in{{Mid(rankA_, size_t(f << 16 | h.s0 << 8 | cand)), &rankB_[f * 512 + h.ranks],
-               Big(rankC_, f * 512 + qc * 64 + h.qs0 * 8 + fast_.Class(next))},
+               Big(rankC_, f * 512 + qc * 64 + h.qs0 * 8 + qn)},
               f * 8 + h.qa, f * 64 + qc * 8 + h.qa, f * 256 + cand};
     return Decide(io, bit, in, rank_.get());
   }
