@@ -131,6 +131,14 @@ TEST(Pipeline, WritesInBlockOrderWithATinyBudget) {
 TEST(Pipeline, RunsJobsAtOnceWithinBudgetAndThreads) {
   Harness run;
   run.n = 64;
+  // The first job to encode keeps its thread until a second one encodes beside it, so that jobs
+  // meet whatever the machine's load; a pipeline that runs one at a time fails the wait.
+  Gate second_in;
+  std::atomic<bool> first_taken{false};
+  run.encode_extra = [&](TestJob&) {
+    if (run.encoding.load() >= 2) second_in.Open();
+    if (!first_taken.exchange(true)) EXPECT_TRUE(second_in.WaitFor(std::chrono::seconds(60)));
+  };
   ASSERT_TRUE(run.Go(4, 1ull << 40, Reversed(64)));
   EXPECT_EQ(run.written, Identity(64));
   EXPECT_LE(run.most_encoding.load(), 4);

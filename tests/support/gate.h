@@ -1,6 +1,7 @@
 // A one-way gate between test threads: Wait blocks until some thread has called Open.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -16,6 +17,11 @@ class Gate {
   void Wait() {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this] { return open_; });
+  }
+  // Waits until opened, or gives up after `limit` (a safety net against a hang): whether it opened.
+  bool WaitFor(std::chrono::seconds limit) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, limit, [this] { return open_; });
   }
 
  private:
