@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-#include "core/fs/temp_folder_test.h"
+#include "tests/support/temp_folder.h"
 #include "foreign/foreign_reader.h"
 #include "tests/support/foreign_fixtures.h"
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "cli/progress.h"
-#include "core/fs/temp_folder_test.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/test_files.h"
 
 namespace vorn::cli {

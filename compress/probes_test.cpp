@@ -7,7 +7,7 @@
 #include "compress/block_plan.h"
 #include "compress/probes.h"
 #include "core/memory_io.h"
-#include "filters/filter_samples.h"
+#include "tests/support/filter_samples.h"
 #include "tests/support/test_data.h"
 
 namespace vorn {

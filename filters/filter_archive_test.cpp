@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/filter_table.h"
-#include "filters/filter_samples.h"
+#include "tests/support/filter_samples.h"
 #include "filters/filter_stream.h"
 #include "tests/support/pack.h"
 #include "tests/support/test_data.h"

@@ -9,7 +9,7 @@
 #include <random>
 
 #include "core/filter_table.h"
-#include "filters/filter_samples.h"
+#include "tests/support/filter_samples.h"
 #include "filters/filter_stream.h"
 #include "tests/support/test_data.h"
 

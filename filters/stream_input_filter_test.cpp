@@ -8,7 +8,7 @@
 #include "compress/stream_sources.h"
 #include "core/memory_io.h"
 #include "core/filter_table.h"
-#include "filters/filter_samples.h"
+#include "tests/support/filter_samples.h"
 #include "filters/filter_stream.h"
 #include "tests/support/test_data.h"
 

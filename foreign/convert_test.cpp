@@ -13,7 +13,7 @@
 #include "core/disk/disk_writer.h"
 #include "core/extract/decompress.h"
 #include "core/fs/file_archive.h"
-#include "core/fs/temp_folder_test.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/foreign_fixtures.h"
 
 namespace vorn {

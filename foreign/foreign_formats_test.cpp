@@ -5,7 +5,7 @@
 #include <atomic>
 
 #include "core/disk/disk_writer.h"
-#include "core/fs/temp_folder_test.h"
+#include "tests/support/temp_folder.h"
 #include "core/memory_io.h"
 #include "foreign/foreign_entries.h"
 #include "foreign/foreign_reader.h"

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "core/disk/disk_writer.h"
-#include "core/fs/temp_folder_test.h"
+#include "tests/support/temp_folder.h"
 #include "foreign/foreign_entries.h"
 #include "tests/support/foreign_fixtures.h"
 

@@ -2,7 +2,7 @@
 // extraction that needs the password.
 #include <gtest/gtest.h>
 
-#include "core/fs/temp_folder_test.h"
+#include "tests/support/temp_folder.h"
 #include "core/memory_io.h"
 #include "foreign/foreign_entries.h"
 #include "foreign/foreign_reader.h"

@@ -16,7 +16,7 @@
 #include <sstream>
 
 #include "core/crypto/decrypting_source.h"
-#include "core/fs/temp_folder_test.h"
+#include "tests/support/temp_folder.h"
 #include "core/memory_io.h"
 #include "foreign/foreign_entries.h"
 #include "foreign/foreign_reader.h"

@@ -5,7 +5,7 @@
 
 #include <map>
 
-#include "core/fs/temp_folder_test.h"
+#include "tests/support/temp_folder.h"
 #include "foreign/sevenzip_reader.h"
 #include "tests/support/foreign_fixtures.h"
 

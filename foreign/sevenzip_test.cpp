@@ -9,7 +9,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "core/fs/temp_folder_test.h"
+#include "tests/support/temp_folder.h"
 #include "foreign/sevenzip_aes.h"
 #include "foreign/sevenzip_reader.h"
 #include "tests/support/test_data.h"

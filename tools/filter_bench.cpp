@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/filter_table.h"
-#include "filters/filter_samples.h"
+#include "tests/support/filter_samples.h"
 #include "filters/filter_stream.h"
 
 namespace {

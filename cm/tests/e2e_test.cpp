@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/fs/temp_folder_test.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/run_vorn.h"
 #include "tests/support/test_data.h"
 #include "tests/support/test_files.h"

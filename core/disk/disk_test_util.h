@@ -15,7 +15,7 @@
 
 #include "core/disk/disk_reader.h"
 #include "core/disk/disk_writer.h"
-#include "core/fs/temp_folder_test.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/test_data.h"
 #include "tests/support/test_files.h"
 

@@ -9,7 +9,7 @@
 
 #include "core/disk/disk_writer.h"
 #include "core/extract/decompress.h"
-#include "core/fs/temp_folder_test.h"
+#include "tests/support/temp_folder.h"
 #include "core/memory_io.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/heap_meter.h"

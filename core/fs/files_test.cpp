@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/fs/temp_folder_test.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/test_files.h"
 
 namespace vorn {

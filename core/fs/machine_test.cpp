@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/fs/cpu_check.h"
-#include "core/fs/temp_folder_test.h"
+#include "tests/support/temp_folder.h"
 
 namespace vorn {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/fs/temp_folder_test.h"
+#include "tests/support/temp_folder.h"
 
 namespace vorn {
 namespace {

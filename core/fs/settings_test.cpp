@@ -8,7 +8,7 @@
 #include <iterator>
 #include <string>
 
-#include "core/fs/temp_folder_test.h"
+#include "tests/support/temp_folder.h"
 
 namespace vorn {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/fs/file_archive.h"
-#include "core/fs/temp_folder_test.h"
+#include "tests/support/temp_folder.h"
 #include "core/memory_io.h"
 #include "tests/support/test_data.h"
 #include "tests/support/test_files.h"

@@ -12,7 +12,7 @@
 
 #include "cm/pages.h"
 #include "core/codec.h"
-#include "core/fs/temp_folder_test.h"
+#include "tests/support/temp_folder.h"
 #include "core/thread_memory.h"
 #include "exe/cm_backend.h"
 #include "exe/qbin.h"
