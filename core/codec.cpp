@@ -11,6 +11,9 @@ uint64_t Codec::DecodeMemory(const uint8_t*, size_t, uint64_t raw_size) const { 
 int Codec::Threads() const { return 1; }
 int Codec::ThreadsFor(uint64_t, int) const { return Threads(); }
 double Codec::Speed(bool) const { return 4.0; }
+double Codec::DecodeSeconds(uint64_t raw_size, uint64_t, bool text) const {
+  return (static_cast<double>(raw_size) / 1e6) / Speed(text);
+}
 bool Codec::EncodeStream(ByteSource*, uint64_t, const BlockHint&, ByteSink*) const { return false; }
 bool Codec::DecodeStream(ByteSource*, uint64_t, ByteSink*, uint64_t, Progress*) const { return false; }
 

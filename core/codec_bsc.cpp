@@ -48,6 +48,12 @@ class BscCodec : public Codec {
   uint64_t MaxBlock() const override { return 256 * kMiB; }
   uint64_t EncodeMemory(uint64_t n) const override { return 5 * n + 16 * kMiB; }
   double Speed(bool) const override { return 25.0; }
+  // The entropy stage dominates decoding and goes at about the same speed per coded byte,
+  // so a block that packed badly takes several times longer than one of the same size that
+  // packed well.
+  double DecodeSeconds(uint64_t raw_size, uint64_t packed_size, bool) const override {
+    return static_cast<double>(packed_size) / 3e6 + static_cast<double>(raw_size) / 50e6;
+  }
 
  private:
   std::string name_;

@@ -94,6 +94,18 @@ TEST(Registry, DecodersAndIdNames) {
   EXPECT_EQ(DecoderFor(0), DecoderFor(0));
 }
 
+// The read order of extraction starts the blocks estimated longest: a bsc block that packed
+// badly decodes several times slower than one of the same size that packed well.
+TEST(Registry, DecodeEstimates) {
+  const uint64_t raw = 3 << 20;
+  const Codec* bsc = DecoderFor(kCodecBsc);
+  ASSERT_NE(bsc, nullptr);
+  EXPECT_GT(bsc->DecodeSeconds(raw, raw * 9 / 10, false), 3 * bsc->DecodeSeconds(raw, raw / 8, false));
+  EXPECT_GT(bsc->DecodeSeconds(2 * raw, raw / 8, false), bsc->DecodeSeconds(raw, raw / 8, false));
+  const Codec* zstd = DecoderFor(kCodecZstd);
+  EXPECT_DOUBLE_EQ(zstd->DecodeSeconds(raw, raw / 8, true), zstd->DecodeSeconds(raw, raw, true));
+}
+
 // A source that hands out a fixed number of bytes, then one byte less than asked.
 class CountingSource : public ByteSource {
  public:

@@ -247,7 +247,7 @@ std::vector<size_t> Extraction::ReadOrder() const {
   for (size_t i = 0; i < blocks.size(); ++i) {
     const uint8_t file_class = parsed_.streams[blocks[i].stream].file_class;
     const bool text = file_class == kClassText || file_class == kClassCode;
-    costs[i] = (static_cast<double>(blocks[i].raw_size) / 1e6) / DecoderFor(blocks[i].codec)->Speed(text);
+    costs[i] = DecoderFor(blocks[i].codec)->DecodeSeconds(blocks[i].raw_size, blocks[i].packed_size, text);
   }
   return LongestFirst(costs, threads_, [this](size_t i) { return plan_[i].mode != kStreamHere; });
 }
