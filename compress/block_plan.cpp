@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "compress/block_order.h"
 #include "compress/names.h"
 
 namespace vorn {
@@ -208,7 +209,7 @@ BlockPlan PlanBlocks(const BlockSizing& sizing, const std::vector<Entry>& entrie
   }
   if (stream_bytes > 0) plan.scale = static_cast<double>(input_bytes) / static_cast<double>(stream_bytes);
 
-  plan.order = LongestFirst(plan.seconds, sizing.threads, [&](size_t i) {
+  plan.order = ReadingOrder(plan.seconds, sizing.threads, [&](size_t i) {
     const BlockRef& block = plan.blocks[i];
     return block.mode != 2 && plan.blocks_per_stream[block.stream] == 1;
   });
