@@ -215,6 +215,34 @@ TEST(FindDeflate, PythonZlibLevelNineMatchesOnTheThirdCandidate) {
   EXPECT_EQ(dir.Read("p.bin"), packed);
 }
 
+// Settings are skipped when the stream's first block rules them out (its symbol count, its
+// farthest match, its far 3-byte matches): the settings that wrote a stream must never be.
+TEST(FindDeflate, EverySettingMatchesTheStreamItWrote) {
+  // Enough literals for two blocks at memLevel 9, and with a 512-byte window many matches at
+  // its far end.
+  Bytes content = testdata::Random(34000, 12);
+  const Bytes words = testdata::Words(8000, 12);
+  content.insert(content.end(), words.begin(), words.end());
+  const struct {
+    uint8_t zlib, window;
+  } wrappers[] = {{0, 9}, {0, 15}, {1, 15}};
+  for (const auto& w : wrappers)
+    for (uint8_t mem_level : {8, 9})
+      for (uint8_t level = 1; level <= 9; ++level) {
+        const DeflateParams made{level, mem_level, w.window, w.zlib};
+        Bytes packed;
+        ASSERT_TRUE(Redeflate(content.data(), content.size(), made, [&](const uint8_t* p, size_t n) {
+          packed.insert(packed.end(), p, p + n);
+          return true;
+        }));
+        DeflateParams found;
+        ASSERT_TRUE(MatchParams(content.data(), content.size(), packed.data(), packed.size(), w.zlib != 0, made,
+                                &found, w.window));
+        EXPECT_EQ(found.level, level) << int(mem_level) << " " << int(w.window) << " " << int(w.zlib);
+        EXPECT_EQ(found.mem_level, mem_level) << int(level) << " " << int(w.window) << " " << int(w.zlib);
+      }
+}
+
 TEST(FindDeflate, TarInsideGzipListsItsMembers) {
   ScratchDir dir;
   dir.Write("t/a.txt", Sample(5000, 11));
