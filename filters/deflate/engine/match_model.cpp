@@ -73,6 +73,18 @@ uint32_t MatchLength(const uint8_t* a, const uint8_t* b, uint32_t from, uint32_t
   return len;
 }
 
+// The first entry of the ascending run [lo, hi) (not empty) above `value`, or hi: a binary
+// search that chooses each half without a branch (the choice is a coin toss).
+const uint32_t* FirstAbove(const uint32_t* lo, const uint32_t* hi, uint32_t value) {
+  size_t n = static_cast<size_t>(hi - lo);
+  while (n > 1) {
+    const size_t half = n / 2;
+    lo = lo[half] <= value ? lo + half : lo;
+    n -= half;
+  }
+  return lo + (*lo <= value);
+}
+
 std::vector<std::vector<uint32_t>>& Spares() {
   thread_local std::vector<std::vector<uint32_t>> spares;
   return spares;
@@ -230,7 +242,7 @@ MatchModel::Found MatchModel::Search(size_t q, uint32_t prev_length) {
   const uint32_t* low = at;  // the oldest entry visited
   if (*at > limit) {
     low = chain != 0 && static_cast<size_t>(at - first) >= chain ? at - (chain - 1) : first;
-    if (*low <= limit) low = std::upper_bound(low, at, static_cast<uint32_t>(limit));
+    if (*low <= limit) low = FirstAbove(low, at, static_cast<uint32_t>(limit));
   }
   const uint8_t* s = data_ + q;
   const uint16_t start = Load16(s);
