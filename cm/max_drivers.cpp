@@ -282,8 +282,7 @@ class Run {
       _mm256_store_si256(reinterpret_cast<__m256i*>(cell_ + i), _mm256_add_epi64(m, _mm256_xor_si256(s, o)));
     }
     cell_[0] = cell0;
-#pragma GCC unroll 32
-    for (int i = 0; i < L::kContexts; ++i) state_[i] = *cell_[i];
+    state_[0] = *cell0;
     const int16_t first = own0 ? trail.stretch[state_[0]] : in0;
     store_lanes(first, in_match, std::make_integer_sequence<int, L::kLanes / 8>());
   }
@@ -295,21 +294,29 @@ class Run {
      ...);
   }
 
-  // Input lanes J..J+7 from the states read.
+  // Input lanes J..J+7, reading the states of the cells behind them.
   template <int J, int... K>
-  [[gnu::always_inline]] __m128i lanes(int16_t first, int16_t in_match, std::integer_sequence<int, K...>) const {
+  [[gnu::always_inline]] __m128i lanes(int16_t first, int16_t in_match, std::integer_sequence<int, K...>) {
     __m128i v = _mm_setzero_si128();
     ((v = lane<J + K, K>(v, first, in_match)), ...);
     return v;
   }
 
   template <int J, int K>
-  [[gnu::always_inline]] __m128i lane(__m128i v, int16_t first, int16_t in_match) const {
-    if constexpr (J == 0) return _mm_insert_epi16(v, first, K);
-    else if constexpr (J < L::kContexts) return _mm_insert_epi16(v, trail.stretch[state_[J]], K);
-    else if constexpr (J == L::kMatch) return _mm_insert_epi16(v, in_match, K);
-    else if constexpr (J == L::kBias) return _mm_insert_epi16(v, qelblend::kBias, K);
-    else return v;
+  [[gnu::always_inline]] __m128i lane(__m128i v, int16_t first, int16_t in_match) {
+    if constexpr (J == 0) {
+      return _mm_insert_epi16(v, first, K);
+    } else if constexpr (J < L::kContexts) {
+      const uint8_t s = *cell_[J];
+      state_[J] = s;
+      return _mm_insert_epi16(v, trail.stretch[s], K);
+    } else if constexpr (J == L::kMatch) {
+      return _mm_insert_epi16(v, in_match, K);
+    } else if constexpr (J == L::kBias) {
+      return _mm_insert_epi16(v, qelblend::kBias, K);
+    } else {
+      return v;
+    }
   }
 
   // One mixed decision over the cells read for it: class_row picks the max
