@@ -123,10 +123,11 @@ class Run {
     fetch_slots(slot_);
   }
 
-  // Codes one byte; `byte` is used by the encoder only. Returns the byte.
-  uint8_t code_byte(uint8_t byte) {
+  // Codes one byte; `byte` is used by the encoder only, and so is `next`,
+  // the byte after it (-1 for none). Returns the byte.
+  uint8_t code_byte(uint8_t byte, int next) {
     typename Side::Coder coder = side_.coder;
-    const uint32_t sym = code_symbol(byte, coder);
+    const uint32_t sym = code_symbol(byte, next, coder);
     side_.coder = coder;
     return finish_byte(sym);
   }
@@ -135,7 +136,7 @@ class Run {
   using Coder = typename Side::Coder;
 
   // The symbol of one byte, coded with the byte's copy of the coder.
-  uint32_t code_symbol(uint8_t byte, Coder& coder) {
+  uint32_t code_symbol(uint8_t byte, int next, Coder& coder) {
     const uint32_t sym_in = p_.rank[byte];
     qelrecall::Recall& r = p_.recall;
     const uint64_t n = n_;
@@ -162,7 +163,7 @@ class Run {
         streak_ = 0;
       } else if (++streak_ >= kFastStreak) {
         _mm_prefetch(candidates, _MM_HINT_T0);
-        if constexpr (kAhead) look_ahead(byte, sym_in);
+        if constexpr (kAhead) look_ahead(byte, sym_in, next);
         return fast_symbol<Text, Side>(p_, sh_, coder, sym_in, nullptr);
       }
     }
@@ -172,22 +173,20 @@ class Run {
       find_wide<true>(slot_, p_.streams.match_byte, p_.streams.match_state,
                       std::make_integer_sequence<int, qelstreams::kWideContexts>());
       fetch_match_slots(slot_);
+      if constexpr (kAhead) {
+        const uint32_t lo = p_.shelf.nibble_offset[16 | (sym_in >> 4)];
+        prefetch_second_nibble<true>(slot_, lo, lo + 14);
+      }
     }
-    if constexpr (kAhead) look_ahead(byte, sym_in);
+    if constexpr (kAhead) look_ahead(byte, sym_in, next);
 
     const uint64_t base_row = ((ch_ & ch_mask_) << 9) | (uint64_t(flag) << 8);
     [[maybe_unused]] const uint64_t symbol_base = (sh_ & 255) << 9 | (uint64_t(flag) << 8);
     const uint32_t bucket = length <= 0 ? 0 : length < 8 ? 1 : length < 16 ? 3 : length < 32 ? 5 : 7;
     prefetch_weights(base_row, 0);
-    // The max shapes' encoder fetches the second nibble's lines now, as it
-    // knows its node; the supermax shapes' many more lines would only crowd
-    // out the first nibble's (measured slower), and go out after two bits.
-    constexpr bool kEarlySecond = kAhead && !Wide;
-    if constexpr (kEarlySecond) {
-      const uint32_t lo = p_.shelf.nibble_offset[16 | (sym_in >> 4)];
-      prefetch_second_nibble(lo, lo + 14);
-      prefetch_weights(base_row, p_.shelf.node_row[16 | (sym_in >> 4)]);
-    }
+    // The max shapes' encoder fetches the second nibble's weight sets now, as
+    // it knows its node; the decoder after the first nibble.
+    if constexpr (kAhead && !Wide) prefetch_weights(base_row, p_.shelf.node_row[16 | (sym_in >> 4)]);
     if constexpr (kAhead && Wide) prefetch_path_sets(sym_in, base_row, symbol_base);
     uint8_t* const mem = p_.shelf.memory;
 
@@ -220,18 +219,16 @@ class Run {
                                   p_.bit_refine + (group * 256 + row), (sym_in >> (7 - k)) & 1);
       f = 2 * f + bit;
       if (matching) r.end_bit(bit);
-      if constexpr (!kEarlySecond) {
+      if constexpr (!kAhead) {
         // After two bits the second nibbles of the four high nibbles still
         // possible lie in 60 bytes of a slot, no more lines than one of them.
         if (k == 1) {
           const uint32_t lo = p_.shelf.nibble_offset[16 | ((f - 4) << 2)];
-          prefetch_second_nibble(lo, lo + 59);
+          prefetch_second_nibble(slot_, lo, lo + 59);
         }
+        if (k == 3) prefetch_weights(base_row, p_.shelf.node_row[f]);
       }
-      if (k == 3) {
-        if constexpr (!kEarlySecond) prefetch_weights(base_row, p_.shelf.node_row[f]);
-        if (!early) prefetch_ahead();
-      }
+      if (k == 3 && !early) prefetch_ahead();
     }
     return f - 256;
   }
@@ -256,12 +253,18 @@ class Run {
   }
 
   // The end-of-byte steps of the byte contexts and the next byte's slots,
-  // taken by the encoder before the byte is coded.
-  void look_ahead(uint8_t byte, uint32_t sym) {
+  // taken by the encoder before the byte is coded. As it knows the next
+  // byte, `next` (-1 for none), it fetches that byte's second-nibble lines
+  // too, a byte before they are read.
+  void look_ahead(uint8_t byte, uint32_t sym, int next) {
     p_.contexts.Update(byte);
     if constexpr (Wide) p_.streams.Update(byte);
     find_slots((sh_ << 8) | sym, ahead_);
     fetch_slots(ahead_);
+    if (next >= 0) {
+      const uint32_t lo = p_.shelf.nibble_offset[16 | (p_.rank[next] >> 4)];
+      prefetch_second_nibble<false>(ahead_, lo, lo + 14);
+    }
     if constexpr (Wide) fetch_wide_guess(sym);
   }
 
@@ -279,8 +282,7 @@ class Run {
       _mm256_store_si256(reinterpret_cast<__m256i*>(cell_ + i), _mm256_add_epi64(m, _mm256_xor_si256(s, o)));
     }
     cell_[0] = cell0;
-#pragma GCC unroll 32
-    for (int i = 0; i < L::kContexts; ++i) state_[i] = *cell_[i];
+    state_[0] = *cell0;
     const int16_t first = own0 ? trail.stretch[state_[0]] : in0;
     store_lanes(first, in_match, std::make_integer_sequence<int, L::kLanes / 8>());
   }
@@ -292,21 +294,29 @@ class Run {
      ...);
   }
 
-  // Input lanes J..J+7 from the states read.
+  // Input lanes J..J+7, reading the states of the cells behind them.
   template <int J, int... K>
-  [[gnu::always_inline]] __m128i lanes(int16_t first, int16_t in_match, std::integer_sequence<int, K...>) const {
+  [[gnu::always_inline]] __m128i lanes(int16_t first, int16_t in_match, std::integer_sequence<int, K...>) {
     __m128i v = _mm_setzero_si128();
     ((v = lane<J + K, K>(v, first, in_match)), ...);
     return v;
   }
 
   template <int J, int K>
-  [[gnu::always_inline]] __m128i lane(__m128i v, int16_t first, int16_t in_match) const {
-    if constexpr (J == 0) return _mm_insert_epi16(v, first, K);
-    else if constexpr (J < L::kContexts) return _mm_insert_epi16(v, trail.stretch[state_[J]], K);
-    else if constexpr (J == L::kMatch) return _mm_insert_epi16(v, in_match, K);
-    else if constexpr (J == L::kBias) return _mm_insert_epi16(v, qelblend::kBias, K);
-    else return v;
+  [[gnu::always_inline]] __m128i lane(__m128i v, int16_t first, int16_t in_match) {
+    if constexpr (J == 0) {
+      return _mm_insert_epi16(v, first, K);
+    } else if constexpr (J < L::kContexts) {
+      const uint8_t s = *cell_[J];
+      state_[J] = s;
+      return _mm_insert_epi16(v, trail.stretch[s], K);
+    } else if constexpr (J == L::kMatch) {
+      return _mm_insert_epi16(v, in_match, K);
+    } else if constexpr (J == L::kBias) {
+      return _mm_insert_epi16(v, qelblend::kBias, K);
+    } else {
+      return v;
+    }
   }
 
   // One mixed decision over the cells read for it: class_row picks the max
@@ -511,14 +521,22 @@ class Run {
     }
   }
 
-  // The lines of every slot that hold the second-nibble cells from offset lo
-  // to offset hi, less than a line further.
-  void prefetch_second_nibble(uint32_t lo, uint32_t hi) {
+  // The lines that hold the second-nibble cells from offset lo to offset hi,
+  // less than a line further, of the slots that hash the match model's
+  // expectation (Match) or of the others.
+  template <bool Match>
+  void prefetch_second_nibble(const uint64_t* slot, uint32_t lo, uint32_t hi) const {
 #pragma GCC unroll 32
     for (int i = 0; i < L::kContexts; ++i) {
-      _mm_prefetch(reinterpret_cast<const char*>(p_.shelf.memory + (slot_[i] ^ lo)), _MM_HINT_T0);
-      _mm_prefetch(reinterpret_cast<const char*>(p_.shelf.memory + (slot_[i] ^ hi)), _MM_HINT_T0);
+      if (uses_match(i) != Match) continue;
+      _mm_prefetch(reinterpret_cast<const char*>(p_.shelf.memory + (slot[i] ^ lo)), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(p_.shelf.memory + (slot[i] ^ hi)), _MM_HINT_T0);
     }
+  }
+  // Every slot's lines, for the decoder.
+  void prefetch_second_nibble(const uint64_t* slot, uint32_t lo, uint32_t hi) const {
+    prefetch_second_nibble<false>(slot, lo, hi);
+    prefetch_second_nibble<true>(slot, lo, hi);
   }
 
   Parts<Text, Wide>& p_;
@@ -549,11 +567,15 @@ void encode_block(uint32_t level, qelflow::Input* in, qelflow::Output* out) {
   EncodeSide side(out);
   Run<Text, Wide, EncodeSide> run(*parts, side);
   uint8_t buffer[4096];
+  int held = -1;  // the last byte read, coded once the byte after it is known
   for (;;) {
     const size_t got = in->read(buffer, sizeof(buffer));
     if (got == 0) break;
-    for (size_t i = 0; i < got; ++i) run.code_byte(buffer[i]);
+    if (held >= 0) run.code_byte(uint8_t(held), buffer[0]);
+    for (size_t i = 0; i + 1 < got; ++i) run.code_byte(buffer[i], buffer[i + 1]);
+    held = buffer[got - 1];
   }
+  if (held >= 0) run.code_byte(uint8_t(held), -1);
   side.coder.end_stream();
 }
 
@@ -563,7 +585,7 @@ void decode_block(uint32_t level, qelflow::Input* in, qelflow::Output* out, uint
   DecodeSide side(in);
   Run<Text, Wide, DecodeSide> run(*parts, side);
   qelflow::ByteWriter<4096> writer(out);
-  for (uint64_t i = 0; i < n; ++i) writer.put(run.code_byte(0));
+  for (uint64_t i = 0; i < n; ++i) writer.put(run.code_byte(0, -1));
   writer.flush();
 }
 
