@@ -72,12 +72,10 @@ FramedAhead::FramedAhead(EntryReader &reader, const std::vector<Entry> &entries,
   }
 }
 
-FramedAhead::~FramedAhead() {
-  stop_.store(true);
-  Finish();
-}
+FramedAhead::~FramedAhead() { Finish(); }
 
 void FramedAhead::Finish() {
+  stop_.store(true);
   if (running_.valid())
     running_.get();
 }
@@ -98,7 +96,6 @@ FramedAhead::Take(uint32_t entry, uint64_t size, uint8_t filter,
 }
 
 void FramedAhead::Drop() {
-  stop_.store(true);
   Finish();
   items_.clear();
   by_entry_.clear();

@@ -2,7 +2,7 @@
 // of their streams before the header can be written. Which files they take is
 // known as soon as the files are classified, so their transforms start then, on
 // threads of their own, while the later planning phases run; the whole-file
-// probes take what is ready and make the rest themselves.
+// probes take what is ready and make the rest themselves, on all threads.
 #pragma once
 
 #include <atomic>
@@ -31,12 +31,13 @@ public:
   FramedAhead(EntryReader &reader, const std::vector<Entry> &entries,
               const std::vector<uint8_t> &kinds, int threads, uint64_t budget,
               bool enabled);
-  // Stops the transforms and waits for them.
+  // Finishes.
   ~FramedAhead();
   FramedAhead(const FramedAhead &) = delete;
   FramedAhead &operator=(const FramedAhead &) = delete;
 
-  // Waits for the transforms to end.
+  // Starts no further transform and waits for those under way: the files not
+  // reached yet are left to the caller.
   void Finish();
   // After Finish: hands over what was made of `entry` (of `size` bytes) under
   // the filter `filter`: kTransformed with the framed bytes in `out`,
@@ -44,7 +45,7 @@ public:
   // tried or could not be read. Calls for different entries may run at once.
   Made Take(uint32_t entry, uint64_t size, uint8_t filter,
             std::shared_ptr<std::vector<uint8_t>> *out);
-  // Stops, waits, and forgets everything made: the entries are about to be
+  // Finishes and forgets everything made: the entries are about to be
   // renumbered.
   void Drop();
 

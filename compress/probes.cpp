@@ -445,6 +445,20 @@ bool StreamProbe::SecondTest(std::string* log, uint64_t* best2, uint64_t* length
   return math_ok && m2 * 1000 <= *best2 * 980;
 }
 
+// The order in which the streams' probes start: compressed data first, whose store decision
+// always codes a sample, then the larger streams before the smaller, so that no long probe is
+// left to run alone at the end.
+std::vector<size_t> ProbeOrder(const std::vector<StreamReport>& streams) {
+  std::vector<size_t> order(streams.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  auto coded = [&](size_t i) { return streams[i].file_class == kClassCompressed && streams[i].kind != 1; };
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    if (coded(a) != coded(b)) return coded(a);
+    return streams[a].raw_size > streams[b].raw_size;
+  });
+  return order;
+}
+
 }  // namespace
 
 void ProbeResults::Resize(size_t n) {
@@ -468,7 +482,9 @@ bool RunProbes(const ProbeRequest& request, ProbeResults* results, SpeculationLi
   const size_t n = request.streams.size();
   results->Resize(n);
   std::atomic<uint64_t> passed{0};
-  return ParallelFor(n, request.threads, [&](size_t i) {
+  const std::vector<size_t> order = ProbeOrder(request.streams);
+  return ParallelFor(n, request.threads, [&](size_t k) {
+    const size_t i = order[k];
     StreamProbe probe(request, *results, i);
     if (!probe.CodecPass()) return false;
     if (!results->errors[i].empty()) return true;

@@ -51,11 +51,17 @@ bool PrepareFramedFiles(std::vector<StreamReport>* streams, EntryReader& reader,
     stream.file_data.assign(n, nullptr);
     for (uint32_t j = 0; j < n; ++j) work.emplace_back(s, j);
   }
+  // The largest files first, so that none of them is left to run alone at the end.
+  std::vector<size_t> order(work.size());
+  for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+  auto size_of = [&](size_t k) { return entries[(*streams)[work[k].first].files[work[k].second]].size; };
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return size_of(a) > size_of(b); });
   std::vector<uint8_t> unreadable(work.size(), 0);
   std::atomic<uint64_t> kept{0};
   if (ahead) ahead->Finish();
-  ParallelFor(work.size(), threads, [&](size_t k) {
+  ParallelFor(work.size(), threads, [&](size_t at) {
     if (cancel && cancel->load(std::memory_order_relaxed)) return false;
+    const size_t k = order[at];
     StreamReport& stream = (*streams)[work[k].first];
     const FilterRow* row = FramedRow(stream.filter);
     const uint32_t j = work[k].second;
