@@ -111,42 +111,81 @@ struct Counter {
   }
 };
 
-// Logistic mixing of four predictions in the stretch domain (within +-2047) with weight
-// sets chosen by a small context. Weights are 16.16 fixed point kept within +-2, so the
-// four products and their sum fit 32 bits.
-class Mixer {
- public:
-  explicit Mixer(int sets) : weights_(new __m128i[size_t(sets)]) {
-    for (int i = 0; i < sets; ++i) weights_[i] = _mm_set1_epi32((1 << 16) / 4);
-  }
-  ~Mixer() { delete[] weights_; }
-  Mixer(const Mixer&) = delete;
-  Mixer& operator=(const Mixer&) = delete;
+// Counter::Update of three counters at once, with the hit limits 30, 60 and 255.
+inline void UpdateThree(const Tables& t, Counter* a, Counter* b, Counter* c, int bit) {
+  const __m128i v = _mm_setr_epi32(int(a->v), int(b->v), int(c->v), 0);
+  const __m128i n = _mm_and_si128(v, _mm_set1_epi32(1023));
+  const __m128i p = _mm_srli_epi32(v, 10);
+  const __m128i rate = _mm_i32gather_epi32(reinterpret_cast<const int*>(t.rate), n, 4);
+  const __m128i diff = _mm_sub_epi32(_mm_set1_epi32(bit ? (1 << 22) - 1 : 0), p);
+  const __m256i product = _mm256_mul_epi32(_mm256_cvtepi32_epi64(diff), _mm256_cvtepi32_epi64(rate));
+  // Bits 16..47 of each product: a logical shift leaves the same low half as an arithmetic one.
+  const __m256i low = _mm256_permutevar8x32_epi32(_mm256_srli_epi64(product, 16), _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0));
+  const __m128i np = _mm_add_epi32(p, _mm256_castsi256_si128(low));
+  const __m128i hits = _mm_min_epi32(_mm_add_epi32(n, _mm_set1_epi32(1)), _mm_setr_epi32(30, 60, 255, 0));
+  const __m128i nv = _mm_or_si128(_mm_slli_epi32(np, 10), hits);
+  a->v = static_cast<uint32_t>(_mm_cvtsi128_si32(nv));
+  b->v = static_cast<uint32_t>(_mm_extract_epi32(nv, 1));
+  c->v = static_cast<uint32_t>(_mm_extract_epi32(nv, 2));
+}
 
-  // Returns the mixed stretch value of inputs x under weight set `set`.
-  int Mix(__m128i x, int set) {
-    w_ = weights_ + set;
-    x_ = x;
-    __m128i s = _mm_mullo_epi32(_mm_loadu_si128(w_), x);
-    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4e));
-    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xb1));
-    const int d = _mm_cvtsi128_si32(s) >> 16;
-    return d > 2047 ? 2047 : d < -2047 ? -2047 : d;
+// Weights for logistic mixing of four predictions in the stretch domain (within +-2047),
+// one set per small context. Weights are 16.16 fixed point kept within +-2, so the four
+// products and their sum fit 32 bits. A set is a plain vector of int32 rather than an
+// __m128i, whose stores may alias anything and would make the compiler reload every table
+// pointer after each decision.
+using WeightSet = int32_t __attribute__((vector_size(16)));
+
+class MixerWeights {
+ public:
+  explicit MixerWeights(int sets) : weights_(new WeightSet[size_t(sets)]) {
+    for (int i = 0; i < sets; ++i) weights_[i] = WeightSet{} + (1 << 16) / 4;
   }
-  // p16 is the probability the mixed value gave.
-  void Update(int bit, int p16, int shift) {
+  ~MixerWeights() { delete[] weights_; }
+  MixerWeights(const MixerWeights&) = delete;
+  MixerWeights& operator=(const MixerWeights&) = delete;
+
+  WeightSet* Set(int set) { return weights_ + set; }
+
+ private:
+  WeightSet* weights_;
+};
+
+// Two weight sets mixing the same inputs side by side, one in each half of a 256-bit vector.
+class MixerPair {
+ public:
+  MixerPair(WeightSet* a, WeightSet* b, __m128i x)
+      : a_(a),
+        b_(b),
+        x_(_mm256_broadcastsi128_si256(x)),
+        w_(_mm256_inserti128_si256(_mm256_castsi128_si256(__m128i(*a)), __m128i(*b), 1)) {
+    __m256i s = _mm256_mullo_epi32(w_, x_);
+    s = _mm256_add_epi32(s, _mm256_shuffle_epi32(s, 0x4e));
+    s = _mm256_add_epi32(s, _mm256_shuffle_epi32(s, 0xb1));
+    da_ = Clamp(_mm256_cvtsi256_si32(s) >> 16);
+    db_ = Clamp(_mm256_extract_epi32(s, 4) >> 16);
+  }
+  // The mixed stretch values of the two sets.
+  int A() const { return da_; }
+  int B() const { return db_; }
+  // pa and pb are the probabilities the mixed values gave.
+  void Update(int bit, int pa, int pb, int shift) {
     // The error (within +-4096) sits in each lane's low half and the high half is zero, so
     // the 16-bit multiply-add gives input times error exactly.
-    const __m128i err = _mm_set1_epi32((((bit << 16) - p16) >> 4) & 0xffff);
-    __m128i w = _mm_add_epi32(_mm_loadu_si128(w_), _mm_srai_epi32(_mm_madd_epi16(x_, err), shift));
-    w = _mm_min_epi32(_mm_max_epi32(w, _mm_set1_epi32(-(2 << 16))), _mm_set1_epi32(2 << 16));
-    _mm_storeu_si128(w_, w);
+    const int ea = (((bit << 16) - pa) >> 4) & 0xffff, eb = (((bit << 16) - pb) >> 4) & 0xffff;
+    const __m256i err = _mm256_setr_epi32(ea, ea, ea, ea, eb, eb, eb, eb);
+    __m256i w = _mm256_add_epi32(w_, _mm256_srai_epi32(_mm256_madd_epi16(x_, err), shift));
+    w = _mm256_min_epi32(_mm256_max_epi32(w, _mm256_set1_epi32(-(2 << 16))), _mm256_set1_epi32(2 << 16));
+    *a_ = WeightSet(_mm256_castsi256_si128(w));
+    *b_ = WeightSet(_mm256_extracti128_si256(w, 1));
   }
 
  private:
-  __m128i* weights_;
-  __m128i* w_ = nullptr;
-  __m128i x_ = _mm_setzero_si128();
+  static int Clamp(int d) { return d > 2047 ? 2047 : d < -2047 ? -2047 : d; }
+  WeightSet* a_;
+  WeightSet* b_;
+  __m256i x_, w_;
+  int da_, db_;
 };
 
 // Secondary estimation: maps a probability through a per-context curve of 33 points.
@@ -160,21 +199,21 @@ class Apm {
   Apm(const Apm&) = delete;
   Apm& operator=(const Apm&) = delete;
 
-  int P(int d, int ctx) {
+  // The refined probability of stretch value d under ctx; *slot is what Update needs.
+  int P(int d, int ctx, int* slot) const {
     const int s = (d < -2047 ? -2047 : d > 2047 ? 2047 : d) + 2048;
     const int lo = s >> 7, w = s & 127;
     const int base = ctx * 33 + lo;
-    idx_ = base + (w >> 6);
+    *slot = base + (w >> 6);
     return (t_[base] * (128 - w) + t_[base + 1] * w) >> 7;
   }
-  void Update(int bit, int shift) {
+  void Update(int slot, int bit, int shift) {
     const int g = (bit << 16) + (bit << shift) - bit - bit;
-    t_[idx_] = static_cast<uint16_t>(t_[idx_] + ((g - t_[idx_]) >> shift));
+    t_[slot] = static_cast<uint16_t>(t_[slot] + ((g - t_[slot]) >> shift));
   }
 
  private:
   uint16_t* t_;
-  int idx_ = 0;
 };
 
 // Clamps a probability to what the coder accepts.

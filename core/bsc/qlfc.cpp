@@ -322,7 +322,7 @@ class Model {
   };
   struct Stage {
     Stage(const Tables& t, int sets, int apms) : mixer(sets), apm(t, apms) {}
-    Mixer mixer;
+    MixerWeights mixer;
     Apm apm;
   };
 
@@ -359,18 +359,15 @@ class Model {
     } else {
       const __m128i x = _mm_setr_epi32(Stretch(t_, in.c[0]->P()), Stretch(t_, in.c[1]->P()),
                                        Stretch(t_, in.c[2]->P()), 256);
-      const int d1 = stage->mixer.Mix(x, in.set1);
-      const int d2 = mixer2_.Mix(x, in.set2);
-      const int d = (d1 + d2) / 2;
+      MixerPair mix(stage->mixer.Set(in.set1), mixer2_.Set(in.set2), x);
+      const int d = (mix.A() + mix.B()) / 2;
       const int pm = Squash(t_, d);
-      const int pa = stage->apm.P(d, in.apm);
+      int slot;
+      const int pa = stage->apm.P(d, in.apm, &slot);
       bit = io.Code(bit, ClampP((pm + pa) >> 1));
-      stage->mixer.Update(bit, Squash(t_, d1), kMixerShift);
-      mixer2_.Update(bit, Squash(t_, d2), kMixerShift);
-      stage->apm.Update(bit, 6);
-      in.c[0]->Update(t_, bit, 30);
-      in.c[1]->Update(t_, bit, 60);
-      in.c[2]->Update(t_, bit, 255);
+      mix.Update(bit, Squash(t_, mix.A()), Squash(t_, mix.B()), kMixerShift);
+      stage->apm.Update(slot, bit, 6);
+      UpdateThree(t_, in.c[0], in.c[1], in.c[2], bit);
       return bit;
     }
   }
@@ -401,7 +398,7 @@ class Model {
   std::unique_ptr<Stage> rank_ = kMixing ? std::make_unique<Stage>(t_, kSymFlags * 8, kSymFlags * 64) : nullptr;
   std::unique_ptr<Stage> run_ = kMixing ? std::make_unique<Stage>(t_, kRunFlags * 8, kRunFlags * 64) : nullptr;
   std::unique_ptr<Stage> tail_ = kMixing ? std::make_unique<Stage>(t_, 24, 192) : nullptr;
-  Mixer mixer2_{kMixing ? kSets2 : 0};
+  MixerWeights mixer2_{kMixing ? kSets2 : 0};
   Frequencies<4> fast_;
   Frequencies<7> slow_;
   uint8_t order_[256];  // symbols by slow frequency, most frequent first
