@@ -26,6 +26,14 @@ inline int Squash(const Tables& t, int d) {
   return t.squash[d + 2048];
 }
 
+// The coder's interval after a bit: [x1, mid] for 1, [mid + 1, x2] for 0. Selected by
+// mask rather than branched on: the bits of poorly compressible data are coin flips.
+inline void Narrow(int bit, uint32_t mid, uint32_t* x1, uint32_t* x2) {
+  const uint32_t one = 0u - static_cast<uint32_t>(bit);
+  *x2 = (mid & one) | (*x2 & ~one);
+  *x1 = (*x1 & one) | ((mid + 1) & ~one);
+}
+
 // Carry-less binary arithmetic coder (32-bit range, bytes out most significant first).
 class BitEncoder {
  public:
@@ -33,8 +41,7 @@ class BitEncoder {
   BitEncoder(uint8_t* out, uint8_t* end) : out_(out), begin_(out), end_(end) {}
   int Code(int bit, int p16) {
     const uint32_t mid = x1_ + static_cast<uint32_t>((uint64_t{x2_ - x1_} * static_cast<uint32_t>(p16)) >> 16);
-    if (bit) x2_ = mid;
-    else x1_ = mid + 1;
+    Narrow(bit, mid, &x1_, &x2_);
     while (((x1_ ^ x2_) & 0xff000000u) == 0) {
       Put(static_cast<uint8_t>(x2_ >> 24));
       x1_ <<= 8;
@@ -73,8 +80,7 @@ class BitDecoder {
   int Code(int, int p16) {
     const uint32_t mid = x1_ + static_cast<uint32_t>((uint64_t{x2_ - x1_} * static_cast<uint32_t>(p16)) >> 16);
     const int bit = x_ <= mid;
-    if (bit) x2_ = mid;
-    else x1_ = mid + 1;
+    Narrow(bit, mid, &x1_, &x2_);
     while (((x1_ ^ x2_) & 0xff000000u) == 0) {
       x1_ <<= 8;
       x2_ = (x2_ << 8) | 255;
@@ -105,7 +111,7 @@ struct Counter {
   void Update(const Tables& t, int bit, int limit) {
     const int n = static_cast<int>(v & 1023);
     const int p = static_cast<int>(v >> 10);
-    const int target = bit ? (1 << 22) - 1 : 0;
+    const int target = -bit & ((1 << 22) - 1);
     const int np = p + static_cast<int>((int64_t{target - p} * t.rate[n]) >> 16);
     v = (static_cast<uint32_t>(np) << 10) | static_cast<uint32_t>(std::min(n + 1, limit));
   }
@@ -117,7 +123,7 @@ inline void UpdateThree(const Tables& t, Counter* a, Counter* b, Counter* c, int
   const __m128i n = _mm_and_si128(v, _mm_set1_epi32(1023));
   const __m128i p = _mm_srli_epi32(v, 10);
   const __m128i rate = _mm_i32gather_epi32(reinterpret_cast<const int*>(t.rate), n, 4);
-  const __m128i diff = _mm_sub_epi32(_mm_set1_epi32(bit ? (1 << 22) - 1 : 0), p);
+  const __m128i diff = _mm_sub_epi32(_mm_set1_epi32(-bit & ((1 << 22) - 1)), p);
   const __m256i product = _mm256_mul_epi32(_mm256_cvtepi32_epi64(diff), _mm256_cvtepi32_epi64(rate));
   // Bits 16..47 of each product: a logical shift leaves the same low half as an arithmetic one.
   const __m256i low = _mm256_permutevar8x32_epi32(_mm256_srli_epi64(product, 16), _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0));
@@ -208,7 +214,7 @@ class Apm {
     return (t_[base] * (128 - w) + t_[base + 1] * w) >> 7;
   }
   void Update(int slot, int bit, int shift) {
-    const int g = (bit << 16) + (bit << shift) - bit - bit;
+    const int g = -bit & ((1 << 16) + (1 << shift) - 2);
     t_[slot] = static_cast<uint16_t>(t_[slot] + ((g - t_[slot]) >> shift));
   }
 

@@ -1,6 +1,7 @@
 #include "core/bsc/qlfc.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -328,14 +329,20 @@ class Model {
 
   // Tables a level does not read are left empty: the first input serves levels 1 and 2,
   // the second every level, the third level 2 only.
-  static std::vector<Counter> Table(size_t size, int fromLevel) {
-    return std::vector<Counter>(kLevel >= fromLevel ? size : 0);
-  }
+  // The small tables lie inside the model, at fixed offsets from it.
+  template <size_t kSize, int kFromLevel>
+  using Table = std::array<Counter, kLevel >= kFromLevel ? kSize : 0>;
   static LazyCounters LazyTable(size_t size, int fromLevel) { return LazyCounters(kLevel >= fromLevel ? size : 0); }
-  static Counter* Mid(std::vector<Counter>& table, size_t i) { return kLevel >= 1 ? &table[i] : nullptr; }
-  static Counter* Mid(LazyCounters& table, size_t i) { return kLevel >= 1 ? &table[i] : nullptr; }
-  static Counter* Big(std::vector<Counter>& table, size_t i) { return kMixing ? &table[i] : nullptr; }
-  static Counter* Big(LazyCounters& table, size_t i) { return kMixing ? &table[i] : nullptr; }
+  template <class T>
+  static Counter* Mid(T& table, size_t i) {
+    if constexpr (kLevel >= 1) return &table[i];
+    else return nullptr;
+  }
+  template <class T>
+  static Counter* Big(T& table, size_t i) {
+    if constexpr (kMixing) return &table[i];
+    else return nullptr;
+  }
 
   template <class Io>
   int Single(Io& io, int bit, Counter& c, int limit) {
@@ -377,19 +384,19 @@ class Model {
   const Tables& t_;
   // By flag, then pair of symbols: the first flags, reached most, keep to a small part.
   LazyCounters rankA_ = LazyTable(size_t(kSymFlags) << 16, 1);
-  std::vector<Counter> rankB_ = Table(kSymFlags * 512, 0);
-  std::vector<Counter> rankC_ = Table(kSymFlags * 512, 2);
-  std::vector<Counter> expA_ = Table(kMaxTailExp * 256, 1);
-  std::vector<Counter> expB_ = Table(kMaxTailExp * 64, 0);
-  std::vector<Counter> expC_ = Table(kMaxTailExp * 64, 2);
-  std::vector<Counter> topA_ = Table(8 * 8, 1);
-  std::vector<Counter> topC_ = Table(8 * 256, 2);
-  std::vector<Counter> treeB_ = Table(8 * 256, 0);
-  std::vector<Counter> escapeA_ = Table(8 * 256, 1);
-  std::vector<Counter> escapeB_ = Table(512, 0);
-  std::vector<Counter> escapeC_ = Table(8 * 64, 2);
-  std::vector<Counter> runA_ = Table(kRunFlags * 256, 1);
-  std::vector<Counter> runB_ = Table(kRunFlags * 512, 0);
+  Table<kSymFlags * 512, 0> rankB_;
+  Table<kSymFlags * 512, 2> rankC_;
+  Table<kMaxTailExp * 256, 1> expA_;
+  Table<kMaxTailExp * 64, 0> expB_;
+  Table<kMaxTailExp * 64, 2> expC_;
+  Table<8 * 8, 1> topA_;
+  Table<8 * 256, 2> topC_;
+  Table<8 * 256, 0> treeB_;
+  Table<8 * 256, 1> escapeA_;
+  Table<512, 0> escapeB_;
+  Table<8 * 64, 2> escapeC_;
+  Table<kRunFlags * 256, 1> runA_;
+  Table<kRunFlags * 512, 0> runB_;
   // Like rankA_, by flag (the fourth serves the later ones too), then pair of symbols.
   LazyCounters runC_ = LazyTable(size_t{4} << 16, 2);
   Counter runExp_[kMaxRunExp * 8];
