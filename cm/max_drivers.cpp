@@ -174,11 +174,10 @@ class Run {
     const uint64_t base_row = ((ch_ & ch_mask_) << 9) | (uint64_t(flag) << 8);
     [[maybe_unused]] const uint64_t symbol_base = (sh_ & 255) << 9 | (uint64_t(flag) << 8);
     const uint32_t bucket = length <= 0 ? 0 : length < 8 ? 1 : length < 16 ? 3 : length < 32 ? 5 : 7;
-    prefetch_weights(base_row, 0);
-    // The max shapes' encoder fetches the second nibble's weight sets now, as
-    // it knows its node; the decoder after the first nibble.
-    if constexpr (kAhead && !Wide) prefetch_weights(base_row, p_.shelf.node_row[16 | (sym_in >> 4)]);
-    if constexpr (kAhead && Wide) prefetch_path_sets(sym_in, base_row, symbol_base);
+    // The encoder fetches the weight sets of the byte's path; the max shapes'
+    // decoder those of the first nibble's nodes now, of the second's after it.
+    if constexpr (kAhead) prefetch_path_sets(sym_in, base_row, symbol_base);
+    if constexpr (!kAhead) prefetch_weights(base_row, 0);
     uint8_t* const mem = p_.shelf.memory;
 
     if (flag && r.confident) {
@@ -499,15 +498,17 @@ class Run {
     if constexpr (!Wide) prefetch_nibble_sets(p_.weights + (class_row | first) * L::kLanes, L::kLanes);
   }
 
-  // The supermax encoder knows the eight nodes of a byte's path, and with
-  // them the rows of both banks that its decisions will use.
-  void prefetch_path_sets(uint32_t sym, uint64_t class_base, uint64_t symbol_base) {
-    if constexpr (Wide) {
+  // The encoder knows the eight nodes of a byte's path, and with them the
+  // weight sets, or the rows of both banks, that its decisions will use.
+  void prefetch_path_sets(uint32_t sym, uint64_t class_base, [[maybe_unused]] uint64_t symbol_base) {
 #pragma GCC unroll 8
-      for (int k = 0; k < 8; ++k) {
-        const uint32_t row = p_.shelf.node_row[(sym | 256) >> (8 - k)];
+    for (int k = 0; k < 8; ++k) {
+      const uint32_t row = p_.shelf.node_row[(sym | 256) >> (8 - k)];
+      if constexpr (Wide) {
         _mm_prefetch(reinterpret_cast<const char*>(p_.net.class_bank.set(class_base | row)), _MM_HINT_T0);
         _mm_prefetch(reinterpret_cast<const char*>(p_.net.symbol_bank.set(symbol_base | row)), _MM_HINT_T0);
+      } else {
+        _mm_prefetch(reinterpret_cast<const char*>(p_.weights + (class_base | row) * L::kLanes), _MM_HINT_T0);
       }
     }
   }
