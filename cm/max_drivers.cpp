@@ -95,15 +95,6 @@ inline void train16(int16_t* w, const int16_t* x, int32_t e16) {
   _mm256_store_si256(p, _mm256_adds_epi16(_mm256_load_si256(p), d));
 }
 
-// next[state][bit] for a step that leaves every state as it is.
-constexpr struct Same {
-  uint8_t at[512];
-  constexpr Same() : at() {
-    for (int i = 0; i < 512; ++i) at[i] = uint8_t(i / 2);
-  }
-} kSameTable;
-inline constexpr const uint8_t* kSame = kSameTable.at;
-
 template <bool Text, bool Wide, class Side>
 class Run {
   using L = Layout<Text, Wide>;
@@ -183,11 +174,10 @@ class Run {
     const uint64_t base_row = ((ch_ & ch_mask_) << 9) | (uint64_t(flag) << 8);
     [[maybe_unused]] const uint64_t symbol_base = (sh_ & 255) << 9 | (uint64_t(flag) << 8);
     const uint32_t bucket = length <= 0 ? 0 : length < 8 ? 1 : length < 16 ? 3 : length < 32 ? 5 : 7;
-    prefetch_weights(base_row, 0);
-    // The max shapes' encoder fetches the second nibble's weight sets now, as
-    // it knows its node; the decoder after the first nibble.
-    if constexpr (kAhead && !Wide) prefetch_weights(base_row, p_.shelf.node_row[16 | (sym_in >> 4)]);
-    if constexpr (kAhead && Wide) prefetch_path_sets(sym_in, base_row, symbol_base);
+    // The encoder fetches the weight sets of the byte's path; the max shapes'
+    // decoder those of the first nibble's nodes now, of the second's after it.
+    if constexpr (kAhead) prefetch_path_sets(sym_in, base_row, symbol_base);
+    if constexpr (!kAhead) prefetch_weights(base_row, 0);
     uint8_t* const mem = p_.shelf.memory;
 
     if (flag && r.confident) {
@@ -321,8 +311,10 @@ class Run {
 
   // One mixed decision over the cells read for it: class_row picks the max
   // shapes' weight set, or with the other rows the blend network's three
-  // sets; rr is the refine row. The learning steps run unconditionally, with
-  // a zero step and the states written back unchanged when the error is small.
+  // sets; rr is the refine row. The weights' learning steps run
+  // unconditionally, a zero step when the error is small; the states step
+  // only when a weight set moved, and are not written otherwise (about half
+  // the decisions of text).
   [[gnu::always_inline]] unsigned decide(Coder& coder, uint64_t class_row, [[maybe_unused]] uint64_t symbol_row,
                                          [[maybe_unused]] uint64_t final_row, qelrefine::Row* rr, unsigned bit_in) {
     int32_t c;
@@ -349,13 +341,11 @@ class Run {
       train16(w, x_, std::clamp(err >> 5, -32767, 32767) & -int32_t(step));
       count = uint16_t(count + (step & ((count & 255) != 255)));
     }
-    // The successor table of the step or the one that keeps every state,
-    // chosen without a branch.
-    const uintptr_t keep = reinterpret_cast<uintptr_t>(kSame);
-    const uintptr_t move = reinterpret_cast<uintptr_t>(&trail.next[0][bit]);
-    const uint8_t* next = reinterpret_cast<const uint8_t*>(keep ^ ((keep ^ move) & -uintptr_t(step)));
+    if (step) {
+      const uint8_t* next = &trail.next[0][bit];
 #pragma GCC unroll 32
-    for (int i = 0; i < L::kContexts; ++i) *cell_[i] = next[size_t(state_[i]) * 2];
+      for (int i = 0; i < L::kContexts; ++i) *cell_[i] = next[size_t(state_[i]) * 2];
+    }
     qelrefine::update(rr, c, bit);
     d_ = ((p16 ^ (bit ? 0xffffffffu : 0u)) >> 14) & 3;
     return bit;
@@ -508,15 +498,17 @@ class Run {
     if constexpr (!Wide) prefetch_nibble_sets(p_.weights + (class_row | first) * L::kLanes, L::kLanes);
   }
 
-  // The supermax encoder knows the eight nodes of a byte's path, and with
-  // them the rows of both banks that its decisions will use.
-  void prefetch_path_sets(uint32_t sym, uint64_t class_base, uint64_t symbol_base) {
-    if constexpr (Wide) {
+  // The encoder knows the eight nodes of a byte's path, and with them the
+  // weight sets, or the rows of both banks, that its decisions will use.
+  void prefetch_path_sets(uint32_t sym, uint64_t class_base, [[maybe_unused]] uint64_t symbol_base) {
 #pragma GCC unroll 8
-      for (int k = 0; k < 8; ++k) {
-        const uint32_t row = p_.shelf.node_row[(sym | 256) >> (8 - k)];
+    for (int k = 0; k < 8; ++k) {
+      const uint32_t row = p_.shelf.node_row[(sym | 256) >> (8 - k)];
+      if constexpr (Wide) {
         _mm_prefetch(reinterpret_cast<const char*>(p_.net.class_bank.set(class_base | row)), _MM_HINT_T0);
         _mm_prefetch(reinterpret_cast<const char*>(p_.net.symbol_bank.set(symbol_base | row)), _MM_HINT_T0);
+      } else {
+        _mm_prefetch(reinterpret_cast<const char*>(p_.weights + (class_base | row) * L::kLanes), _MM_HINT_T0);
       }
     }
   }
