@@ -42,6 +42,22 @@ inline uint32_t hash_start(uint32_t s, uint32_t seed) {
 
 inline uint32_t hash64(uint64_t x, uint64_t c) { return uint32_t((x * kGolden + c) >> 32); }
 
+// A node's state after a decision, at 4 state + 2 bit + trained: a decision
+// too sure to train on leaves the state as it is.
+struct Moves {
+  uint8_t to[256 * 4];
+};
+
+const Moves kMoves = [] {
+  Moves m{};
+  for (int s = 0; s < 256; ++s)
+    for (int bit = 0; bit < 2; ++bit) {
+      m.to[4 * s + 2 * bit] = uint8_t(s);
+      m.to[4 * s + 2 * bit + 1] = trail.next[s][bit];
+    }
+  return m;
+}();
+
 template <bool Text>
 struct Layout;
 
@@ -261,9 +277,15 @@ class Run {
   template <bool Skip0>
   [[gnu::always_inline]] unsigned decide(Coder& coder, const Slots& slots, int16_t* w, qelrefine::Row* rr,
                                          uint32_t off, int16_t match, unsigned bit_in, Decision::Kind kind) {
+    // Every state is read once, before any is written: two slots may share a
+    // cell, and then the later context's update of the old state is the one
+    // that stays.
+    uint8_t states[L::kContexts];
+#pragma GCC unroll 16
+    for (int i = 0; i < L::kContexts; ++i) states[i] = slots.mem[slots.at[i] ^ off];
     int16_t x[L::kLanes] = {};
 #pragma GCC unroll 16
-    for (int i = 0; i < L::kContexts; ++i) x[i] = trail.stretch[slots.mem[slots.at[i] ^ off]];
+    for (int i = 0; i < L::kContexts; ++i) x[i] = trail.stretch[states[i]];
     if constexpr (Skip0) x[0] = L::kMatch == 0 ? match : 0;
     if constexpr (L::kMatch != 0) x[L::kMatch] = match;
     x[L::kBias] = 256;
@@ -281,14 +303,9 @@ class Run {
     const int32_t step = -int32_t(err < -600 || err > 600);
     train(w, xv, std::clamp(err >> 5, -32767, 32767) & step);
     count = uint16_t(count + (step & ((count & 255) != 255)));
-    // Every state is read before any is written: two slots may share a cell,
-    // and then the later context's update of the old state is the one that stays.
-    uint8_t states[L::kContexts];
+    const uint32_t move = 2 * bit + uint32_t(step & 1);
 #pragma GCC unroll 16
-    for (int i = 0; i < L::kContexts; ++i) states[i] = slots.mem[slots.at[i] ^ off];
-#pragma GCC unroll 16
-    for (int i = Skip0 ? 1 : 0; i < L::kContexts; ++i)
-      slots.mem[slots.at[i] ^ off] = uint8_t(states[i] ^ ((states[i] ^ trail.next[states[i]][bit]) & step));
+    for (int i = Skip0 ? 1 : 0; i < L::kContexts; ++i) slots.mem[slots.at[i] ^ off] = kMoves.to[4 * states[i] + move];
     qelrefine::update(rr, c, bit);
     d_ = ((p16 ^ (bit ? 0xffffffffu : 0u)) >> 14) & 3;
     return bit;
