@@ -157,11 +157,15 @@ class Run {
   // before their cells are read. The decoder finds them at the end.
   static constexpr bool kAhead = std::is_same_v<Side, EncodeSide>;
 
-  // A byte's slots, copied where the cell stores cannot reach them (a byte
-  // store may alias any member, which would force a reload per cell).
-  struct Slots {
+  // What a byte's decisions read and write besides the models' memory, copied
+  // into locals where the cell stores cannot reach them (a byte store may
+  // alias any member, which would force a reload per cell): the byte's slots,
+  // the refine group of the last decision and the trace.
+  struct Locals {
     uint8_t* mem;
     uint64_t at[L::kContexts];
+    uint32_t d;
+    std::vector<Decision>* trace;
   };
 
  public:
@@ -210,20 +214,26 @@ class Run {
     // The encoder knows the second nibble's sets too.
     if constexpr (kAhead) prefetch_nibble_sets(wbase + p_.shelf.node_row[16 | (sym_in >> 4)] * L::kLanes, L::kLanes);
     const uint32_t bucket = length <= 0 ? 0 : length < 8 ? 1 : length < 16 ? 3 : length < 32 ? 5 : 7;
-    Slots slots;
-    slots.mem = p_.shelf.memory;
-    std::memcpy(slots.at, slot_, sizeof(slots.at));
+    Locals lc;
+    lc.mem = p_.shelf.memory;
+    std::memcpy(lc.at, slot_, sizeof(lc.at));
+    lc.d = d_;
+    lc.trace = trace_;
 
     if (flag && r.confident) {
       const uint32_t e = r.expected_symbol;
       const unsigned bit =
-          decide<true>(coder, slots, wbase, p_.guess_refine + std::min(length, qelrecall::Recall::kMaxLength),
+          decide<true>(coder, lc, wbase, p_.guess_refine + std::min(length, qelrecall::Recall::kMaxLength),
                        p_.shelf.guess_offset[e], int16_t(r.confidence_input()), sym_in == e, Decision::guess);
-      if (bit) return e;
+      if (bit) {
+        d_ = lc.d;
+        return e;
+      }
       r.bit_pair = r.miss_pairs;
       r.pair_step = 2;
     }
 
+    qelrecall::MatchBits m = r.bits();
     uint32_t f = 1;
     for (int k = 0; k < 8; ++k) {
       const uint32_t off = p_.shelf.nibble_offset[f];
@@ -231,17 +241,19 @@ class Run {
       int16_t* const w = wbase + row * L::kLanes;
       const unsigned bit_in = (sym_in >> (7 - k)) & 1;
       unsigned bit;
-      if (r.length > 0) {
-        const uint32_t group = (bucket + r.expected_bit()) * 4 + d_;
-        bit = decide<Text>(coder, slots, w, p_.bit_refine + (group * 256 + row), off, int16_t(r.match_input()),
-                           bit_in, Decision::bit);
-        r.end_bit(bit);
+      if (m.length > 0) {
+        const uint32_t group = (bucket + m.expected_bit()) * 4 + lc.d;
+        bit = decide<Text>(coder, lc, w, p_.bit_refine + (group * 256 + row), off, int16_t(m.input()), bit_in,
+                           Decision::bit);
+        m.end_bit(bit);
       } else {
-        bit = decide<false>(coder, slots, w, p_.bit_refine + (d_ * 256 + row), off, 0, bit_in, Decision::bit);
+        bit = decide<false>(coder, lc, w, p_.bit_refine + (lc.d * 256 + row), off, 0, bit_in, Decision::bit);
       }
       f = 2 * f + bit;
       if (!kAhead && k == 3) prefetch_nibble_sets(wbase + p_.shelf.node_row[f] * L::kLanes, L::kLanes);
     }
+    r.keep(m);
+    d_ = lc.d;
     return f - 256;
   }
 
@@ -275,14 +287,14 @@ class Run {
   // done without branches, since whether the error is large enough to train is
   // not predictable.
   template <bool Skip0>
-  [[gnu::always_inline]] unsigned decide(Coder& coder, const Slots& slots, int16_t* w, qelrefine::Row* rr,
+  [[gnu::always_inline]] unsigned decide(Coder& coder, Locals& lc, int16_t* w, qelrefine::Row* rr,
                                          uint32_t off, int16_t match, unsigned bit_in, Decision::Kind kind) {
     // Every state is read once, before any is written: two slots may share a
     // cell, and then the later context's update of the old state is the one
     // that stays.
     uint8_t states[L::kContexts];
 #pragma GCC unroll 16
-    for (int i = 0; i < L::kContexts; ++i) states[i] = slots.mem[slots.at[i] ^ off];
+    for (int i = 0; i < L::kContexts; ++i) states[i] = lc.mem[lc.at[i] ^ off];
     int16_t x[L::kLanes] = {};
 #pragma GCC unroll 16
     for (int i = 0; i < L::kContexts; ++i) x[i] = trail.stretch[states[i]];
@@ -294,7 +306,7 @@ class Run {
     const int32_t c = qelrefine::clamp_mix(mix);
     const uint32_t p16 = qelrefine::probability(*rr, c);
     const unsigned bit = Side::code(coder, bit_in, p16);
-    if (trace_) trace_->push_back(Decision{uint16_t(p16), uint8_t(bit), kind});
+    if (lc.trace) lc.trace->push_back(Decision{uint16_t(p16), uint8_t(bit), kind});
 
     const int32_t p12 = p_.curve.squash[uint16_t(mix)];
     uint16_t& count = reinterpret_cast<uint16_t&>(w[L::kLanes - 1]);
@@ -305,9 +317,9 @@ class Run {
     count = uint16_t(count + (step & ((count & 255) != 255)));
     const uint32_t move = 2 * bit + uint32_t(step & 1);
 #pragma GCC unroll 16
-    for (int i = Skip0 ? 1 : 0; i < L::kContexts; ++i) slots.mem[slots.at[i] ^ off] = kMoves.to[4 * states[i] + move];
+    for (int i = Skip0 ? 1 : 0; i < L::kContexts; ++i) lc.mem[lc.at[i] ^ off] = kMoves.to[4 * states[i] + move];
     qelrefine::update(rr, c, bit);
-    d_ = ((p16 ^ (bit ? 0xffffffffu : 0u)) >> 14) & 3;
+    lc.d = ((p16 ^ (bit ? 0xffffffffu : 0u)) >> 14) & 3;
     return bit;
   }
 
