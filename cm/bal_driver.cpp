@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <type_traits>
+#include <variant>
 
 #include "cm/arith.h"
 #include "cm/byte_contexts.h"
@@ -95,7 +96,7 @@ struct Parts : CoreModels<Text> {
   using CoreModels<Text>::level;
 
   explicit Parts(uint32_t lv) : CoreModels<Text>(lv) {
-    contexts.words_on = Text ? 1 : 0;
+    if constexpr (Text) contexts.words_on = 1;
     const uint64_t sets = uint64_t(256) << (level + 4);
     weight_block.obtain(sets * L::kLanes * sizeof(int16_t));
     weights = reinterpret_cast<int16_t*>(weight_block.data());
@@ -105,7 +106,9 @@ struct Parts : CoreModels<Text> {
     for (uint32_t c = 0; c < 256; ++c) rates[c] = L::kRateNumerator / (c + 3) + L::kRateAdd;
   }
 
-  QelContexts contexts;
+  // The text contexts' byte state. The binary contexts hash only the last
+  // bytes, which are the symbols, and the count of bytes coded.
+  std::conditional_t<Text, QelContexts, std::monostate> contexts;
   qelpages::Block weight_block;
   int16_t* weights;
   uint32_t rates[256];
@@ -171,7 +174,7 @@ class Run {
  public:
   Run(Parts<Text>& parts, Side& side) : p_(parts), side_(side), trace_(decision_trace) {
     ch_mask_ = (uint64_t(1) << (p_.level + L::kClassWindow)) - 1;
-    find_slots(sh_, slot_);
+    find_slots(sh_, 0, slot_);
   }
 
   // Codes one byte; `byte` is used by the encoder only. Returns the byte.
@@ -265,8 +268,8 @@ class Run {
     if constexpr (kAhead) {
       std::memcpy(slot_, ahead_, sizeof(slot_));
     } else {
-      p_.contexts.Update(byte);
-      find_slots(sh_, slot_);
+      if constexpr (Text) p_.contexts.Update(byte);
+      find_slots(sh_, n_, slot_);
     }
     last_class_ = p_.classes[byte];
     ch_ = (ch_ << L::kClassBits) | last_class_;
@@ -276,8 +279,8 @@ class Run {
   // The end-of-byte steps of the byte contexts and the next byte's slots,
   // taken by the encoder before the byte is coded.
   void look_ahead(uint8_t byte, uint32_t sym) {
-    p_.contexts.Update(byte);
-    find_slots((sh_ << 8) | sym, ahead_);
+    if constexpr (Text) p_.contexts.Update(byte);
+    find_slots((sh_ << 8) | sym, n_ + 1, ahead_);
   }
 
   // One mixed decision with weight set w and refine row rr over the cells at
@@ -368,22 +371,23 @@ class Run {
   }
 
   // The slots of the byte after the symbols in sh (the newest in its low byte),
-  // from the byte contexts as they stand; their lines are fetched.
-  void find_slots(uint64_t sh, uint64_t* slot) {
+  // `count` bytes into the block, from the byte contexts as they stand; their
+  // lines are fetched.
+  void find_slots(uint64_t sh, uint64_t count, uint64_t* slot) {
     history_slots(sh, slot);
     const qelshelf::Shelf& sv = p_.shelf;
     const uint64_t hs = sv.hashed_size;
     auto hashed = [hs](uint32_t h) { return (uint64_t(h) * hs) >> 32; };
-    const QelContexts& cx = p_.contexts;
     if constexpr (Text) {
+      const QelContexts& cx = p_.contexts;
       const uint64_t wx = cx.word != 0 ? cx.word : cx.after_word == 1 ? cx.last_word * 0x2545f4914f6cdd1dull : 0;
       const uint64_t bx =
           cx.runs * kGolden + (cx.recent & 255) + (cx.depth > 0 ? uint64_t(cx.brackets[cx.depth - 1]) * 256 : 0);
       slot[4] = hashed(hash64(wx, 0x997afb350439d904));
       slot[5] = hashed(hash64(bx, 0x9954b53749822849));
     } else {
-      slot[6] = hashed(hash64(cx.recent & 0xffff, 0xe11838922cf34393));
-      slot[7] = hashed(hash64(((cx.count & 3) << 8) | (cx.recent & 255), 0xcc97379cc7653bc7));
+      slot[6] = hashed(hash64(sh & 0xffff, 0xe11838922cf34393));
+      slot[7] = hashed(hash64(((count & 3) << 8) | (sh & 255), 0xcc97379cc7653bc7));
     }
     fetch_slots(slot, L::kContexts);
   }
