@@ -326,12 +326,13 @@ class Run {
     return bit;
   }
 
-  // The contexts that hash nothing but the last symbols: orders 1, 2, 3 and 6
-  // of text, all but the two byte-history ones of binary data.
-  static constexpr int kHistoryContexts = Text ? 4 : 6;
+  // The contexts that hash nothing but the last symbols (and, in binary data,
+  // the byte count): orders 1, 2, 3 and 6 of text, all of binary data.
+  static constexpr int kHistoryContexts = Text ? 4 : 8;
 
-  // Their slots for the symbol history sh (newest symbol lowest).
-  void history_slots(uint64_t sh, uint64_t* slot) const {
+  // Their slots for the symbol history sh (newest symbol lowest), `count`
+  // bytes into the block.
+  void history_slots(uint64_t sh, uint64_t count, uint64_t* slot) const {
     const uint32_t s1 = uint32_t(sh & 255), s2 = uint32_t((sh >> 8) & 255), s3 = uint32_t((sh >> 16) & 255);
     const qelshelf::Shelf& sv = p_.shelf;
     const uint64_t hs = sv.hashed_size;
@@ -356,6 +357,8 @@ class Run {
       slot[3] = sv.order2 + (s2 * 256 + s1) * 512;
       slot[4] = hashed(h3);
       slot[5] = hashed(h4);
+      slot[6] = hashed(hash64(sh & 0xffff, 0xe11838922cf34393));
+      slot[7] = hashed(hash64(((count & 3) << 8) | (sh & 255), 0xcc97379cc7653bc7));
     }
   }
 
@@ -374,20 +377,16 @@ class Run {
   // `count` bytes into the block, from the byte contexts as they stand; their
   // lines are fetched.
   void find_slots(uint64_t sh, uint64_t count, uint64_t* slot) {
-    history_slots(sh, slot);
-    const qelshelf::Shelf& sv = p_.shelf;
-    const uint64_t hs = sv.hashed_size;
-    auto hashed = [hs](uint32_t h) { return (uint64_t(h) * hs) >> 32; };
+    history_slots(sh, count, slot);
     if constexpr (Text) {
+      const uint64_t hs = p_.shelf.hashed_size;
+      auto hashed = [hs](uint32_t h) { return (uint64_t(h) * hs) >> 32; };
       const QelContexts& cx = p_.contexts;
       const uint64_t wx = cx.word != 0 ? cx.word : cx.after_word == 1 ? cx.last_word * 0x2545f4914f6cdd1dull : 0;
       const uint64_t bx =
           cx.runs * kGolden + (cx.recent & 255) + (cx.depth > 0 ? uint64_t(cx.brackets[cx.depth - 1]) * 256 : 0);
       slot[4] = hashed(hash64(wx, 0x997afb350439d904));
       slot[5] = hashed(hash64(bx, 0x9954b53749822849));
-    } else {
-      slot[6] = hashed(hash64(sh & 0xffff, 0xe11838922cf34393));
-      slot[7] = hashed(hash64(((count & 3) << 8) | (sh & 255), 0xcc97379cc7653bc7));
     }
     fetch_slots(slot, L::kContexts);
   }
@@ -397,7 +396,7 @@ class Run {
   // are most often the right ones.
   void fetch_after(uint32_t expected) const {
     uint64_t slot[kHistoryContexts];
-    history_slots((sh_ << 8) | expected, slot);
+    history_slots((sh_ << 8) | expected, n_ + 1, slot);
     fetch_slots(slot, kHistoryContexts);
   }
 
