@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <type_traits>
+#include <variant>
 
 #include "cm/arith.h"
 #include "cm/byte_contexts.h"
@@ -41,6 +42,22 @@ inline uint32_t hash_start(uint32_t s, uint32_t seed) {
 }
 
 inline uint32_t hash64(uint64_t x, uint64_t c) { return uint32_t((x * kGolden + c) >> 32); }
+
+// A node's state after a decision, at 4 state + 2 bit + trained: a decision
+// too sure to train on leaves the state as it is.
+struct Moves {
+  uint8_t to[256 * 4];
+};
+
+const Moves kMoves = [] {
+  Moves m{};
+  for (int s = 0; s < 256; ++s)
+    for (int bit = 0; bit < 2; ++bit) {
+      m.to[4 * s + 2 * bit] = uint8_t(s);
+      m.to[4 * s + 2 * bit + 1] = trail.next[s][bit];
+    }
+  return m;
+}();
 
 template <bool Text>
 struct Layout;
@@ -79,7 +96,7 @@ struct Parts : CoreModels<Text> {
   using CoreModels<Text>::level;
 
   explicit Parts(uint32_t lv) : CoreModels<Text>(lv) {
-    contexts.words_on = Text ? 1 : 0;
+    if constexpr (Text) contexts.words_on = 1;
     const uint64_t sets = uint64_t(256) << (level + 4);
     weight_block.obtain(sets * L::kLanes * sizeof(int16_t));
     weights = reinterpret_cast<int16_t*>(weight_block.data());
@@ -89,7 +106,9 @@ struct Parts : CoreModels<Text> {
     for (uint32_t c = 0; c < 256; ++c) rates[c] = L::kRateNumerator / (c + 3) + L::kRateAdd;
   }
 
-  QelContexts contexts;
+  // The text contexts' byte state. The binary contexts hash only the last
+  // bytes, which are the symbols, and the count of bytes coded.
+  std::conditional_t<Text, QelContexts, std::monostate> contexts;
   qelpages::Block weight_block;
   int16_t* weights;
   uint32_t rates[256];
@@ -141,17 +160,21 @@ class Run {
   // before their cells are read. The decoder finds them at the end.
   static constexpr bool kAhead = std::is_same_v<Side, EncodeSide>;
 
-  // A byte's slots, copied where the cell stores cannot reach them (a byte
-  // store may alias any member, which would force a reload per cell).
-  struct Slots {
+  // What a byte's decisions read and write besides the models' memory, copied
+  // into locals where the cell stores cannot reach them (a byte store may
+  // alias any member, which would force a reload per cell): the byte's slots,
+  // the refine group of the last decision and the trace.
+  struct Locals {
     uint8_t* mem;
     uint64_t at[L::kContexts];
+    uint32_t d;
+    std::vector<Decision>* trace;
   };
 
  public:
   Run(Parts<Text>& parts, Side& side) : p_(parts), side_(side), trace_(decision_trace) {
     ch_mask_ = (uint64_t(1) << (p_.level + L::kClassWindow)) - 1;
-    find_slots(sh_, slot_);
+    find_slots(sh_, 0, slot_);
   }
 
   // Codes one byte; `byte` is used by the encoder only. Returns the byte.
@@ -194,20 +217,26 @@ class Run {
     // The encoder knows the second nibble's sets too.
     if constexpr (kAhead) prefetch_nibble_sets(wbase + p_.shelf.node_row[16 | (sym_in >> 4)] * L::kLanes, L::kLanes);
     const uint32_t bucket = length <= 0 ? 0 : length < 8 ? 1 : length < 16 ? 3 : length < 32 ? 5 : 7;
-    Slots slots;
-    slots.mem = p_.shelf.memory;
-    std::memcpy(slots.at, slot_, sizeof(slots.at));
+    Locals lc;
+    lc.mem = p_.shelf.memory;
+    std::memcpy(lc.at, slot_, sizeof(lc.at));
+    lc.d = d_;
+    lc.trace = trace_;
 
     if (flag && r.confident) {
       const uint32_t e = r.expected_symbol;
       const unsigned bit =
-          decide<true>(coder, slots, wbase, p_.guess_refine + std::min(length, qelrecall::Recall::kMaxLength),
+          decide<true>(coder, lc, wbase, p_.guess_refine + std::min(length, qelrecall::Recall::kMaxLength),
                        p_.shelf.guess_offset[e], int16_t(r.confidence_input()), sym_in == e, Decision::guess);
-      if (bit) return e;
+      if (bit) {
+        d_ = lc.d;
+        return e;
+      }
       r.bit_pair = r.miss_pairs;
       r.pair_step = 2;
     }
 
+    qelrecall::MatchBits m = r.bits();
     uint32_t f = 1;
     for (int k = 0; k < 8; ++k) {
       const uint32_t off = p_.shelf.nibble_offset[f];
@@ -215,17 +244,19 @@ class Run {
       int16_t* const w = wbase + row * L::kLanes;
       const unsigned bit_in = (sym_in >> (7 - k)) & 1;
       unsigned bit;
-      if (r.length > 0) {
-        const uint32_t group = (bucket + r.expected_bit()) * 4 + d_;
-        bit = decide<Text>(coder, slots, w, p_.bit_refine + (group * 256 + row), off, int16_t(r.match_input()),
-                           bit_in, Decision::bit);
-        r.end_bit(bit);
+      if (m.length > 0) {
+        const uint32_t group = (bucket + m.expected_bit()) * 4 + lc.d;
+        bit = decide<Text>(coder, lc, w, p_.bit_refine + (group * 256 + row), off, int16_t(m.input()), bit_in,
+                           Decision::bit);
+        m.end_bit(bit);
       } else {
-        bit = decide<false>(coder, slots, w, p_.bit_refine + (d_ * 256 + row), off, 0, bit_in, Decision::bit);
+        bit = decide<false>(coder, lc, w, p_.bit_refine + (lc.d * 256 + row), off, 0, bit_in, Decision::bit);
       }
       f = 2 * f + bit;
       if (!kAhead && k == 3) prefetch_nibble_sets(wbase + p_.shelf.node_row[f] * L::kLanes, L::kLanes);
     }
+    r.keep(m);
+    d_ = lc.d;
     return f - 256;
   }
 
@@ -237,8 +268,8 @@ class Run {
     if constexpr (kAhead) {
       std::memcpy(slot_, ahead_, sizeof(slot_));
     } else {
-      p_.contexts.Update(byte);
-      find_slots(sh_, slot_);
+      if constexpr (Text) p_.contexts.Update(byte);
+      find_slots(sh_, n_, slot_);
     }
     last_class_ = p_.classes[byte];
     ch_ = (ch_ << L::kClassBits) | last_class_;
@@ -248,8 +279,8 @@ class Run {
   // The end-of-byte steps of the byte contexts and the next byte's slots,
   // taken by the encoder before the byte is coded.
   void look_ahead(uint8_t byte, uint32_t sym) {
-    p_.contexts.Update(byte);
-    find_slots((sh_ << 8) | sym, ahead_);
+    if constexpr (Text) p_.contexts.Update(byte);
+    find_slots((sh_ << 8) | sym, n_ + 1, ahead_);
   }
 
   // One mixed decision with weight set w and refine row rr over the cells at
@@ -259,11 +290,17 @@ class Run {
   // done without branches, since whether the error is large enough to train is
   // not predictable.
   template <bool Skip0>
-  [[gnu::always_inline]] unsigned decide(Coder& coder, const Slots& slots, int16_t* w, qelrefine::Row* rr,
+  [[gnu::always_inline]] unsigned decide(Coder& coder, Locals& lc, int16_t* w, qelrefine::Row* rr,
                                          uint32_t off, int16_t match, unsigned bit_in, Decision::Kind kind) {
+    // Every state is read once, before any is written: two slots may share a
+    // cell, and then the later context's update of the old state is the one
+    // that stays.
+    uint8_t states[L::kContexts];
+#pragma GCC unroll 16
+    for (int i = 0; i < L::kContexts; ++i) states[i] = lc.mem[lc.at[i] ^ off];
     int16_t x[L::kLanes] = {};
 #pragma GCC unroll 16
-    for (int i = 0; i < L::kContexts; ++i) x[i] = trail.stretch[slots.mem[slots.at[i] ^ off]];
+    for (int i = 0; i < L::kContexts; ++i) x[i] = trail.stretch[states[i]];
     if constexpr (Skip0) x[0] = L::kMatch == 0 ? match : 0;
     if constexpr (L::kMatch != 0) x[L::kMatch] = match;
     x[L::kBias] = 256;
@@ -272,7 +309,7 @@ class Run {
     const int32_t c = qelrefine::clamp_mix(mix);
     const uint32_t p16 = qelrefine::probability(*rr, c);
     const unsigned bit = Side::code(coder, bit_in, p16);
-    if (trace_) trace_->push_back(Decision{uint16_t(p16), uint8_t(bit), kind});
+    if (lc.trace) lc.trace->push_back(Decision{uint16_t(p16), uint8_t(bit), kind});
 
     const int32_t p12 = p_.curve.squash[uint16_t(mix)];
     uint16_t& count = reinterpret_cast<uint16_t&>(w[L::kLanes - 1]);
@@ -281,25 +318,21 @@ class Run {
     const int32_t step = -int32_t(err < -600 || err > 600);
     train(w, xv, std::clamp(err >> 5, -32767, 32767) & step);
     count = uint16_t(count + (step & ((count & 255) != 255)));
-    // Every state is read before any is written: two slots may share a cell,
-    // and then the later context's update of the old state is the one that stays.
-    uint8_t states[L::kContexts];
+    const uint32_t move = 2 * bit + uint32_t(step & 1);
 #pragma GCC unroll 16
-    for (int i = 0; i < L::kContexts; ++i) states[i] = slots.mem[slots.at[i] ^ off];
-#pragma GCC unroll 16
-    for (int i = Skip0 ? 1 : 0; i < L::kContexts; ++i)
-      slots.mem[slots.at[i] ^ off] = uint8_t(states[i] ^ ((states[i] ^ trail.next[states[i]][bit]) & step));
+    for (int i = Skip0 ? 1 : 0; i < L::kContexts; ++i) lc.mem[lc.at[i] ^ off] = kMoves.to[4 * states[i] + move];
     qelrefine::update(rr, c, bit);
-    d_ = ((p16 ^ (bit ? 0xffffffffu : 0u)) >> 14) & 3;
+    lc.d = ((p16 ^ (bit ? 0xffffffffu : 0u)) >> 14) & 3;
     return bit;
   }
 
-  // The contexts that hash nothing but the last symbols: orders 1, 2, 3 and 6
-  // of text, all but the two byte-history ones of binary data.
-  static constexpr int kHistoryContexts = Text ? 4 : 6;
+  // The contexts that hash nothing but the last symbols (and, in binary data,
+  // the byte count): orders 1, 2, 3 and 6 of text, all of binary data.
+  static constexpr int kHistoryContexts = Text ? 4 : 8;
 
-  // Their slots for the symbol history sh (newest symbol lowest).
-  void history_slots(uint64_t sh, uint64_t* slot) const {
+  // Their slots for the symbol history sh (newest symbol lowest), `count`
+  // bytes into the block.
+  void history_slots(uint64_t sh, uint64_t count, uint64_t* slot) const {
     const uint32_t s1 = uint32_t(sh & 255), s2 = uint32_t((sh >> 8) & 255), s3 = uint32_t((sh >> 16) & 255);
     const qelshelf::Shelf& sv = p_.shelf;
     const uint64_t hs = sv.hashed_size;
@@ -324,6 +357,8 @@ class Run {
       slot[3] = sv.order2 + (s2 * 256 + s1) * 512;
       slot[4] = hashed(h3);
       slot[5] = hashed(h4);
+      slot[6] = hashed(hash64(sh & 0xffff, 0xe11838922cf34393));
+      slot[7] = hashed(hash64(((count & 3) << 8) | (sh & 255), 0xcc97379cc7653bc7));
     }
   }
 
@@ -339,22 +374,19 @@ class Run {
   }
 
   // The slots of the byte after the symbols in sh (the newest in its low byte),
-  // from the byte contexts as they stand; their lines are fetched.
-  void find_slots(uint64_t sh, uint64_t* slot) {
-    history_slots(sh, slot);
-    const qelshelf::Shelf& sv = p_.shelf;
-    const uint64_t hs = sv.hashed_size;
-    auto hashed = [hs](uint32_t h) { return (uint64_t(h) * hs) >> 32; };
-    const QelContexts& cx = p_.contexts;
+  // `count` bytes into the block, from the byte contexts as they stand; their
+  // lines are fetched.
+  void find_slots(uint64_t sh, uint64_t count, uint64_t* slot) {
+    history_slots(sh, count, slot);
     if constexpr (Text) {
+      const uint64_t hs = p_.shelf.hashed_size;
+      auto hashed = [hs](uint32_t h) { return (uint64_t(h) * hs) >> 32; };
+      const QelContexts& cx = p_.contexts;
       const uint64_t wx = cx.word != 0 ? cx.word : cx.after_word == 1 ? cx.last_word * 0x2545f4914f6cdd1dull : 0;
       const uint64_t bx =
           cx.runs * kGolden + (cx.recent & 255) + (cx.depth > 0 ? uint64_t(cx.brackets[cx.depth - 1]) * 256 : 0);
       slot[4] = hashed(hash64(wx, 0x997afb350439d904));
       slot[5] = hashed(hash64(bx, 0x9954b53749822849));
-    } else {
-      slot[6] = hashed(hash64(cx.recent & 0xffff, 0xe11838922cf34393));
-      slot[7] = hashed(hash64(((cx.count & 3) << 8) | (cx.recent & 255), 0xcc97379cc7653bc7));
     }
     fetch_slots(slot, L::kContexts);
   }
@@ -364,7 +396,7 @@ class Run {
   // are most often the right ones.
   void fetch_after(uint32_t expected) const {
     uint64_t slot[kHistoryContexts];
-    history_slots((sh_ << 8) | expected, slot);
+    history_slots((sh_ << 8) | expected, n_ + 1, slot);
     fetch_slots(slot, kHistoryContexts);
   }
 

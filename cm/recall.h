@@ -26,6 +26,21 @@ int verified_length(const uint8_t* ring, uint64_t c, uint64_t n, uint64_t mask, 
 
 }  // namespace detail
 
+// A symbol's match over the symbol's bits. A driver keeps this copy in locals,
+// where its stores to the models' memory cannot reach it, and gives it back
+// to the match model after the symbol.
+struct MatchBits {
+  uint32_t* bit_pair;
+  const int16_t* stretch;
+  uint32_t expected_bits;
+  uint32_t pair_step;
+  int32_t length;
+
+  unsigned expected_bit() const { return expected_bits >> 31; }
+  int input() const { return stretch[bit_pair[expected_bit()] >> 20]; }
+  inline void end_bit(unsigned bit);
+};
+
 class Recall {
  public:
   static constexpr int kMaxLength = 80;
@@ -50,7 +65,13 @@ class Recall {
   inline void end_bit(unsigned bit);
 
   unsigned expected_bit() const { return expected_bits >> 31; }
-  int match_input() const { return stretch[bit_pair[expected_bit()] >> 20]; }
+  int match_input() const { return bits().input(); }
+  MatchBits bits() const { return MatchBits{bit_pair, stretch, expected_bits, pair_step, length}; }
+  void keep(const MatchBits& m) {
+    bit_pair = m.bit_pair;
+    expected_bits = m.expected_bits;
+    length = m.length;
+  }
   int confidence_input() const { return stretch[*confidence >> 20]; }
   static int confidence_entry(int l) { return std::min(l, 16) + (std::max(l - 16, 0) >> 3); }
 
@@ -237,7 +258,7 @@ class Recall {
 
 // After each bit coded with the match input; bit is 0 or 1. A wrong guess
 // ends the match through a mask rather than a branch on the coded bit.
-[[gnu::always_inline]] inline void Recall::end_bit(unsigned bit) {
+[[gnu::always_inline]] inline void MatchBits::end_bit(unsigned bit) {
   const uint32_t e = expected_bits >> 31;
   const uint32_t q = bit_pair[e];
   const int32_t diff = int32_t((0x7FFFFFFFu & (0u - bit)) - (q >> 1));
@@ -246,6 +267,12 @@ class Recall {
   expected_bits = (expected_bits << 1) & keep;
   length &= int32_t(keep);
   bit_pair += pair_step;
+}
+
+[[gnu::always_inline]] inline void Recall::end_bit(unsigned bit) {
+  MatchBits m = bits();
+  m.end_bit(bit);
+  keep(m);
 }
 
 }  // namespace qelrecall
