@@ -99,26 +99,30 @@ class StreamReader {
 class BitWriter {
  public:
   explicit BitWriter(std::vector<uint8_t>* out) : out_(out) {}
+  // At most 32 bits.
   void Put(uint32_t value, int count) {
     acc_ |= static_cast<uint64_t>(value) << used_;
     used_ += count;
-    while (used_ >= 8) {
-      out_->push_back(static_cast<uint8_t>(acc_));
-      acc_ >>= 8;
-      used_ -= 8;
+    if (used_ >= 32) {  // four bytes at a time: most values are a few bits
+      const uint8_t bytes[4] = {static_cast<uint8_t>(acc_), static_cast<uint8_t>(acc_ >> 8),
+                                static_cast<uint8_t>(acc_ >> 16), static_cast<uint8_t>(acc_ >> 24)};
+      out_->insert(out_->end(), bytes, bytes + 4);
+      acc_ >>= 32;
+      used_ -= 32;
     }
   }
-  int Pending() const { return used_; }  // bits waiting for a full byte
-  // Fills the last byte with `pad` (the bits above the pending ones).
+  int Pending() const { return used_ & 7; }  // bits waiting for a full byte
+  // Fills the last byte with `pad` (the bits above the pending ones) and writes out all.
   void Flush(uint32_t pad) {
-    if (used_ > 0) Put(pad, 8 - used_);
+    if (Pending() > 0) Put(pad, 8 - Pending());
+    for (; used_ > 0; used_ -= 8, acc_ >>= 8) out_->push_back(static_cast<uint8_t>(acc_));
   }
-  size_t Bytes() const { return out_->size(); }
+  size_t Bytes() const { return out_->size() + static_cast<size_t>(used_ / 8); }
 
  private:
   std::vector<uint8_t>* out_;
   uint64_t acc_ = 0;
-  int used_ = 0;
+  int used_ = 0;  // bits in acc_, below 32 between calls
 };
 
 // Writes one block from its description, taking literals and stored bytes from `content`

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <numeric>
+#include <span>
 
 #include "filters/deflate/engine/deflate_blocks.h"
 
@@ -85,6 +86,11 @@ const uint32_t* FirstAbove(const uint32_t* lo, const uint32_t* hi, uint32_t valu
   return lo + (*lo <= value);
 }
 
+template <typename T>
+void Grow(std::vector<T>& v, size_t n) {
+  if (v.size() < n) v.resize(n);
+}
+
 std::vector<std::vector<uint32_t>>& Spares() {
   thread_local std::vector<std::vector<uint32_t>> spares;
   return spares;
@@ -150,42 +156,52 @@ void MatchModel::Relayout(size_t at) {
   span_ = std::min(kSpan, span_ == 0 ? kFirstSpan : 2 * span_);
   const size_t end = std::min(size_ - 2, std::max(at + 1, keep + span_));
   const size_t hashes = size_t{1} << params_.hash_bits;
-  spare_.resize(2 * hashes + (end - keep));
+  // The buffers only grow: a vector grown again after shrinking clears what it regains.
+  Grow(spare_, 2 * hashes + (end - keep));
   uint32_t* start = spare_.data();
   uint32_t* top = start + hashes;
   uint32_t* order = top + hashes;
+  Grow(hashed_, end - keep);
+  uint16_t* hashed = hashed_.data();
   if (end - keep >= hashes) {
     // A stretch longer than the table: every hash gets a group, counted in place.
     std::fill(start, start + hashes, 0u);
-    for (size_t p = keep; p < end; ++p) ++start[Hash(p)];
-    groups_spare_.resize(hashes);
-    std::iota(groups_spare_.begin(), groups_spare_.end(), 0u);
+    for (size_t p = keep; p < end; ++p) {
+      const uint32_t h = Hash(p);
+      hashed[p - keep] = static_cast<uint16_t>(h);
+      ++start[h];
+    }
+    Grow(groups_spare_, hashes);
+    std::iota(groups_spare_.begin(), groups_spare_.begin() + hashes, 0u);
+    groups_spare_held_ = hashes;
   } else {
     // A shorter one (most streams are short): only the hashes it holds get groups, so the
     // layout costs what the stream has, not the table; the others' starts and tops are left
     // as they were. Without a branch: whether a hash is new to the stretch is a coin toss.
     HashMarks& marks = Marks();
     const uint32_t generation = marks.Next();
-    groups_spare_.resize(end - keep);
+    Grow(groups_spare_, end - keep);
     size_t held = 0;
     for (size_t p = keep; p < end; ++p) {
       const uint32_t h = Hash(p);
+      hashed[p - keep] = static_cast<uint16_t>(h);
       const bool fresh = marks.mark[h] != generation;
       marks.mark[h] = generation;
       start[h] = fresh ? 1 : start[h] + 1;
       groups_spare_[held] = h;
       held += fresh;
     }
-    groups_spare_.resize(held);
+    groups_spare_held_ = held;
   }
   uint32_t filled = 0;
-  for (uint32_t h : groups_spare_) {
+  const std::span<const uint32_t> groups(groups_spare_.data(), groups_spare_held_);
+  for (uint32_t h : groups) {
     const uint32_t n = start[h];
     start[h] = top[h] = filled;
     filled += n;
   }
   if (order_ != nullptr) {
-    for (uint32_t h : groups_) {
+    for (uint32_t h : std::span<const uint32_t>(groups_.data(), groups_held_)) {
       // Groups here hold an entry or two: a loop copies them faster than a call would.
       uint32_t from = top_[h];
       while (from > start_[h] && order_[from - 1] >= keep) --from;
@@ -194,17 +210,19 @@ void MatchModel::Relayout(size_t at) {
   }
   tables_.swap(spare_);
   groups_.swap(groups_spare_);
+  groups_held_ = groups_spare_held_;
   start_ = start;
   top_ = top;
   order_ = order;
   span_end_ = end;
+  hashed_from_ = keep;
 }
 
 void MatchModel::InsertUpTo(size_t end) {
   for (size_t i = inserted_; i < end; ++i) {
     if (i + 3 > size_) break;
     if (i >= span_end_) Relayout(i);
-    order_[top_[Hash(i)]++] = static_cast<uint32_t>(i);
+    order_[top_[hashed_[i - hashed_from_]]++] = static_cast<uint32_t>(i);
   }
   inserted_ = std::max(inserted_, end);
 }
@@ -212,9 +230,9 @@ void MatchModel::InsertUpTo(size_t end) {
 const uint32_t* MatchModel::Newest(size_t q, const uint32_t** first) {
   InsertUpTo(q + 1);
   // Room up to q is made by the insertion; only a position with room has its hash's group
-  // set up.
-  if (q + 3 > size_ || q >= span_end_) return nullptr;
-  const uint32_t h = Hash(q);
+  // set up (and q is never below the stretch: a stretch starts behind an inserted position).
+  if (q + 3 > size_ || q >= span_end_ || q < hashed_from_) return nullptr;
+  const uint32_t h = hashed_[q - hashed_from_];
   *first = order_ + start_[h];
   const uint32_t* p = order_ + top_[h];
   while (p != *first && p[-1] >= q) --p;

@@ -94,6 +94,9 @@ class MatchModel {
   uint32_t* top_ = nullptr;
   uint32_t* order_ = nullptr;
   std::vector<uint32_t> groups_, groups_spare_;
+  size_t groups_held_ = 0, groups_spare_held_ = 0;  // the hashes listed in each
+  std::vector<uint16_t> hashed_;  // the hash of each position of the stretch, from hashed_from_
+  size_t hashed_from_ = 0;
   size_t span_ = 0;          // positions the last layout made room for
   size_t span_end_ = 0;      // positions below this have room in the layout
   size_t inserted_ = 0;  // positions below this are in the chains (or skipped by the greedy rule)

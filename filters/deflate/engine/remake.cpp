@@ -46,6 +46,12 @@ struct Contexts {
   }
 };
 
+// Contexts as a stream starts them: a copy of a set made once, cheaper than setting each.
+std::unique_ptr<Contexts> NewContexts() {
+  static const Contexts fresh;
+  return std::make_unique<Contexts>(fresh);
+}
+
 struct Encode {
   static constexpr bool kEncoding = true;
   RangeEncoder* rc;
@@ -397,7 +403,7 @@ size_t TrialSize(std::vector<Block>& blocks, const uint8_t* content, size_t size
   std::vector<uint8_t> out;
   RangeEncoder rc(&out);
   Encode io{&rc};
-  auto c = std::make_unique<Contexts>();
+  auto c = NewContexts();
   StreamState state(content, size, params);
   for (Block& b : blocks)
     if (!CodeBlock(io, *c, state, content, size, b.start, static_cast<int>(b.bit_start & 7), &b)) return SIZE_MAX;
@@ -518,7 +524,7 @@ bool Split(const uint8_t* packed, size_t packed_size, const uint8_t* content, si
   PutNumber(out, packed_size);
   RangeEncoder rc(&out);
   Encode io{&rc};
-  auto c = std::make_unique<Contexts>();
+  auto c = NewContexts();
   {
     StreamState state(content, content_size, params);
     auto code = [&](Block& b) {
@@ -578,7 +584,7 @@ bool Make(const uint8_t* content, size_t content_size, const uint8_t* diff, size
   out->reserve(static_cast<size_t>(packed_size));
   RangeDecoder rc(p, static_cast<size_t>(end - p));
   Decode io{&rc};
-  auto c = std::make_unique<Contexts>();
+  auto c = NewContexts();
   StreamState state(content, content_size, params);
   BitWriter writer(out);
   size_t pos = 0;
