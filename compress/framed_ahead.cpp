@@ -1,5 +1,6 @@
 #include "compress/framed_ahead.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "core/exec/parallel_for.h"
@@ -34,13 +35,21 @@ FramedAhead::FramedAhead(EntryReader &reader, const std::vector<Entry> &entries,
   }
   if (items_.empty())
     return;
-  auto run = [this, &reader, threads, budget] {
+  // The largest files first: those left when the probes take over are the
+  // small ones.
+  std::vector<size_t> order(items_.size());
+  for (size_t k = 0; k < order.size(); ++k)
+    order[k] = k;
+  std::stable_sort(order.begin(), order.end(), [this](size_t a, size_t b) {
+    return items_[a].size > items_[b].size;
+  });
+  auto run = [this, &reader, threads, budget, order = std::move(order)] {
     std::atomic<uint64_t> held{0};
     try {
-      ParallelFor(items_.size(), threads, [&](size_t k) {
+      ParallelFor(items_.size(), threads, [&](size_t at) {
         if (stop_.load(std::memory_order_relaxed))
           return false;
-        Item &item = items_[k];
+        Item &item = items_[order[at]];
         if (held.load(std::memory_order_relaxed) + item.size > budget)
           return true;
         auto framed = std::make_shared<std::vector<uint8_t>>(
