@@ -65,16 +65,23 @@ struct FinalBlend {
 // rates[c] = 2500 / (c + 3) + 31 for text, 3100 / (c + 3) + 60 for binary data.
 void fill_rates(uint32_t* rates, bool text);
 
-// Σ over the 32 lanes of w × x, in 32-bit arithmetic.
-inline int32_t dot32(const int16_t* w, const int16_t* x) {
-  const __m256i* wv = reinterpret_cast<const __m256i*>(w);
-  const __m256i* xv = reinterpret_cast<const __m256i*>(x);
-  __m256i s = _mm256_add_epi32(_mm256_madd_epi16(_mm256_load_si256(wv), _mm256_load_si256(xv)),
-                               _mm256_madd_epi16(_mm256_load_si256(wv + 1), _mm256_load_si256(xv + 1)));
-  __m128i t = _mm_add_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
-  t = _mm_add_epi32(t, _mm_shuffle_epi32(t, 0x4E));
-  t = _mm_add_epi32(t, _mm_shuffle_epi32(t, 0xB1));
-  return _mm_cvtsi128_si32(t);
+// Σ over the 32 lanes of a × x and of b × x, in 32-bit arithmetic: the two
+// sums are reduced together.
+inline void dot32_pair(const int16_t* a, const int16_t* b, const int16_t* x, int32_t* ya, int32_t* yb) {
+  const __m256i* av = reinterpret_cast<const __m256i*>(a);
+  const __m256i* bv = reinterpret_cast<const __m256i*>(b);
+  const __m256i x0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(x));
+  const __m256i x1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(x) + 1);
+  const __m256i sa = _mm256_add_epi32(_mm256_madd_epi16(_mm256_load_si256(av), x0),
+                                      _mm256_madd_epi16(_mm256_load_si256(av + 1), x1));
+  const __m256i sb = _mm256_add_epi32(_mm256_madd_epi16(_mm256_load_si256(bv), x0),
+                                      _mm256_madd_epi16(_mm256_load_si256(bv + 1), x1));
+  // Pairs of a's and b's sums side by side in each half, then across the halves.
+  const __m256i h = _mm256_hadd_epi32(sa, sb);
+  __m128i t = _mm_add_epi32(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1));
+  t = _mm_hadd_epi32(t, t);
+  *ya = _mm_cvtsi128_si32(t);
+  *yb = _mm_extract_epi32(t, 1);
 }
 
 // Learning step of one weight set after bit b: err = ((b << 12) − squash[y])
@@ -115,8 +122,10 @@ class Network {
     a_ = class_bank.set(class_row);
     b_ = symbol_bank.set(symbol_row);
     f_ = final_blend.set(final_row);
-    ya_ = dot32(a_, x) >> 13;
-    yb_ = dot32(b_, x) >> 13;
+    int32_t sa, sb;
+    dot32_pair(a_, b_, x, &sa, &sb);
+    ya_ = sa >> 13;
+    yb_ = sb >> 13;
     xa_ = ya_ < -2047 ? -2047 : ya_ > 2047 ? 2047 : ya_;
     xb_ = yb_ < -2047 ? -2047 : yb_ > 2047 ? 2047 : yb_;
     yf_ = (kBias * f_[2] + xa_ * f_[0] + xb_ * f_[1]) >> 13;

@@ -219,6 +219,14 @@ class Run {
         if (k == 3) prefetch_weights(base_row, p_.shelf.node_row[f]);
       }
       if (k == 3 && !early) prefetch_ahead();
+      if constexpr (!kAhead) {
+        // With no match to go by, the history contexts' first lines of the
+        // two bytes still possible after seven bits.
+        if (k == 6 && r.length <= 0) {
+          prefetch_after(2 * f - 256);
+          prefetch_after(2 * f - 255);
+        }
+      }
     }
     return f - 256;
   }

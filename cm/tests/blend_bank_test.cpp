@@ -92,16 +92,22 @@ TEST(CmBlendBank, VectorStepsMatchLaneByLane) {
   std::mt19937 rng(7);
   std::uniform_int_distribution<int> stretch(-2047, 2047), weight(-32768, 32767), bit(0, 1), count(0, 255);
   for (int trial = 0; trial < 20000; ++trial) {
-    Lanes x, w;
+    Lanes x, w, other;
     const int n = 28 + trial % 2;
     for (int i = 0; i < n; ++i) x.v[i] = int16_t(stretch(rng));
     x.v[n] = 256;
     // Some sets near the limits so that saturation is exercised.
     for (int i = 0; i <= n; ++i) w.v[i] = int16_t(trial % 3 == 0 ? weight(rng) : weight(rng) / 16);
+    for (int i = 0; i <= n; ++i) other.v[i] = int16_t(weight(rng));
     w.v[31] = int16_t(trial % 5 == 0 ? 255 : count(rng));
-    int32_t dot = 0;
+    other.v[31] = int16_t(count(rng));
+    int32_t dot = 0, other_dot = 0;
     for (int i = 0; i < kLanes; ++i) dot += int32_t(w.v[i]) * x.v[i];
-    ASSERT_EQ(qelblend::dot32(w.v, x.v), dot);
+    for (int i = 0; i < kLanes; ++i) other_dot += int32_t(other.v[i]) * x.v[i];
+    int32_t got = 0, other_got = 0;
+    qelblend::dot32_pair(w.v, other.v, x.v, &got, &other_got);
+    ASSERT_EQ(got, dot);
+    ASSERT_EQ(other_got, other_dot);
     Lanes expected = w;
     const unsigned b = unsigned(bit(rng));
     const int32_t y = dot >> 13;
