@@ -194,9 +194,10 @@ class Run {
     qelrecall::Recall& r = p_.recall;
     const uint64_t n = n_;
     r.begin_symbol(p_.history, n, p_.mask, p_.history[(n - 1) & p_.mask], last_class_);
-    // The next symbol's lookup reads one line of candidates chosen by the hash known now.
-    _mm_prefetch(reinterpret_cast<const char*>(r.buckets + 2 * ((r.hash >> r.bucket_shift) & ~uint64_t(7) & r.bucket_mask)),
-                 _MM_HINT_T0);
+    // A lookup reads one line of candidates chosen by the hash of the symbols
+    // before the last. The decoder fetches the next symbol's line; the encoder,
+    // which knows this symbol, the line of the symbol after.
+    _mm_prefetch(reinterpret_cast<const char*>(r.bucket_line(kAhead ? r.hash_with(sym_in) : r.hash)), _MM_HINT_T0);
     const int32_t length = r.length;
     const bool flag = length > 0;
     if (!kAhead && flag) fetch_after(r.expected_symbol);
