@@ -174,7 +174,7 @@ class Run {
  public:
   Run(Parts<Text>& parts, Side& side) : p_(parts), side_(side), trace_(decision_trace) {
     ch_mask_ = (uint64_t(1) << (p_.level + L::kClassWindow)) - 1;
-    find_slots(sh_, 0, slot_);
+    next_slots(sh_, 0, -1, slot_);
   }
 
   // Codes one byte; `byte` is used by the encoder only. Returns the byte.
@@ -269,8 +269,7 @@ class Run {
     if constexpr (kAhead) {
       std::memcpy(slot_, ahead_, sizeof(slot_));
     } else {
-      if constexpr (Text) p_.contexts.Update(byte);
-      find_slots(sh_, n_, slot_);
+      next_slots(sh_, n_, byte, slot_);
     }
     last_class_ = p_.classes[byte];
     ch_ = (ch_ << L::kClassBits) | last_class_;
@@ -280,8 +279,7 @@ class Run {
   // The end-of-byte steps of the byte contexts and the next byte's slots,
   // taken by the encoder before the byte is coded.
   void look_ahead(uint8_t byte, uint32_t sym) {
-    if constexpr (Text) p_.contexts.Update(byte);
-    find_slots((sh_ << 8) | sym, n_ + 1, ahead_);
+    next_slots((sh_ << 8) | sym, n_ + 1, byte, ahead_);
   }
 
   // One mixed decision with weight set w and refine row rr over the cells at
@@ -375,11 +373,14 @@ class Run {
   }
 
   // The slots of the byte after the symbols in sh (the newest in its low byte),
-  // `count` bytes into the block, from the byte contexts as they stand; their
-  // lines are fetched.
-  void find_slots(uint64_t sh, uint64_t count, uint64_t* slot) {
+  // `count` bytes into the block, once the byte contexts have taken `byte`
+  // (none when -1); their lines are fetched. The history contexts' lines are
+  // asked for first: the byte contexts' step need not wait for them.
+  void next_slots(uint64_t sh, uint64_t count, int byte, uint64_t* slot) {
     history_slots(sh, count, slot);
+    fetch_slots(slot, kHistoryContexts);
     if constexpr (Text) {
+      if (byte >= 0) p_.contexts.Update(uint8_t(byte));
       const uint64_t hs = p_.shelf.hashed_size;
       auto hashed = [hs](uint32_t h) { return (uint64_t(h) * hs) >> 32; };
       const QelContexts& cx = p_.contexts;
@@ -388,8 +389,8 @@ class Run {
           cx.runs * kGolden + (cx.recent & 255) + (cx.depth > 0 ? uint64_t(cx.brackets[cx.depth - 1]) * 256 : 0);
       slot[4] = hashed(hash64(wx, 0x997afb350439d904));
       slot[5] = hashed(hash64(bx, 0x9954b53749822849));
+      fetch_slots(slot + kHistoryContexts, L::kContexts - kHistoryContexts);
     }
-    fetch_slots(slot, L::kContexts);
   }
 
   // The decoder learns a byte only at its end, so it fetches, for the byte
