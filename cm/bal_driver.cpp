@@ -381,25 +381,34 @@ class Run {
     fetch_slots(slot, kHistoryContexts);
     if constexpr (Text) {
       if (byte >= 0) p_.contexts.Update(uint8_t(byte));
-      const uint64_t hs = p_.shelf.hashed_size;
-      auto hashed = [hs](uint32_t h) { return (uint64_t(h) * hs) >> 32; };
       const QelContexts& cx = p_.contexts;
-      const uint64_t wx = cx.word != 0 ? cx.word : cx.after_word == 1 ? cx.last_word * 0x2545f4914f6cdd1dull : 0;
-      const uint64_t bx =
-          cx.runs * kGolden + (cx.recent & 255) + (cx.depth > 0 ? uint64_t(cx.brackets[cx.depth - 1]) * 256 : 0);
-      slot[4] = hashed(hash64(wx, 0x997afb350439d904));
-      slot[5] = hashed(hash64(bx, 0x9954b53749822849));
+      byte_context_slots(cx.word, cx.runs, uint8_t(cx.recent), cx.depth > 0 ? cx.brackets[cx.depth - 1] : 0, slot);
       fetch_slots(slot + kHistoryContexts, L::kContexts - kHistoryContexts);
     }
   }
 
+  // The slots of the text contexts that hash the byte contexts' state: the
+  // word hash (word stems are off, so it stands for the word alone), and the
+  // runs with the last byte and the innermost open bracket (0 for none).
+  void byte_context_slots(uint64_t word, uint64_t runs, uint8_t last, uint8_t bracket, uint64_t* slot) const {
+    const uint64_t hs = p_.shelf.hashed_size;
+    auto hashed = [hs](uint32_t h) { return (uint64_t(h) * hs) >> 32; };
+    slot[4] = hashed(hash64(word, 0x997afb350439d904));
+    slot[5] = hashed(hash64(runs * kGolden + last + uint64_t(bracket) * 256, 0x9954b53749822849));
+  }
+
   // The decoder learns a byte only at its end, so it fetches, for the byte
-  // after, the history contexts' slots that follow the expected symbol: they
-  // are most often the right ones.
+  // after, the slots that follow the expected symbol: they are most often the
+  // right ones.
   void fetch_after(uint32_t expected) const {
-    uint64_t slot[kHistoryContexts];
+    uint64_t slot[L::kContexts];
     history_slots((sh_ << 8) | expected, n_ + 1, slot);
-    fetch_slots(slot, kHistoryContexts);
+    if constexpr (Text) {
+      const QelContexts& cx = p_.contexts;
+      const uint8_t e = p_.order[expected];
+      byte_context_slots(cx.word_after(e), cx.runs_after(e), e, cx.bracket_after(e), slot);
+    }
+    fetch_slots(slot, L::kContexts);
   }
 
   Parts<Text>& p_;
