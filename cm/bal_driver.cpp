@@ -174,7 +174,7 @@ class Run {
  public:
   Run(Parts<Text>& parts, Side& side) : p_(parts), side_(side), trace_(decision_trace) {
     ch_mask_ = (uint64_t(1) << (p_.level + L::kClassWindow)) - 1;
-    find_slots(sh_, 0, slot_);
+    next_slots(sh_, 0, -1, slot_);
   }
 
   // Codes one byte; `byte` is used by the encoder only. Returns the byte.
@@ -194,9 +194,10 @@ class Run {
     qelrecall::Recall& r = p_.recall;
     const uint64_t n = n_;
     r.begin_symbol(p_.history, n, p_.mask, p_.history[(n - 1) & p_.mask], last_class_);
-    // The next symbol's lookup reads one line of candidates chosen by the hash known now.
-    _mm_prefetch(reinterpret_cast<const char*>(r.buckets + 2 * ((r.hash >> r.bucket_shift) & ~uint64_t(7) & r.bucket_mask)),
-                 _MM_HINT_T0);
+    // A lookup reads one line of candidates chosen by the hash of the symbols
+    // before the last. The decoder fetches the next symbol's line; the encoder,
+    // which knows this symbol, the line of the symbol after.
+    _mm_prefetch(reinterpret_cast<const char*>(r.bucket_line(kAhead ? r.hash_with(sym_in) : r.hash)), _MM_HINT_T0);
     const int32_t length = r.length;
     const bool flag = length > 0;
     if (!kAhead && flag) fetch_after(r.expected_symbol);
@@ -268,8 +269,7 @@ class Run {
     if constexpr (kAhead) {
       std::memcpy(slot_, ahead_, sizeof(slot_));
     } else {
-      if constexpr (Text) p_.contexts.Update(byte);
-      find_slots(sh_, n_, slot_);
+      next_slots(sh_, n_, byte, slot_);
     }
     last_class_ = p_.classes[byte];
     ch_ = (ch_ << L::kClassBits) | last_class_;
@@ -279,8 +279,7 @@ class Run {
   // The end-of-byte steps of the byte contexts and the next byte's slots,
   // taken by the encoder before the byte is coded.
   void look_ahead(uint8_t byte, uint32_t sym) {
-    if constexpr (Text) p_.contexts.Update(byte);
-    find_slots((sh_ << 8) | sym, n_ + 1, ahead_);
+    next_slots((sh_ << 8) | sym, n_ + 1, byte, ahead_);
   }
 
   // One mixed decision with weight set w and refine row rr over the cells at
@@ -374,30 +373,42 @@ class Run {
   }
 
   // The slots of the byte after the symbols in sh (the newest in its low byte),
-  // `count` bytes into the block, from the byte contexts as they stand; their
-  // lines are fetched.
-  void find_slots(uint64_t sh, uint64_t count, uint64_t* slot) {
+  // `count` bytes into the block, once the byte contexts have taken `byte`
+  // (none when -1); their lines are fetched. The history contexts' lines are
+  // asked for first: the byte contexts' step need not wait for them.
+  void next_slots(uint64_t sh, uint64_t count, int byte, uint64_t* slot) {
     history_slots(sh, count, slot);
+    fetch_slots(slot, kHistoryContexts);
     if constexpr (Text) {
-      const uint64_t hs = p_.shelf.hashed_size;
-      auto hashed = [hs](uint32_t h) { return (uint64_t(h) * hs) >> 32; };
+      if (byte >= 0) p_.contexts.Update(uint8_t(byte));
       const QelContexts& cx = p_.contexts;
-      const uint64_t wx = cx.word != 0 ? cx.word : cx.after_word == 1 ? cx.last_word * 0x2545f4914f6cdd1dull : 0;
-      const uint64_t bx =
-          cx.runs * kGolden + (cx.recent & 255) + (cx.depth > 0 ? uint64_t(cx.brackets[cx.depth - 1]) * 256 : 0);
-      slot[4] = hashed(hash64(wx, 0x997afb350439d904));
-      slot[5] = hashed(hash64(bx, 0x9954b53749822849));
+      byte_context_slots(cx.word, cx.runs, uint8_t(cx.recent), cx.depth > 0 ? cx.brackets[cx.depth - 1] : 0, slot);
+      fetch_slots(slot + kHistoryContexts, L::kContexts - kHistoryContexts);
     }
-    fetch_slots(slot, L::kContexts);
+  }
+
+  // The slots of the text contexts that hash the byte contexts' state: the
+  // word hash (word stems are off, so it stands for the word alone), and the
+  // runs with the last byte and the innermost open bracket (0 for none).
+  void byte_context_slots(uint64_t word, uint64_t runs, uint8_t last, uint8_t bracket, uint64_t* slot) const {
+    const uint64_t hs = p_.shelf.hashed_size;
+    auto hashed = [hs](uint32_t h) { return (uint64_t(h) * hs) >> 32; };
+    slot[4] = hashed(hash64(word, 0x997afb350439d904));
+    slot[5] = hashed(hash64(runs * kGolden + last + uint64_t(bracket) * 256, 0x9954b53749822849));
   }
 
   // The decoder learns a byte only at its end, so it fetches, for the byte
-  // after, the history contexts' slots that follow the expected symbol: they
-  // are most often the right ones.
+  // after, the slots that follow the expected symbol: they are most often the
+  // right ones.
   void fetch_after(uint32_t expected) const {
-    uint64_t slot[kHistoryContexts];
+    uint64_t slot[L::kContexts];
     history_slots((sh_ << 8) | expected, n_ + 1, slot);
-    fetch_slots(slot, kHistoryContexts);
+    if constexpr (Text) {
+      const QelContexts& cx = p_.contexts;
+      const uint8_t e = p_.order[expected];
+      byte_context_slots(cx.word_after(e), cx.runs_after(e), e, cx.bracket_after(e), slot);
+    }
+    fetch_slots(slot, L::kContexts);
   }
 
   Parts<Text>& p_;

@@ -142,14 +142,32 @@ void QelContexts::Update(uint8_t b) {
   update_brackets(b);
   if (words_on == 1) update_words(b);
 
-  const uint64_t merged = 0 - uint64_t((f.run == (runs & 0xFF)) & (f.merges != 0));
-  runs = (runs & merged) | (((runs << 8) | f.run) & ~merged);
+  runs = runs_after(b);
 
   kinds_a = ((kinds_a << 4) & 0xfffffffffff0) | f.kind_a;
   kinds_b = ((kinds_b << 4) & 0xfffffff0) | f.kind_b;
   byte_kinds = ((byte_kinds << 4) | f.kind_c) & 0xFFFFFFFF;
 
   update_lines(b);
+}
+
+uint64_t QelContexts::word_after(uint8_t b) const {
+  const uint8_t l = kFacts.facts[b].letter;
+  return ((word + l) * kWordMul + kWordMul) & (0 - uint64_t(l != 0));
+}
+
+uint64_t QelContexts::runs_after(uint8_t b) const {
+  const ByteFacts& f = kFacts.facts[b];
+  const uint64_t merged = 0 - uint64_t((f.run == (runs & 0xFF)) & (f.merges != 0));
+  return (runs & merged) | (((runs << 8) | f.run) & ~merged);
+}
+
+uint8_t QelContexts::bracket_after(uint8_t b) const {
+  const ByteFacts& f = kFacts.facts[b];
+  const uint8_t top = depth > 0 ? brackets[depth - 1] : 0;
+  if (f.bracket == 0) return top;
+  if (f.bracket == 1) return b;
+  return depth > 1 && top == f.partner ? brackets[depth - 2] : 0;
 }
 
 void QelContexts::update_brackets(uint8_t b) {
@@ -185,10 +203,9 @@ void QelContexts::update_words(uint8_t b) {
   }
   uint64_t& prefix = prefixes[letters % 4];
   prefix ^= (prefix ^ word) & in;
-  const uint64_t grown = (word + l) * kWordMul + kWordMul;
   const uint32_t ended = 0u - uint32_t(word != 0);
   letters = ((letters + 1) & uint32_t(in)) | (letters & ~uint32_t(in) & ~ended);
-  word = grown & in;
+  word = word_after(b);
 }
 
 // The word's hash without a common English ending (-ing, -er/-es/-ed, -ly, -s).

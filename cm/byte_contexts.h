@@ -12,6 +12,12 @@ struct QelContexts {
   // Called once per coded byte with the real byte, after it is stored in the history.
   void Update(uint8_t b);
 
+  // What Update(b) makes of the word hash, of the runs and of the innermost
+  // open bracket (0 for none), known before b is taken.
+  uint64_t word_after(uint8_t b) const;
+  uint64_t runs_after(uint8_t b) const;
+  uint8_t bracket_after(uint8_t b) const;
+
   uint64_t recent = 0;      // last eight bytes, newest lowest
   uint64_t word = 0;        // hash of the current word's letters, 0 outside a word
   uint8_t words_on = 0;

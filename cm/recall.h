@@ -74,6 +74,10 @@ class Recall {
   }
   int confidence_input() const { return stretch[*confidence >> 20]; }
   static int confidence_entry(int l) { return std::min(l, 16) + (std::max(l - 16, 0) >> 3); }
+  // The candidates' hash once `last` has joined the history.
+  uint64_t hash_with(uint32_t last) const { return (((history << 8) + last) & history_mask) * 0x9E3779B97F4A7C15; }
+  // The line of candidates that the lookup after hash h reads.
+  const uint32_t* bucket_line(uint64_t h) const { return buckets + 2 * ((h >> bucket_shift) & ~uint64_t(7) & bucket_mask); }
 
   const int16_t* stretch = nullptr;
   uint32_t* bit_pair = nullptr;
@@ -238,8 +242,8 @@ class Recall {
     alt_valid = false;
   }
 
+  hash = hash_with(last);
   history = (history << 8) + last;
-  hash = (history & history_mask) * 0x9E3779B97F4A7C15;
 
   if (length > 0) {
     expected_symbol = ring[source & mask];

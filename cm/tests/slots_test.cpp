@@ -188,6 +188,24 @@ TEST(CmQelContexts, Runs) {
   for (const Case& c : cases) EXPECT_EQ(fed(c.text).runs, c.runs) << c.text;
 }
 
+// What the contexts tell of a byte before taking it is what taking it makes
+// of them, at every step of text with words, nested and unmatched brackets,
+// a deep stack and runs.
+TEST(CmQelContexts, KnownBeforeTheByte) {
+  const std::string text = "if (a[i] < b) { x = \"(y]\"; } // done\n" + std::string(18, '(') + "z)) 12, 345 <ok>";
+  QelContexts c;
+  c.words_on = 1;
+  for (char ch : text) {
+    const uint8_t b = uint8_t(ch);
+    const uint64_t word = c.word_after(b), runs = c.runs_after(b);
+    const uint8_t bracket = c.bracket_after(b);
+    c.Update(b);
+    EXPECT_EQ(word, c.word) << ch;
+    EXPECT_EQ(runs, c.runs) << ch;
+    EXPECT_EQ(bracket, c.depth > 0 ? c.brackets[c.depth - 1] : 0) << ch;
+  }
+}
+
 TEST(CmQelContexts, Kinds) {
   QelContexts c = fed("aA0 ");
   EXPECT_EQ(c.kinds_a, 0x0123u);
