@@ -163,14 +163,18 @@ void MatchModel::Relayout(size_t at) {
   uint32_t* order = top + hashes;
   Grow(hashed_, end - keep);
   uint16_t* hashed = hashed_.data();
+  // Each hash from the last: the oldest byte shifts out past the mask, as the shift is at
+  // least a third of the bits.
+  uint32_t h = Hash(keep);
+  for (size_t p = keep;;) {
+    hashed[p - keep] = static_cast<uint16_t>(h);
+    if (++p == end) break;
+    h = ((h << hash_shift_) ^ data_[p + 2]) & hash_mask_;
+  }
   if (end - keep >= hashes) {
     // A stretch longer than the table: every hash gets a group, counted in place.
     std::fill(start, start + hashes, 0u);
-    for (size_t p = keep; p < end; ++p) {
-      const uint32_t h = Hash(p);
-      hashed[p - keep] = static_cast<uint16_t>(h);
-      ++start[h];
-    }
+    for (size_t p = keep; p < end; ++p) ++start[hashed[p - keep]];
     Grow(groups_spare_, hashes);
     std::iota(groups_spare_.begin(), groups_spare_.begin() + hashes, 0u);
     groups_spare_held_ = hashes;
@@ -183,8 +187,7 @@ void MatchModel::Relayout(size_t at) {
     Grow(groups_spare_, end - keep);
     size_t held = 0;
     for (size_t p = keep; p < end; ++p) {
-      const uint32_t h = Hash(p);
-      hashed[p - keep] = static_cast<uint16_t>(h);
+      const uint32_t h = hashed[p - keep];
       const bool fresh = marks.mark[h] != generation;
       marks.mark[h] = generation;
       start[h] = fresh ? 1 : start[h] + 1;
@@ -273,7 +276,7 @@ MatchModel::Found MatchModel::Search(size_t q, uint32_t prev_length) {
   };
   aim();
   // Whether the entry at `e` ends the walk.
-  auto visit = [&](const uint32_t* e) {
+  auto visit = [&](const uint32_t* e) __attribute__((always_inline)) {
     const uint8_t* m = data_ + *e;
     if ((Load32(m + from) & mask) != end || Load16(m) != start) return false;
     const uint32_t len = MatchLength(m, s, 2, max_len);
@@ -286,23 +289,33 @@ MatchModel::Found MatchModel::Search(size_t q, uint32_t prev_length) {
     return false;
   };
   // Those four bytes of eight entries at a time (all within the content: an entry is before
-  // q, and best + 1 bytes from q are), gathered.
-  const uint32_t* e = at + 1;  // the entries below e are still to visit
-  bool done = false;
-  while (!done && e - low >= 8) {
-    e -= 8;
-    const __m256i got = _mm256_i32gather_epi32(reinterpret_cast<const int*>(data_ + from),
-                                               _mm256_loadu_si256(reinterpret_cast<const __m256i*>(e)), 1);
+  // q, and best + 1 bytes from q are), gathered; the last few with the lanes below the oldest
+  // masked off (their loads read the layout, but no content is gathered for them).
+  auto agree = [&](const uint32_t* p, __m256i lanes) __attribute__((always_inline)) {
+    const __m256i got = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(data_ + from),
+                                                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), lanes, 1);
     const __m256i same = _mm256_cmpeq_epi32(_mm256_and_si256(got, _mm256_set1_epi32(static_cast<int>(mask))),
                                             _mm256_set1_epi32(static_cast<int>(end)));
-    unsigned hits = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(same)));
+    return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(same, lanes))));
+  };
+  const uint32_t* e = at + 1;  // the entries below e are still to visit
+  bool done = false;
+  auto visit_hits = [&](unsigned hits) __attribute__((always_inline)) {
     while (hits != 0 && !done) {
       const int b = 31 - __builtin_clz(hits);
       hits &= ~(1u << b);
       done = visit(e + b);
     }
+  };
+  while (!done && e - low >= 8) {
+    e -= 8;
+    visit_hits(agree(e, _mm256_set1_epi32(-1)));
   }
-  while (!done && e > low) done = visit(--e);
+  if (!done && e > low) {
+    const int left = static_cast<int>(e - low);
+    e -= 8;
+    visit_hits(agree(e, _mm256_cmpgt_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(7 - left))));
+  }
   if (params_.lazy && params_.too_far && f.length == 3 && f.distance > kTooFar) f = Found{};
   return f;
 }
