@@ -7,6 +7,8 @@
 #include <new>
 #include <vector>
 
+#include <immintrin.h>
+
 #include "core/bsc/bsc.h"
 #include "core/bsc/models.h"
 
@@ -28,6 +30,23 @@ constexpr Quantiser kQuantiser = [] {
 }();
 inline int QRank(int r) { return kQuantiser.rank[r]; }
 inline int QLen(int64_t l) { return l <= 64 ? kQuantiser.len[l] : 7; }
+
+// Position of sym in a move-to-front list of all 256 symbols. The whole list is compared,
+// without an early exit: the ranks of poorly compressible data are spread evenly, and a
+// search that stops where it finds the symbol would mostly mispredict where that is.
+inline int RankOf(const uint8_t* mtf, uint8_t sym) {
+  const __m256i s = _mm256_set1_epi8(static_cast<char>(sym));
+  int rank = 0;
+  for (int q = 0; q < 4; ++q) {
+    const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mtf + 64 * q));
+    const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mtf + 64 * q + 32));
+    const uint64_t hits = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, s))) |
+                          uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, s)))) << 32;
+    // The symbol is in exactly one of the four quarters.
+    rank += hits != 0 ? 64 * q + __builtin_ctzll(hits) : 0;
+  }
+  return rank;
+}
 
 // Local frequency of each symbol as run symbol: every run adds the current increment to
 // its symbol's score and the increment grows by 1 / 2^kShift, so older runs fade.
@@ -170,7 +189,7 @@ class Model {
       for (int q = 0; q < kFreqFlags; ++q) {
         const int qc = fast_.Class(cands[q]), qn = fast_.Class(cands[q + 1]);
         if (CodeSymbolFlag(io, v == q + 1, kRankFlags + q, cands[q], qc, qn, h))
-          return static_cast<int>(static_cast<const uint8_t*>(std::memchr(mtf, cands[q], 256)) - mtf);
+          return RankOf(mtf, cands[q]);
       }
     }
     const int found = kFreqFlags;
@@ -198,7 +217,7 @@ class Model {
     }
     if constexpr (kFrequencyTail) {
       const int p = Unruled(ruledOut, node + found - 1);
-      return p < 256 ? static_cast<int>(static_cast<const uint8_t*>(std::memchr(mtf, order_[p], 256)) - mtf) : -1;
+      return p < 256 ? RankOf(mtf, order_[p]) : -1;
     } else {
       const int r = node + kRankFlags;
       return r <= 255 ? r : -1;
@@ -436,7 +455,7 @@ bool CodeRuns(Io& io, uint8_t* data, int n) {
     int rank = 0;
     if constexpr (Io::kEncoding) {
       if (i == 0) rank = data[0];
-      else rank = static_cast<int>(static_cast<const uint8_t*>(std::memchr(mtf, data[i], 256)) - mtf);
+      else rank = RankOf(mtf, data[i]);
     }
     if (i == 0) {
       rank = model->CodeFirst(io, rank);
