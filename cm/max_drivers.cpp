@@ -87,6 +87,15 @@ inline int32_t dot16(const int16_t* w, const int16_t* x) {
   return _mm_cvtsi128_si32(h);
 }
 
+// next[state][bit] for a step that leaves every state as it is.
+constexpr struct Same {
+  uint8_t at[512];
+  constexpr Same() : at() {
+    for (int i = 0; i < 512; ++i) at[i] = uint8_t(i / 2);
+  }
+} kSameTable;
+inline constexpr const uint8_t* kSame = kSameTable.at;
+
 // w_i += (e16 x_i + 16384) >> 15 with saturation, for the 16 lanes.
 inline void train16(int16_t* w, const int16_t* x, int32_t e16) {
   __m256i* p = reinterpret_cast<__m256i*>(w);
@@ -321,8 +330,7 @@ class Run {
   // shapes' weight set, or with the other rows the blend network's three
   // sets; rr is the refine row. The weights' learning steps run
   // unconditionally, a zero step when the error is small; the states step
-  // only when a weight set moved, and are not written otherwise (about half
-  // the decisions of text).
+  // only when a weight set moved (about half the decisions of text).
   [[gnu::always_inline]] unsigned decide(Coder& coder, uint64_t class_row, [[maybe_unused]] uint64_t symbol_row,
                                          [[maybe_unused]] uint64_t final_row, qelrefine::Row* rr, unsigned bit_in) {
     int32_t c;
@@ -349,14 +357,26 @@ class Run {
       train16(w, x_, std::clamp(err >> 5, -32767, 32767) & -int32_t(step));
       count = uint16_t(count + (step & ((count & 255) != 255)));
     }
-    if (step) {
-      const uint8_t* next = &trail.next[0][bit];
-#pragma GCC unroll 32
-      for (int i = 0; i < L::kContexts; ++i) *cell_[i] = next[size_t(state_[i]) * 2];
+    // The supermax shapes' long decisions skip the writes when no set moved;
+    // the max shapes' short ones lose more to a mispredicted branch than the
+    // stores cost, and write the states back through a table that keeps them.
+    if constexpr (Wide) {
+      if (step) write_states(&trail.next[0][bit]);
+    } else {
+      const uintptr_t keep = reinterpret_cast<uintptr_t>(kSame);
+      const uintptr_t move = reinterpret_cast<uintptr_t>(&trail.next[0][bit]);
+      write_states(reinterpret_cast<const uint8_t*>(keep ^ ((keep ^ move) & -uintptr_t(step))));
     }
     qelrefine::update(rr, c, bit);
     d_ = ((p16 ^ (bit ? 0xffffffffu : 0u)) >> 14) & 3;
     return bit;
+  }
+
+  // Each cell read for the decision takes its state's successor in `next`,
+  // next[2 × state].
+  [[gnu::always_inline]] void write_states(const uint8_t* next) {
+#pragma GCC unroll 32
+    for (int i = 0; i < L::kContexts; ++i) *cell_[i] = next[size_t(state_[i]) * 2];
   }
 
   // The contexts that hash nothing but the last symbols: lanes 0..4 of the
