@@ -40,11 +40,12 @@ class Codec {
   // `threads_per_core` hardware threads (a codec that needs a whole core asks for all of them).
   virtual int ThreadsFor(uint64_t n, int threads_per_core) const;
   virtual double Speed(bool text) const;
-  // About how long decoding a block takes on one core; by default its raw size at `Speed`.
-  virtual double DecodeSeconds(uint64_t raw_size, uint64_t packed_size, bool text) const;
   virtual bool EncodeStream(ByteSource* source, uint64_t n, const BlockHint& hint, ByteSink* sink) const;
   virtual bool DecodeStream(ByteSource* source, uint64_t packed_size, ByteSink* sink, uint64_t raw_size,
                             Progress* progress) const;
+  // About how long decoding a block takes on one core; by default its raw size at `Speed`.
+  // Last, so that the operations before it keep their slots.
+  virtual double DecodeSeconds(uint64_t raw_size, uint64_t packed_size, bool text) const;
 };
 
 // Codec ids as stored in archives.
