@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -62,15 +61,15 @@ class TaskRun : public ::testing::Test {
     ASSERT_TRUE(app::ParseCommandLine(args));
   }
 
-  // Frames until the task waits for the user or has finished; listings and jobs are waited for.
+  // Frames until the task waits for the user or has finished; listings and jobs are waited for
+  // by joining their threads. A task that neither waits nor ends within many frames is stuck.
   static int32_t Run() {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < end) {
+    for (int frame = 0; frame < 100000; ++frame) {
       TaskStep();
       const int32_t s = g_task.state;
       if (s == kSetup || s == kPassword || s == kReplace || s == kFinished) return s;
       if (s == kJob) Join();
-      if (s == kListing && g_app.preview_busy) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (s == kListing && g_app.preview_thread.joinable()) g_app.preview_thread.join();
     }
     return -1;
   }
