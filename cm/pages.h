@@ -8,8 +8,8 @@
 // smallest such) for its next model instead of asking the kernel for fresh pages, so the
 // faults, the kernel's clearing and the huge-page assembly are paid once per thread, not once
 // per block, and no unmap stalls the process's other threads between blocks. The block
-// scheduler counts what a thread keeps and has it returned before a job whose estimate it
-// would not fit; the rest is returned when the thread ends.
+// scheduler counts what a thread keeps and has it returned when the memory budget cannot hold
+// it beside the next job; the rest is returned when the thread ends.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,8 @@
 // Memory that an engine keeps on a thread between jobs, so that the thread's next job of the
 // same shape reuses it instead of asking the kernel for fresh pages. The block scheduler counts
-// it while the worker waits and has it given back when the next job would not fit beside it; a
-// worker gives it back as well before a job whose estimate it would not fit.
+// it while the worker waits and has it given back when the next job would not fit beside it. A
+// job whose estimate it would not fit runs beside it while the budget holds both; otherwise the
+// worker gives it back first.
 #pragma once
 
 #include <cstdint>

@@ -33,13 +33,15 @@ std::unique_ptr<PipelineJob> NewJob(const std::function<std::unique_ptr<Pipeline
   return job;
 }
 
-bool RunSequential(size_t n, const PipelineStages<PipelineJob>& stages,
+bool RunSequential(size_t n, uint64_t budget, const PipelineStages<PipelineJob>& stages,
                    const std::function<std::unique_ptr<PipelineJob>()>& make) {
   for (size_t i = 0; i < n; ++i) {
     if (stages.cancelled()) return false;
     std::unique_ptr<PipelineJob> job = NewJob(make, i, stages.need(i));
     if (!stages.read(i, *job)) return false;
-    FitThreadMemory(job->memory);
+    // What the thread keeps stays beside a job that cannot reuse it while the budget holds both.
+    const uint64_t kept = ThreadKeptMemory();
+    if (kept > budget || job->memory > budget - kept) FitThreadMemory(job->memory);
     stages.encode(*job);
     job->state = 2;
     if (!stages.write(i, *job)) return false;
@@ -198,7 +200,12 @@ class Scheduler {
       awaiting_[id] = false;
       job->state = 1;
       busy_ += job->threads;
-      used_ -= kept;  // the job's estimate covers what it reuses; FitThreadMemory returns the rest
+      // What the thread keeps and the job cannot reuse stays, counted beside the job, while the
+      // budget has room for both: a worker that alternates between engines does not take fresh
+      // pages from the kernel for each. Otherwise the job's estimate covers what it reuses and
+      // FitThreadMemory returns the rest.
+      const uint64_t held = kept > job->memory && !short_ && used_ <= budget_ ? kept : 0;
+      used_ -= kept - held;
       idle_kept_ -= kept;
       kept = 0;
       lock.unlock();
@@ -206,7 +213,7 @@ class Scheduler {
       uint64_t keeps = 0;
       std::exception_ptr fault;
       try {
-        FitThreadMemory(job->memory);
+        if (held == 0) FitThreadMemory(job->memory);
         stages_.encode(*job);
         charge = stages_.charge(*job);
         keeps = ThreadKeptMemory();
@@ -216,7 +223,7 @@ class Scheduler {
       lock.lock();
       busy_ -= job->threads;
       --active_;
-      used_ = used_ - job->memory + charge + keeps;
+      used_ = used_ - job->memory - held + charge + keeps;
       idle_kept_ += keeps;
       kept = keeps;
       short_ = false;  // until the reader has looked again: the next job may be handed to it
@@ -257,7 +264,7 @@ bool RunPipeline(size_t n, int threads, uint64_t budget, const std::vector<size_
                  const PipelineStages<PipelineJob>& stages,
                  const std::function<std::unique_ptr<PipelineJob>()>& make) {
   if (n == 0) return true;
-  if (threads < 2 || n < 2) return RunSequential(n, stages, make);
+  if (threads < 2 || n < 2) return RunSequential(n, budget, stages, make);
   std::vector<size_t> identity;
   const std::vector<size_t>* reading = &order;
   if (!IsPermutation(order, n)) {

@@ -137,7 +137,9 @@ TEST(Pipeline, RunsJobsAtOnceWithinBudgetAndThreads) {
   std::atomic<bool> first_taken{false};
   run.encode_extra = [&](TestJob&) {
     if (run.encoding.load() >= 2) second_in.Open();
-    if (!first_taken.exchange(true)) EXPECT_TRUE(second_in.WaitFor(std::chrono::seconds(60)));
+    if (!first_taken.exchange(true)) {
+      EXPECT_TRUE(second_in.WaitFor(std::chrono::seconds(60)));
+    }
   };
   ASSERT_TRUE(run.Go(4, 1ull << 40, Reversed(64)));
   EXPECT_EQ(run.written, Identity(64));
@@ -215,11 +217,20 @@ void FakeKeep(uint64_t bytes) {
 }
 const bool fake_keeper = AddThreadMemoryKeeper({[] { return fake_kept; }, [] { FakeKeep(0); }});
 
-// A worker starts a job with what it kept from its last one only when the job's estimate covers
-// it; a job too small for it finds it given back.
-TEST(Pipeline, KeptThreadMemoryFitsTheNextJobsEstimate) {
+// A worker starts a job with what it kept from its last one when the job's estimate covers it
+// (the job reuses it) or when the budget holds both (a worker alternating between engines keeps
+// its pages); a job too small for it under a budget without that room finds it given back.
+TEST(Pipeline, KeptThreadMemoryStaysForTheNextJobWhenItFits) {
   ASSERT_TRUE(fake_keeper);
-  for (int threads : {1, 3}) {
+  struct Case {
+    int threads;
+    uint64_t budget;
+    size_t small_jobs_beside_kept;  // small jobs that start with the kept 50 bytes still there
+  };
+  // Room for 50 kept bytes beside a 10-byte job, or not (55); each worker's first job starts
+  // with nothing kept, and there are three workers.
+  for (const Case c : {Case{1, 1ull << 30, 10}, Case{3, 1ull << 30, 7}, Case{1, 55, 0}, Case{3, 55, 0}}) {
+    FakeKeep(0);
     Harness run;
     run.n = 40;
     for (size_t i = 0; i < run.n; ++i) run.costs.push_back({i % 4 == 2 ? 10u : 100u, 1});
@@ -232,53 +243,64 @@ TEST(Pipeline, KeptThreadMemoryFitsTheNextJobsEstimate) {
       }
       FakeKeep(50);
     };
-    ASSERT_TRUE(run.Go(threads, 1ull << 30, Identity(run.n)));
-    size_t reused = 0;
+    ASSERT_TRUE(run.Go(c.threads, c.budget, Identity(run.n)));
+    size_t reused = 0, beside = 0;
     for (size_t i = 0; i < run.n; ++i) {
-      EXPECT_LE(kept_at_start[i], run.costs[i].memory) << i;
-      reused += kept_at_start[i] == 50;
+      const uint64_t cost = run.costs[i].memory;
+      EXPECT_TRUE(kept_at_start[i] <= cost || kept_at_start[i] + cost <= c.budget) << i;
+      reused += cost == 100 && kept_at_start[i] == 50;
+      beside += cost == 10 && kept_at_start[i] == 50;
     }
-    if (threads == 1) {
+    if (c.threads == 1) {
       EXPECT_EQ(reused, 29u);  // every 100-byte job but the first
+      EXPECT_EQ(beside, c.small_jobs_beside_kept);
+    } else if (c.small_jobs_beside_kept == 0) {
+      EXPECT_EQ(beside, 0u);  // 100-byte jobs do not fit either: they wait for kept memory to go back
     } else {
       EXPECT_GT(reused, 0u);
+      EXPECT_GE(beside, c.small_jobs_beside_kept);
     }
   }
 }
 
 // What idle workers keep counts against the budget: the jobs that run and what every thread
-// keeps never pass it, with room for two jobs and more workers, in either reading order; and
-// most jobs still run on memory their worker kept.
+// keeps never pass it, with room for two jobs and more workers, in either reading order, with
+// jobs of one size (each reuses what its worker kept) and of two (a small job may run beside
+// what its worker kept); and with one size most jobs still run on memory their worker kept.
 TEST(Pipeline, KeptThreadMemoryStaysWithinTheBudget) {
   ASSERT_TRUE(fake_keeper);
   FakeKeep(0);
   constexpr uint64_t kBudget = 250;
-  for (const bool reversed : {false, true}) {
-    Harness run;
-    run.n = 30;
-    run.costs.assign(run.n, JobCost{100, 1});
-    std::mutex mutex;
-    const uint64_t before = fake_kept_total;  // left by threads that have ended
-    uint64_t running = 0, most = 0;
-    size_t reused = 0;
-    run.encode_extra = [&](TestJob& job) {
-      uint64_t own = 0;  // what the job takes over from its thread
-      {
+  for (const bool mixed : {false, true}) {
+    for (const bool reversed : {false, true}) {
+      Harness run;
+      run.n = 30;
+      for (size_t i = 0; i < run.n; ++i) run.costs.push_back({mixed && i % 3 == 1 ? 30u : 100u, 1});
+      std::mutex mutex;
+      const uint64_t before = fake_kept_total;  // left by threads that have ended
+      uint64_t running = 0, most = 0;
+      size_t reused = 0;
+      run.encode_extra = [&](TestJob& job) {
+        uint64_t own = 0;  // what the job takes over from its thread: all it kept, if it fits
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          own = fake_kept <= job.memory ? fake_kept : 0;
+          reused += own != 0;
+          running += job.memory - own;
+          most = std::max(most, fake_kept_total - before + running);
+        }
+        for (int k = 0; k < 50; ++k) std::this_thread::yield();
         std::lock_guard<std::mutex> lock(mutex);
-        own = fake_kept;
-        reused += own != 0;
-        running += job.memory - own;
-        most = std::max(most, fake_kept_total - before + running);
+        FakeKeep(job.memory);  // the job ends: its memory is what the thread keeps now
+        running -= job.memory - own;
+      };
+      ASSERT_TRUE(run.Go(4, kBudget, reversed ? Reversed(run.n) : Identity(run.n)));
+      EXPECT_LE(most, kBudget) << mixed << reversed;
+      if (!mixed) {
+        EXPECT_GE(reused, run.n / 4);  // jobs go to the idle workers that keep memory for them
       }
-      for (int k = 0; k < 50; ++k) std::this_thread::yield();
-      std::lock_guard<std::mutex> lock(mutex);
-      FakeKeep(100);  // the job ends: its memory is what the thread keeps now
-      running -= job.memory - own;
-    };
-    ASSERT_TRUE(run.Go(4, kBudget, reversed ? Reversed(run.n) : Identity(run.n)));
-    EXPECT_LE(most, kBudget);
-    EXPECT_GE(reused, run.n / 4);  // jobs go to the idle workers that keep memory for them
-    EXPECT_EQ(run.written, Identity(run.n));
+      EXPECT_EQ(run.written, Identity(run.n));
+    }
   }
 }
 
