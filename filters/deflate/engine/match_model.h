@@ -29,6 +29,7 @@ struct ModelParams {
                              // the chain settings serve only the corrections
 
   bool Valid() const;
+  bool operator==(const ModelParams&) const = default;
 };
 
 // The settings of zlib's levels 1..9 with a hash of `hash_bits` and a window of `window_bits`.

@@ -423,8 +423,12 @@ ModelParams ChooseParams(std::vector<Block>& blocks, const uint8_t* content, siz
   }
   ModelParams best = LevelParams(6, 15, 15);
   uint64_t best_misses = TrialMisses(blocks, content, size, best, UINT64_MAX);
+  // Settings tried before never win again: the best only gets better. The searches below
+  // come back to many of them (the best among them, which takes a whole trial to lose).
+  std::vector<ModelParams> tried{best};
   auto consider = [&](const ModelParams& p) {
-    if (best_misses == 0) return;
+    if (best_misses == 0 || std::find(tried.begin(), tried.end(), p) != tried.end()) return;
+    tried.push_back(p);
     const uint64_t misses = TrialMisses(blocks, content, size, p, best_misses);
     if (misses < best_misses) best = p, best_misses = misses;
   };
