@@ -86,6 +86,57 @@ const uint32_t* FirstAbove(const uint32_t* lo, const uint32_t* hi, uint32_t valu
   return lo + (*lo <= value);
 }
 
+// What an entry's bytes must show to beat a best match of `best` bytes at `s`: the four
+// bytes up to best (the three from 0 while best is 2), and the first two.
+struct Probe {
+  const uint8_t* s;
+  uint32_t best, from, mask, end;
+  uint16_t start;
+  Probe(const uint8_t* at, uint32_t best_length) : s(at), start(Load16(at)) { Aim(best_length); }
+  void Aim(uint32_t best_length) {
+    best = best_length;
+    from = best >= 3 ? best - 3 : 0;
+    mask = best >= 3 ? ~0u : 0x00FFFFFFu;
+    end = best >= 3 ? Load32(s + from) : Load16(s) | uint32_t{s[2]} << 16;  // s may end at s + 3
+  }
+  bool Passes(const uint8_t* m) const { return (Load32(m + from) & mask) == end && Load16(m) == start; }
+};
+
+// Visits the entries of the run [low, at] (not empty) of a chain group, newest first, that
+// may beat the probe's best, until `visit` says the walk ends; `visit` may raise the best.
+// The four bytes of eight entries at a time (all within the content: an entry is before the
+// probe, and best + 1 bytes from it are), gathered; the last few with the lanes below the
+// oldest masked off (their loads read the layout, but no content is gathered for them).
+template <typename Visit>
+__attribute__((always_inline)) inline void ScanRun(const uint8_t* data, const uint32_t* low, const uint32_t* at,
+                                                   const Probe& probe, Visit visit) {
+  auto agree = [&](const uint32_t* p, __m256i lanes) __attribute__((always_inline)) {
+    const __m256i got = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(data + probe.from),
+                                                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), lanes, 1);
+    const __m256i same = _mm256_cmpeq_epi32(_mm256_and_si256(got, _mm256_set1_epi32(static_cast<int>(probe.mask))),
+                                            _mm256_set1_epi32(static_cast<int>(probe.end)));
+    return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(same, lanes))));
+  };
+  const uint32_t* e = at + 1;  // the entries below e are still to visit
+  bool done = false;
+  auto visit_hits = [&](unsigned hits) __attribute__((always_inline)) {
+    while (hits != 0 && !done) {
+      const int b = 31 - __builtin_clz(hits);
+      hits &= ~(1u << b);
+      if (probe.Passes(data + e[b])) done = visit(e + b);
+    }
+  };
+  while (!done && e - low >= 8) {
+    e -= 8;
+    visit_hits(agree(e, _mm256_set1_epi32(-1)));
+  }
+  if (!done && e > low) {
+    const int left = static_cast<int>(e - low);
+    e -= 8;
+    visit_hits(agree(e, _mm256_cmpgt_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(7 - left))));
+  }
+}
+
 template <typename T>
 void Grow(std::vector<T>& v, size_t n) {
   if (v.size() < n) v.resize(n);
@@ -246,16 +297,15 @@ const uint32_t* MatchModel::Newest(size_t q, const uint32_t** first) {
 // those after it farther back than `limit` (the newest alone may be exactly at it), at most
 // `chain` in all, where a budget of 0 (a quarter of a chain under 4), counted down past zero,
 // never runs out. Its answer is the first of the longest matches, a match of `nice` or more
-// ending it. The entries it visits are a run of q's group, looked at eight at a time: the two
-// bytes at the end of the best match so far, gathered, pass over most of them.
+// ending it. The entries it visits are a run of q's group: the two bytes at the end of the best
+// match so far, gathered, pass over most of them.
 MatchModel::Found MatchModel::Search(size_t q, uint32_t prev_length) {
   Found f;
   const uint32_t* first;
   const uint32_t* at = Newest(q, &first);
   if (at == nullptr || *at == 0 || q - *at > max_dist_) return f;
   const uint32_t max_len = static_cast<uint32_t>(std::min<size_t>(kMaxMatch, size_ - q));
-  uint32_t best = std::max<uint32_t>(prev_length, 2);
-  if (best >= max_len) return f;
+  if (std::max<uint32_t>(prev_length, 2) >= max_len) return f;
   const uint32_t nice = std::min<uint32_t>(params_.nice, max_len);
   uint32_t chain = params_.max_chain;
   if (prev_length >= params_.good) chain >>= 2;
@@ -266,56 +316,16 @@ MatchModel::Found MatchModel::Search(size_t q, uint32_t prev_length) {
     if (*low <= limit) low = FirstAbove(low, at, static_cast<uint32_t>(limit));
   }
   const uint8_t* s = data_ + q;
-  const uint16_t start = Load16(s);
-  // A longer match agrees on the four bytes up to best (the three from 0 while best is 2).
-  uint32_t from = 0, mask = 0x00FFFFFF, end = 0;
-  auto aim = [&] {
-    from = best >= 3 ? best - 3 : 0;
-    mask = best >= 3 ? ~0u : 0x00FFFFFFu;
-    end = best >= 3 ? Load32(s + from) : Load16(s) | uint32_t{s[2]} << 16;  // q may end at s + 3
-  };
-  aim();
-  // Whether the entry at `e` ends the walk.
-  auto visit = [&](const uint32_t* e) __attribute__((always_inline)) {
-    const uint8_t* m = data_ + *e;
-    if ((Load32(m + from) & mask) != end || Load16(m) != start) return false;
-    const uint32_t len = MatchLength(m, s, 2, max_len);
-    if (len <= best) return false;
+  Probe probe(s, std::max<uint32_t>(prev_length, 2));
+  ScanRun(data_, low, at, probe, [&](const uint32_t* e) __attribute__((always_inline)) {
+    const uint32_t len = MatchLength(data_ + *e, s, 2, max_len);
+    if (len <= probe.best) return false;
     f.length = len;
     f.distance = static_cast<uint32_t>(q - *e);
-    best = len;
     if (len >= nice) return true;
-    aim();
+    probe.Aim(len);
     return false;
-  };
-  // Those four bytes of eight entries at a time (all within the content: an entry is before
-  // q, and best + 1 bytes from q are), gathered; the last few with the lanes below the oldest
-  // masked off (their loads read the layout, but no content is gathered for them).
-  auto agree = [&](const uint32_t* p, __m256i lanes) __attribute__((always_inline)) {
-    const __m256i got = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(data_ + from),
-                                                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), lanes, 1);
-    const __m256i same = _mm256_cmpeq_epi32(_mm256_and_si256(got, _mm256_set1_epi32(static_cast<int>(mask))),
-                                            _mm256_set1_epi32(static_cast<int>(end)));
-    return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(same, lanes))));
-  };
-  const uint32_t* e = at + 1;  // the entries below e are still to visit
-  bool done = false;
-  auto visit_hits = [&](unsigned hits) __attribute__((always_inline)) {
-    while (hits != 0 && !done) {
-      const int b = 31 - __builtin_clz(hits);
-      hits &= ~(1u << b);
-      done = visit(e + b);
-    }
-  };
-  while (!done && e - low >= 8) {
-    e -= 8;
-    visit_hits(agree(e, _mm256_set1_epi32(-1)));
-  }
-  if (!done && e > low) {
-    const int left = static_cast<int>(e - low);
-    e -= 8;
-    visit_hits(agree(e, _mm256_cmpgt_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(7 - left))));
-  }
+  });
   if (params_.lazy && params_.too_far && f.length == 3 && f.distance > kTooFar) f = Found{};
   return f;
 }
@@ -415,20 +425,25 @@ uint32_t MatchModel::CandidateDistance(size_t pos, uint32_t length, int index) {
 
 int MatchModel::Frontier(size_t pos, uint32_t* front, int max_walk) {
   if (pos + 3 > size_) return 0;
+  const uint32_t* first;
+  const uint32_t* at = Newest(pos, &first);
+  // The walk's entries: at most max_walk from the newest, within 32767 bytes and after
+  // position 0.
+  const size_t limit = pos > kRingMask ? pos - kRingMask - 1 : 0;
+  if (at == nullptr || *at <= limit) return 0;
+  const uint32_t* low = at - first >= max_walk ? at - (max_walk - 1) : first;
+  if (*low <= limit) low = FirstAbove(low, at, static_cast<uint32_t>(limit));
   const uint32_t max_len = static_cast<uint32_t>(std::min<size_t>(kMaxMatch, size_ - pos));
-  uint32_t best = 2;
-  int n = 0;
   const uint8_t* s = data_ + pos;
-  Walk(pos, 3, max_walk, [&](uint32_t d) {
-    const uint8_t* m = s - d;
-    if (m[best] == s[best]) {
-      const uint32_t len = MatchLength(m, s, 3, max_len);
-      if (len > best) {
-        best = len;
-        front[n++] = MatchToken(len, d);
-      }
-    }
-    return best < max_len;
+  Probe probe(s, 2);
+  int n = 0;
+  ScanRun(data_, low, at, probe, [&](const uint32_t* e) __attribute__((always_inline)) {
+    const uint32_t len = MatchLength(data_ + *e, s, 2, max_len);
+    if (len <= probe.best) return false;
+    front[n++] = MatchToken(len, static_cast<uint32_t>(pos - *e));
+    if (len >= max_len) return true;
+    probe.Aim(len);
+    return false;
   });
   return n;
 }

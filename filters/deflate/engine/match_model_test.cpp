@@ -1,7 +1,8 @@
 // The match model's search against the plain walk of a zlib-style match finder (the newest
-// position per hash, a link to the next older from each, walked within the chain budget): the same prediction at
-// every token, at every setting the engine infers and odd ones, over real and hostile content,
-// with the stream leaving the predictions now and then and stored blocks in between.
+// position per hash, a link to the next older from each, walked within the chain budget): the
+// same prediction and the same frontier of matches at every token, at every setting the
+// engine infers and odd ones, over real and hostile content, with the stream leaving the
+// predictions now and then and stored blocks in between.
 #include "filters/deflate/engine/match_model.h"
 
 #include <gtest/gtest.h>
@@ -79,6 +80,30 @@ class PlainModel {
     }
   }
 
+  // The matches at the first `max_walk` earlier positions of pos's chain within 32767 bytes
+  // (and after position 0), nearest first, each longer than all nearer ones.
+  std::vector<uint32_t> Frontier(size_t pos, int max_walk) {
+    InsertUpTo(pos + 1);
+    std::vector<uint32_t> front;
+    if (pos + 3 > d_.size()) return front;
+    uint32_t link = head_[Hash(pos)];
+    while (link > pos) link = prev_[link - 1];
+    const size_t limit = pos > 32767 ? pos - 32768 : 0;
+    const uint32_t max_len = static_cast<uint32_t>(std::min<size_t>(kMaxMatch, d_.size() - pos));
+    uint32_t best = 2;
+    for (int steps = 0; link != 0 && link - 1 > limit && steps < max_walk && best < max_len; ++steps) {
+      const uint32_t cur = link - 1;
+      uint32_t len = 0;
+      while (len < max_len && d_[cur + len] == d_[pos + len]) ++len;
+      if (len > best) {
+        best = len;
+        front.push_back(MatchToken(len, static_cast<uint32_t>(pos - cur)));
+      }
+      link = prev_[cur];
+    }
+    return front;
+  }
+
  private:
   struct Found {
     uint32_t length = 0, distance = 0;
@@ -154,6 +179,16 @@ bool SamePredictions(const Bytes& data, const ModelParams& params, uint32_t seed
     const uint32_t predicted = model.Predict(pos);
     if (predicted != plain.Predict(pos)) {
       *where = "at " + std::to_string(pos);
+      return false;
+    }
+    // The frontier with one of the walks in turn: a single entry, a part of eight, the
+    // parser's and the corrections'.
+    const int walks[] = {1, 9, 256, MatchModel::kMaxWalk};
+    const int max_walk = walks[pos % 4];
+    uint32_t front[kMaxMatch];
+    const int n = model.Frontier(pos, front, max_walk);
+    if (std::vector<uint32_t>(front, front + n) != plain.Frontier(pos, max_walk)) {
+      *where = "frontier of " + std::to_string(max_walk) + " at " + std::to_string(pos);
       return false;
     }
     uint32_t token = predicted;
