@@ -7,6 +7,7 @@
 
 #include "core/bsc/bwt.h"
 #include "core/crc32c.h"
+#include "core/huge_alloc.h"
 #include "core/bsc/lzp.h"
 #include "core/bsc/models.h"
 #include "core/bsc/qlfc.h"
@@ -112,9 +113,11 @@ struct FreeDeleter {
 };
 template <class T>
 using Buffer = std::unique_ptr<T[], FreeDeleter<T>>;
+// Scratch of a block's size: marked for huge pages, which the kernel hands out again far more
+// cheaply than small ones once the process has given them back.
 template <class T>
 Buffer<T> Allocate(size_t count) {
-  return Buffer<T>(static_cast<T*>(std::malloc(count * sizeof(T) + 1)));
+  return Buffer<T>(static_cast<T*>(HugeMalloc(count * sizeof(T) + 1)));
 }
 
 int CompressCoded(const uint8_t* in, uint8_t* out, int n, int lzpBits, int lzpMinLen, int coder, uint32_t crc) {
