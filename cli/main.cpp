@@ -1,3 +1,7 @@
 #include "cli/commands.h"
+#include "core/heap_reuse.h"
 
-int main(int argc, char** argv) { return vorn::cli::RunVorn(argc, argv); }
+int main(int argc, char** argv) {
+  vorn::KeepFreedHeapMemory();
+  return vorn::cli::RunVorn(argc, argv);
+}
