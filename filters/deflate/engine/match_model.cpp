@@ -214,14 +214,13 @@ void MatchModel::Relayout(size_t at) {
   uint32_t* order = top + hashes;
   Grow(hashed_, end - keep);
   uint16_t* hashed = hashed_.data();
-  // Each hash from the last: the oldest byte shifts out past the mask, as the shift is at
-  // least a third of the bits.
-  uint32_t h = Hash(keep);
-  for (size_t p = keep;;) {
-    hashed[p - keep] = static_cast<uint16_t>(h);
-    if (++p == end) break;
-    h = ((h << hash_shift_) ^ data_[p + 2]) & hash_mask_;
-  }
+  // Each position's hash on its own, not rolled from the last: no chain of dependent steps,
+  // and many at a time.
+  const uint8_t* d = data_ + keep;
+  const int shift = hash_shift_;
+  const uint32_t mask = hash_mask_;
+  for (size_t i = 0; i < end - keep; ++i)
+    hashed[i] = static_cast<uint16_t>(((uint32_t{d[i]} << (2 * shift)) ^ (uint32_t{d[i + 1]} << shift) ^ d[i + 2]) & mask);
   if (end - keep >= hashes) {
     // A stretch longer than the table: every hash gets a group, counted in place.
     std::fill(start, start + hashes, 0u);
