@@ -214,14 +214,13 @@ void MatchModel::Relayout(size_t at) {
   uint32_t* order = top + hashes;
   Grow(hashed_, end - keep);
   uint16_t* hashed = hashed_.data();
-  // Each hash from the last: the oldest byte shifts out past the mask, as the shift is at
-  // least a third of the bits.
-  uint32_t h = Hash(keep);
-  for (size_t p = keep;;) {
-    hashed[p - keep] = static_cast<uint16_t>(h);
-    if (++p == end) break;
-    h = ((h << hash_shift_) ^ data_[p + 2]) & hash_mask_;
-  }
+  // Each position's hash on its own, not rolled from the last: no chain of dependent steps,
+  // and many at a time.
+  const uint8_t* d = data_ + keep;
+  const int shift = hash_shift_;
+  const uint32_t mask = hash_mask_;
+  for (size_t i = 0; i < end - keep; ++i)
+    hashed[i] = static_cast<uint16_t>(((uint32_t{d[i]} << (2 * shift)) ^ (uint32_t{d[i + 1]} << shift) ^ d[i + 2]) & mask);
   if (end - keep >= hashes) {
     // A stretch longer than the table: every hash gets a group, counted in place.
     std::fill(start, start + hashes, 0u);
@@ -382,57 +381,48 @@ void MatchModel::Skip(size_t pos, size_t n) {
   }
 }
 
-template <typename Visit>
-void MatchModel::Walk(size_t pos, uint32_t length, int max_walk, Visit visit) {
+const uint32_t* MatchModel::Reach(size_t pos, int max_walk, const uint32_t** low) {
   const uint32_t* first;
   const uint32_t* at = Newest(pos, &first);
-  if (at == nullptr || pos + length > size_) return;
   const size_t limit = pos > kRingMask ? pos - kRingMask - 1 : 0;
-  for (int steps = 0; steps < max_walk && *at > limit; ++steps, --at) {
-    const uint32_t cur = *at;
-    if (data_[cur + length - 1] == data_[pos + length - 1] && std::memcmp(data_ + cur, data_ + pos, length) == 0 &&
-        !visit(static_cast<uint32_t>(pos - cur)))
-      return;
-    if (at == first) return;
-  }
+  if (at == nullptr || *at <= limit) return nullptr;
+  *low = at - first >= max_walk ? at - (max_walk - 1) : first;
+  if (**low <= limit) *low = FirstAbove(*low, at, static_cast<uint32_t>(limit));
+  return at;
+}
+
+bool MatchModel::Agrees(uint32_t entry, size_t pos, uint32_t length) const {
+  return data_[entry + length - 1] == data_[pos + length - 1] && std::memcmp(data_ + entry, data_ + pos, length) == 0;
 }
 
 int MatchModel::CandidateIndex(size_t pos, uint32_t length, uint32_t distance) {
-  int index = 0, found = -1;
-  Walk(pos, length, kMaxWalk, [&](uint32_t d) {
-    if (d == distance) {
-      found = index;
-      return false;
-    }
-    ++index;
-    return true;
-  });
-  return found;
+  const uint32_t* low;
+  const uint32_t* at = Reach(pos, kMaxWalk, &low);
+  if (at == nullptr || pos + length > size_ || distance == 0 || distance > pos) return -1;
+  // The entry at the distance first (the run is ascending): most that are not there are
+  // known without comparing the nearer ones.
+  const uint32_t* target = std::lower_bound(low, at + 1, static_cast<uint32_t>(pos - distance));
+  if (target == at + 1 || *target != pos - distance || !Agrees(*target, pos, length)) return -1;
+  int index = 0;
+  for (const uint32_t* e = at; e != target; --e) index += Agrees(*e, pos, length);
+  return index;
 }
 
 uint32_t MatchModel::CandidateDistance(size_t pos, uint32_t length, int index) {
-  int i = 0;
-  uint32_t found = 0;
-  Walk(pos, length, kMaxWalk, [&](uint32_t d) {
-    if (i++ == index) {
-      found = d;
-      return false;
-    }
-    return true;
-  });
-  return found;
+  const uint32_t* low;
+  const uint32_t* at = Reach(pos, kMaxWalk, &low);
+  if (at == nullptr || pos + length > size_) return 0;
+  for (const uint32_t* e = at;; --e) {
+    if (Agrees(*e, pos, length) && index-- == 0) return static_cast<uint32_t>(pos - *e);
+    if (e == low) return 0;
+  }
 }
 
 int MatchModel::Frontier(size_t pos, uint32_t* front, int max_walk) {
   if (pos + 3 > size_) return 0;
-  const uint32_t* first;
-  const uint32_t* at = Newest(pos, &first);
-  // The walk's entries: at most max_walk from the newest, within 32767 bytes and after
-  // position 0.
-  const size_t limit = pos > kRingMask ? pos - kRingMask - 1 : 0;
-  if (at == nullptr || *at <= limit) return 0;
-  const uint32_t* low = at - first >= max_walk ? at - (max_walk - 1) : first;
-  if (*low <= limit) low = FirstAbove(low, at, static_cast<uint32_t>(limit));
+  const uint32_t* low;
+  const uint32_t* at = Reach(pos, max_walk, &low);
+  if (at == nullptr) return 0;
   const uint32_t max_len = static_cast<uint32_t>(std::min<size_t>(kMaxMatch, size_ - pos));
   const uint8_t* s = data_ + pos;
   Probe probe(s, 2);

@@ -75,8 +75,12 @@ class MatchModel {
   // running down to `*first`; null for none.
   const uint32_t* Newest(size_t q, const uint32_t** first);
   Found Search(size_t q, uint32_t prev_length);
-  template <typename Visit>
-  void Walk(size_t pos, uint32_t length, int max_walk, Visit visit);
+  // The entries a correction looks at for `pos`: at most `max_walk` of pos's chain from the
+  // newest, within 32767 bytes and after position 0, as the run [*low, returned] of its
+  // group (ascending); null for none.
+  const uint32_t* Reach(size_t pos, int max_walk, const uint32_t** low);
+  // Whether the bytes at `entry` agree with those at `pos` for `length` bytes.
+  bool Agrees(uint32_t entry, size_t pos, uint32_t length) const;
 
   const uint8_t* data_;
   size_t size_;

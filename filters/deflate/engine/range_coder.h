@@ -45,6 +45,14 @@ class RangeEncoder {
   void Finish() {
     for (int i = 0; i < 5; ++i) ShiftLow();
   }
+  // The size the output would have if Finish came now.
+  size_t FinishedSize() const {
+    std::vector<uint8_t> tail;
+    RangeEncoder copy = *this;
+    copy.out_ = &tail;
+    copy.Finish();
+    return out_->size() + tail.size();
+  }
 
  private:
   void Normalize() {

@@ -385,6 +385,7 @@ uint64_t TrialCostMisses(const std::vector<Block>& blocks, const uint8_t* conten
     if (b.type == kStored) continue;
     const bool fixed = b.type == kFixed;
     misses += fixed ? 0 : kTableMisses;
+    if (misses >= limit) return misses;  // before the block's matches are sought
     parser.StartBlock(b.start, b.start + b.size, fixed ? FixedLengths().lit : b.table.lengths.data(),
                       fixed ? FixedLengths().dist : b.table.lengths.data() + kLitCodes);
     size_t p = b.start;
@@ -398,22 +399,45 @@ uint64_t TrialCostMisses(const std::vector<Block>& blocks, const uint8_t* conten
   return misses;
 }
 
-// The difference data the held blocks take with `params`, to compare models by.
-size_t TrialSize(std::vector<Block>& blocks, const uint8_t* content, size_t size, const ModelParams& params) {
-  std::vector<uint8_t> out;
-  RangeEncoder rc(&out);
+// The coding of a stream's body under some settings, block by block.
+struct Coding {
+  Coding(const uint8_t* content, size_t size, const ModelParams& params)
+      : content(content), size(size), state(content, size, params) {}
+  Coding(const Coding&) = delete;
+  Coding& operator=(const Coding&) = delete;
+
+  bool Code(Block& b) {
+    return CodeBlock(io, *c, state, content, size, b.start, static_cast<int>(b.bit_start & 7), &b);
+  }
+
+  const uint8_t* content;
+  size_t size;
+  std::vector<uint8_t> body;
+  RangeEncoder rc{&body};
   Encode io{&rc};
-  auto c = NewContexts();
-  StreamState state(content, size, params);
+  std::unique_ptr<Contexts> c = NewContexts();
+  StreamState state;
+};
+
+// The held blocks coded with `params`, to compare models by and to go on from; null when a
+// block cannot be coded, or when the body grows past `enough` bytes, which settles the
+// comparison.
+std::unique_ptr<Coding> CodeHeld(std::vector<Block>& blocks, const uint8_t* content, size_t size,
+                                 const ModelParams& params, size_t enough = SIZE_MAX) {
+  auto coding = std::make_unique<Coding>(content, size, params);
   for (Block& b : blocks)
-    if (!CodeBlock(io, *c, state, content, size, b.start, static_cast<int>(b.bit_start & 7), &b)) return SIZE_MAX;
-  rc.Finish();
-  return out.size();
+    if (!coding->Code(b) || coding->body.size() > enough) return nullptr;
+  return coding;
 }
 
+// The difference data the held blocks take: the body as it would end there.
+size_t HeldSize(const Coding* coding) { return coding == nullptr ? SIZE_MAX : coding->rc.FinishedSize(); }
+
 // The settings whose model misses least on the stream's start: zlib's levels, then the hash
-// size, whether stored bytes were hashed and a window smaller than 32 KiB.
-ModelParams ChooseParams(std::vector<Block>& blocks, const uint8_t* content, size_t size) {
+// size, whether stored bytes were hashed and a window smaller than 32 KiB. The coding of the
+// held blocks with them into `*held` when one was made to compare models by (else null).
+ModelParams ChooseParams(std::vector<Block>& blocks, const uint8_t* content, size_t size,
+                         std::unique_ptr<Coding>* held) {
   uint32_t max_distance = 0;
   bool stored = false;
   for (const Block& b : blocks) {
@@ -467,22 +491,32 @@ ModelParams ChooseParams(std::vector<Block>& blocks, const uint8_t* content, siz
     p.window_bits = static_cast<uint8_t>(window);
     consider(p);
   }
+  // A flush point past the start is taken for the start of one of pigz's blocks, each begun
+  // again on the window before it; with lazy evaluation every position is in the chains
+  // anyway, and the two differ too little to tell. (Without a stored block at the start this
+  // leaves the held blocks' coding as it was.)
+  ModelParams chain = best;
+  if (!stored && !chain.lazy) chain.restart = 1;
   // An encoder that weighs the cost of its choices: the chain settings above serve its
   // corrections.
   if (best_misses != 0) {
     ModelParams p = best;
     p.cost_parser = 1;
     // The start may mislead either way (a program's headers, a first short block): the cost
-    // parser is taken when it misses less there and does not cost much more.
-    if (TrialCostMisses(blocks, content, size, p, best_misses) < best_misses &&
-        TrialSize(blocks, content, size, p) * 4 < TrialSize(blocks, content, size, best) * 5)
-      best = p;
+    // parser is taken when it misses less there and does not cost much more. The chain
+    // settings' coding stops once it is that much larger (or fails).
+    if (TrialCostMisses(blocks, content, size, p, best_misses) < best_misses) {
+      std::unique_ptr<Coding> cost = CodeHeld(blocks, content, size, p);
+      const size_t cost_size = HeldSize(cost.get());
+      std::unique_ptr<Coding> other = CodeHeld(blocks, content, size, chain, cost ? cost_size * 4 / 5 : SIZE_MAX);
+      if (cost != nullptr && (other == nullptr || cost_size * 4 < HeldSize(other.get()) * 5)) {
+        *held = std::move(cost);
+        return p;
+      }
+      *held = std::move(other);
+    }
   }
-  // A flush point past the start is taken for the start of one of pigz's blocks, each begun
-  // again on the window before it; with lazy evaluation every position is in the chains
-  // anyway, and the two differ too little to tell.
-  if (!stored && !best.lazy && !best.cost_parser) best.restart = 1;
-  return best;
+  return chain;
 }
 
 void PutNumber(std::vector<uint8_t>& out, uint64_t v) {
@@ -519,36 +553,31 @@ bool Split(const uint8_t* packed, size_t packed_size, const uint8_t* content, si
     if (!reader.Next(&blocks.back())) return false;
   } while (!blocks.back().final && reader.position() < kTrialBytes);
 
-  const ModelParams params = ChooseParams(blocks, content, content_size);
+  std::unique_ptr<Coding> coding;
+  const ModelParams params = ChooseParams(blocks, content, content_size, &coding);
+  if (coding == nullptr) coding = CodeHeld(blocks, content, content_size, params);
+  if (coding == nullptr) return false;
+  bool final = blocks.back().final;
+  blocks.resize(1);
+  Block& b = blocks[0];
+  while (!final) {
+    if (!reader.Next(&b) || !coding->Code(b)) return false;
+    final = b.final;
+  }
+  uint8_t end_pad = 0;
+  int end_pad_count = 0;
+  if (!reader.Finished(&end_pad, &end_pad_count)) return false;
+  if (!coding->io.Code(coding->c->end_pad_zero, end_pad == 0)) coding->io.Direct(end_pad_count, end_pad);
+  coding->rc.Finish();
+
   std::vector<uint8_t> out{kVersion, static_cast<uint8_t>(params.lazy | params.too_far << 1 | params.stored_hashed << 2 |
                                                           params.cost_parser << 3 | params.restart << 4)};
   for (uint32_t v : {params.good, params.max_lazy, params.nice, params.max_chain}) PutNumber(out, v);
   out.push_back(params.hash_bits);
   out.push_back(params.window_bits);
   PutNumber(out, packed_size);
-  RangeEncoder rc(&out);
-  Encode io{&rc};
-  auto c = NewContexts();
-  {
-    StreamState state(content, content_size, params);
-    auto code = [&](Block& b) {
-      return CodeBlock(io, *c, state, content, content_size, b.start, static_cast<int>(b.bit_start & 7), &b);
-    };
-    for (Block& b : blocks)
-      if (!code(b)) return false;
-    bool final = blocks.back().final;
-    blocks.resize(1);
-    Block& b = blocks[0];
-    while (!final) {
-      if (!reader.Next(&b) || !code(b)) return false;
-      final = b.final;
-    }
-  }
-  uint8_t end_pad = 0;
-  int end_pad_count = 0;
-  if (!reader.Finished(&end_pad, &end_pad_count)) return false;
-  if (!io.Code(c->end_pad_zero, end_pad == 0)) io.Direct(end_pad_count, end_pad);
-  rc.Finish();
+  out.insert(out.end(), coding->body.begin(), coding->body.end());
+  coding.reset();  // its model's memory serves the check
 
   std::vector<uint8_t> check;
   if (!Make(content, content_size, out.data(), out.size(), &check) || check.size() != packed_size ||
