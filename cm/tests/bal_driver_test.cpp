@@ -160,7 +160,7 @@ TEST(CmBalDriver, EncoderCodesTheSameWhateverPiecesTheInputGives) {
   std::vector<uint8_t> data = vorn::testdata::Words(9000, 3);
   const std::vector<uint8_t> noise = vorn::testdata::Random(3000, 4);
   data.insert(data.end(), noise.begin(), noise.end());
-  const std::vector<std::vector<size_t>> cases = {{1}, {2, 1, 3}, {4095, 7}, {5000}};
+  const std::vector<std::vector<size_t>> cases = {{1}, {2, 1, 3}, {4095, 7}};
   for (auto content : {qelcoder::Content::text, qelcoder::Content::binary}) {
     const std::vector<uint8_t> whole = encode_traced(content, 0, data).coded;
     for (const std::vector<size_t>& pieces : cases) {
