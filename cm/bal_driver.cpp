@@ -74,6 +74,7 @@ struct Layout<true> {
   static constexpr uint32_t kRateNumerator = 2500, kRateAdd = 31;
   static constexpr int kClassBits = 3;    // class history bits gained per byte
   static constexpr int kClassWindow = 3;  // class history bits kept beyond the level
+  static constexpr size_t kBatch = 1;     // bytes the encoder finds the slots of in one go
 };
 
 // Lanes 0..7 contexts, 8 the match input, 9 bias, 10..14 unused, 15 the use count.
@@ -88,6 +89,7 @@ struct Layout<false> {
   static constexpr uint32_t kRateNumerator = 3100, kRateAdd = 60;
   static constexpr int kClassBits = 4;
   static constexpr int kClassWindow = 2;  // only the lower half of the weight sets is used
+  static constexpr size_t kBatch = 16;
 };
 
 template <bool Text>
@@ -156,8 +158,8 @@ template <bool Text, class Side>
 class Run {
   using L = Layout<Text>;
   // The encoder knows every byte before coding it: it steps the byte contexts
-  // and finds the next byte's slots at the start of a byte, a whole byte
-  // before their cells are read. The decoder finds them at the end.
+  // and finds the slots of the bytes ahead, a batch of them at a time, before
+  // their cells are read. The decoder finds the next byte's at the end of a byte.
   static constexpr bool kAhead = std::is_same_v<Side, EncodeSide>;
 
   // What a byte's decisions read and write besides the models' memory, copied
@@ -185,8 +187,35 @@ class Run {
     return finish_byte(sym);
   }
 
+  // Encoder: codes bytes[0], with the `count` - 1 bytes after it that are at hand.
+  void encode_byte(const uint8_t* bytes, size_t count) {
+    bytes_ = bytes;
+    count_ = count;
+    code_byte(bytes[0]);
+  }
+
  private:
   using Coder = typename Side::Coder;
+
+  // When the slots that the encoder found ahead run out, it finds those of the
+  // next batch of bytes and asks for their lines (and the match model's
+  // candidate lines) together: binary data, whose contexts all hash the bytes
+  // alone, has the misses of many bytes overlap and waits for them once.
+  void look_ahead() {
+    if (ready_ > 0) return;
+    const uint8_t* const bytes = bytes_;
+    const size_t k = L::kBatch == 1 ? 1 : std::min(count_, L::kBatch);
+    uint64_t sh = sh_;
+    for (size_t j = 0; j < k; ++j) {
+      sh = (sh << 8) | p_.rank[bytes[j]];
+      // The line of candidates that the lookup two symbols after this one reads.
+      _mm_prefetch(reinterpret_cast<const char*>(p_.recall.bucket_line(p_.recall.hash_of(sh))), _MM_HINT_T0);
+      history_part(sh, n_ + 1 + j, ahead_[j]);
+    }
+    for (size_t j = 0; j < k; ++j) byte_part(bytes[j], ahead_[j]);
+    ready_ = k;
+    next_ = 0;
+  }
 
   // The symbol of one byte, coded with the byte's copy of the coder.
   uint32_t code_symbol(uint8_t byte, Coder& coder) {
@@ -196,8 +225,12 @@ class Run {
     r.begin_symbol(p_.history, n, p_.mask, p_.history[(n - 1) & p_.mask], last_class_);
     // A lookup reads one line of candidates chosen by the hash of the symbols
     // before the last. The decoder fetches the next symbol's line; the encoder,
-    // which knows this symbol, the line of the symbol after.
-    _mm_prefetch(reinterpret_cast<const char*>(r.bucket_line(kAhead ? r.hash_with(sym_in) : r.hash)), _MM_HINT_T0);
+    // which knows the symbols ahead, the lines of those after with their slots.
+    if constexpr (kAhead) {
+      look_ahead();
+    } else {
+      _mm_prefetch(reinterpret_cast<const char*>(r.bucket_line(r.hash)), _MM_HINT_T0);
+    }
     const int32_t length = r.length;
     const bool flag = length > 0;
     if (!kAhead && flag) fetch_after(r.expected_symbol);
@@ -206,12 +239,9 @@ class Run {
       if (flag) {
         streak_ = 0;
       } else if (++streak_ >= kFastStreak) {
-        if constexpr (kAhead) look_ahead(byte, sym_in);
         return fast_symbol<Text, Side>(p_, sh_, coder, sym_in, trace_);
       }
     }
-
-    if constexpr (kAhead) look_ahead(byte, sym_in);
 
     int16_t* const wbase = p_.weights + ((((ch_ & ch_mask_) << 9) | (uint64_t(flag) << 8)) * L::kLanes);
     prefetch_nibble_sets(wbase, L::kLanes);
@@ -267,19 +297,14 @@ class Run {
     const uint8_t byte = p_.order[sym];
     sh_ = (sh_ << 8) | sym;
     if constexpr (kAhead) {
-      std::memcpy(slot_, ahead_, sizeof(slot_));
+      std::memcpy(slot_, ahead_[next_++], sizeof(slot_));
+      --ready_;
     } else {
       next_slots(sh_, n_, byte, slot_);
     }
     last_class_ = p_.classes[byte];
     ch_ = (ch_ << L::kClassBits) | last_class_;
     return byte;
-  }
-
-  // The end-of-byte steps of the byte contexts and the next byte's slots,
-  // taken by the encoder before the byte is coded.
-  void look_ahead(uint8_t byte, uint32_t sym) {
-    next_slots((sh_ << 8) | sym, n_ + 1, byte, ahead_);
   }
 
   // One mixed decision with weight set w and refine row rr over the cells at
@@ -377,8 +402,18 @@ class Run {
   // (none when -1); their lines are fetched. The history contexts' lines are
   // asked for first: the byte contexts' step need not wait for them.
   void next_slots(uint64_t sh, uint64_t count, int byte, uint64_t* slot) {
+    history_part(sh, count, slot);
+    byte_part(byte, slot);
+  }
+
+  // The history contexts' share of next_slots.
+  void history_part(uint64_t sh, uint64_t count, uint64_t* slot) const {
     history_slots(sh, count, slot);
     fetch_slots(slot, kHistoryContexts);
+  }
+
+  // The byte contexts' share, in text: they take `byte` and give their slots.
+  void byte_part(int byte, uint64_t* slot) {
     if constexpr (Text) {
       if (byte >= 0) p_.contexts.Update(uint8_t(byte));
       const QelContexts& cx = p_.contexts;
@@ -415,7 +450,11 @@ class Run {
   Side& side_;
   std::vector<Decision>* trace_;
   uint64_t slot_[L::kContexts];
-  uint64_t ahead_[L::kContexts];
+  uint64_t ahead_[L::kBatch][L::kContexts];  // the encoder's slots of the bytes after this one
+  size_t ready_ = 0;                          // how many of them are left, from next_ on
+  size_t next_ = 0;
+  const uint8_t* bytes_ = nullptr;  // the encoder's byte and those after it at hand
+  size_t count_ = 0;
   uint64_t n_ = 0;
   uint64_t ch_ = 0;
   uint64_t ch_mask_;
@@ -430,11 +469,25 @@ void encode_block(uint32_t level, qelflow::Input* in, qelflow::Output* out) {
   auto parts = std::make_unique<Parts<Text>>(level);
   EncodeSide side(out);
   Run<Text, EncodeSide> run(*parts, side);
+  // Each byte is coded with a batch of the bytes after it at hand, as far as
+  // the input goes.
   uint8_t buffer[4096];
+  size_t at = 0, got = 0;
+  bool end = false;
   for (;;) {
-    const size_t got = in->read(buffer, sizeof(buffer));
-    if (got == 0) break;
-    for (size_t i = 0; i < got; ++i) run.code_byte(buffer[i]);
+    if (got - at < Layout<Text>::kBatch && !end) {
+      got -= at;
+      std::memmove(buffer, buffer + at, got);
+      at = 0;
+      do {
+        const size_t k = in->read(buffer + got, sizeof(buffer) - got);
+        end = k == 0;
+        got += k;
+      } while (got < Layout<Text>::kBatch && !end);
+    }
+    if (at == got) break;
+    run.encode_byte(buffer + at, got - at);
+    ++at;
   }
   side.coder.end_stream();
 }

@@ -74,8 +74,10 @@ class Recall {
   }
   int confidence_input() const { return stretch[*confidence >> 20]; }
   static int confidence_entry(int l) { return std::min(l, 16) + (std::max(l - 16, 0) >> 3); }
+  // The candidates' hash after the symbols in `symbols`, the newest in the low byte.
+  uint64_t hash_of(uint64_t symbols) const { return (symbols & history_mask) * 0x9E3779B97F4A7C15; }
   // The candidates' hash once `last` has joined the history.
-  uint64_t hash_with(uint32_t last) const { return (((history << 8) + last) & history_mask) * 0x9E3779B97F4A7C15; }
+  uint64_t hash_with(uint32_t last) const { return hash_of((history << 8) + last); }
   // The line of candidates that the lookup after hash h reads.
   const uint32_t* bucket_line(uint64_t h) const { return buckets + 2 * ((h >> bucket_shift) & ~uint64_t(7) & bucket_mask); }
 

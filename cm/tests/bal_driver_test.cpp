@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cm/driver.h"
@@ -130,6 +132,45 @@ TEST(CmBalDriver, BinaryFastPathAfterLongStretchWithoutMatch) {
   for (size_t i = 0; i < replay.size(); ++i) {
     ASSERT_EQ(replay[i].p16, t.decisions[i].p16) << i;
     ASSERT_EQ(replay[i].value, t.decisions[i].value) << i;
+  }
+}
+
+// An input that hands its bytes out in pieces of the given sizes, in turn.
+class PieceInput final : public qelflow::Input {
+ public:
+  PieceInput(const std::vector<uint8_t>& data, std::vector<size_t> pieces) : data_(data), pieces_(std::move(pieces)) {}
+  size_t read(uint8_t* dst, size_t n) override {
+    const size_t k = std::min({n, pieces_[turn_++ % pieces_.size()], data_.size() - at_});
+    std::memcpy(dst, data_.data() + at_, k);
+    at_ += k;
+    return k;
+  }
+  uint64_t total_read() const override { return at_; }
+
+ private:
+  const std::vector<uint8_t>& data_;
+  std::vector<size_t> pieces_;
+  size_t at_ = 0;
+  size_t turn_ = 0;
+};
+
+TEST(CmBalDriver, EncoderCodesTheSameWhateverPiecesTheInputGives) {
+  // The encoder looks at the bytes ahead of the one it codes: however its
+  // input hands them out, the coded bytes are those of the whole block at once.
+  std::vector<uint8_t> data = vorn::testdata::Words(9000, 3);
+  const std::vector<uint8_t> noise = vorn::testdata::Random(3000, 4);
+  data.insert(data.end(), noise.begin(), noise.end());
+  const std::vector<std::vector<size_t>> cases = {{1}, {2, 1, 3}, {4095, 7}};
+  for (auto content : {qelcoder::Content::text, qelcoder::Content::binary}) {
+    const std::vector<uint8_t> whole = encode_traced(content, 0, data).coded;
+    for (const std::vector<size_t>& pieces : cases) {
+      std::vector<uint8_t> coded;
+      auto coder = qeldrive::new_driver(qelcoder::ModelSet::bal, content, 0);
+      PieceInput in(data, pieces);
+      qelflow::VectorOutput out(&coded);
+      coder->encode(&in, &out);
+      EXPECT_EQ(coded, whole) << int(content) << " pieces of " << pieces[0];
+    }
   }
 }
 
