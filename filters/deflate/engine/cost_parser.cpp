@@ -1,5 +1,7 @@
 #include "filters/deflate/engine/cost_parser.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 
 #include "filters/deflate/engine/table_model.h"
@@ -16,6 +18,41 @@ int LengthExtra(int symbol) { return symbol < 265 || symbol == 285 ? 0 : (symbol
 int DistanceExtra(int symbol) { return symbol < 4 ? 0 : (symbol - 2) / 2; }
 uint32_t Cost(uint8_t length) { return length ? length : kNoCode; }
 
+// The least of length_cost[len] + tail[len] over the lengths [from, to], and the first length
+// that gives it into `*at`; both arrays readable seven entries past `to`. Eight lengths at a
+// time, the lanes past `to` left out.
+uint32_t LeastCost(const uint32_t* length_cost, const uint32_t* tail, uint32_t from, uint32_t to, uint32_t* at) {
+  if (to - from < 8) {
+    uint32_t least = UINT32_MAX;
+    for (uint32_t len = from; len <= to; ++len) {
+      const uint32_t c = length_cost[len] + tail[len];
+      if (c < least) least = c, *at = len;
+    }
+    return least;
+  }
+  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  auto costs = [&](uint32_t len) {
+    const __m256i sum = _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(length_cost + len)),
+                                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tail + len)));
+    const __m256i past = _mm256_cmpgt_epi32(_mm256_add_epi32(lane, _mm256_set1_epi32(static_cast<int>(len))),
+                                            _mm256_set1_epi32(static_cast<int>(to)));
+    return _mm256_or_si256(sum, past);  // a lane past the end costs the most
+  };
+  __m256i least = _mm256_set1_epi32(-1);
+  for (uint32_t len = from; len <= to; len += 8) least = _mm256_min_epu32(least, costs(len));
+  least = _mm256_min_epu32(least, _mm256_shuffle_epi32(least, 0x4E));
+  least = _mm256_min_epu32(least, _mm256_shuffle_epi32(least, 0xB1));
+  least = _mm256_min_epu32(least, _mm256_permute2x128_si256(least, least, 1));
+  for (uint32_t len = from;; len += 8) {
+    const unsigned hits =
+        static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(costs(len), least))));
+    if (hits != 0) {
+      *at = len + static_cast<uint32_t>(__builtin_ctz(hits));
+      return static_cast<uint32_t>(_mm256_cvtsi256_si32(least));
+    }
+  }
+}
+
 }  // namespace
 
 CostParser::CostParser(const uint8_t* data, size_t size, const ModelParams& params)
@@ -23,7 +60,7 @@ CostParser::CostParser(const uint8_t* data, size_t size, const ModelParams& para
 
 void CostParser::StartBlock(size_t start, size_t end, const uint8_t* lit, const uint8_t* dist) {
   for (int b = 0; b < 256; ++b) lit_cost_[b] = Cost(lit[b]);
-  length_cost_[0] = length_cost_[1] = length_cost_[2] = kNoCode;
+  std::fill(std::begin(length_cost_), std::end(length_cost_), kNoCode);
   for (uint32_t len = 3; len <= kMaxMatch; ++len) {
     const int symbol = LengthSymbol(MatchToken(len, 1));
     length_cost_[len] = Cost(lit[symbol]) + static_cast<uint32_t>(LengthExtra(symbol));
@@ -100,7 +137,7 @@ void CostParser::FindMatches(size_t from) {
 void CostParser::Parse() {
   const size_t from = solved_from_;
   const size_t n = solved_to_ - from;
-  cost_.assign(n + 1, 0);
+  cost_.assign(n + 1 + 7, 0);  // seven more for LeastCost
   choice_.assign(n, 0);
   for (size_t i = n; i-- > 0;) {
     uint32_t best = lit_cost_[data_[from + i]] + cost_[i + 1];
@@ -110,12 +147,13 @@ void CostParser::Parse() {
     for (uint32_t k = front_at_[i]; k < front_at_[i + 1] && shorter < room; ++k) {
       const uint32_t distance = TokenDistance(front_[k]);
       const uint32_t longest = std::min(TokenLength(front_[k]), room);
-      const uint32_t dist_cost = dist_cost_[DistanceSymbol(distance)];
-      for (uint32_t len = shorter + 1; len <= longest; ++len) {
-        const uint32_t c = dist_cost + length_cost_[len] + cost_[i + len];
-        if (c < best) best = c, choice = MatchToken(len, distance);
-      }
-      shorter = std::max(shorter, longest);
+      if (longest <= shorter) continue;
+      // The first of the cheapest lengths, taken when cheaper than the choice so far.
+      uint32_t len = 0;
+      const uint32_t c =
+          dist_cost_[DistanceSymbol(distance)] + LeastCost(length_cost_, &cost_[i], shorter + 1, longest, &len);
+      if (c < best) best = c, choice = MatchToken(len, distance);
+      shorter = longest;
     }
     cost_[i] = best;
     choice_[i] = choice;

@@ -40,7 +40,7 @@ class CostParser {
   size_t solved_from_ = 0, solved_to_ = 0;  // the stretch the matches are known for
   bool parsed_ = false;                      // the path is known too, under these costs
   uint32_t lit_cost_[256];
-  uint32_t length_cost_[kMaxMatch + 1];
+  uint32_t length_cost_[kMaxMatch + 1 + 7];  // seven more, never the least, for LeastCost
   uint32_t dist_cost_[30];
   std::vector<uint32_t> front_;     // the matches of each position of the stretch, in a row
   std::vector<uint32_t> front_at_;  // where each position's matches start in front_

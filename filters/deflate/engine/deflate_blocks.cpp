@@ -41,10 +41,16 @@ struct Symbols {
 };
 const Symbols kSymbols;
 
-// Canonical Huffman decoding, one bit at a time (the lengths are at most 15).
+constexpr int kFastBits = 9;
+
+// Canonical Huffman decoding, one bit at a time (the lengths are at most 15), with a table
+// for the short codes.
 struct Decoder {
   uint16_t count[16]{};
   uint16_t symbol[kFixedLitCodes]{};
+  // By the stream's next kFastBits bits (the first in the lowest): the symbol whose code they
+  // start with, shifted up 4, and the code's length; 0 when that code is longer or there is none.
+  uint16_t fast[1 << kFastBits]{};
   bool Build(const uint8_t* lengths, int n) {
     uint16_t offs[16];
     for (int i = 0; i < n; ++i) ++count[lengths[i]];
@@ -58,6 +64,17 @@ struct Decoder {
     for (int len = 1; len < 15; ++len) offs[len + 1] = static_cast<uint16_t>(offs[len] + count[len]);
     for (int i = 0; i < n; ++i)
       if (lengths[i]) symbol[offs[lengths[i]]++] = static_cast<uint16_t>(i);
+    // The codes in order: each length's in symbol order, the first of a length the last one
+    // before it plus one, doubled.
+    uint32_t code = 0;
+    int index = 0;
+    for (int len = 1; len <= kFastBits; ++len, code <<= 1)
+      for (int k = 0; k < count[len]; ++k, ++code, ++index) {
+        uint32_t reversed = 0;
+        for (int b = 0; b < len; ++b) reversed |= ((code >> b) & 1) << (len - 1 - b);
+        for (uint32_t e = reversed; e < (1u << kFastBits); e += 1u << len)
+          fast[e] = static_cast<uint16_t>(symbol[index] << 4 | len);
+      }
     return true;
   }
 };
@@ -139,7 +156,18 @@ bool ExpandSequence(TableHeader* t) {
   return true;
 }
 
+uint64_t StreamReader::Peek() const {
+  uint64_t v;
+  std::memcpy(&v, in_ + (bitpos_ >> 3), 8);
+  return v >> (bitpos_ & 7);
+}
+
 bool StreamReader::Bits(int n, uint32_t* v) {
+  if (WordLeft()) {
+    *v = static_cast<uint32_t>(Peek() & ((1u << n) - 1));
+    bitpos_ += static_cast<uint64_t>(n);
+    return true;
+  }
   if (bitpos_ + static_cast<uint64_t>(n) > static_cast<uint64_t>(size_) * 8) return false;
   uint32_t r = 0;
   for (int i = 0; i < n; ++i, ++bitpos_) r |= static_cast<uint32_t>((in_[bitpos_ >> 3] >> (bitpos_ & 7)) & 1) << i;
@@ -204,9 +232,20 @@ bool StreamReader::ReadTokens(const uint8_t* lengths, int lit_codes, const uint8
   Decoder lit, dist;
   if (!lit.Build(lengths, lit_codes) || !dist.Build(dist_lengths, kDistCodes)) return false;
   auto bit = [](void* self, uint32_t* b) { return static_cast<StreamReader*>(self)->Bits(1, b); };
+  auto decode = [&](const Decoder& d, int* out) {
+    if (WordLeft()) {
+      const uint32_t e = d.fast[Peek() & ((1u << kFastBits) - 1)];
+      if (e != 0) {
+        bitpos_ += e & 15;
+        *out = static_cast<int>(e >> 4);
+        return true;
+      }
+    }
+    return DecodeSymbol(d, bit, this, out);
+  };
   for (;;) {
     int sym;
-    if (!DecodeSymbol(lit, bit, this, &sym)) return false;
+    if (!decode(lit, &sym)) return false;
     if (sym < 256) {
       if (pos_ >= content_size_ || content_[pos_] != sym) return false;
       block->tokens.push_back(0);
@@ -221,11 +260,11 @@ bool StreamReader::ReadTokens(const uint8_t* lengths, int lit_codes, const uint8
     if (!Bits(kLengthExtra[ls], &extra)) return false;
     const uint32_t length = kLengthBase[ls] + extra;
     if (length > kMaxMatch) return false;
-    if (!DecodeSymbol(dist, bit, this, &ds) || ds >= 30 || !Bits(kDistExtra[ds], &dextra)) return false;
+    if (!decode(dist, &ds) || ds >= 30 || !Bits(kDistExtra[ds], &dextra)) return false;
     const uint32_t distance = kDistBase[ds] + dextra;
-    if (distance > pos_ || length > content_size_ - pos_) return false;
-    for (uint32_t i = 0; i < length; ++i)
-      if (content_[pos_ + i] != content_[pos_ + i - distance]) return false;
+    if (distance > pos_ || length > content_size_ - pos_ ||
+        std::memcmp(content_ + pos_, content_ + pos_ - distance, length) != 0)
+      return false;
     block->tokens.push_back(MatchToken(length, distance) | (ls == 27 && length == 258 ? kOddLength : 0));
     pos_ += length;
   }

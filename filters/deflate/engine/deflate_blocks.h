@@ -83,7 +83,12 @@ class StreamReader {
   uint64_t position() const { return pos_; }
 
  private:
-  bool Bits(int n, uint32_t* v);
+  // Whether the eight bytes from the one holding the next bit are all in the stream, so
+  // Peek may read them.
+  bool WordLeft() const { return (bitpos_ >> 3) + 8 <= size_; }
+  // The bits from the next on, the first in the lowest (57 at least).
+  uint64_t Peek() const;
+  bool Bits(int n, uint32_t* v);  // at most 16
   bool ReadTable(TableHeader* t);
   bool ReadTokens(const uint8_t* lengths, int lit_codes, const uint8_t* dist_lengths, Block* block);
 

@@ -1,8 +1,8 @@
 // The match model's search against the plain walk of a zlib-style match finder (the newest
 // position per hash, a link to the next older from each, walked within the chain budget): the
-// same prediction and the same frontier of matches at every token, at every setting the
-// engine infers and odd ones, over real and hostile content, with the stream leaving the
-// predictions now and then and stored blocks in between.
+// same prediction, the same frontier of matches and the same candidates at every token, at
+// every setting the engine infers and odd ones, over real and hostile content, with the stream
+// leaving the predictions now and then and stored blocks in between.
 #include "filters/deflate/engine/match_model.h"
 
 #include <gtest/gtest.h>
@@ -104,6 +104,24 @@ class PlainModel {
     return front;
   }
 
+  // The distances of the earlier positions of pos's chain that agree with it for `length`
+  // bytes, nearest first, among the first 1024 within 32767 bytes (and after position 0).
+  std::vector<uint32_t> Candidates(size_t pos, uint32_t length) {
+    InsertUpTo(pos + 1);
+    std::vector<uint32_t> found;
+    if (pos + length > d_.size()) return found;
+    uint32_t link = head_[Hash(pos)];
+    while (link > pos) link = prev_[link - 1];
+    const size_t limit = pos > 32767 ? pos - 32768 : 0;
+    for (int steps = 0; link != 0 && link - 1 > limit && steps < MatchModel::kMaxWalk; ++steps) {
+      const uint32_t cur = link - 1;
+      if (std::equal(d_.begin() + cur, d_.begin() + cur + length, d_.begin() + static_cast<ptrdiff_t>(pos)))
+        found.push_back(static_cast<uint32_t>(pos - cur));
+      link = prev_[cur];
+    }
+    return found;
+  }
+
  private:
   struct Found {
     uint32_t length = 0, distance = 0;
@@ -190,6 +208,28 @@ bool SamePredictions(const Bytes& data, const ModelParams& params, uint32_t seed
     if (std::vector<uint32_t>(front, front + n) != plain.Frontier(pos, max_walk)) {
       *where = "frontier of " + std::to_string(max_walk) + " at " + std::to_string(pos);
       return false;
+    }
+    // The candidates of the longest match's length, by index and by distance, and a
+    // distance among none of them.
+    if (n > 0 && pos % 16 == 1) {
+      const uint32_t length = TokenLength(front[n - 1]);
+      const std::vector<uint32_t> candidates = plain.Candidates(pos, length);
+      const int count = static_cast<int>(candidates.size());
+      for (int i : {0, 1, count / 2, count - 1, count}) {
+        if (i < 0 || i > count) continue;
+        const uint32_t distance = i < count ? candidates[i] : 0;
+        if (model.CandidateDistance(pos, length, i) != distance ||
+            (distance != 0 && model.CandidateIndex(pos, length, distance) != i)) {
+          *where = "candidate " + std::to_string(i) + " at " + std::to_string(pos);
+          return false;
+        }
+      }
+      const uint32_t other = TokenDistance(front[n - 1]) + 1;
+      if (std::find(candidates.begin(), candidates.end(), other) == candidates.end() &&
+          model.CandidateIndex(pos, length, other) != -1) {
+        *where = "not a candidate at " + std::to_string(pos);
+        return false;
+      }
     }
     uint32_t token = predicted;
     const uint32_t roll = rng() % 16;

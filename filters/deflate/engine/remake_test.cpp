@@ -1,6 +1,6 @@
 // The deflate re-creation engine: bit-exact rebuilds of streams from zlib at every setting,
 // from GNU gzip, pigz, libdeflate and 7-Zip, of the odd block forms (empty, stored, fixed),
-// and clean failures on damaged difference data.
+// and clean failures on damaged streams and difference data.
 #include "filters/deflate/engine/remake.h"
 
 #include <gtest/gtest.h>
@@ -195,6 +195,31 @@ TEST(DeflateRemake, RefusesStreamsThatDoNotGiveTheContent) {
   longer.push_back(0);
   EXPECT_FALSE(Split(longer.data(), longer.size(), content.data(), content.size(), &diff));
   EXPECT_FALSE(Split(packed.data(), packed.size() - 1, content.data(), content.size(), &diff));
+}
+
+// Damaged streams, dynamic and fixed, cut anywhere near their end (where the reader runs out
+// of whole words) or with bits flipped: a clean refusal, or a difference that makes exactly
+// the damaged stream (a flip may leave the content as it was).
+TEST(DeflateRemake, DamagedStreamsAreRefusedOrMadeExactly) {
+  const Bytes text = Text();
+  const Bytes content(text.begin(), text.begin() + 3000);
+  std::mt19937 rng(7);
+  for (int strategy : {Z_DEFAULT_STRATEGY, Z_FIXED}) {
+    const Bytes packed = RawDeflate(content, 6, 8, strategy);
+    Bytes diff, made;
+    for (ptrdiff_t cut = 1; cut <= 12; ++cut) {
+      const Bytes part(packed.begin(), packed.end() - cut);  // its own buffer: no bytes past its end
+      EXPECT_FALSE(Split(part.data(), part.size(), content.data(), content.size(), &diff)) << cut;
+    }
+    for (int i = 0; i < 150; ++i) {
+      Bytes bad = packed;
+      bad[rng() % bad.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+      if (Split(bad.data(), bad.size(), content.data(), content.size(), &diff)) {
+        EXPECT_TRUE(Make(content.data(), content.size(), diff.data(), diff.size(), &made));
+        EXPECT_EQ(made, bad);
+      }
+    }
+  }
 }
 
 // A stream of `content` whose matches a look-ahead parser might have cut: every third match
