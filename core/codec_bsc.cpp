@@ -1,9 +1,12 @@
 // The bsc codec (id 1): one block of our block-sorting coder, its 28-byte header included.
+#include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <new>
 
 #include "core/bsc/bsc.h"
 #include "core/codec.h"
+#include "core/huge_alloc.h"
 
 namespace vorn {
 namespace {
@@ -26,11 +29,15 @@ class BscCodec : public Codec {
   bool Encode(const uint8_t* data, size_t n, const BlockHint&, std::vector<uint8_t>* out) const override {
     if (n == 0 || n > kLargestInput) return false;
     InitOnce();
-    size_t before = out->size();
-    out->resize(before + n + kHeaderSize);
-    int r = bsc::Compress(data, out->data() + before, static_cast<int>(n), 15, 72, coder_);
-    out->resize(r < 0 ? before : before + static_cast<size_t>(r));
-    return r >= 0;
+    // The coder needs room for the whole block stored, which it seldom takes: it codes into
+    // scratch marked for huge pages, and only the bytes it wrote join out.
+    const std::unique_ptr<uint8_t, decltype(&std::free)> scratch(static_cast<uint8_t*>(HugeMalloc(n + kHeaderSize)),
+                                                                 &std::free);
+    if (!scratch) throw std::bad_alloc();
+    const int r = bsc::Compress(data, scratch.get(), static_cast<int>(n), 15, 72, coder_);
+    if (r < 0) return false;
+    out->insert(out->end(), scratch.get(), scratch.get() + r);
+    return true;
   }
 
   bool Decode(const uint8_t* packed, size_t packed_size, uint8_t* dst, size_t raw_size, Progress*) const override {

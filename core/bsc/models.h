@@ -7,7 +7,6 @@
 #include <immintrin.h>
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -43,19 +42,11 @@ class BitEncoder {
   int Code(int bit, int p16) {
     const uint32_t mid = x1_ + static_cast<uint32_t>((uint64_t{x2_ - x1_} * static_cast<uint32_t>(p16)) >> 16);
     Narrow(bit, mid, &x1_, &x2_);
-    // The leading bytes that x1 and x2 share are final. Counted rather than looped over:
-    // on poorly compressible data whether a byte is ready is a coin flip.
-    const int bytes = std::countl_zero(x1_ ^ x2_) >> 3;
-    if (end_ - out_ >= 4) [[likely]] {
-      const uint32_t top = __builtin_bswap32(x2_);
-      std::memcpy(out_, &top, 4);
-      out_ += bytes;
-    } else {
-      for (int i = 0; i < bytes; ++i) Put(static_cast<uint8_t>(x2_ >> (24 - 8 * i)));
+    while (((x1_ ^ x2_) & 0xff000000u) == 0) {
+      Put(static_cast<uint8_t>(x2_ >> 24));
+      x1_ <<= 8;
+      x2_ = (x2_ << 8) | 255;
     }
-    const int shift = 8 * bytes;
-    x1_ = static_cast<uint32_t>(uint64_t{x1_} << shift);
-    x2_ = static_cast<uint32_t>(((uint64_t{x2_} + 1) << shift) - 1);
     return bit;
   }
   // Writes the final state; returns the coded size, or -1 when it did not fit.

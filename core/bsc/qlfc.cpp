@@ -36,14 +36,15 @@ inline int QLen(int64_t l) { return l <= 64 ? kQuantiser.len[l] : 7; }
 // search that stops where it finds the symbol would mostly mispredict where that is.
 inline int RankOf(const uint8_t* mtf, uint8_t sym) {
   const __m256i s = _mm256_set1_epi8(static_cast<char>(sym));
-  int rank = 0;
+  int rank = 256;
   for (int q = 0; q < 4; ++q) {
     const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mtf + 64 * q));
     const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mtf + 64 * q + 32));
     const uint64_t hits = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, s))) |
                           uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, s)))) << 32;
-    // The symbol is in exactly one of the four quarters.
-    rank += hits != 0 ? 64 * q + __builtin_ctzll(hits) : 0;
+    // The symbol is in exactly one of the four quarters; the others count as 256 or more.
+    const int at = 64 * q + static_cast<int>(_tzcnt_u64(hits));
+    rank = std::min(rank, at | int{hits == 0} << 8);
   }
   return rank;
 }
