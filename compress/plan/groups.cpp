@@ -1,6 +1,7 @@
 #include "compress/plan/groups.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -17,28 +18,84 @@ constexpr uint64_t kLargeFile = 4 * kMiB;
 
 bool Stopped(const std::atomic<bool>* cancel) { return cancel && cancel->load(); }
 
-uint64_t SharedCount(const std::vector<uint64_t>& a, const std::vector<uint64_t>& b) {
-  uint64_t n = 0;
-  for (size_t i = 0, j = 0; i < a.size() && j < b.size();) {
-    if (a[i] < b[j]) {
-      ++i;
-    } else if (b[j] < a[i]) {
-      ++j;
-    } else {
-      ++n, ++i, ++j;
-    }
-  }
-  return n;
-}
-
 struct Pair {
   uint32_t a, b;
   uint64_t shared = 0;
 };
 
+// The samples each pair of a bucket's files share, in the pair order i < j of the members:
+// pair (i, j) at i * m - i * (i + 1) / 2 + j - i - 1. The members' fingerprints are read side by
+// side in one merge, so the cost follows the samples, not the pairs.
+std::vector<uint64_t> SharedCounts(const std::vector<uint32_t>& members,
+                                   const std::vector<std::vector<uint64_t>>& prints) {
+  const size_t m = members.size();
+  std::vector<uint64_t> shared(m * (m - 1) / 2, 0);
+  std::vector<size_t> at(m, 0);
+  auto later = [&](size_t x, size_t y) { return prints[members[x]][at[x]] > prints[members[y]][at[y]]; };
+  std::vector<size_t> heads;  // a min-heap of the members with samples left, by their next sample
+  for (size_t i = 0; i < m; ++i)
+    if (!prints[members[i]].empty()) heads.push_back(i);
+  std::make_heap(heads.begin(), heads.end(), later);
+  std::vector<size_t> same;
+  while (!heads.empty()) {
+    const uint64_t v = prints[members[heads.front()]][at[heads.front()]];
+    same.clear();
+    while (!heads.empty() && prints[members[heads.front()]][at[heads.front()]] == v) {
+      std::pop_heap(heads.begin(), heads.end(), later);
+      same.push_back(heads.back());
+      heads.pop_back();
+    }
+    std::sort(same.begin(), same.end());
+    for (size_t x = 0; x < same.size(); ++x)
+      for (size_t y = x + 1; y < same.size(); ++y) {
+        const size_t i = same[x], j = same[y];
+        ++shared[i * m - i * (i + 1) / 2 + j - i - 1];
+      }
+    for (size_t i : same)
+      if (++at[i] < prints[members[i]].size()) {
+        heads.push_back(i);
+        std::push_heap(heads.begin(), heads.end(), later);
+      }
+  }
+  return shared;
+}
+
 uint32_t Find(std::vector<uint32_t>& root, uint32_t f) {
   while (root[f] != f) f = root[f];
   return f;
+}
+
+constexpr size_t kLanes = 4;
+constexpr size_t kGearSpan = 64;  // the hash after a byte depends on the last 64 bytes alone
+
+// Appends the gear samples of n bytes to `out` and returns the hash after them, `a` being the
+// hash before them. The bytes are hashed as four stretches side by side (the chain of one hash
+// waits on each step), each begun on the 64 bytes in front of it; the samples come out of order.
+uint64_t GearSamples(const std::array<uint64_t, 256>& gear, const uint8_t* p, size_t n, uint64_t a,
+                     std::vector<uint64_t>* out) {
+  const size_t lane = n / kLanes;
+  if (lane < kGearSpan) {
+    for (size_t i = 0; i < n; ++i) {
+      a = 2 * a + gear[p[i]];
+      if (a < kGearSampleBelow) out->push_back(a);
+    }
+    return a;
+  }
+  uint64_t h[kLanes] = {a};
+  for (size_t k = 1; k < kLanes; ++k)
+    for (size_t i = k * lane - kGearSpan; i < k * lane; ++i) h[k] = 2 * h[k] + gear[p[i]];
+  for (size_t i = 0; i < lane; ++i) {
+    for (size_t k = 0; k < kLanes; ++k) {
+      h[k] = 2 * h[k] + gear[p[k * lane + i]];
+      if (h[k] < kGearSampleBelow) out->push_back(h[k]);
+    }
+  }
+  a = h[kLanes - 1];
+  for (size_t i = kLanes * lane; i < n; ++i) {
+    a = 2 * a + gear[p[i]];
+    if (a < kGearSampleBelow) out->push_back(a);
+  }
+  return a;
 }
 
 }  // namespace
@@ -56,10 +113,7 @@ bool Fingerprint(EntryReader& reader, size_t entry, uint64_t size, const std::at
     if (Stopped(cancel)) return false;
     uint64_t n = std::min(size - at, kMiB);
     if (!file->ReadAt(at, buffer.data(), n)) return false;
-    for (uint64_t i = 0; i < n; ++i) {
-      a = 2 * a + gear[buffer[i]];
-      if (a < kGearSampleBelow) out->push_back(a);
-    }
+    a = GearSamples(gear, buffer.data(), static_cast<size_t>(n), a, out);
     at += n;
   }
   std::sort(out->begin(), out->end());
@@ -80,13 +134,8 @@ bool FindGroups(const std::vector<Entry>& entries, const std::vector<uint8_t>& k
     }
   }
   std::vector<uint32_t> grouped;
-  std::vector<Pair> pairs;
-  for (const auto& [key, members] : buckets) {
-    if (members.size() < 2) continue;
-    grouped.insert(grouped.end(), members.begin(), members.end());
-    for (size_t i = 0; i < members.size(); ++i)
-      for (size_t j = i + 1; j < members.size(); ++j) pairs.push_back({members[i], members[j]});
-  }
+  for (const auto& [key, members] : buckets)
+    if (members.size() >= 2) grouped.insert(grouped.end(), members.begin(), members.end());
   if (grouped.empty()) return true;
 
   std::vector<std::vector<uint64_t>> prints(entries.size());
@@ -106,10 +155,16 @@ bool FindGroups(const std::vector<Entry>& entries, const std::vector<uint8_t>& k
       return false;
     }
   }
-  ParallelFor(pairs.size(), threads, [&](size_t k) {
-    pairs[k].shared = SharedCount(prints[pairs[k].a], prints[pairs[k].b]);
-    return true;
-  });
+  // The pairs that share anything, buckets in order and within one the pairs in order i < j.
+  std::vector<Pair> pairs;
+  for (const auto& [key, members] : buckets) {
+    if (members.size() < 2) continue;
+    const std::vector<uint64_t> shared = SharedCounts(members, prints);
+    size_t k = 0;
+    for (size_t i = 0; i < members.size(); ++i)
+      for (size_t j = i + 1; j < members.size(); ++j, ++k)
+        if (shared[k] != 0) pairs.push_back({members[i], members[j], shared[k]});
+  }
   prints.clear();
   std::stable_sort(pairs.begin(), pairs.end(), [](const Pair& x, const Pair& y) { return x.shared > y.shared; });
 

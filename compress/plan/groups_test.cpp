@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 
 #include "compress/plan/gear.h"
 #include "compress/plan/groups.h"
@@ -28,6 +29,33 @@ TEST(GearTable, SplitMixOutputsFromSeedZero) {
   EXPECT_EQ(gear[0], 0xE220A8397B1DCDAFull);
   EXPECT_EQ(gear[1], 0x6E789E6AA1B965F4ull);
   EXPECT_EQ(gear[2], 0x06C45D188009454Full);
+}
+
+// A file's fingerprint is the sorted set of the hashes below the sample bound after each of its
+// bytes, one hash running over the whole file, whatever pieces and stretches it is read in.
+TEST(Fingerprint, SameSamplesAsOneHashOverTheFile) {
+  const auto& gear = GearTable();
+  Files f;
+  for (const uint64_t size : {uint64_t{0}, uint64_t{100}, uint64_t{255}, uint64_t{256}, uint64_t{4099}, kMiB + 7,
+                              3 * kMiB + 1000})
+    f.Add("f" + std::to_string(size), Noise(size, size + 1));
+  std::vector<uint8_t> text(2 * kMiB + 333);
+  for (size_t i = 0; i < text.size(); ++i) text[i] = "the cat sat on the mat, "[i % 24] ^ (i % 4099 == 0);
+  f.Add("text", text);
+  CountingReader reader(&f.bytes);
+  for (size_t e = 0; e < f.bytes.size(); ++e) {
+    std::vector<uint64_t> expected;
+    uint64_t a = 0;
+    for (uint8_t b : f.bytes[e]) {
+      a = 2 * a + gear[b];
+      if (a < kGearSampleBelow) expected.push_back(a);
+    }
+    std::sort(expected.begin(), expected.end());
+    expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+    std::vector<uint64_t> got;
+    ASSERT_TRUE(Fingerprint(reader, e, f.bytes[e].size(), nullptr, &got));
+    EXPECT_EQ(got, expected) << f.entries[e].name;
+  }
 }
 
 TEST(FindGroups, LargeSimilarFilesJoinUnderTheirSmallestIndex) {
