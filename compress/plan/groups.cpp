@@ -73,12 +73,16 @@ constexpr size_t kGearSpan = 64;  // the hash after a byte depends on the last 6
 // waits on each step), each begun on the 64 bytes in front of it; the samples come out of order.
 uint64_t GearSamples(const std::array<uint64_t, 256>& gear, const uint8_t* p, size_t n, uint64_t a,
                      std::vector<uint64_t>* out) {
-  const size_t lane = n / kLanes;
-  if (lane < kGearSpan) {
-    for (size_t i = 0; i < n; ++i) {
+  // One hash over [from, to), from `a`.
+  auto plain = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) {
       a = 2 * a + gear[p[i]];
       if (a < kGearSampleBelow) out->push_back(a);
     }
+  };
+  const size_t lane = n / kLanes;
+  if (lane < kGearSpan) {
+    plain(0, n);
     return a;
   }
   uint64_t h[kLanes] = {a};
@@ -91,10 +95,7 @@ uint64_t GearSamples(const std::array<uint64_t, 256>& gear, const uint8_t* p, si
     }
   }
   a = h[kLanes - 1];
-  for (size_t i = kLanes * lane; i < n; ++i) {
-    a = 2 * a + gear[p[i]];
-    if (a < kGearSampleBelow) out->push_back(a);
-  }
+  plain(kLanes * lane, n);
   return a;
 }
 
