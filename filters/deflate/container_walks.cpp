@@ -142,6 +142,9 @@ bool GzipStreams(const uint8_t* d, size_t size, uint64_t min_size, uint64_t* tot
     }
     return false;
   };
+  // The last four bytes give the last member's size (mod 4 GiB): the first member's output
+  // is reserved from it, as most files hold one member.
+  const uint64_t last_size = size >= 4 ? Le32(d + size - 4) : 0;
   size_t at = 0;
   std::vector<uint8_t> content;
   for (size_t members = 0; at < size; ++members) {
@@ -172,7 +175,8 @@ bool GzipStreams(const uint8_t* d, size_t size, uint64_t min_size, uint64_t* tot
       p += 2;
     }
     uint64_t used = 0;
-    if (Left(*total) == 0 || !Inflate(d + p, size - p, false, 0, &content, &used, Left(*total), cancel)) return fail();
+    const uint64_t hint = members == 0 ? std::min(last_size, Left(*total)) : 0;
+    if (Left(*total) == 0 || !Inflate(d + p, size - p, false, hint, &content, &used, Left(*total), cancel)) return fail();
     const size_t trailer = p + static_cast<size_t>(used);
     if (size - trailer < 8 || Le32(d + trailer) != Crc32(content.data(), content.size()) ||
         Le32(d + trailer + 4) != static_cast<uint32_t>(content.size()))

@@ -3,14 +3,16 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "filters/deflate/deflate_stream.h"
 
 namespace vorn {
 namespace {
 
-constexpr uint64_t kFirstSize = 64 << 10;
-constexpr uint64_t kStepOut = 65536;
+constexpr size_t kStepOut = 65536;
+// No deflate stream gives more than 1032 bytes for each of its bytes.
+constexpr uint64_t kMaxExpansion = 1032;
 
 }  // namespace
 
@@ -30,27 +32,26 @@ bool Inflate(const uint8_t* in, size_t in_size, bool zlib, uint64_t size_hint, s
   if (inflateInit2(&z, zlib ? 15 : -15) != Z_OK) return false;
   z.next_in = const_cast<Bytef*>(in);
   z.avail_in = static_cast<uInt>(std::min<size_t>(in_size, 0xFFFFFFFFu));
-  // The hint only caps the first allocation; a damaged size field cannot make it large.
-  out->resize(static_cast<size_t>(std::min(limit, std::min(std::max<uint64_t>(size_hint, 4096), kFirstSize))));
-  size_t produced = 0;
+  // The output is reserved once for what the hint says, as far as the input could make it;
+  // reserved pages cost nothing until written, and a hint that overshot is given back below.
+  out->reserve(static_cast<size_t>(std::min(size_hint, kMaxExpansion * z.avail_in)));
+  const std::unique_ptr<uint8_t[]> piece(new uint8_t[kStepOut]);
+  uint64_t produced = 0;
   int rc = Z_OK;
   while (rc == Z_OK) {
-    if (cancel && cancel->load()) break;
-    if (produced == out->size()) {
-      if (produced >= limit) break;
-      out->resize(static_cast<size_t>(std::min<uint64_t>(limit, static_cast<uint64_t>(out->size()) * 2)));
-    }
-    const size_t room = std::min<size_t>(out->size() - produced, kStepOut);
-    z.next_out = out->data() + produced;
+    if ((cancel && cancel->load()) || produced >= limit) break;
+    const size_t room = static_cast<size_t>(std::min<uint64_t>(limit - produced, kStepOut));
+    z.next_out = piece.get();
     z.avail_out = static_cast<uInt>(room);
     rc = inflate(&z, Z_NO_FLUSH);
+    out->insert(out->end(), piece.get(), piece.get() + (room - z.avail_out));
     produced += room - z.avail_out;
     if (rc == Z_BUF_ERROR && z.avail_out != 0) break;  // input ran out before the end
     if (rc == Z_BUF_ERROR) rc = Z_OK;
   }
   *used = z.total_in;
-  out->resize(produced);
   inflateEnd(&z);
+  if (out->capacity() > 2 * out->size() + kStepOut) out->shrink_to_fit();
   return rc == Z_STREAM_END;
 }
 
