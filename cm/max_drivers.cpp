@@ -206,6 +206,11 @@ class Run {
       const uint32_t off = p_.shelf.nibble_offset[f];
       const uint32_t row = p_.shelf.node_row[f];
       const bool matching = r.length > 0;
+      // The supermax decoder fetches the bank rows of both nodes that may
+      // follow, a decision before one of them is read.
+      if constexpr (!kAhead && Wide) {
+        if (k < 7) prefetch_child_sets(base_row, symbol_base, f);
+      }
       // The text shapes neither read nor step the order-1 cell on match bits.
       const int16_t match = matching ? int16_t(r.match_input()) : 0;
       if constexpr (Text) {
@@ -521,9 +526,18 @@ class Run {
 
   // The max shapes' weight sets of the fifteen nodes of a nibble, from node
   // row `first`. (Fetching the supermax banks' thirty lines a nibble this way
-  // gained nothing measurable.)
+  // gained nothing measurable; their decoder fetches a node's rows instead.)
   void prefetch_weights(uint64_t class_row, uint32_t first) {
     if constexpr (!Wide) prefetch_nibble_sets(p_.weights + (class_row | first) * L::kLanes, L::kLanes);
+  }
+
+  // The rows of both banks for the two nodes after node f.
+  void prefetch_child_sets(uint64_t class_base, uint64_t symbol_base, uint32_t f) {
+    for (uint32_t c = 2 * f; c <= 2 * f + 1; ++c) {
+      const uint32_t row = p_.shelf.node_row[c];
+      _mm_prefetch(reinterpret_cast<const char*>(p_.net.class_bank.set(class_base | row)), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(p_.net.symbol_bank.set(symbol_base | row)), _MM_HINT_T0);
+    }
   }
 
   // The encoder knows the eight nodes of a byte's path, and with them the
