@@ -497,12 +497,13 @@ class Run {
   // The slots of the wide contexts that hash the match model's expectation
   // (Match) or of the others, which are known as soon as the byte before is.
   // The contexts are compile-time constants, so each hash reads only its own
-  // stream values. The others keep the values that the match-dependent ones
-  // hash besides the expectation.
+  // stream values, and they are hashed four at a time. The others keep the
+  // values that the match-dependent ones hash besides the expectation.
   template <bool Match, int... K>
   void find_wide(uint64_t* slot, uint64_t match_byte, uint64_t match_state, std::integer_sequence<int, K...>) {
     constexpr const qelstreams::WideContext* wide = Text ? qelstreams::kTextWide : qelstreams::kBinaryWide;
     constexpr int first = L::kContexts - qelstreams::kWideContexts;
+    constexpr const qelstreams::WideOrder& order = qelstreams::kWideOrder<Text, Match>;
     uint64_t values[qelstreams::kStreamCount];
     if constexpr (Match) {
       std::memcpy(values, kept_, sizeof(values));
@@ -510,18 +511,31 @@ class Run {
       values[int(qelstreams::Stream::match_state)] = match_state;
     } else {
       p_.streams.values(values);
-    }
-    const uint64_t hs = p_.shelf.hashed_size;
-    auto one = [&](auto k) {
-      constexpr int j = decltype(k)::value;
-      if constexpr (qelstreams::uses_match(wide[j]) == Match) {
-        slot[first + j] = (uint64_t(qelstreams::wide_hash_at<Text, j>(values)) * hs) >> 32;
-      } else if constexpr (!Match) {
+      auto keep = [&](auto k) {
+        constexpr int j = decltype(k)::value;
+        if constexpr (qelstreams::uses_match(wide[j])) {
 #pragma GCC unroll 4
-        for (int i = 0; i < wide[j].count; ++i) kept_[int(wide[j].streams[i])] = values[int(wide[j].streams[i])];
-      }
+          for (int i = 0; i < wide[j].count; ++i) kept_[int(wide[j].streams[i])] = values[int(wide[j].streams[i])];
+        }
+      };
+      (keep(std::integral_constant<int, K>()), ...);
+    }
+    // The hashed size is below 2^32: a lane's 32 × 32-bit product is the slot's.
+    const __m256i hs = _mm256_set1_epi64x(int64_t(p_.shelf.hashed_size));
+    auto group = [&](auto g) {
+      constexpr int b = 4 * decltype(g)::value;
+      // A last group of fewer than four repeats its last context.
+      constexpr int k0 = order.at[std::min(b, order.size - 1)], k1 = order.at[std::min(b + 1, order.size - 1)];
+      constexpr int k2 = order.at[std::min(b + 2, order.size - 1)], k3 = order.at[std::min(b + 3, order.size - 1)];
+      const __m256i h = qelstreams::wide_hashes4<Text, k0, k1, k2, k3>(values);
+      alignas(32) uint64_t s[4];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(s), _mm256_srli_epi64(_mm256_mul_epu32(h, hs), 32));
+      constexpr int n = std::min(4, order.size - b);
+      for (int l = 0; l < n; ++l) slot[first + order.at[b + l]] = s[l];
     };
-    (one(std::integral_constant<int, K>()), ...);
+    [&]<int... G>(std::integer_sequence<int, G...>) {
+      (group(std::integral_constant<int, G>()), ...);
+    }(std::make_integer_sequence<int, (order.size + 3) / 4>());
   }
 
   // The max shapes' weight sets of the fifteen nodes of a nibble, from node

@@ -4,7 +4,10 @@
 // tracker. The wide contexts hash one to four of these values each.
 #pragma once
 
+#include <immintrin.h>
+
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -215,5 +218,79 @@ template <bool text, int K>
   }(std::make_integer_sequence<int, c.count - 1>());
   return uint32_t((mix64(h) * kPhi + c.spread) >> 32);
 }
+
+// Four 64-bit lanes times c, modulo 2^64.
+[[gnu::always_inline]] inline __m256i mul64x4(__m256i x, uint64_t c) {
+  const __m256i lo = _mm256_set1_epi64x(int64_t(c & 0xFFFFFFFF));
+  const __m256i hi = _mm256_set1_epi64x(int64_t(c >> 32));
+  const __m256i cross = _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(x, 32), lo), _mm256_mul_epu32(x, hi));
+  return _mm256_add_epi64(_mm256_mul_epu32(x, lo), _mm256_slli_epi64(cross, 32));
+}
+
+// mix64 of four lanes.
+[[gnu::always_inline]] inline __m256i mix64x4(__m256i x) {
+  x = _mm256_xor_si256(x, _mm256_srli_epi64(x, 30));
+  x = mul64x4(x, 0xBF58476D1CE4E5B9);
+  x = _mm256_xor_si256(x, _mm256_srli_epi64(x, 27));
+  x = mul64x4(x, 0x94D049BB133111EB);
+  return _mm256_xor_si256(x, _mm256_srli_epi64(x, 31));
+}
+
+// Value I of wide context K of the text or binary shape, 0 past its streams.
+template <bool text, int I, int K>
+[[gnu::always_inline]] inline int64_t wide_value(const uint64_t* values) {
+  constexpr WideContext c = (text ? kTextWide : kBinaryWide)[K];
+  if constexpr (I < c.count) {
+    return int64_t(values[int(c.streams[I])]);
+  } else {
+    return 0;
+  }
+}
+
+// wide_hash_at of four wide contexts side by side, each hash in the low half
+// of its lane. A context of fewer streams keeps its value through the steps
+// of the others' further streams.
+template <bool text, int... K>
+[[gnu::always_inline]] inline __m256i wide_hashes4(const uint64_t* values) {
+  static_assert(sizeof...(K) == 4);
+  constexpr const WideContext* table = text ? kTextWide : kBinaryWide;
+  constexpr int counts[4] = {table[K].count...};
+  constexpr int most = std::max({int(table[K].count)...});
+  constexpr uint64_t kPhi = 0x9E3779B97F4A7C15;
+  __m256i h = _mm256_xor_si256(
+      _mm256_add_epi64(_mm256_setr_epi64x(wide_value<text, 0, K>(values)...), _mm256_set1_epi64x(int64_t(kPhi))),
+      _mm256_setr_epi64x(int64_t(table[K].entry)...));
+  [&]<int... I>(std::integer_sequence<int, I...>) {
+    [[maybe_unused]] auto step = [&](auto i) {
+      constexpr int n = decltype(i)::value;
+      constexpr int keep = (counts[0] > n ? 0x03 : 0) | (counts[1] > n ? 0x0C : 0) | (counts[2] > n ? 0x30 : 0) |
+                           (counts[3] > n ? 0xC0 : 0);
+      const __m256i v = _mm256_add_epi64(_mm256_setr_epi64x(wide_value<text, n, K>(values)...),
+                                         _mm256_set1_epi64x(int64_t(uint64_t(n + 1) * kPhi)));
+      h = _mm256_blend_epi32(h, _mm256_xor_si256(mix64x4(h), v), keep);
+    };
+    (step(std::integral_constant<int, I + 1>()), ...);
+  }(std::make_integer_sequence<int, most - 1>());
+  return _mm256_srli_epi64(
+      _mm256_add_epi64(mul64x4(mix64x4(h), kPhi), _mm256_setr_epi64x(int64_t(table[K].spread)...)), 32);
+}
+
+// The wide contexts that hash the match model's expectation (match) or the
+// others, those of fewer streams first, so that groups of four share steps.
+struct WideOrder {
+  int at[kWideContexts];
+  int size;
+};
+template <bool text, bool match>
+constexpr WideOrder wide_order() {
+  const WideContext* table = text ? kTextWide : kBinaryWide;
+  WideOrder o{};
+  for (int count = 1; count <= 4; ++count)
+    for (int k = 0; k < kWideContexts; ++k)
+      if (uses_match(table[k]) == match && table[k].count == count) o.at[o.size++] = k;
+  return o;
+}
+template <bool text, bool match>
+inline constexpr WideOrder kWideOrder = wide_order<text, match>();
 
 }  // namespace qelstreams

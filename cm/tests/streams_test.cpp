@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <string>
 
 #include "cm/streams.h"
@@ -54,6 +55,33 @@ TEST(CmStreams, WideHashesAtBlockStart) {
     EXPECT_EQ(bc[i].id, 100 + i);
     EXPECT_EQ(tc[i].entry, bc[i].entry);
     EXPECT_EQ(tc[i].spread, bc[i].spread);
+  }
+}
+
+// Four contexts hashed side by side give each one's own hash, whatever the
+// mix of stream counts in the group (the binary groups mix one to four).
+template <bool text, int... K>
+void expect_four_match_one(const uint64_t* values) {
+  alignas(32) uint64_t lanes[4];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), qelstreams::wide_hashes4<text, K...>(values));
+  const uint32_t one[4] = {qelstreams::wide_hash_at<text, K>(values)...};
+  for (int l = 0; l < 4; ++l) EXPECT_EQ(lanes[l], one[l]) << text << " lane " << l;
+}
+
+TEST(CmStreams, FourWideHashesMatchOneAtATime) {
+  std::mt19937_64 rng(11);
+  for (int trial = 0; trial < 50; ++trial) {
+    uint64_t values[qelstreams::kStreamCount];
+    for (uint64_t& v : values) v = trial % 2 == 0 ? rng() : rng() & 0xFFFF;
+    expect_four_match_one<true, 0, 1, 2, 3>(values);
+    expect_four_match_one<true, 4, 5, 6, 7>(values);
+    expect_four_match_one<true, 8, 9, 10, 11>(values);
+    expect_four_match_one<true, 12, 13, 14, 15>(values);
+    expect_four_match_one<false, 0, 1, 2, 3>(values);
+    expect_four_match_one<false, 4, 5, 6, 7>(values);
+    expect_four_match_one<false, 8, 9, 10, 11>(values);
+    expect_four_match_one<false, 12, 13, 14, 15>(values);
+    expect_four_match_one<false, 15, 0, 12, 0>(values);
   }
 }
 
