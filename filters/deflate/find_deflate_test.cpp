@@ -451,7 +451,7 @@ TEST(FindDeflate, PngOneChunkAndSplitChunks) {
   CheckStreams(split, streams);
 }
 
-TEST(FindDeflate, InflateGrowsFromASmallStartAndKeepsItsBounds) {
+TEST(FindDeflate, InflateIsNotSizedByAClaimAndKeepsItsBounds) {
   const Bytes content = Sample(5000, 17);
   const Bytes z = ZlibStream(content);
   Bytes out;
@@ -461,6 +461,12 @@ TEST(FindDeflate, InflateGrowsFromASmallStartAndKeepsItsBounds) {
   EXPECT_EQ(out, content);
   EXPECT_LT(out.capacity(), 1u << 20);
   EXPECT_EQ(used, z.size());
+  // Whatever the hint, the same bytes come out, and a hint that overshot leaves no room held.
+  for (uint64_t hint : {uint64_t{0}, uint64_t{1}, uint64_t{4999}, uint64_t{5000}, uint64_t{5001}, uint64_t{1} << 20}) {
+    ASSERT_TRUE(Inflate(z.data(), z.size(), true, hint, &out, &used, 1ull << 30, nullptr)) << hint;
+    EXPECT_EQ(out, content) << hint;
+    EXPECT_LE(out.capacity(), 2 * content.size() + 65536) << hint;
+  }
   EXPECT_FALSE(Inflate(z.data(), z.size(), true, 0, &out, &used, 4999, nullptr));  // more than the limit
   EXPECT_FALSE(Inflate(z.data(), z.size(), true, 10, &out, &used, 5, nullptr));    // hint above the limit
   EXPECT_FALSE(Inflate(z.data(), z.size(), true, 0, &out, &used, 0, nullptr));

@@ -29,22 +29,26 @@ struct CCtxFree {
 };
 
 // The frame's content; false when it does not decompress exactly within `frame_size` bytes.
-// A content size the header gives is believed as far as the frame's size makes it plausible.
-bool Decompress(const uint8_t* frame, size_t frame_size, uint64_t content_size, std::vector<uint8_t>* content) {
-  if (content_size != ZSTD_CONTENTSIZE_UNKNOWN)
-    content->reserve(static_cast<size_t>(std::min<uint64_t>({content_size, kStreamLimit, 1024 * uint64_t{frame_size}})));
+// The content is reserved once for what the frame's blocks can hold (or a content size the header
+// gives), as far as the frame's size makes it plausible; a reservation that overshot is given back.
+bool Decompress(const uint8_t* frame, size_t frame_size, std::vector<uint8_t>* content) {
+  const unsigned long long bound = ZSTD_decompressBound(frame, frame_size);
+  if (bound != ZSTD_CONTENTSIZE_ERROR)
+    content->reserve(static_cast<size_t>(std::min<uint64_t>({bound, kStreamLimit, 1024 * uint64_t{frame_size}})));
   std::unique_ptr<ZSTD_DCtx, DCtxFree> d(ZSTD_createDCtx());
   if (!d || ZSTD_isError(ZSTD_DCtx_setParameter(d.get(), ZSTD_d_windowLogMax, kMaxWindowLog))) return false;
+  const std::unique_ptr<uint8_t[]> piece(new uint8_t[kOutputPiece]);
   ZSTD_inBuffer in{frame, frame_size, 0};
   for (;;) {
-    const size_t before = content->size();
-    content->resize(before + kOutputPiece);
-    ZSTD_outBuffer o{content->data() + before, kOutputPiece, 0};
+    ZSTD_outBuffer o{piece.get(), kOutputPiece, 0};
     const size_t consumed = in.pos;
     const size_t result = ZSTD_decompressStream(d.get(), &o, &in);
-    content->resize(before + o.pos);
+    content->insert(content->end(), piece.get(), piece.get() + o.pos);
     if (ZSTD_isError(result) || content->size() > kStreamLimit) return false;
-    if (result == 0) return in.pos == frame_size;
+    if (result == 0) {
+      if (content->capacity() > 2 * content->size() + kOutputPiece) content->shrink_to_fit();
+      return in.pos == frame_size;
+    }
     if (o.pos == 0 && in.pos == consumed) return false;
   }
 }
@@ -127,10 +131,12 @@ uint64_t ZstdFrameAt(const uint8_t* data, size_t size, size_t at, uint64_t min_s
     return 0;
   const size_t frame_size = ZSTD_findFrameCompressedSize(frame, left);
   if (ZSTD_isError(frame_size) || frame_size > kStreamLimit) return 0;
-  std::vector<uint8_t> content;
-  if (!Decompress(frame, frame_size, header.frameContentSize, &content) || content.size() < min_size) return 0;
+  // The record needs only the frame: a frame it cannot describe, or not in half its size, is
+  // never decompressed.
   std::vector<uint8_t> record = Record(frame, frame_size, header.headerSize, header.checksumFlag != 0, cancel);
   if (record.empty() || record.size() > frame_size / 2) return 0;
+  std::vector<uint8_t> content;
+  if (!Decompress(frame, frame_size, &content) || content.size() < min_size) return 0;
   std::vector<uint8_t> remade;
   if (!RebuildStream(content, record.data(), record.size(), frame_size, &remade, cancel) ||
       std::memcmp(remade.data(), frame, frame_size) != 0)

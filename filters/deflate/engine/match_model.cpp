@@ -142,17 +142,33 @@ void Grow(std::vector<T>& v, size_t n) {
   if (v.size() < n) v.resize(n);
 }
 
-std::vector<std::vector<uint32_t>>& Spares() {
-  thread_local std::vector<std::vector<uint32_t>> spares;
+// The buffers a thread's models leave behind, by kind, for the next models on the thread: the
+// memory is kept, not cleared and faulted in again for each model.
+template <typename T>
+struct Spares {
+  std::vector<std::vector<T>> kept;
+  std::vector<T> Take() {
+    if (kept.empty()) return {};
+    std::vector<T> v = std::move(kept.back());
+    kept.pop_back();
+    return v;
+  }
+  void Give(std::vector<T>& v) {
+    if (kept.size() < kMaxSpares) kept.push_back(std::move(v));
+  }
+};
+
+Spares<uint32_t>& TableSpares() {
+  thread_local Spares<uint32_t> spares;
   return spares;
 }
-
-std::vector<uint32_t> TakeSpare() {
-  std::vector<std::vector<uint32_t>>& spares = Spares();
-  if (spares.empty()) return {};
-  std::vector<uint32_t> v = std::move(spares.back());
-  spares.pop_back();
-  return v;
+Spares<uint32_t>& GroupSpares() {
+  thread_local Spares<uint32_t> spares;
+  return spares;
+}
+Spares<uint16_t>& HashSpares() {
+  thread_local Spares<uint16_t> spares;
+  return spares;
 }
 
 }  // namespace
@@ -184,12 +200,18 @@ MatchModel::MatchModel(const uint8_t* data, size_t size, const ModelParams& para
       hash_mask_((1u << params.hash_bits) - 1),
       hash_shift_((params.hash_bits + 2) / 3),
       max_dist_((1u << params.window_bits) - kMinLookahead),
-      tables_(TakeSpare()),
-      spare_(TakeSpare()) {}
+      tables_(TableSpares().Take()),
+      spare_(TableSpares().Take()),
+      groups_(GroupSpares().Take()),
+      groups_spare_(GroupSpares().Take()),
+      hashed_(HashSpares().Take()) {}
 
 MatchModel::~MatchModel() {
-  for (std::vector<uint32_t>* v : {&tables_, &spare_})
-    if (Spares().size() < kMaxSpares) Spares().push_back(std::move(*v));
+  TableSpares().Give(tables_);
+  TableSpares().Give(spare_);
+  GroupSpares().Give(groups_);
+  GroupSpares().Give(groups_spare_);
+  HashSpares().Give(hashed_);
 }
 
 uint32_t MatchModel::Hash(size_t p) const {

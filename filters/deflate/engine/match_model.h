@@ -92,8 +92,9 @@ class MatchModel {
   // each group ascending, so a chain is read down its group from the newest without a
   // dependent load per step. The layout holds group starts and tops, one each per hash (set
   // only for the hashes the stretch holds, listed in groups_), then the positions; the next
-  // layout is built in the spare. The memory is kept by the thread between models (short
-  // streams come in thousands).
+  // layout is built in the spare. The memory of these, of the group lists and of the hashes
+  // is kept by the thread between models (short streams come in thousands, and each stream's
+  // parameter trials make dozens).
   std::vector<uint32_t> tables_, spare_;
   uint32_t* start_ = nullptr;
   uint32_t* top_ = nullptr;
