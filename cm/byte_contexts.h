@@ -31,6 +31,9 @@ struct QelByteState {
   uint64_t kinds_b = 0;     // 8 kind nibbles
   uint64_t byte_kinds = 0;  // 8 nibbles
   uint64_t column = 0;
+
+  // The kinds of the last eight bytes once b has joined them.
+  uint64_t byte_kinds_after(uint8_t b) const;
 };
 
 struct QelContexts : QelByteState {

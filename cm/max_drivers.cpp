@@ -433,11 +433,19 @@ class Run {
     }
   }
 
-  // The history contexts' first lines for the byte after an expected one.
+  // The first lines for the byte after an expected one of the history
+  // contexts and, in the max binary shape, of its two byte contexts, which
+  // follow from the byte contexts' state before this byte and the byte.
   void prefetch_after(uint32_t expected) const {
-    uint64_t slot[kHistoryContexts];
+    constexpr int kKnown = Text || Wide ? kHistoryContexts : L::kContexts;
+    uint64_t slot[kKnown];
     history_slots((sh_ << 8) | expected, slot);
-    for (int k = 0; k < kHistoryContexts; ++k)
+    if constexpr (kKnown > kHistoryContexts) {
+      const QelByteState& cx = kGuess && guessed_ >= 0 ? before_ : p_.contexts;
+      const uint8_t b = p_.order[expected];
+      binary_byte_slots(cx.count + 1, b, cx.byte_kinds_after(b), slot);
+    }
+    for (int k = 0; k < kKnown; ++k)
       _mm_prefetch(reinterpret_cast<const char*>(p_.shelf.memory + slot[k]), _MM_HINT_T0);
   }
 
@@ -464,10 +472,20 @@ class Run {
       slot[i++] = hashed(line_start_hash(cx));
       if constexpr (Wide) slot[i++] = hashed(bracket_byte_hash(cx));
     } else {
-      slot[i++] = hashed(mix_hash(((cx.count & 3) << 8) | (cx.recent & 255), 0xcc97379cc7653bc7));
-      slot[i++] = hashed(byte_kinds_hash(cx));
+      binary_byte_slots(cx.count, cx.recent & 255, cx.byte_kinds, slot);
+      i += 2;
     }
     if constexpr (Wide) find_wide<false>(slot, 0, 0, std::make_integer_sequence<int, qelstreams::kWideContexts>());
+  }
+
+  // The slots of the binary shapes' byte contexts, behind the history
+  // contexts': they hash the byte count, the last byte and the kinds of the
+  // last eight bytes.
+  void binary_byte_slots(uint32_t count, uint32_t last, uint64_t kinds, uint64_t* slot) const {
+    const uint64_t hs = p_.shelf.hashed_size;
+    auto hashed = [hs](uint32_t h) { return (uint64_t(h) * hs) >> 32; };
+    slot[kHistoryContexts] = hashed(mix_hash(((count & 3) << 8) | last, 0xcc97379cc7653bc7));
+    slot[kHistoryContexts + 1] = hashed(byte_kinds_hash(kinds));
   }
 
   // Whether context i is a wide one that hashes the match model's expectation.
