@@ -146,9 +146,13 @@ void QelContexts::Update(uint8_t b) {
 
   kinds_a = ((kinds_a << 4) & 0xfffffffffff0) | f.kind_a;
   kinds_b = ((kinds_b << 4) & 0xfffffff0) | f.kind_b;
-  byte_kinds = ((byte_kinds << 4) | f.kind_c) & 0xFFFFFFFF;
+  byte_kinds = byte_kinds_after(b);
 
   update_lines(b);
+}
+
+uint64_t QelByteState::byte_kinds_after(uint8_t b) const {
+  return ((byte_kinds << 4) | kFacts.facts[b].kind_c) & 0xFFFFFFFF;
 }
 
 uint64_t QelContexts::word_after(uint8_t b) const {

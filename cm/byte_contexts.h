@@ -6,18 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-struct QelContexts {
-  static constexpr uint32_t kRingBytes = 0x400000;
-
-  // Called once per coded byte with the real byte, after it is stored in the history.
-  void Update(uint8_t b);
-
-  // What Update(b) makes of the word hash, of the runs and of the innermost
-  // open bracket (0 for none), known before b is taken.
-  uint64_t word_after(uint8_t b) const;
-  uint64_t runs_after(uint8_t b) const;
-  uint8_t bracket_after(uint8_t b) const;
-
+// The byte contexts' state apart from the ring: small enough to copy, so that
+// a driver can let it take a byte on trial and go back.
+struct QelByteState {
   uint64_t recent = 0;      // last eight bytes, newest lowest
   uint64_t word = 0;        // hash of the current word's letters, 0 outside a word
   uint8_t words_on = 0;
@@ -40,6 +31,23 @@ struct QelContexts {
   uint64_t kinds_b = 0;     // 8 kind nibbles
   uint64_t byte_kinds = 0;  // 8 nibbles
   uint64_t column = 0;
+
+  // The kinds of the last eight bytes once b has joined them.
+  uint64_t byte_kinds_after(uint8_t b) const;
+};
+
+struct QelContexts : QelByteState {
+  static constexpr uint32_t kRingBytes = 0x400000;
+
+  // Called once per coded byte with the real byte, after it is stored in the history.
+  void Update(uint8_t b);
+
+  // What Update(b) makes of the word hash, of the runs and of the innermost
+  // open bracket (0 for none), known before b is taken.
+  uint64_t word_after(uint8_t b) const;
+  uint64_t runs_after(uint8_t b) const;
+  uint8_t bracket_after(uint8_t b) const;
+
   // Empty, or kRingBytes past bytes; only then is the column computed.
   std::vector<uint8_t> ring;
 

@@ -113,6 +113,11 @@ class Run {
   // contexts and finds the next byte's slots at the start of a byte, a whole
   // byte before they are read. The decoder finds them at the end.
   static constexpr bool kAhead = std::is_same_v<Side, EncodeSide>;
+  // The max shapes' decoder, when the match model expects a symbol, lets the
+  // byte contexts take the expected byte at the byte's start and finds and
+  // fetches the next byte's slots from them, as the encoder does; most
+  // expected symbols come true, and otherwise it goes back.
+  static constexpr bool kGuess = !kAhead && !Wide;
 
  public:
   Run(Parts<Text, Wide>& parts, Side& side) : p_(parts), side_(side) {
@@ -151,8 +156,11 @@ class Run {
     const bool flag = length > 0;
     auto prefetch_ahead = [&] {
       _mm_prefetch(candidates, _MM_HINT_T0);
-      if (!kAhead && flag) prefetch_after(r.expected_symbol);
+      if (!kAhead && !kGuess && flag) prefetch_after(r.expected_symbol);
     };
+    if constexpr (kGuess) {
+      if (flag) guess(r.expected_symbol);
+    }
     // A byte that the guess decision is likely to settle ends too soon for
     // those fetches: they go out at its start.
     const bool early = flag && r.confident;
@@ -250,18 +258,30 @@ class Run {
     ++n_;
     const uint8_t byte = p_.order[sym];
     sh_ = (sh_ << 8) | sym;
-    if constexpr (kAhead) {
+    if (kAhead || (kGuess && guessed_ == int(sym))) {
       std::memcpy(slot_, ahead_, sizeof(slot_));
     } else {
+      if (kGuess && guessed_ >= 0) static_cast<QelByteState&>(p_.contexts) = before_;
       p_.contexts.Update(byte);
       if constexpr (Wide) p_.streams.Update(byte);
       find_slots(sh_, slot_);
       fetch_slots(slot_);
       if constexpr (Wide) fetch_wide_guess(sym);
     }
+    if constexpr (kGuess) guessed_ = -1;
     last_class_ = p_.classes[byte];
     ch_ = (ch_ << L::kClassBits) | last_class_;
     return byte;
+  }
+
+  // The decoder's trial of the expected symbol e, kept in ahead_ and
+  // guessed_, the byte contexts' state before it in before_.
+  void guess(uint32_t e) {
+    before_ = p_.contexts;
+    p_.contexts.Update(p_.order[e]);
+    find_slots((sh_ << 8) | e, ahead_);
+    fetch_slots(ahead_);
+    guessed_ = int(e);
   }
 
   // The end-of-byte steps of the byte contexts and the next byte's slots,
@@ -418,11 +438,19 @@ class Run {
     }
   }
 
-  // The history contexts' first lines for the byte after an expected one.
+  // The first lines for the byte after an expected one of the history
+  // contexts and, in the max binary shape, of its two byte contexts, which
+  // follow from the byte contexts' state before this byte and the byte.
   void prefetch_after(uint32_t expected) const {
-    uint64_t slot[kHistoryContexts];
+    constexpr int kKnown = Text || Wide ? kHistoryContexts : L::kContexts;
+    uint64_t slot[kKnown];
     history_slots((sh_ << 8) | expected, slot);
-    for (int k = 0; k < kHistoryContexts; ++k)
+    if constexpr (kKnown > kHistoryContexts) {
+      const QelByteState& cx = kGuess && guessed_ >= 0 ? before_ : p_.contexts;
+      const uint8_t b = p_.order[expected];
+      binary_byte_slots(cx.count + 1, b, cx.byte_kinds_after(b), slot);
+    }
+    for (int k = 0; k < kKnown; ++k)
       _mm_prefetch(reinterpret_cast<const char*>(p_.shelf.memory + slot[k]), _MM_HINT_T0);
   }
 
@@ -449,10 +477,20 @@ class Run {
       slot[i++] = hashed(line_start_hash(cx));
       if constexpr (Wide) slot[i++] = hashed(bracket_byte_hash(cx));
     } else {
-      slot[i++] = hashed(mix_hash(((cx.count & 3) << 8) | (cx.recent & 255), 0xcc97379cc7653bc7));
-      slot[i++] = hashed(byte_kinds_hash(cx));
+      binary_byte_slots(cx.count, cx.recent & 255, cx.byte_kinds, slot);
+      i += 2;
     }
     if constexpr (Wide) find_wide<false>(slot, 0, 0, std::make_integer_sequence<int, qelstreams::kWideContexts>());
+  }
+
+  // The slots of the binary shapes' byte contexts, behind the history
+  // contexts': they hash the byte count, the last byte and the kinds of the
+  // last eight bytes.
+  void binary_byte_slots(uint32_t count, uint32_t last, uint64_t kinds, uint64_t* slot) const {
+    const uint64_t hs = p_.shelf.hashed_size;
+    auto hashed = [hs](uint32_t h) { return (uint64_t(h) * hs) >> 32; };
+    slot[kHistoryContexts] = hashed(mix_hash(((count & 3) << 8) | last, 0xcc97379cc7653bc7));
+    slot[kHistoryContexts + 1] = hashed(byte_kinds_hash(kinds));
   }
 
   // Whether context i is a wide one that hashes the match model's expectation.
@@ -591,7 +629,9 @@ class Run {
   Side& side_;
   alignas(32) int16_t x_[L::kLanes];
   alignas(32) uint64_t slot_[kPadded] = {};
-  uint64_t ahead_[kPadded] = {};  // the encoder's slots of the next byte
+  uint64_t ahead_[kPadded] = {};  // the encoder's slots of the next byte, or the decoder's guess at them
+  QelByteState before_;
+  int guessed_ = -1;
   // Stream values of the byte before, for the match-dependent wide contexts.
   uint64_t kept_[qelstreams::kStreamCount] = {};
   // The cells of the decision under way at its offset in every slot (the

@@ -46,8 +46,8 @@ inline uint32_t line_start_hash(const QelContexts& c) {
 
 // Max binary shape.
 inline uint32_t sparse_pair34(uint32_t s3, uint32_t s4) { return sparse_pair(s3, s4, 0x056c13cc); }
-inline uint32_t byte_kinds_hash(const QelContexts& c) {
-  return mix_hash(c.byte_kinds | uint64_t(1) << 62, 0xe0f1f294723b92d8);
+inline uint32_t byte_kinds_hash(uint64_t byte_kinds) {
+  return mix_hash(byte_kinds | uint64_t(1) << 62, 0xe0f1f294723b92d8);
 }
 
 // Supermax text shape: the last byte, the innermost open byte and whether
