@@ -65,9 +65,9 @@ struct FinalBlend {
 // rates[c] = 2500 / (c + 3) + 31 for text, 3100 / (c + 3) + 60 for binary data.
 void fill_rates(uint32_t* rates, bool text);
 
-// Σ over the 32 lanes of a × x and of b × x, in 32-bit arithmetic: the two
-// sums are reduced together.
-inline void dot32_pair(const int16_t* a, const int16_t* b, const int16_t* x, int32_t* ya, int32_t* yb) {
+// Σ over the 32 lanes of a × x and of b × x, in 32-bit arithmetic, in lanes
+// 0 and 1 (and again in 2 and 3): the two sums are reduced together.
+inline __m128i dot32_pair(const int16_t* a, const int16_t* b, const int16_t* x) {
   const __m256i* av = reinterpret_cast<const __m256i*>(a);
   const __m256i* bv = reinterpret_cast<const __m256i*>(b);
   const __m256i x0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(x));
@@ -78,33 +78,19 @@ inline void dot32_pair(const int16_t* a, const int16_t* b, const int16_t* x, int
                                       _mm256_madd_epi16(_mm256_load_si256(bv + 1), x1));
   // Pairs of a's and b's sums side by side in each half, then across the halves.
   const __m256i h = _mm256_hadd_epi32(sa, sb);
-  __m128i t = _mm_add_epi32(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1));
-  t = _mm_hadd_epi32(t, t);
-  *ya = _mm_cvtsi128_si32(t);
-  *yb = _mm_extract_epi32(t, 1);
+  const __m128i t = _mm_add_epi32(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1));
+  return _mm_hadd_epi32(t, t);
 }
 
-// Learning step of one weight set after bit b: err = ((b << 12) − squash[y])
-// × rate[count]; when |err| > 600 every lane moves by (x × e + 0x4000) >> 15
-// with saturation (e = err >> 5 within ±32767) and the count rises to at most
-// 255. Returns whether the set changed. The lanes always take the step, a zero
-// one when |err| ≤ 600, so that no branch hangs on the error.
-inline bool learn32(int16_t* w, const int16_t* x, int32_t y, unsigned b, const uint32_t* rates,
-                    const uint16_t* squash) {
-  const int32_t p = squash[uint16_t(y)];
-  const uint16_t count = uint16_t(w[kLanes - 1]);
-  const int32_t err = ((int32_t(b) << 12) - p) * int32_t(rates[count & 0xFF]);
-  const bool step = uint32_t(err + 600) > 1200u;
-  int32_t e = err >> 5;
-  e = e < -32767 ? -32767 : e > 32767 ? 32767 : e;
-  const __m256i ev = _mm256_set1_epi16(int16_t(e & -int32_t(step)));
+// Adds (x × e + 0x4000) >> 15 to each of the 32 lanes of w with saturation,
+// e the low 16 bits of lane 0 of ev.
+inline void step32(int16_t* w, const int16_t* x, __m128i ev) {
+  const __m256i e = _mm256_broadcastw_epi16(ev);
   __m256i* wv = reinterpret_cast<__m256i*>(w);
   const __m256i* xv = reinterpret_cast<const __m256i*>(x);
-  _mm256_store_si256(wv, _mm256_adds_epi16(_mm256_load_si256(wv), _mm256_mulhrs_epi16(_mm256_load_si256(xv), ev)));
+  _mm256_store_si256(wv, _mm256_adds_epi16(_mm256_load_si256(wv), _mm256_mulhrs_epi16(_mm256_load_si256(xv), e)));
   _mm256_store_si256(wv + 1,
-                     _mm256_adds_epi16(_mm256_load_si256(wv + 1), _mm256_mulhrs_epi16(_mm256_load_si256(xv + 1), ev)));
-  w[kLanes - 1] = int16_t(count + (step & ((count & 0xFF) != 255)));
-  return step;
+                     _mm256_adds_epi16(_mm256_load_si256(wv + 1), _mm256_mulhrs_epi16(_mm256_load_si256(xv + 1), e)));
 }
 
 // One decision through the network: both banks on the inputs, the final blend
@@ -122,33 +108,44 @@ class Network {
     a_ = class_bank.set(class_row);
     b_ = symbol_bank.set(symbol_row);
     f_ = final_blend.set(final_row);
-    int32_t sa, sb;
-    dot32_pair(a_, b_, x, &sa, &sb);
-    ya_ = sa >> 13;
-    yb_ = sb >> 13;
-    xa_ = ya_ < -2047 ? -2047 : ya_ > 2047 ? 2047 : ya_;
-    xb_ = yb_ < -2047 ? -2047 : yb_ > 2047 ? 2047 : yb_;
-    yf_ = (kBias * f_[2] + xa_ * f_[0] + xb_ * f_[1]) >> 13;
+    const __m128i y = _mm_srai_epi32(dot32_pair(a_, b_, x), 13);
+    // The final blend's inputs: both outputs clamped to ±2047, the bias, idle lanes.
+    const __m128i c = _mm_min_epi32(_mm_max_epi32(y, _mm_set1_epi32(-2047)), _mm_set1_epi32(2047));
+    in_ = _mm_blend_epi16(_mm_packs_epi32(c, c), _mm_setr_epi16(0, 0, kBias, 0, 0, 0, 0, 0), 0xFC);
+    // Lane 0: the weighted outputs, lane 1: the weighted bias.
+    const __m128i m = _mm_madd_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(f_)), in_);
+    ya_ = _mm_cvtsi128_si32(y);
+    yb_ = _mm_extract_epi32(y, 1);
+    yf_ = (_mm_cvtsi128_si32(m) + _mm_extract_epi32(m, 1)) >> 13;
     return yf_ < -1920 ? -1920 : yf_ > 1919 ? 1919 : yf_;
   }
 
   // After coding bit b; true when a first-layer set changed, so that the
-  // decision's context states step.
+  // decision's context states step. Each set learns from its own output:
+  // err = ((b << 12) − squash[y]) × rate[count]; when |err| > 600 every lane
+  // moves by (x × e + 0x4000) >> 15 with saturation (e = err >> 5 within
+  // ±32767) and the count rises to at most 255. The lanes always take the
+  // step, a zero one when |err| ≤ 600, so that no branch hangs on the error.
   bool update(unsigned b, const uint16_t* squash) {
-    const bool ca = learn32(a_, x_, ya_, b, class_bank.rates, squash);
-    const bool cb = learn32(b_, x_, yb_, b, symbol_bank.rates, squash);
-    const int32_t p = squash[uint16_t(yf_)];
-    const uint16_t count = uint16_t(f_[kFinalLanes - 1]);
-    const int32_t err = ((int32_t(b) << 12) - p) * int32_t(final_blend.rates[count & 0xFF]);
-    const bool step = uint32_t(err + 600) > 1200u;
-    int32_t e = err >> 5;
-    e = e < -32767 ? -32767 : e > 32767 ? 32767 : e;
-    // (in × e + 0x4000) >> 15 over the three used lanes, the count lane taking 0.
-    const __m128i in = _mm_setr_epi16(int16_t(xa_), int16_t(xb_), int16_t(kBias), 0, 0, 0, 0, 0);
+    const uint16_t na = uint16_t(a_[kLanes - 1]), nb = uint16_t(b_[kLanes - 1]), nf = uint16_t(f_[kFinalLanes - 1]);
+    // Lanes: class bank, symbol bank, final blend.
+    const __m128i p = _mm_setr_epi32(squash[uint16_t(ya_)], squash[uint16_t(yb_)], squash[uint16_t(yf_)], 0);
+    const __m128i r = _mm_setr_epi32(int32_t(class_bank.rates[na & 0xFF]), int32_t(symbol_bank.rates[nb & 0xFF]),
+                                     int32_t(final_blend.rates[nf & 0xFF]), 0);
+    const __m128i err = _mm_mullo_epi32(_mm_sub_epi32(_mm_set1_epi32(int32_t(b) << 12), p), r);
+    const __m128i step = _mm_cmpgt_epi32(_mm_abs_epi32(err), _mm_set1_epi32(600));
+    const __m128i e = _mm_and_si128(
+        step, _mm_min_epi32(_mm_max_epi32(_mm_srai_epi32(err, 5), _mm_set1_epi32(-32767)), _mm_set1_epi32(32767)));
+    step32(a_, x_, e);
+    step32(b_, x_, _mm_srli_si128(e, 4));
     __m128i* fv = reinterpret_cast<__m128i*>(f_);
-    _mm_store_si128(fv, _mm_adds_epi16(_mm_load_si128(fv), _mm_mulhrs_epi16(in, _mm_set1_epi16(int16_t(e & -int32_t(step))))));
-    f_[kFinalLanes - 1] = int16_t(count + (step & ((count & 0xFF) != 255)));
-    return ca || cb;
+    _mm_store_si128(fv, _mm_adds_epi16(_mm_load_si128(fv),
+                                       _mm_mulhrs_epi16(in_, _mm_broadcastw_epi16(_mm_srli_si128(e, 8)))));
+    const unsigned moved = unsigned(_mm_movemask_ps(_mm_castsi128_ps(step)));
+    a_[kLanes - 1] = int16_t(na + ((moved & 1) & ((na & 0xFF) != 255)));
+    b_[kLanes - 1] = int16_t(nb + ((moved >> 1 & 1) & ((nb & 0xFF) != 255)));
+    f_[kFinalLanes - 1] = int16_t(nf + ((moved >> 2 & 1) & ((nf & 0xFF) != 255)));
+    return (moved & 3) != 0;
   }
 
   int32_t class_output() const { return ya_; }
@@ -167,7 +164,8 @@ class Network {
   int16_t* a_ = nullptr;
   int16_t* b_ = nullptr;
   int16_t* f_ = nullptr;
-  int32_t ya_ = 0, yb_ = 0, yf_ = 0, xa_ = 0, xb_ = 0;
+  __m128i in_ = _mm_setzero_si128();  // the final blend's inputs
+  int32_t ya_ = 0, yb_ = 0, yf_ = 0;
 };
 
 // Set rows of one decision. m: the byte has an expected symbol; node: the

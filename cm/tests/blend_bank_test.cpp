@@ -85,10 +85,24 @@ bool learn_reference(int16_t* w, const int16_t* x, int32_t y, unsigned b, const 
   return true;
 }
 
+// Reference of the final blend's learning step over its three used lanes.
+bool learn_final_reference(int16_t* f, const int16_t* in, int32_t y, unsigned b, const uint32_t* rates,
+                           const uint16_t* squash) {
+  const int32_t err = ((int32_t(b) << 12) - squash[uint16_t(y)]) * int32_t(rates[f[7] & 0xFF]);
+  if (err >= -600 && err <= 600) return false;
+  const int32_t e = std::clamp(err >> 5, -32767, 32767);
+  for (int i = 0; i < 3; ++i) f[i] = int16_t(std::clamp(f[i] + ((in[i] * e + 0x4000) >> 15), -32768, 32767));
+  if ((f[7] & 0xFF) != 255) f[7] = int16_t(f[7] + 1);
+  return true;
+}
+
+// A whole decision through the network, random sets and inputs, against the
+// network worked out lane by lane.
 TEST(CmBlendBank, VectorStepsMatchLaneByLane) {
   auto c = curve();
-  uint32_t rates[256];
-  qelblend::fill_rates(rates, true);
+  qelblend::Network<29> net;
+  net.init(0, true);
+  const uint32_t* rates = net.class_bank.rates;
   std::mt19937 rng(7);
   std::uniform_int_distribution<int> stretch(-2047, 2047), weight(-32768, 32767), bit(0, 1), count(0, 255);
   for (int trial = 0; trial < 20000; ++trial) {
@@ -98,22 +112,34 @@ TEST(CmBlendBank, VectorStepsMatchLaneByLane) {
     x.v[n] = 256;
     // Some sets near the limits so that saturation is exercised.
     for (int i = 0; i <= n; ++i) w.v[i] = int16_t(trial % 3 == 0 ? weight(rng) : weight(rng) / 16);
-    for (int i = 0; i <= n; ++i) other.v[i] = int16_t(weight(rng));
+    for (int i = 0; i <= n; ++i) other.v[i] = int16_t(weight(rng) / (1 + trial % 4));
     w.v[31] = int16_t(trial % 5 == 0 ? 255 : count(rng));
     other.v[31] = int16_t(count(rng));
+    int16_t f[8] = {int16_t(weight(rng)), int16_t(weight(rng)), int16_t(weight(rng) / 8), 0, 0, 0, 0,
+                    int16_t(trial % 7 == 0 ? 255 : count(rng))};
+    std::copy(w.v, w.v + kLanes, net.class_bank.set(1));
+    std::copy(other.v, other.v + kLanes, net.symbol_bank.set(2));
+    std::copy(f, f + 8, net.final_blend.set(3));
+
     int32_t dot = 0, other_dot = 0;
     for (int i = 0; i < kLanes; ++i) dot += int32_t(w.v[i]) * x.v[i];
     for (int i = 0; i < kLanes; ++i) other_dot += int32_t(other.v[i]) * x.v[i];
-    int32_t got = 0, other_got = 0;
-    qelblend::dot32_pair(w.v, other.v, x.v, &got, &other_got);
-    ASSERT_EQ(got, dot);
-    ASSERT_EQ(other_got, other_dot);
-    Lanes expected = w;
+    const int32_t ya = dot >> 13, yb = other_dot >> 13;
+    const int16_t in[3] = {int16_t(std::clamp(ya, -2047, 2047)), int16_t(std::clamp(yb, -2047, 2047)), 256};
+    const int32_t yf = (f[0] * in[0] + f[1] * in[1] + f[2] * in[2]) >> 13;
+    ASSERT_EQ(net.predict(x.v, 1, 2, 3), std::clamp(yf, -1920, 1919));
+    ASSERT_EQ(net.class_output(), ya);
+    ASSERT_EQ(net.symbol_output(), yb);
+    ASSERT_EQ(net.final_output(), yf);
+
     const unsigned b = unsigned(bit(rng));
-    const int32_t y = dot >> 13;
-    const bool changed = learn_reference(expected.v, x.v, y, b, rates, c->squash);
-    ASSERT_EQ(qelblend::learn32(w.v, x.v, y, b, rates, c->squash), changed);
-    ASSERT_TRUE(std::equal(w.v, w.v + kLanes, expected.v)) << trial;
+    const bool changed = learn_reference(w.v, x.v, ya, b, rates, c->squash);
+    const bool other_changed = learn_reference(other.v, x.v, yb, b, rates, c->squash);
+    learn_final_reference(f, in, yf, b, rates, c->squash);
+    ASSERT_EQ(net.update(b, c->squash), changed || other_changed);
+    ASSERT_TRUE(std::equal(w.v, w.v + kLanes, net.class_bank.set(1))) << trial;
+    ASSERT_TRUE(std::equal(other.v, other.v + kLanes, net.symbol_bank.set(2))) << trial;
+    ASSERT_TRUE(std::equal(f, f + 8, net.final_blend.set(3))) << trial;
   }
 }
 
