@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "filters/deflate/engine/spare_buffers.h"
 #include "filters/deflate/engine/table_model.h"
 
 namespace vorn::remake {
@@ -53,10 +54,25 @@ uint32_t LeastCost(const uint32_t* length_cost, const uint32_t* tail, uint32_t f
   }
 }
 
+// The parsers' buffers: a stream's trials and codings make two or three parsers at a time.
+SpareBuffers<uint32_t, 12>& Spares() {
+  thread_local SpareBuffers<uint32_t, 12> spares;
+  return spares;
+}
+
 }  // namespace
 
 CostParser::CostParser(const uint8_t* data, size_t size, const ModelParams& params)
-    : data_(data), finder_(data, size, params) {}
+    : data_(data),
+      finder_(data, size, params),
+      front_(Spares().Take()),
+      front_at_(Spares().Take()),
+      cost_(Spares().Take()),
+      choice_(Spares().Take()) {}
+
+CostParser::~CostParser() {
+  for (std::vector<uint32_t>* v : {&choice_, &cost_, &front_at_, &front_}) Spares().Give(*v);  // taken back in order
+}
 
 void CostParser::StartBlock(size_t start, size_t end, const uint8_t* lit, const uint8_t* dist) {
   for (int b = 0; b < 256; ++b) lit_cost_[b] = Cost(lit[b]);

@@ -17,6 +17,9 @@ namespace vorn::remake {
 class CostParser {
  public:
   CostParser(const uint8_t* data, size_t size, const ModelParams& params);
+  ~CostParser();
+  CostParser(const CostParser&) = delete;
+  CostParser& operator=(const CostParser&) = delete;
 
   // The next block covers [start, end) and is coded with these code lengths (0: no code):
   // `lit` for the 286 literal/length symbols, `dist` for the 30 distance symbols.

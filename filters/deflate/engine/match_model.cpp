@@ -8,6 +8,7 @@
 #include <span>
 
 #include "filters/deflate/engine/deflate_blocks.h"
+#include "filters/deflate/engine/spare_buffers.h"
 
 namespace vorn::remake {
 namespace {
@@ -142,32 +143,16 @@ void Grow(std::vector<T>& v, size_t n) {
   if (v.size() < n) v.resize(n);
 }
 
-// The buffers a thread's models leave behind, by kind, for the next models on the thread: the
-// memory is kept, not cleared and faulted in again for each model.
-template <typename T>
-struct Spares {
-  std::vector<std::vector<T>> kept;
-  std::vector<T> Take() {
-    if (kept.empty()) return {};
-    std::vector<T> v = std::move(kept.back());
-    kept.pop_back();
-    return v;
-  }
-  void Give(std::vector<T>& v) {
-    if (kept.size() < kMaxSpares) kept.push_back(std::move(v));
-  }
-};
-
-Spares<uint32_t>& TableSpares() {
-  thread_local Spares<uint32_t> spares;
+SpareBuffers<uint32_t, kMaxSpares>& TableSpares() {
+  thread_local SpareBuffers<uint32_t, kMaxSpares> spares;
   return spares;
 }
-Spares<uint32_t>& GroupSpares() {
-  thread_local Spares<uint32_t> spares;
+SpareBuffers<uint32_t, kMaxSpares>& GroupSpares() {
+  thread_local SpareBuffers<uint32_t, kMaxSpares> spares;
   return spares;
 }
-Spares<uint16_t>& HashSpares() {
-  thread_local Spares<uint16_t> spares;
+SpareBuffers<uint16_t, kMaxSpares>& HashSpares() {
+  thread_local SpareBuffers<uint16_t, kMaxSpares> spares;
   return spares;
 }
 
