@@ -209,6 +209,12 @@ class Run {
       r.pair_step = 2;
     }
 
+    [[maybe_unused]] const int16_t* class_sets = nullptr;
+    [[maybe_unused]] const int16_t* symbol_sets = nullptr;
+    if constexpr (!kAhead && Wide) {
+      class_sets = p_.net.class_bank.set(base_row);
+      symbol_sets = p_.net.symbol_bank.set(symbol_base);
+    }
     uint32_t f = 1;
     for (int k = 0; k < 8; ++k) {
       const uint32_t off = p_.shelf.nibble_offset[f];
@@ -217,7 +223,7 @@ class Run {
       // The supermax decoder fetches the bank rows of both nodes that may
       // follow, a decision before one of them is read.
       if constexpr (!kAhead && Wide) {
-        if (k < 7) prefetch_child_sets(base_row, symbol_base, f);
+        if (k < 7) prefetch_child_sets(class_sets, symbol_sets, f);
       }
       // The text shapes neither read nor step the order-1 cell on match bits.
       const int16_t match = matching ? int16_t(r.match_input()) : 0;
@@ -543,20 +549,25 @@ class Run {
     constexpr int first = L::kContexts - qelstreams::kWideContexts;
     constexpr const qelstreams::WideOrder& order = qelstreams::kWideOrder<Text, Match>;
     uint64_t values[qelstreams::kStreamCount];
+    // The values that the match-dependent contexts hash, copied between the
+    // streams' values (from) and the kept ones (to).
+    auto copy_kept = [&](const uint64_t* from, uint64_t* to) {
+      auto one = [&](auto k) {
+        constexpr int j = decltype(k)::value;
+        if constexpr (qelstreams::uses_match(wide[j])) {
+#pragma GCC unroll 4
+          for (int i = 0; i < wide[j].count; ++i) to[int(wide[j].streams[i])] = from[int(wide[j].streams[i])];
+        }
+      };
+      (one(std::integral_constant<int, K>()), ...);
+    };
     if constexpr (Match) {
-      std::memcpy(values, kept_, sizeof(values));
+      copy_kept(kept_, values);
       values[int(qelstreams::Stream::match_byte)] = match_byte;
       values[int(qelstreams::Stream::match_state)] = match_state;
     } else {
       p_.streams.values(values);
-      auto keep = [&](auto k) {
-        constexpr int j = decltype(k)::value;
-        if constexpr (qelstreams::uses_match(wide[j])) {
-#pragma GCC unroll 4
-          for (int i = 0; i < wide[j].count; ++i) kept_[int(wide[j].streams[i])] = values[int(wide[j].streams[i])];
-        }
-      };
-      (keep(std::integral_constant<int, K>()), ...);
+      copy_kept(values, kept_);
     }
     // The hashed size is below 2^32: a lane's 32 × 32-bit product is the slot's.
     const __m256i hs = _mm256_set1_epi64x(int64_t(p_.shelf.hashed_size));
@@ -583,12 +594,14 @@ class Run {
     if constexpr (!Wide) prefetch_nibble_sets(p_.weights + (class_row | first) * L::kLanes, L::kLanes);
   }
 
-  // The rows of both banks for the two nodes after node f.
-  void prefetch_child_sets(uint64_t class_base, uint64_t symbol_base, uint32_t f) {
+  // The rows of both banks for the two nodes after node f, from the byte's
+  // first rows (a node row fills the low byte that the byte's rows leave 0).
+  void prefetch_child_sets(const int16_t* class_sets, const int16_t* symbol_sets, uint32_t f) const {
+#pragma GCC unroll 2
     for (uint32_t c = 2 * f; c <= 2 * f + 1; ++c) {
-      const uint32_t row = p_.shelf.node_row[c];
-      _mm_prefetch(reinterpret_cast<const char*>(p_.net.class_bank.set(class_base | row)), _MM_HINT_T0);
-      _mm_prefetch(reinterpret_cast<const char*>(p_.net.symbol_bank.set(symbol_base | row)), _MM_HINT_T0);
+      const uint32_t at = uint32_t(p_.shelf.node_row[c]) * qelblend::kLanes;
+      _mm_prefetch(reinterpret_cast<const char*>(class_sets + at), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(symbol_sets + at), _MM_HINT_T0);
     }
   }
 
