@@ -195,6 +195,20 @@ class Run {
     // decoder those of the first nibble's nodes now, of the second's after it.
     if constexpr (kAhead) prefetch_path_sets(sym_in, base_row, symbol_base);
     if constexpr (!kAhead) prefetch_weights(base_row, 0);
+    // The max shapes' decoder, expecting a symbol that the guess decision
+    // does not settle, fetches its second-nibble lines and its path's weight
+    // sets now too, as the encoder does for its byte. The fetches after two
+    // and four bits are left to the bytes whose match has ended by then.
+    [[maybe_unused]] bool on_path = false;
+    if constexpr (kGuess) {
+      if (flag && !r.confident) {
+        const uint32_t e = r.expected_symbol;
+        const uint32_t lo = p_.shelf.nibble_offset[16 | (e >> 4)];
+        prefetch_second_nibble(slot_, lo, lo + 14);
+        prefetch_path_sets(e, base_row, symbol_base);
+        on_path = true;
+      }
+    }
     uint8_t* const mem = p_.shelf.memory;
 
     if (flag && r.confident) {
@@ -235,10 +249,16 @@ class Run {
         // After two bits the second nibbles of the four high nibbles still
         // possible lie in 60 bytes of a slot, no more lines than one of them.
         if (k == 1) {
+          on_path = on_path && r.length > 0;
           const uint32_t lo = p_.shelf.nibble_offset[16 | ((f - 4) << 2)];
-          prefetch_second_nibble(slot_, lo, lo + 59);
+          if (!on_path) prefetch_second_nibble(slot_, lo, lo + 59);
         }
-        if (k == 3) prefetch_weights(base_row, p_.shelf.node_row[f]);
+        if (k == 3 && !(on_path && r.length > 0)) {
+          // A match that ended in the third or fourth bit: the lines of the
+          // second nibble known now.
+          if (on_path) prefetch_second_nibble(slot_, p_.shelf.nibble_offset[f], p_.shelf.nibble_offset[f] + 14);
+          prefetch_weights(base_row, p_.shelf.node_row[f]);
+        }
       }
       if (k == 3 && !early) prefetch_ahead();
       if constexpr (!kAhead) {
