@@ -120,12 +120,26 @@ class Run {
   static constexpr bool kGuess = !kAhead && !Wide;
 
  public:
+  // The max shapes' encoder finds the slots of this many bytes ahead at once
+  // and asks for their lines together, so that their misses overlap.
+  static constexpr size_t kBatch = kAhead && !Wide ? 16 : 1;
+
+ private:
+
+ public:
   Run(Parts<Text, Wide>& parts, Side& side) : p_(parts), side_(side) {
     ch_mask_ = (uint64_t(1) << (p_.level + L::kClassWindow)) - 1;
     std::memset(x_, 0, sizeof(x_));
     x_[L::kBias] = qelblend::kBias;
     find_slots(sh_, slot_);
     fetch_slots(slot_);
+  }
+
+  // Encoder: codes bytes[0], with the `count` - 1 bytes after it that are at hand.
+  void encode_byte(const uint8_t* bytes, size_t count) {
+    bytes_ = bytes;
+    count_ = count;
+    code_byte(bytes[0], count > 1 ? bytes[1] : -1);
   }
 
   // Codes one byte; `byte` is used by the encoder only, and so is `next`,
@@ -195,6 +209,20 @@ class Run {
     // decoder those of the first nibble's nodes now, of the second's after it.
     if constexpr (kAhead) prefetch_path_sets(sym_in, base_row, symbol_base);
     if constexpr (!kAhead) prefetch_weights(base_row, 0);
+    // The max shapes' decoder, expecting a symbol that the guess decision
+    // does not settle, fetches its second-nibble lines and its path's weight
+    // sets now too, as the encoder does for its byte. The fetches after two
+    // and four bits are left to the bytes whose match has ended by then.
+    [[maybe_unused]] bool on_path = false;
+    if constexpr (kGuess) {
+      if (flag && !r.confident) {
+        const uint32_t e = r.expected_symbol;
+        const uint32_t lo = p_.shelf.nibble_offset[16 | (e >> 4)];
+        prefetch_second_nibble(slot_, lo, lo + 14);
+        prefetch_path_sets(e, base_row, symbol_base);
+        on_path = true;
+      }
+    }
     uint8_t* const mem = p_.shelf.memory;
 
     if (flag && r.confident) {
@@ -241,10 +269,16 @@ class Run {
         // After two bits the second nibbles of the four high nibbles still
         // possible lie in 60 bytes of a slot, no more lines than one of them.
         if (k == 1) {
+          on_path = on_path && r.length > 0;
           const uint32_t lo = p_.shelf.nibble_offset[16 | ((f - 4) << 2)];
-          prefetch_second_nibble(slot_, lo, lo + 59);
+          if (!on_path) prefetch_second_nibble(slot_, lo, lo + 59);
         }
-        if (k == 3) prefetch_weights(base_row, p_.shelf.node_row[f]);
+        if (k == 3 && !(on_path && r.length > 0)) {
+          // A match that ended in the third or fourth bit: the lines of the
+          // second nibble known now.
+          if (on_path) prefetch_second_nibble(slot_, p_.shelf.nibble_offset[f], p_.shelf.nibble_offset[f] + 14);
+          prefetch_weights(base_row, p_.shelf.node_row[f]);
+        }
       }
       if (k == 3 && !early) prefetch_ahead();
       if constexpr (!kAhead) {
@@ -264,7 +298,10 @@ class Run {
     ++n_;
     const uint8_t byte = p_.order[sym];
     sh_ = (sh_ << 8) | sym;
-    if (kAhead || (kGuess && guessed_ == int(sym))) {
+    if constexpr (kBatch > 1) {
+      std::memcpy(slot_, batch_[next_++], sizeof(slot_));
+      --ready_;
+    } else if (kAhead || (kGuess && guessed_ == int(sym))) {
       std::memcpy(slot_, ahead_, sizeof(slot_));
     } else {
       if (kGuess && guessed_ >= 0) static_cast<QelByteState&>(p_.contexts) = before_;
@@ -295,6 +332,10 @@ class Run {
   // byte, `next` (-1 for none), it fetches that byte's second-nibble lines
   // too, a byte before they are read.
   void look_ahead(uint8_t byte, uint32_t sym, int next) {
+    if constexpr (kBatch > 1) {
+      look_ahead_batch();
+      return;
+    }
     p_.contexts.Update(byte);
     if constexpr (Wide) p_.streams.Update(byte);
     find_slots((sh_ << 8) | sym, ahead_);
@@ -304,6 +345,31 @@ class Run {
       prefetch_second_nibble<false>(ahead_, lo, lo + 14);
     }
     if constexpr (Wide) fetch_wide_guess(sym);
+  }
+
+  // When the slots found ahead run out, the encoder steps the byte contexts
+  // through the next kBatch bytes at hand, finds the slots of the byte after
+  // each and fetches their lines, with the match model's lines of candidates
+  // that their lookups read. Nothing else reads the byte contexts, so that
+  // they may run ahead of the byte under way.
+  void look_ahead_batch() {
+    if (ready_ > 0) return;
+    const size_t k = std::min(count_, kBatch);
+    uint64_t sh = sh_;
+    for (size_t j = 0; j < k; ++j) {
+      const uint8_t b = bytes_[j];
+      sh = (sh << 8) | p_.rank[b];
+      _mm_prefetch(reinterpret_cast<const char*>(p_.recall.bucket_line(p_.recall.hash_of(sh))), _MM_HINT_T0);
+      p_.contexts.Update(b);
+      find_slots(sh, batch_[j]);
+      fetch_slots(batch_[j]);
+      if (j + 1 < count_) {
+        const uint32_t lo = p_.shelf.nibble_offset[16 | (p_.rank[bytes_[j + 1]] >> 4)];
+        prefetch_second_nibble<false>(batch_[j], lo, lo + 14);
+      }
+    }
+    ready_ = k;
+    next_ = 0;
   }
 
   // The cells of one decision at offset off of every slot, cell0 standing in
@@ -645,6 +711,13 @@ class Run {
   uint64_t ahead_[kPadded] = {};  // the encoder's slots of the next byte, or the decoder's guess at them
   QelByteState before_;
   int guessed_ = -1;
+  // The max encoders' slots found ahead, of the bytes after bytes_[0],
+  // bytes_[1] ...: ready_ of them are left, from next_ on.
+  uint64_t batch_[kBatch][kPadded] = {};
+  size_t ready_ = 0;
+  size_t next_ = 0;
+  const uint8_t* bytes_ = nullptr;  // the encoder's byte and those after it at hand
+  size_t count_ = 0;
   // Stream values of the byte before, for the match-dependent wide contexts.
   uint64_t kept_[qelstreams::kStreamCount] = {};
   // The cells of the decision under way at its offset in every slot (the
@@ -667,16 +740,27 @@ void encode_block(uint32_t level, qelflow::Input* in, qelflow::Output* out) {
   auto parts = std::make_unique<Parts<Text, Wide>>(level);
   EncodeSide side(out);
   Run<Text, Wide, EncodeSide> run(*parts, side);
+  // Each byte is coded with the bytes after it at hand, at least one more
+  // than the encoder looks ahead, as far as the input goes.
+  constexpr size_t kAtHand = Run<Text, Wide, EncodeSide>::kBatch + 1;
   uint8_t buffer[4096];
-  int held = -1;  // the last byte read, coded once the byte after it is known
+  size_t at = 0, got = 0;
+  bool end = false;
   for (;;) {
-    const size_t got = in->read(buffer, sizeof(buffer));
-    if (got == 0) break;
-    if (held >= 0) run.code_byte(uint8_t(held), buffer[0]);
-    for (size_t i = 0; i + 1 < got; ++i) run.code_byte(buffer[i], buffer[i + 1]);
-    held = buffer[got - 1];
+    if (got - at < kAtHand && !end) {
+      got -= at;
+      std::memmove(buffer, buffer + at, got);
+      at = 0;
+      do {
+        const size_t k = in->read(buffer + got, sizeof(buffer) - got);
+        end = k == 0;
+        got += k;
+      } while (got < kAtHand && !end);
+    }
+    if (at == got) break;
+    run.encode_byte(buffer + at, got - at);
+    ++at;
   }
-  if (held >= 0) run.code_byte(uint8_t(held), -1);
   side.coder.end_stream();
 }
 
