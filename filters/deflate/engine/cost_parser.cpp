@@ -54,9 +54,9 @@ uint32_t LeastCost(const uint32_t* length_cost, const uint32_t* tail, uint32_t f
   }
 }
 
-// The parsers' buffers: a stream's trials and codings make two or three parsers at a time.
-SpareBuffers<uint32_t, 12>& Spares() {
-  thread_local SpareBuffers<uint32_t, 12> spares;
+// The parsers' buffers, four each: a stream's codings have at most two parsers at a time.
+SpareBuffers<uint32_t, 8>& Spares() {
+  thread_local SpareBuffers<uint32_t, 8> spares;
   return spares;
 }
 

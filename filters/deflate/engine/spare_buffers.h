@@ -24,7 +24,7 @@ class SpareBuffers {
   }
 
  private:
-  static constexpr size_t kMaxBytes = size_t{8} << 20;
+  static constexpr size_t kMaxBytes = size_t{4} << 20;
   std::vector<std::vector<T>> kept_;
 };
 
