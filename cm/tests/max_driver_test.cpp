@@ -5,6 +5,7 @@
 
 #include "cm/flow.h"
 #include "cm/max_drivers.h"
+#include "cm/tests/piece_input.h"
 #include "tests/support/test_data.h"
 
 namespace {
@@ -98,6 +99,27 @@ TEST(CmMaxDriver, DamagedStreams) {
     }
     std::vector<uint8_t> cut(packed.begin(), packed.begin() + packed.size() / 4);
     EXPECT_EQ(decode(shape, cut, code.size()).size(), code.size()) << shape.name;
+  }
+}
+
+TEST(CmMaxDriver, EncoderCodesTheSameWhateverPiecesTheInputGives) {
+  // The encoders look at the bytes ahead of the one they code: however their
+  // input hands them out, the coded bytes are those of the whole block at once.
+  std::vector<uint8_t> data = vorn::testdata::Words(9000, 3);
+  const std::vector<uint8_t> noise = vorn::testdata::Random(3000, 4);
+  data.insert(data.end(), noise.begin(), noise.end());
+  const std::vector<std::vector<size_t>> cases = {{1}, {2, 1, 3}, {4095, 7}};
+  for (const Shape& shape : kShapes) {
+    if (shape.set != ModelSet::max) continue;
+    const std::vector<uint8_t> whole = encode(shape, data);
+    for (const std::vector<size_t>& pieces : cases) {
+      std::vector<uint8_t> coded;
+      auto coder = qeldrive::new_max_driver(shape.set, shape.content, 0);
+      PieceInput in(data, pieces);
+      qelflow::VectorOutput out(&coded);
+      coder->encode(&in, &out);
+      EXPECT_EQ(coded, whole) << shape.name << ", pieces of " << pieces[0];
+    }
   }
 }
 
