@@ -471,24 +471,7 @@ void encode_block(uint32_t level, qelflow::Input* in, qelflow::Output* out) {
   Run<Text, EncodeSide> run(*parts, side);
   // Each byte is coded with a batch of the bytes after it at hand, as far as
   // the input goes.
-  uint8_t buffer[4096];
-  size_t at = 0, got = 0;
-  bool end = false;
-  for (;;) {
-    if (got - at < Layout<Text>::kBatch && !end) {
-      got -= at;
-      std::memmove(buffer, buffer + at, got);
-      at = 0;
-      do {
-        const size_t k = in->read(buffer + got, sizeof(buffer) - got);
-        end = k == 0;
-        got += k;
-      } while (got < Layout<Text>::kBatch && !end);
-    }
-    if (at == got) break;
-    run.encode_byte(buffer + at, got - at);
-    ++at;
-  }
+  each_byte_ahead<Layout<Text>::kBatch>(in, [&](const uint8_t* p, size_t n) { run.encode_byte(p, n); });
   side.coder.end_stream();
 }
 

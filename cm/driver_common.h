@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "cm/arith.h"
@@ -27,6 +28,31 @@ inline constexpr int kGuessRows = qelrecall::Recall::kMaxLength + 1;
 inline constexpr uint64_t kFastStreak = 25000;
 
 inline const qeltrail::Tables& trail = qeltrail::table<qeltrail::Kind::model>::kTables;
+
+// Calls code(p, n) for each byte of the input in turn: p points at the byte,
+// and n >= kAtHand bytes from it are at hand, fewer only near the input's end.
+template <size_t kAtHand, typename Code>
+[[gnu::always_inline]] inline void each_byte_ahead(qelflow::Input* in, Code&& code) {
+  uint8_t buffer[4096];
+  static_assert(kAtHand <= sizeof(buffer));
+  size_t at = 0, got = 0;
+  bool end = false;
+  for (;;) {
+    if (got - at < kAtHand && !end) {
+      got -= at;
+      std::memmove(buffer, buffer + at, got);
+      at = 0;
+      do {
+        const size_t k = in->read(buffer + got, sizeof(buffer) - got);
+        end = k == 0;
+        got += k;
+      } while (got < kAtHand && !end);
+    }
+    if (at == got) return;
+    code(buffer + at, got - at);
+    ++at;
+  }
+}
 
 // The models every driver keeps whatever its shape: the curve, the refine
 // rows, the context slots, the history with its match model, the byte order

@@ -743,24 +743,7 @@ void encode_block(uint32_t level, qelflow::Input* in, qelflow::Output* out) {
   // Each byte is coded with the bytes after it at hand, at least one more
   // than the encoder looks ahead, as far as the input goes.
   constexpr size_t kAtHand = Run<Text, Wide, EncodeSide>::kBatch + 1;
-  uint8_t buffer[4096];
-  size_t at = 0, got = 0;
-  bool end = false;
-  for (;;) {
-    if (got - at < kAtHand && !end) {
-      got -= at;
-      std::memmove(buffer, buffer + at, got);
-      at = 0;
-      do {
-        const size_t k = in->read(buffer + got, sizeof(buffer) - got);
-        end = k == 0;
-        got += k;
-      } while (got < kAtHand && !end);
-    }
-    if (at == got) break;
-    run.encode_byte(buffer + at, got - at);
-    ++at;
-  }
+  each_byte_ahead<kAtHand>(in, [&](const uint8_t* p, size_t n) { run.encode_byte(p, n); });
   side.coder.end_stream();
 }
 
