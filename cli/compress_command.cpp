@@ -30,6 +30,11 @@ bool Exists(const std::string& name) {
   return !ec && status.type() != std::filesystem::file_type::not_found;
 }
 
+bool Folder(const std::string& name) {
+  std::error_code ec;
+  return PathStatus(PathFromUtf8(name), false, &ec).type() == std::filesystem::file_type::directory;
+}
+
 // The entry name of standard input: the -si= name, else the archive's file name without an
 // archive extension, else "stdin".
 std::string StdinEntryName(const Args& args, const std::string& archive) {
@@ -90,6 +95,12 @@ int CompressCommand(const Args& args) {
   if (default_name) archive = DefaultArchivePath(inputs[0]);
   const bool to_stdout = archive == "-";
 
+  // A device, a pipe or a socket under the archive's name is never replaced (nor read as an
+  // archive); a folder is refused below.
+  if (!to_stdout && !ReplaceableArchivePath(PathFromUtf8(archive)) && !Folder(archive)) {
+    fprintf(stderr, "%s is not a file: name an archive file, or - for standard output\n", Printable(archive).c_str());
+    return 2;
+  }
   // An existing file is replaced only when it is an archive the user named, or with -f: a
   // default name, or a named file that is no archive (vorn c a b, meant as two inputs), is kept.
   if (!args.force && !to_stdout && Exists(archive) && (default_name || !IsOwnArchiveFile(archive))) {

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -580,6 +581,19 @@ TEST_F(Vorn, FailedCompressionLeavesNothingBehind) {
   Result full = Sh("\"$V\" c -fast dir - > /dev/full");
   EXPECT_EQ(full.code, 2);
   EXPECT_EQ(full.err.substr(full.err.size() - 33), "\ncannot write to standard output\n") << full.err;
+}
+
+// A pipe named as the archive is neither read as one nor replaced, with or without -f.
+TEST_F(Vorn, SpecialFileIsNeverTheArchive) {
+  MakeTree("dir");
+  ASSERT_EQ(mkfifo((work() / "pipe").c_str(), 0600), 0);
+  for (const char* force : {"", "-f "}) {
+    Result r = Sh("\"$V\" c -fast " + std::string(force) + "dir pipe");
+    EXPECT_EQ(r.code, 2) << force;
+    EXPECT_EQ(r.err, "pipe is not a file: name an archive file, or - for standard output\n") << force;
+    EXPECT_TRUE(fs::is_fifo(work() / "pipe")) << force;
+  }
+  EXPECT_EQ(EndingIn(work(), ".partial"), std::vector<std::string>{});
 }
 
 // Under address-space limits from just above what the program needs to start, compressing a

@@ -72,10 +72,18 @@ bool FileArchiveSink::Commit() {
   // A partial file this sink did not make is never moved into place.
   if (!created_ || !file.is_open()) return false;
   if (!file.Close()) return false;
+  if (!ReplaceableArchivePath(PathFromUtf8(final_path_))) return false;
   if (!RenamePath(PathFromUtf8(partial_path_), PathFromUtf8(final_path_), nullptr)) return false;
   committed_ = true;
   note_.Drop();
   return true;
+}
+
+bool ReplaceableArchivePath(const std::filesystem::path& path) {
+  std::error_code ignored;
+  const std::filesystem::file_type type = PathStatus(path, false, &ignored).type();
+  return type == std::filesystem::file_type::not_found || type == std::filesystem::file_type::regular ||
+         type == std::filesystem::file_type::symlink;
 }
 
 // FileArchiveSource

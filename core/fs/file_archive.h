@@ -33,7 +33,8 @@ class FileArchiveSink : public ArchiveSink {
   bool Truncate(uint64_t length) override;
   // Reads bytes already written.
   bool ReadBack(uint64_t pos, uint8_t* dst, size_t n) override;
-  // Makes the archive appear under its final name, replacing a file that is there.
+  // Makes the archive appear under its final name, replacing a file or a link that is there;
+  // false, leaving both in place, when anything else holds the name.
   bool Commit();
 
   // Receives the size after every change; owned by the caller.
@@ -58,6 +59,11 @@ class FileArchiveSink : public ArchiveSink {
   int open_errno_ = 0;
   TemporaryNote note_;
 };
+
+// Whether an archive may be written under `path`: nothing is there, or a file, or a link (the
+// link itself is replaced, nothing is written through it). A folder, a device, a pipe or a socket
+// is never replaced by an archive.
+bool ReplaceableArchivePath(const std::filesystem::path& path);
 
 // Reads an archive file. A recovery record at the end of the file is hidden unless `whole`.
 class FileArchiveSource : public ArchiveSource {

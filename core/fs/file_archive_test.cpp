@@ -1,6 +1,7 @@
 #include "core/fs/file_archive.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <functional>
@@ -114,6 +115,38 @@ TEST(FileArchiveSink, StepsAroundWhatHoldsThePartialName) {
   EXPECT_FALSE(nowhere.ReadBack(0, &byte, 0));
   EXPECT_FALSE(nowhere.Truncate(0));
   EXPECT_FALSE(nowhere.Commit());
+}
+
+// A folder or a pipe under the archive's name stays what it is: the commit fails instead of
+// replacing it, and the partial file goes with the sink. A link is replaced, never written through.
+TEST(FileArchiveSink, ReplacesOnlyAFileOrALink) {
+  TempFolder dir;
+  Spill(dir / "victim", "precious");
+  struct Holder {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    bool replaced;
+  } holders[] = {
+      {"folder", [](const fs::path& p) { fs::create_directory(p); }, false},
+      {"pipe", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, false},
+      {"link", [&](const fs::path& p) { fs::create_symlink(dir / "victim", p); }, true},
+  };
+  for (const Holder& holder : holders) {
+    const fs::path out = dir / holder.what;
+    holder.make(out);
+    EXPECT_EQ(ReplaceableArchivePath(out), holder.replaced) << holder.what;
+    {
+      FileArchiveSink sink(out.string());
+      ASSERT_TRUE(sink.Write(Bytes("new"), 3));
+      EXPECT_EQ(sink.Commit(), holder.replaced) << holder.what;
+    }
+    EXPECT_FALSE(fs::exists(Partial(out.string()))) << holder.what;
+    EXPECT_EQ(fs::is_regular_file(fs::symlink_status(out)), holder.replaced) << holder.what;
+  }
+  EXPECT_TRUE(fs::is_fifo(dir / "pipe"));
+  EXPECT_EQ(Slurp(dir / "victim"), "precious");
+  EXPECT_EQ(Slurp(dir / "link"), "new");
+  EXPECT_TRUE(ReplaceableArchivePath(dir / "nothing here"));
 }
 
 // A noted temporary goes when the process is told to stop; a dropped note leaves the path alone;
