@@ -8,7 +8,7 @@
 #include "cm/driver.h"
 #include "cm/flow.h"
 #include "cm/refine.h"
-#include "cm/tests/piece_input.h"
+#include "cm/tests/chunked_input.h"
 #include "tests/support/test_data.h"
 
 namespace {
@@ -147,7 +147,7 @@ TEST(CmBalDriver, EncoderCodesTheSameWhateverPiecesTheInputGives) {
     for (const std::vector<size_t>& pieces : cases) {
       std::vector<uint8_t> coded;
       auto coder = qeldrive::new_driver(qelcoder::ModelSet::bal, content, 0);
-      PieceInput in(data, pieces);
+      ChunkedInput in(data, pieces);
       qelflow::VectorOutput out(&coded);
       coder->encode(&in, &out);
       EXPECT_EQ(coded, whole) << int(content) << " pieces of " << pieces[0];

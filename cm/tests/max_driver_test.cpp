@@ -5,7 +5,7 @@
 
 #include "cm/flow.h"
 #include "cm/max_drivers.h"
-#include "cm/tests/piece_input.h"
+#include "cm/tests/chunked_input.h"
 #include "tests/support/test_data.h"
 
 namespace {
@@ -115,7 +115,7 @@ TEST(CmMaxDriver, EncoderCodesTheSameWhateverPiecesTheInputGives) {
     for (const std::vector<size_t>& pieces : cases) {
       std::vector<uint8_t> coded;
       auto coder = qeldrive::new_max_driver(shape.set, shape.content, 0);
-      PieceInput in(data, pieces);
+      ChunkedInput in(data, pieces);
       qelflow::VectorOutput out(&coded);
       coder->encode(&in, &out);
       EXPECT_EQ(coded, whole) << shape.name << ", pieces of " << pieces[0];

@@ -1,4 +1,4 @@
-// An input that hands its bytes out in pieces of the given sizes, in turn, for
+// An input that hands its bytes out in chunks of the given sizes, in turn, for
 // the tests of encoders that look at the bytes ahead of the one they code.
 #pragma once
 
@@ -9,11 +9,11 @@
 
 #include "cm/flow.h"
 
-class PieceInput final : public qelflow::Input {
+class ChunkedInput final : public qelflow::Input {
  public:
-  PieceInput(const std::vector<uint8_t>& data, std::vector<size_t> pieces) : data_(data), pieces_(std::move(pieces)) {}
+  ChunkedInput(const std::vector<uint8_t>& data, std::vector<size_t> chunks) : data_(data), chunks_(std::move(chunks)) {}
   size_t read(uint8_t* dst, size_t n) override {
-    const size_t k = std::min({n, pieces_[turn_++ % pieces_.size()], data_.size() - at_});
+    const size_t k = std::min({n, chunks_[turn_++ % chunks_.size()], data_.size() - at_});
     std::memcpy(dst, data_.data() + at_, k);
     at_ += k;
     return k;
@@ -22,7 +22,7 @@ class PieceInput final : public qelflow::Input {
 
  private:
   const std::vector<uint8_t>& data_;
-  std::vector<size_t> pieces_;
+  std::vector<size_t> chunks_;
   size_t at_ = 0;
   size_t turn_ = 0;
 };
