@@ -9,6 +9,7 @@
 
 #include "gui/window_harness.h"
 #include "tests/support/foreign_fixtures.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/test_data.h"
 #include "tests/support/test_files.h"
 
@@ -26,14 +27,12 @@ class FormWindow : public GuiWindow {
   FormWindow() : GuiWindow("1280x1024x24") {}
   void SetUp() override {
     GuiWindow::SetUp();
-    char name[] = "/tmp/vorn_gui_form_XXXXXX";
-    root_ = mkdtemp(name);
+    root_ = folder_.path();
     vorn::testfiles::Spill(root_ / "src/notes.txt", Text(vorn::testdata::Words(9000, 4)));
     vorn::testfiles::Spill(root_ / "src/sub/random.bin", Text(vorn::testdata::Random(3000, 9)));
   }
   void TearDown() override {
     if (HasFailure() && gui_) Save("failed-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(root_);
   }
 
   // Pixels in the rectangle whose colour passes the test.
@@ -58,6 +57,7 @@ class FormWindow : public GuiWindow {
     return ok;
   }
 
+  vorn::TempFolder folder_;
   fs::path root_;
 };
 

@@ -10,6 +10,7 @@
 
 #include "filters/x64_unwind/filter_unwind.h"
 #include "filters/x64_unwind/pe_image.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/test_data.h"
 
 namespace vorn {
@@ -66,9 +67,8 @@ TEST(UnwindImage, MingwRuntimeDllsRoundTrip) {
 
 // Compiles `source` with mingw-w64's g++ into a DLL; empty when the compiler is missing.
 Bytes CompileDll(const std::string& source, const std::string& flags) {
-  char dir[] = "/tmp/unwind_testXXXXXX";
-  if (!mkdtemp(dir)) return {};
-  const std::string d = dir;
+  const TempFolder dir;
+  const std::string d = dir.path().string();
   FILE* f = std::fopen((d + "/a.cpp").c_str(), "w");
   if (!f) return {};
   std::fputs(source.c_str(), f);
@@ -77,7 +77,6 @@ Bytes CompileDll(const std::string& source, const std::string& flags) {
                               d + "/a.dll " + d + "/a.cpp 2>" + d + "/log";
   const int status = std::system(command.c_str());
   Bytes bytes = status == 0 ? testdata::ReadFile(d + "/a.dll") : Bytes{};
-  std::system(("rm -rf " + d).c_str());
   return bytes;
 }
 
