@@ -8,6 +8,7 @@
 
 #include "compress/stream_sources.h"
 #include "core/codec.h"
+#include "core/exec/parallel_for.h"
 
 namespace vorn {
 namespace {
@@ -93,17 +94,39 @@ bool PairsIndependent(const uint8_t* data, size_t n) {
 
 // The store decisions code at most kProbePieces pieces of a sample, spread evenly from its start
 // to its end: a large sample costs no more than a small one. A smaller sample is taken whole, in
-// consecutive pieces.
+// consecutive pieces. What is coded is coded in groups of kProbeGroup bytes, each on its own, so
+// that the groups of one large sample can be coded at once on several threads.
 constexpr size_t kProbePieces = 16;
 constexpr size_t kProbePiece = 32 * 1024;
+constexpr size_t kProbeGroup = 4 * kProbePiece;
 // Flat pieces are left out of the coding only when there are enough of them for the pair test.
 constexpr size_t kRandomPart = 256 * 1024;
+
+// The sum of the coded sizes of the data's groups of kProbeGroup bytes, coded on up to `threads`
+// threads; false when the codec fails on one of them.
+bool GroupsCodedSize(const Codec& codec, const std::vector<uint8_t>& data, int threads, uint64_t* size) {
+  const size_t groups = (data.size() + kProbeGroup - 1) / kProbeGroup;
+  std::vector<uint64_t> sizes(groups, 0);
+  std::vector<uint8_t> failed(groups, 0);
+  ParallelFor(groups, std::min<int>(threads, static_cast<int>(groups)), [&](size_t g) {
+    const size_t at = g * kProbeGroup;
+    failed[g] = !CodedSize(codec, data.data() + at, std::min(kProbeGroup, data.size() - at), &sizes[g]);
+    return true;
+  });
+  *size = 0;
+  for (size_t g = 0; g < groups; ++g) {
+    if (failed[g]) return false;
+    *size += sizes[g];
+  }
+  return true;
+}
 
 // The coded size of what the store decisions code of the sample, and that length. When the flat
 // pieces together read as random bytes (their pairs independent, and the fast coder finding no
 // repeats in them, with the other pieces or without), they count as coded to their own length
 // and the probe codec codes only the others.
-bool ProbeCodedSize(const Codec& codec, const std::vector<uint8_t>& sample, uint64_t* size, uint64_t* length) {
+bool ProbeCodedSize(const Codec& codec, const std::vector<uint8_t>& sample, int threads, uint64_t* size,
+                    uint64_t* length) {
   std::vector<size_t> offsets;
   if (sample.size() <= kProbePieces * kProbePiece) {
     for (size_t at = 0; at < sample.size(); at += kProbePiece) offsets.push_back(at);
@@ -131,7 +154,7 @@ bool ProbeCodedSize(const Codec& codec, const std::vector<uint8_t>& sample, uint
   *size = uncoded;
   if (coded->empty()) return true;
   uint64_t coded_size = 0;
-  if (!CodedSize(codec, coded->data(), coded->size(), &coded_size)) return false;
+  if (!GroupsCodedSize(codec, *coded, threads, &coded_size)) return false;
   *size += coded_size;
   return true;
 }
@@ -257,20 +280,20 @@ uint8_t PickFilter(const std::vector<uint8_t>& sample, ProbeFilterFn apply) {
   return x86 ? 1 : 0;
 }
 
-bool LooksIncompressible(const std::vector<uint8_t>& sample) {
+bool LooksIncompressible(const std::vector<uint8_t>& sample, int threads) {
   const uint64_t n = sample.size();
   if (n < 64 * 1024) return false;
   if (!Flat(sample.data(), n)) return false;
   if (n >= kGlanceFrom && GlanceSavesNothing(StoreProbeCodec(), sample)) return true;
   uint64_t size = 0, length = 0;
-  if (!ProbeCodedSize(StoreProbeCodec(), sample, &size, &length)) return true;
+  if (!ProbeCodedSize(StoreProbeCodec(), sample, threads, &size, &length)) return true;
   return size * 1000 >= length * 995;
 }
 
-bool ProbeSaves(const std::vector<uint8_t>& sample, int percent) {
+bool ProbeSaves(const std::vector<uint8_t>& sample, int percent, int threads) {
   if (sample.size() >= kGlanceFrom && percent < 100 && GlanceSavesNothing(SavingProbeCodec(), sample)) return false;
   uint64_t size = 0, length = 0;
-  if (!ProbeCodedSize(SavingProbeCodec(), sample, &size, &length)) return false;
+  if (!ProbeCodedSize(SavingProbeCodec(), sample, threads, &size, &length)) return false;
   return size * 100 <= length * static_cast<uint64_t>(std::max(percent, 0));
 }
 

@@ -32,12 +32,15 @@ uint8_t PickFilter(const std::vector<uint8_t>& sample, ProbeFilterFn apply);
 // is flat in every 64 KiB and whose glance (the 32 KiB heads of its quarters) does not shrink
 // at all is taken as it is, without coding it whole.
 // Of a sample above 512 KiB, the probe codec codes 16 pieces of 32 KiB spread evenly over it.
-bool LooksIncompressible(const std::vector<uint8_t>& sample);
+// The probe codec codes 128 KiB at a time, the groups on up to `threads` threads; the answer
+// does not depend on `threads`.
+bool LooksIncompressible(const std::vector<uint8_t>& sample, int threads);
 
 // True when the probe codec shrinks the sample to at most `percent` per cent; false at once
 // (below 100 per cent) for a sample that is flat throughout and whose glance does not shrink.
-// Of a sample above 512 KiB, the probe codec codes 16 pieces of 32 KiB spread evenly over it.
-bool ProbeSaves(const std::vector<uint8_t>& sample, int percent);
+// Of a sample above 512 KiB, the probe codec codes 16 pieces of 32 KiB spread evenly over it,
+// 128 KiB at a time, the groups on up to `threads` threads.
+bool ProbeSaves(const std::vector<uint8_t>& sample, int percent, int threads);
 
 // Whether data fed piece by piece is degenerate: runs of one byte, or a short pattern over and
 // over, so that nearly every byte is the one that last followed the same three bytes. Such data

@@ -121,7 +121,7 @@ TEST(LooksIncompressible, FlatSamplesFromSixtyFourKiBThatDoNotShrink) {
       {"flat but repeated", repeated, false},
       {"1 MiB flat but each byte tied to the one before", drifting, false},
   };
-  for (const Case& c : cases) EXPECT_EQ(LooksIncompressible(c.sample), c.incompressible) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(LooksIncompressible(c.sample, 1), c.incompressible) << c.what;
 }
 
 TEST(ProbeSaves, TrueExactlyUpToThePercent) {
@@ -129,32 +129,34 @@ TEST(ProbeSaves, TrueExactlyUpToThePercent) {
   std::vector<uint8_t> coded;
   ASSERT_TRUE(MakeCodec("bsc-e2")->Encode(sample.data(), sample.size(), BlockHint(), &coded));
   const int percent = static_cast<int>((coded.size() * 100 + sample.size() - 1) / sample.size());
-  EXPECT_TRUE(ProbeSaves(sample, percent));
-  EXPECT_FALSE(ProbeSaves(sample, percent - 1));
-  EXPECT_FALSE(ProbeSaves(testdata::Random(100000), 98));
-  EXPECT_TRUE(ProbeSaves(testdata::Random(100000), 101));
+  EXPECT_TRUE(ProbeSaves(sample, percent, 1));
+  EXPECT_FALSE(ProbeSaves(sample, percent - 1, 1));
+  EXPECT_FALSE(ProbeSaves(testdata::Random(100000), 98, 1));
+  EXPECT_TRUE(ProbeSaves(testdata::Random(100000), 101, 1));
 }
 
 // A large sample is first looked at cheaply; the look must not miss a compressible piece that
-// lies away from the heads of the sample's quarters, where the glance reads.
+// lies away from the heads of the sample's quarters, where the glance reads. Its groups are coded
+// on several threads here.
 TEST(ProbeSaves, LargeSamplesJudgedWholeUnlessFlatThroughout) {
+  const int threads = 3;
   const std::vector<uint8_t> random = testdata::Random(kMiB, 7);
-  EXPECT_FALSE(ProbeSaves(random, 98));
-  EXPECT_TRUE(LooksIncompressible(random));
+  EXPECT_FALSE(ProbeSaves(random, 98, threads));
+  EXPECT_TRUE(LooksIncompressible(random, threads));
 
   std::vector<uint8_t> mixed = random;
   const std::vector<uint8_t> words = testdata::Words(96 * 1024);
   std::memcpy(mixed.data() + 600 * 1024, words.data(), words.size());  // between the quarters' heads
-  EXPECT_TRUE(ProbeSaves(mixed, 98));  // the words save about 6 %
-  EXPECT_FALSE(LooksIncompressible(mixed));
+  EXPECT_TRUE(ProbeSaves(mixed, 98, threads));  // the words save about 6 %
+  EXPECT_FALSE(LooksIncompressible(mixed, threads));
 
   // Of a 4 MiB sample only spread pieces are coded: they see what lies across the sample.
   std::vector<uint8_t> large = testdata::Random(4 * kMiB, 8);
   const std::vector<uint8_t> text = testdata::Words(512 * 1024);
   std::memcpy(large.data() + 3 * kMiB, text.data(), text.size());
-  EXPECT_FALSE(ProbeSaves(testdata::Random(4 * kMiB, 9), 98));
-  EXPECT_TRUE(ProbeSaves(large, 98));  // two pieces of sixteen are text
-  EXPECT_FALSE(LooksIncompressible(large));
+  EXPECT_FALSE(ProbeSaves(testdata::Random(4 * kMiB, 9), 98, threads));
+  EXPECT_TRUE(ProbeSaves(large, 98, threads));  // two pieces of sixteen are text
+  EXPECT_FALSE(LooksIncompressible(large, threads));
 }
 
 // Test filters: filter 1 or 2 turns the data into zeros (which codes to nearly nothing), or

@@ -162,10 +162,10 @@ void StreamProbe::DecideStore() {
   const uint8_t c = stream_.file_class;
   if (c == kClassCompressed && stream_.filter == 0) {
     if (!Sample()) return;
-    if (!ProbeSaves(sample_, r_.settings.tier->probe_percent)) out_.codecs.chosen[i_] = &SharedStoreCodec();
+    if (!ProbeSaves(sample_, r_.settings.tier->probe_percent, r_.threads)) out_.codecs.chosen[i_] = &SharedStoreCodec();
   } else if ((c == kClassExecutable || c == kClassMedia || c == kClassBinary) && !Stored()) {
     if (!Sample()) return;
-    if (LooksIncompressible(sample_)) out_.codecs.chosen[i_] = &SharedStoreCodec();
+    if (LooksIncompressible(sample_, r_.threads)) out_.codecs.chosen[i_] = &SharedStoreCodec();
   }
 }
 
