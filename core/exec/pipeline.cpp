@@ -163,8 +163,8 @@ class Scheduler {
     return best;
   }
 
-  // Worker `id`: takes the job handed to it, else the first queued job handed to no one whose
-  // threads fit; encodes it and records its charge. What the thread keeps for its next job
+  // Worker `id`: takes the job handed to it, else the heaviest queued job handed to no one whose
+  // threads fit (the first in reading order among equals); encodes it and records its charge. What the thread keeps for its next job
   // counts as used while it waits, and goes back when the next job to read does not fit.
   void Work(int id) {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -175,10 +175,8 @@ class Scheduler {
       for (auto it = queue_.begin(); it != queue_.end(); ++it) {
         const int owner = owner_[(*it)->index];
         if (owner != id && (owner >= 0 || awaiting_[id])) continue;
-        if (busy_ == 0 || busy_ + (*it)->threads <= threads_) {
-          pick = it;
-          break;
-        }
+        if (busy_ != 0 && busy_ + (*it)->threads > threads_) continue;
+        if (pick == queue_.end() || (*it)->weight > (*pick)->weight) pick = it;
       }
       if (pick == queue_.end()) {
         if (short_ && kept != 0) {

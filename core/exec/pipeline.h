@@ -1,6 +1,6 @@
 // The block pipeline: the calling thread reads jobs (longest first), workers encode or decode
-// them under a memory budget and an in-flight limit, and the calling thread writes the finished
-// jobs strictly in block order. Compression and extraction supply their own stages and jobs.
+// them under a memory budget and an in-flight limit, taking the heaviest of the jobs read first,
+// and the calling thread writes the finished jobs strictly in block order. Compression and extraction supply their own stages and jobs.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +26,7 @@ struct PipelineJob {
   uint64_t memory = 0;  // copied from `need` on admission
   int threads = 1;      // copied from `need` on admission
   uint64_t held = 0;    // bytes kept after encoding, from `charge`
+  double weight = 0;    // estimated seconds of work, set by `read`: workers take the heaviest first
   int state = 0;        // 0 queued, 1 encoding, 2 done
 };
 

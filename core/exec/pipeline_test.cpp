@@ -57,6 +57,7 @@ struct TestJob : PipelineJob {
 struct Harness {
   size_t n = 0;
   std::vector<JobCost> costs;
+  std::vector<double> weights;  // set by the read stage, when given
   std::vector<size_t> written;
   std::atomic<int> encoding{0};
   std::atomic<int> most_encoding{0};
@@ -73,6 +74,7 @@ struct Harness {
       if (fail_read(i)) return false;
       EXPECT_EQ(job.index, i);
       job.value = i * 3;
+      if (!weights.empty()) job.weight = weights[i];
       ++read_count;
       return true;
     };
@@ -145,6 +147,32 @@ TEST(Pipeline, RunsJobsAtOnceWithinBudgetAndThreads) {
   EXPECT_EQ(run.written, Identity(64));
   EXPECT_LE(run.most_encoding.load(), 4);
   EXPECT_GE(run.most_encoding.load(), 2);
+}
+
+// Of the jobs read, the heaviest goes first, and equals in reading order. Each job takes both
+// threads, so they run one at a time. The first job is the heaviest, so it goes first whether
+// or not others have been read by then, and holds the threads until the reader has queued every
+// job but the last; that one is the lightest, so it takes its place whenever it comes.
+TEST(Pipeline, WorkersTakeTheHeaviestJobRead) {
+  Harness run;
+  run.n = 7;
+  run.costs.assign(run.n, JobCost{1, 2});
+  run.weights = {10, 3, 9, 1, 7, 7, 0.5};
+  Gate queued;
+  run.fail_read = [&](size_t i) {
+    if (i == run.n - 1) queued.Open();
+    return false;
+  };
+  std::mutex mutex;
+  std::vector<size_t> started;
+  run.encode_extra = [&](TestJob& job) {
+    if (job.index == 0) queued.Wait();
+    std::lock_guard<std::mutex> lock(mutex);
+    started.push_back(job.index);
+  };
+  ASSERT_TRUE(run.Go(2, 1ull << 30, Identity(run.n)));
+  EXPECT_EQ(started, (std::vector<size_t>{0, 2, 4, 5, 1, 3, 6}));
+  EXPECT_EQ(run.written, Identity(run.n));
 }
 
 TEST(Pipeline, EdgeCases) {
