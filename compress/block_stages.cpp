@@ -170,6 +170,7 @@ bool BlockStages::Skip(StreamInput& source, uint64_t distance) {
 
 bool BlockStages::Read(size_t i, Compress::Job& job) {
   const BlockRef& block = work_.plan.blocks[i];
+  job.weight = work_.plan.seconds[i];
   if (block.mode == 2) return true;
   auto start = std::chrono::steady_clock::now();
   if (!source_ || source_stream_ != block.stream || block.offset < position_) {
@@ -196,7 +197,19 @@ bool BlockStages::Read(size_t i, Compress::Job& job) {
   }
   reading_seconds_ += SecondsSince(start);
   position_ = block.offset + block.raw_size;
+  job.weight = Weight(block, job.input);
   return true;
+}
+
+double BlockStages::Weight(const BlockRef& block, const std::vector<uint8_t>& input) const {
+  const StreamReport& stream = work_.streams[block.stream];
+  const Codec& codec = *work_.codecs[block.stream];
+  const bool text = HintFor(block.stream).text;
+  double seconds = codec.EncodeSeconds(input.data(), input.size(), text);
+  if (block.mode == 0 && work_.second && !Routed(work_.routing, block.stream) &&
+      TriesSecondCodec(codec, stream.file_class, block.raw_size))
+    seconds += work_.second->EncodeSeconds(input.data(), input.size(), text);
+  return seconds;
 }
 
 void BlockStages::Encode(Compress::Job& job) const {

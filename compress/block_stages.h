@@ -108,6 +108,8 @@ class BlockStages {
   // A block's progress, counted into the run's shared counter.
   Progress BlockProgress() const;
   BlockHint HintFor(uint64_t stream) const;
+  // The estimated coding seconds of a block read into `input`: the workers take the heaviest first.
+  double Weight(const BlockRef& block, const std::vector<uint8_t>& input) const;
   // The offsets inside a block, above 0 and below its size, at which a file of its stream begins.
   std::vector<uint64_t> CutsOf(const BlockRef& block) const;
   // The alternative check of a routed block: the alternative codec's output replaces the

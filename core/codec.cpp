@@ -14,6 +14,9 @@ double Codec::Speed(bool) const { return 4.0; }
 double Codec::DecodeSeconds(uint64_t raw_size, uint64_t, bool text) const {
   return (static_cast<double>(raw_size) / 1e6) / Speed(text);
 }
+double Codec::EncodeSeconds(const uint8_t*, size_t n, bool text) const {
+  return (static_cast<double>(n) / 1e6) / Speed(text);
+}
 bool Codec::EncodeStream(ByteSource*, uint64_t, const BlockHint&, ByteSink*) const { return false; }
 bool Codec::DecodeStream(ByteSource*, uint64_t, ByteSink*, uint64_t, Progress*) const { return false; }
 

@@ -46,6 +46,8 @@ class Codec {
   // About how long decoding a block takes on one core; by default its raw size at `Speed`.
   // Last, so that the operations before it keep their slots.
   virtual double DecodeSeconds(uint64_t raw_size, uint64_t packed_size, bool text) const;
+  // About how long encoding these bytes takes on one core; by default their size at `Speed`.
+  virtual double EncodeSeconds(const uint8_t* data, size_t n, bool text) const;
 };
 
 // Codec ids as stored in archives.

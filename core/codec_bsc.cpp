@@ -1,4 +1,5 @@
 // The bsc codec (id 1): one block of our block-sorting coder, its 28-byte header included.
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -7,6 +8,7 @@
 #include "core/bsc/bsc.h"
 #include "core/codec.h"
 #include "core/huge_alloc.h"
+#include "core/sampled_entropy.h"
 
 namespace vorn {
 namespace {
@@ -68,6 +70,12 @@ class BscCodec : public Codec {
   // packed well.
   double DecodeSeconds(uint64_t raw_size, uint64_t packed_size, bool) const override {
     return static_cast<double>(packed_size) / 3e6 + static_cast<double>(raw_size) / 50e6;
+  }
+  // Encoding slows down with the bits it codes too: measured on real data, a block whose bytes
+  // spread over 7.8 bits or more (order 0) takes four times as long as one of 5 bits or less.
+  double EncodeSeconds(const uint8_t* data, size_t n, bool) const override {
+    const double spread = std::min(1.0, std::max(0.0, (SampledEntropy(data, n) - 5.0) / 2.8));
+    return static_cast<double>(n) / 1e6 / Speed(true) * (1.0 + 3.0 * spread);
   }
 
  private:

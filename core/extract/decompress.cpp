@@ -43,6 +43,7 @@ struct BlockPlan {
   uint64_t files_memory = 0;  // the part of `memory` that its files keep in the writers
   int threads = 1;
   uint8_t mode = kInMemory;
+  double seconds = 0;  // the estimated decoding time
 };
 
 uint64_t Add(uint64_t a, uint64_t b) { return a > ~0ull - b ? ~0ull : a + b; }
@@ -217,6 +218,8 @@ bool Extraction::PlanBlocks(uint64_t budget, std::string* error) {
       return false;
     }
     BlockPlan& p = plan[i];
+    const uint8_t file_class = parsed_.streams[r.stream].file_class;
+    p.seconds = decoder->DecodeSeconds(r.raw_size, r.packed_size, file_class == kClassText || file_class == kClassCode);
     p.threads = decoder->ThreadsFor(r.raw_size, resources_.threads_per_core);
     if (r.codec == kCodecBsc && resources_.all_cores) p.threads = std::max(p.threads, resources_.threads_per_core);
     if (row && row->head_threads && head_size > 0)
@@ -242,13 +245,8 @@ bool Extraction::PlanBlocks(uint64_t budget, std::string* error) {
 }
 
 std::vector<size_t> Extraction::ReadOrder() const {
-  const std::vector<Record>& blocks = parsed_.blocks;
-  std::vector<double> costs(blocks.size());
-  for (size_t i = 0; i < blocks.size(); ++i) {
-    const uint8_t file_class = parsed_.streams[blocks[i].stream].file_class;
-    const bool text = file_class == kClassText || file_class == kClassCode;
-    costs[i] = DecoderFor(blocks[i].codec)->DecodeSeconds(blocks[i].raw_size, blocks[i].packed_size, text);
-  }
+  std::vector<double> costs(plan_.size());
+  for (size_t i = 0; i < plan_.size(); ++i) costs[i] = plan_[i].seconds;
   return LongestFirst(costs, threads_, [this](size_t i) { return plan_[i].mode != kStreamHere; });
 }
 
@@ -292,6 +290,7 @@ void Extraction::Report(size_t i, double seconds) {
 }
 
 bool Extraction::ReadBlock(size_t i, Decompress::Job& job) {
+  job.weight = plan_[i].seconds;
   if (plan_[i].mode == kStreamHere) return true;
   const Record& r = parsed_.blocks[i];
   try {
