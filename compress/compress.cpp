@@ -172,8 +172,7 @@ bool Driver::Probe(std::vector<StreamReport>& streams, uint64_t block_limit, Pro
     probes->codecs.candidates[s].push_back(std::move(routed));
   }
   const UnwindProbeLimits unwind{FilterForced(), parts_.Given(), memory_};
-  return SettleWholeFileFilters(&streams, probes->dotnet, parts_, entries_, threads_, unwind, framed, settings_.cancel,
-                                error);
+  return SettleWholeFileFilters(&streams, parts_, entries_, threads_, unwind, framed, settings_.cancel, error);
 }
 
 bool Driver::Run(ArchiveInfo* info, std::string* error) {

@@ -10,6 +10,7 @@
 #include "compress/block_plan.h"
 #include "compress/probe_samples.h"
 #include "compress/stream_sources.h"
+#include "compress/whole_file_probes.h"
 #include "core/exec/parallel_for.h"
 
 namespace vorn {
@@ -96,6 +97,8 @@ class StreamProbe {
   bool ChooseFilter();
   bool Utf16Text();
   uint8_t CodeFilter();
+  // A .NET stream gets the .NET filter when every file comes back from it.
+  void RoundTripAssemblies();
   void DecideCandidate();
 
   bool ReadStream(uint64_t offset, uint8_t* data, size_t n);
@@ -208,8 +211,8 @@ bool StreamProbe::ChooseFilter() {
     case kClassBinary: {
       const uint8_t kind = stream_.kind;
       if (claiming && !claiming->streaming) {
-        // A whole-file filter that keeps the size is tried on each file once the probes are done.
-        if (Chosen().Id() != kCodecQelbin) out_.dotnet[i_] = 1;
+        // The whole-file filter that keeps the size is tried on each file.
+        if (Chosen().Id() != kCodecQelbin) RoundTripAssemblies();
       } else if (claiming) {
         stream_.filter = Usable(claiming->id);
       } else if (kind == 0 && (tools.looks_like_x86 || tools.detect_arm || tools.looks_like_float ||
@@ -230,6 +233,14 @@ bool StreamProbe::ChooseFilter() {
       break;
   }
   return true;
+}
+
+void StreamProbe::RoundTripAssemblies() {
+  out_.dotnet[i_] = 1;
+  uint32_t failed = 0;
+  const int r = AssembliesRoundTrip(r_.reader, r_.entries, stream_.files, &failed, r_.threads);
+  if (r < 0) out_.errors[i_] = "cannot read " + r_.entries[failed].name;
+  if (r > 0) stream_.filter = kFilterDotnet;
 }
 
 // Whether the first file's head and then the sample read as UTF-16 text; a head that cannot be

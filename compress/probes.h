@@ -1,6 +1,6 @@
 // The probes of a compression: for every planned stream, its codec (from the request or the
 // level preset, a long-range choice, or the store codec for data that does not pay), its content
-// filter, whether it is a .NET candidate for the whole-file probes, and whether the mathcodec
+// filter (for .NET assemblies by their round trip through the filter), and whether the mathcodec
 // codes it better than the class's codec (the routing trial). Once every stream has its codec
 // the speculative whole-stream encodes start on the threads the routing trials leave idle.
 #pragma once
@@ -23,7 +23,7 @@ namespace vorn {
 struct ProbeResults {
   StreamCodecs codecs;
   std::vector<std::string> errors;        // "cannot read " and a name, or empty
-  std::vector<uint8_t> dotnet;            // the .NET round trip decides the filter
+  std::vector<uint8_t> dotnet;            // the .NET round trip decided the filter
   std::vector<uint8_t> mathcodec;         // the routing trial ran
   std::vector<std::string> mathcodec_logs;
   std::vector<uint8_t> routed;            // coded by the mathcodec

@@ -264,7 +264,8 @@ TEST(Probes, FiltersAreGivenOnlyWhenThisBuildCanApplyThem) {
       {"arm64 code by its kind", true, -1, kClassExecutable, 4, words, 4, 0},
       {"risc-v code by its kind", true, -1, kClassExecutable, 7, words, 11, 0},
       {"x64 code without the filter in this build", false, -1, kClassExecutable, 2, words, 0, 0},
-      {".NET assemblies are decided by their round trip", true, -1, kClassExecutable, 3, words, 0, 1},
+      // Words come back from the .NET filter unchanged.
+      {".NET assemblies are decided by their round trip", true, -1, kClassExecutable, 3, words, 3, 1},
       {"a spreadsheet goes to the filter that claims it", true, -1, kClassText, 1, words, 12, 0},
       {"a spreadsheet without its filter", false, -1, kClassText, 1, words, 0, 0},
   };

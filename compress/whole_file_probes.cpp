@@ -164,21 +164,10 @@ int UnwindStreamTest(EntryReader& reader, const std::vector<Entry>& entries, con
   return result;
 }
 
-bool SettleWholeFileFilters(std::vector<StreamReport>* streams, const std::vector<uint8_t>& dotnet_candidates,
-                            EntryReader& reader, const std::vector<Entry>& entries, int threads,
-                            const UnwindProbeLimits& unwind, FramedAhead* ahead, const std::atomic<bool>* cancel,
-                            std::string* error) {
-  for (size_t s = 0; s < streams->size(); ++s) {
-    StreamReport& stream = (*streams)[s];
-    if (s < dotnet_candidates.size() && dotnet_candidates[s]) {
-      uint32_t failed = 0;
-      const int r = AssembliesRoundTrip(reader, entries, stream.files, &failed, threads);
-      if (r < 0) {
-        *error = "cannot read " + entries[failed].name;
-        return false;
-      }
-      if (r > 0) stream.filter = kFilterDotnet;
-    }
+bool SettleWholeFileFilters(std::vector<StreamReport>* streams, EntryReader& reader, const std::vector<Entry>& entries,
+                            int threads, const UnwindProbeLimits& unwind, FramedAhead* ahead,
+                            const std::atomic<bool>* cancel, std::string* error) {
+  for (StreamReport& stream : *streams) {
     if (!stream.files.empty()) {
       if (!unwind.forced && stream.filter == kFilterX64 && UnwindTestable(entries, stream.files, unwind) &&
           UnwindStreamTest(reader, entries, stream.files, threads) > 0)

@@ -1,7 +1,10 @@
 #include "compress/plan/embedded_streams.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <numeric>
+#include <queue>
 #include <set>
 
 #include "compress/names.h"
@@ -85,12 +88,14 @@ class Phase {
  private:
   bool Cancelled() const { return options_.cancel && options_.cancel->load(); }
   bool FindIn(size_t i);
-  bool RemakePass();
+  // Searches the files and remakes their streams, on the phase's threads.
+  bool FindAndRemake();
+  // The streams of a searched file still to be remade, as (stream, content size) pairs.
+  std::vector<std::pair<size_t, size_t>> StillToRemake(size_t c) const;
+  void Remake(size_t c, size_t k);
   void MakeRecords();
   void FormParts();
   bool SecondDuplicates(std::string* error);
-  // (candidate, stream) pairs, largest content first.
-  std::vector<std::pair<size_t, size_t>> LargestFirst(std::vector<std::pair<size_t, size_t>> pairs) const;
 
   std::vector<Entry>& entries_;
   PartsReader& parts_;
@@ -155,35 +160,89 @@ bool Phase::FindIn(size_t i) {
   return true;
 }
 
-std::vector<std::pair<size_t, size_t>> Phase::LargestFirst(std::vector<std::pair<size_t, size_t>> pairs) const {
-  std::stable_sort(pairs.begin(), pairs.end(), [&](const auto& a, const auto& b) {
-    return found_[a.first].streams[a.second].data.size() > found_[b.first].streams[b.second].data.size();
-  });
+// Every stream still to be remade: later streams of a file whose first streams matched are tried
+// with their settings, and a raw deflate stream no settings remake goes to the re-creation engine.
+std::vector<std::pair<size_t, size_t>> Phase::StillToRemake(size_t c) const {
+  std::vector<std::pair<size_t, size_t>> pairs;
+  const Found& f = found_[c];
+  for (size_t k = 0; k < f.streams.size(); ++k) {
+    const DeflateStream& s = f.streams[k];
+    if (s.byRecord || f.matched[k]) continue;
+    if ((f.hint_matched && k >= 2) || (options_.preflate && !s.zlib)) pairs.emplace_back(k, s.data.size());
+  }
   return pairs;
 }
 
-// Every stream still to be remade: later streams of a file whose first streams matched are tried
-// with their settings, and a raw deflate stream no settings remake goes to the re-creation engine.
-// One loop over all of them, largest first, so that no thread waits between the two.
-bool Phase::RemakePass() {
-  std::vector<std::pair<size_t, size_t>> pairs;
-  for (size_t c = 0; c < found_.size(); ++c)
-    for (size_t k = 0; k < found_[c].streams.size(); ++k) {
-      const DeflateStream& s = found_[c].streams[k];
-      if (s.byRecord || found_[c].matched[k]) continue;
-      if ((found_[c].hint_matched && k >= 2) || (options_.preflate && !s.zlib)) pairs.emplace_back(c, k);
+void Phase::Remake(size_t c, size_t k) {
+  Found& f = found_[c];
+  const DeflateStream& s = f.streams[k];
+  if (f.hint_matched && k >= 2 && Match(f, k)) return;
+  if (!options_.preflate || s.zlib) return;
+  std::vector<uint8_t>& diff = f.recreation[k];
+  if (!PreflateSplit(Compressed(f, s), static_cast<size_t>(s.length), s.data, &diff)) diff.clear();
+}
+
+// The files are searched largest first, and the streams of every searched file are remade as
+// soon as it is done, the largest waiting stream first, ahead of further searches: no thread
+// waits for the last search before the remaking starts, nor between the two.
+bool Phase::FindAndRemake() {
+  std::vector<size_t> order(found_.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return entries_[found_[a].entry].size > entries_[found_[b].entry].size; });
+  struct Waiting {
+    size_t size, file, stream;
+    bool operator<(const Waiting& o) const { return size < o.size; }
+  };
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::priority_queue<Waiting> waiting;
+  size_t next = 0, searching = 0;
+  bool stop = false;
+  auto work = [&](std::unique_lock<std::mutex>& lock) {
+    for (;;) {
+      if (stop || Cancelled()) {
+        stop = true;
+        changed.notify_all();
+        return false;
+      }
+      if (!waiting.empty()) {
+        const Waiting w = waiting.top();
+        waiting.pop();
+        lock.unlock();
+        Remake(w.file, w.stream);
+        lock.lock();
+      } else if (next < order.size()) {
+        const size_t c = order[next++];
+        ++searching;
+        lock.unlock();
+        const bool searched = FindIn(c);
+        std::vector<std::pair<size_t, size_t>> found;
+        if (searched && !found_[c].streams.empty()) found = StillToRemake(c);
+        lock.lock();
+        --searching;
+        for (const auto& [k, size] : found) waiting.push(Waiting{size, c, k});
+        stop = stop || !searched;
+        changed.notify_all();
+      } else if (searching == 0) {
+        return true;
+      } else {
+        changed.wait(lock);
+      }
     }
-  pairs = LargestFirst(std::move(pairs));
-  ParallelFor(pairs.size(), options_.threads, [&](size_t i) {
-    if (Cancelled()) return false;
-    const auto [c, k] = pairs[i];
-    Found& f = found_[c];
-    const DeflateStream& s = f.streams[k];
-    if (f.hint_matched && k >= 2 && Match(f, k)) return true;
-    if (!options_.preflate || s.zlib) return true;
-    std::vector<uint8_t>& diff = f.recreation[k];
-    if (!PreflateSplit(Compressed(f, s), static_cast<size_t>(s.length), s.data, &diff)) diff.clear();
-    return true;
+  };
+  const int threads = std::max(1, std::min<int>(options_.threads, static_cast<int>(order.size())));
+  ParallelFor(static_cast<size_t>(threads), threads, [&](size_t) {
+    try {
+      std::unique_lock<std::mutex> lock(mutex);
+      return work(lock);
+    } catch (...) {
+      // The others must not wait for work this thread will never hand out.
+      const std::lock_guard<std::mutex> lock(mutex);
+      stop = true;
+      changed.notify_all();
+      throw;
+    }
   });
   return !Cancelled();
 }
@@ -366,14 +425,7 @@ bool Phase::Run(std::string* error) {
   out_->counts.candidates = found_.size();
   if (found_.empty()) return true;
   unreadable_.assign(found_.size(), 0);
-  // The largest files first, so that none of them is left to run alone at the end.
-  std::vector<size_t> order(found_.size());
-  std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](size_t a, size_t b) { return entries_[found_[a].entry].size > entries_[found_[b].entry].size; });
-  ParallelFor(order.size(), std::min<int>(options_.threads, static_cast<int>(order.size())),
-              [&](size_t i) { return FindIn(order[i]); });
-  if (Cancelled()) {
+  if (!FindAndRemake()) {
     *error = kCancelledError;
     return false;
   }
@@ -382,10 +434,6 @@ bool Phase::Run(std::string* error) {
       *error = "cannot read " + entries_[found_[i].entry].name;
       return false;
     }
-  if (!RemakePass()) {
-    *error = kCancelledError;
-    return false;
-  }
   MakeRecords();
   FormParts();
   found_.clear();
