@@ -8,6 +8,7 @@
 
 #include "core/codec.h"
 #include "core/huge_alloc.h"
+#include "core/sampled_matches.h"
 
 namespace vorn {
 namespace {
@@ -97,6 +98,14 @@ class LzmaCodec : public Codec {
   }
 
   double Speed(bool) const override { return preset_ <= 3 ? 20.0 : 7.0; }
+  // The binary-tree match finder of the higher presets spends its time on the bytes it finds no
+  // long match for: measured on real data, a byte of a short match costs a little more than a
+  // literal, and one of a long match next to nothing.
+  double EncodeSeconds(const uint8_t* data, size_t n, bool text) const override {
+    if (preset_ <= 3) return Codec::EncodeSeconds(data, n, text);
+    const MatchShares shares = SampledMatches(data, n);
+    return static_cast<double>(n) / 1e6 / Speed(text) * (0.03 + 1.2 * shares.literals + 1.6 * shares.short_matches);
+  }
 
  private:
   std::string name_;
