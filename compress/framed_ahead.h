@@ -39,10 +39,12 @@ public:
   // Starts no further transform and waits for those under way: the files not
   // reached yet are left to the caller.
   void Finish();
-  // After Finish: hands over what was made of `entry` (of `size` bytes) under
-  // the filter `filter`: kTransformed with the framed bytes in `out`,
-  // kUnchanged when the file cannot take the filter, kNothing when it was not
-  // tried or could not be read. Calls for different entries may run at once.
+  // Hands over what was made of `entry` (of `size` bytes) under the filter
+  // `filter`, waiting for a transform under way: kTransformed with the framed
+  // bytes in `out`, kUnchanged when the file cannot take the filter, kNothing
+  // when it was not tried or could not be read. A file not reached yet is left
+  // to the caller and no longer made here, so the transforms still to come go
+  // on beside the caller's. Calls for different entries may run at once.
   Made Take(uint32_t entry, uint64_t size, uint8_t filter,
             std::shared_ptr<std::vector<uint8_t>> *out);
   // Finishes and forgets everything made: the entries are about to be
@@ -58,7 +60,12 @@ private:
     std::shared_ptr<std::vector<uint8_t>> out;
   };
 
+  // Each item's state: not reached, being made, or made (or given up, or left
+  // to the caller).
+  enum State : uint8_t { kWaiting, kMaking, kSettled };
+
   std::vector<Item> items_;
+  std::vector<std::atomic<uint8_t>> states_;
   std::map<uint32_t, size_t> by_entry_;
   std::atomic<bool> stop_{false};
   std::future<void> running_;

@@ -58,7 +58,6 @@ bool PrepareFramedFiles(std::vector<StreamReport>* streams, EntryReader& reader,
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return size_of(a) > size_of(b); });
   std::vector<uint8_t> unreadable(work.size(), 0);
   std::atomic<uint64_t> kept{0};
-  if (ahead) ahead->Finish();
   ParallelFor(work.size(), threads, [&](size_t at) {
     if (cancel && cancel->load(std::memory_order_relaxed)) return false;
     const size_t k = order[at];
@@ -85,6 +84,7 @@ bool PrepareFramedFiles(std::vector<StreamReport>* streams, EntryReader& reader,
     if (kept.fetch_add(framed->size()) + framed->size() <= kFramedKept) stream.file_data[j] = std::move(framed);
     return true;
   });
+  if (ahead) ahead->Finish();
   if (cancel && cancel->load()) {
     *error = kCancelledError;
     return false;
