@@ -159,7 +159,10 @@ class Run {
   using L = Layout<Text>;
   // The encoder knows every byte before coding it: it steps the byte contexts
   // and finds the slots of the bytes ahead, a batch of them at a time, before
-  // their cells are read. The decoder finds the next byte's at the end of a byte.
+  // their cells are read. The decoder, when the match model expects a symbol,
+  // finds and fetches at the byte's start the next byte's slots as they
+  // follow from that symbol and keeps them when it comes true (most do);
+  // otherwise it finds them at the byte's end.
   static constexpr bool kAhead = std::is_same_v<Side, EncodeSide>;
 
   // What a byte's decisions read and write besides the models' memory, copied
@@ -233,7 +236,7 @@ class Run {
     }
     const int32_t length = r.length;
     const bool flag = length > 0;
-    if (!kAhead && flag) fetch_after(r.expected_symbol);
+    if (!kAhead && flag) guess(r.expected_symbol);
 
     if constexpr (!Text) {
       if (flag) {
@@ -299,9 +302,13 @@ class Run {
     if constexpr (kAhead) {
       std::memcpy(slot_, ahead_[next_++], sizeof(slot_));
       --ready_;
+    } else if (guessed_ == int(sym)) {
+      if constexpr (Text) p_.contexts.Update(byte);
+      std::memcpy(slot_, ahead_[0], sizeof(slot_));
     } else {
       next_slots(sh_, n_, byte, slot_);
     }
+    if constexpr (!kAhead) guessed_ = -1;
     last_class_ = p_.classes[byte];
     ch_ = (ch_ << L::kClassBits) | last_class_;
     return byte;
@@ -432,27 +439,31 @@ class Run {
     slot[5] = hashed(hash64(runs * kGolden + last + uint64_t(bracket) * 256, 0x9954b53749822849));
   }
 
-  // The decoder learns a byte only at its end, so it fetches, for the byte
-  // after, the slots that follow the expected symbol: they are most often the
-  // right ones.
-  void fetch_after(uint32_t expected) const {
-    uint64_t slot[L::kContexts];
-    history_slots((sh_ << 8) | expected, n_ + 1, slot);
+  // The decoder's trial of the expected symbol e: the next byte's slots as
+  // they follow from it, found and fetched into ahead_[0]. The byte contexts
+  // give theirs from what they would make of e without taking it.
+  void guess(uint32_t e) {
+    uint64_t* const slot = ahead_[0];
+    history_part((sh_ << 8) | e, n_ + 1, slot);
     if constexpr (Text) {
       const QelContexts& cx = p_.contexts;
-      const uint8_t e = p_.order[expected];
-      byte_context_slots(cx.word_after(e), cx.runs_after(e), e, cx.bracket_after(e), slot);
+      const uint8_t b = p_.order[e];
+      byte_context_slots(cx.word_after(b), cx.runs_after(b), b, cx.bracket_after(b), slot);
+      fetch_slots(slot + kHistoryContexts, L::kContexts - kHistoryContexts);
     }
-    fetch_slots(slot, L::kContexts);
+    guessed_ = int(e);
   }
 
   Parts<Text>& p_;
   Side& side_;
   std::vector<Decision>* trace_;
   uint64_t slot_[L::kContexts];
-  uint64_t ahead_[L::kBatch][L::kContexts];  // the encoder's slots of the bytes after this one
+  // The encoder's slots of the bytes after this one, or the decoder's guess
+  // at the next byte's.
+  uint64_t ahead_[L::kBatch][L::kContexts];
   size_t ready_ = 0;                          // how many of them are left, from next_ on
   size_t next_ = 0;
+  int guessed_ = -1;
   const uint8_t* bytes_ = nullptr;  // the encoder's byte and those after it at hand
   size_t count_ = 0;
   uint64_t n_ = 0;
