@@ -35,7 +35,7 @@ FramedAhead::FramedAhead(EntryReader &reader, const std::vector<Entry> &entries,
   }
   if (items_.empty())
     return;
-  states_ = std::vector<std::atomic<uint8_t>>(items_.size());
+  states_ = std::vector<std::atomic<int>>(items_.size());
   // The largest files first: those left when the probes take over are the
   // small ones.
   std::vector<size_t> order(items_.size());
@@ -50,13 +50,13 @@ FramedAhead::FramedAhead(EntryReader &reader, const std::vector<Entry> &entries,
       ParallelFor(items_.size(), threads, [&](size_t at) {
         if (stop_.load(std::memory_order_relaxed))
           return false;
-        std::atomic<uint8_t> &state = states_[order[at]];
-        uint8_t waiting = kWaiting;
+        std::atomic<int> &state = states_[order[at]];
+        int waiting = kWaiting;
         if (!state.compare_exchange_strong(waiting, kMaking))
           return true; // the caller took it over
         // However the making ends, a caller waiting for the item goes on.
         struct Settle {
-          std::atomic<uint8_t> &state;
+          std::atomic<int> &state;
           ~Settle() {
             state.store(kSettled, std::memory_order_release);
             state.notify_all();
@@ -111,8 +111,8 @@ FramedAhead::Take(uint32_t entry, uint64_t size, uint8_t filter,
   Item &item = items_[at->second];
   if (item.size != size || item.row->id != filter)
     return Made::kNothing;
-  std::atomic<uint8_t> &state = states_[at->second];
-  uint8_t seen = kWaiting;
+  std::atomic<int> &state = states_[at->second];
+  int seen = kWaiting;
   if (state.compare_exchange_strong(seen, kSettled))
     return Made::kNothing;
   while (seen != kSettled) {

@@ -62,10 +62,10 @@ private:
 
   // Each item's state: not reached, being made, or made (or given up, or left
   // to the caller).
-  enum State : uint8_t { kWaiting, kMaking, kSettled };
+  enum State : int { kWaiting, kMaking, kSettled };
 
   std::vector<Item> items_;
-  std::vector<std::atomic<uint8_t>> states_;
+  std::vector<std::atomic<int>> states_;
   std::map<uint32_t, size_t> by_entry_;
   std::atomic<bool> stop_{false};
   std::future<void> running_;

@@ -35,16 +35,16 @@ class WatchedReader : public MemoryReader {
   WatchedReader(const std::vector<Bytes>* files, size_t watched) : MemoryReader(files), watched_(watched) {}
   bool ReadAt(size_t file, uint64_t pos, uint8_t* dst, uint64_t n) override {
     if (file == watched_) {
-      reached_.store(true);
+      reached_.store(1);
       reached_.notify_all();
     }
     return MemoryReader::ReadAt(file, pos, dst, n);
   }
-  void WaitUntilReached() { reached_.wait(false); }
+  void WaitUntilReached() { reached_.wait(0); }
 
  private:
   const size_t watched_;
-  std::atomic<bool> reached_{false};
+  std::atomic<int> reached_{0};
 };
 
 TEST(FramedAhead, EveryFileIsHandedOverOnceWhateverTheTransformsHaveReached) {
