@@ -314,6 +314,11 @@ class Run {
     if constexpr (kGuess) guessed_ = -1;
     last_class_ = p_.classes[byte];
     ch_ = (ch_ << L::kClassBits) | last_class_;
+    // The decoder's rows of the next byte's first node, with a match and without.
+    if constexpr (!kAhead && Wide) {
+      prefetch_first_sets(ch_, sym, 0);
+      prefetch_first_sets(ch_, sym, 1);
+    }
     return byte;
   }
 
@@ -351,7 +356,13 @@ class Run {
       const uint32_t lo = p_.shelf.nibble_offset[16 | (p_.rank[next] >> 4)];
       prefetch_second_nibble<false>(ahead_, lo, lo + 14);
     }
-    if constexpr (Wide) fetch_wide_guess(sym);
+    if constexpr (Wide) {
+      fetch_wide_guess(sym);
+      // The bank rows of the next byte's first node, a byte before they are
+      // read; its match goes on when this byte is the expected symbol.
+      const qelrecall::Recall& r = p_.recall;
+      prefetch_first_sets((ch_ << L::kClassBits) | p_.classes[byte], sym, r.length > 0 && sym == r.expected_symbol);
+    }
   }
 
   // When the slots found ahead run out, the encoder steps the byte contexts
@@ -665,6 +676,13 @@ class Run {
   // gained nothing measurable; their decoder fetches a node's rows instead.)
   void prefetch_weights(uint64_t class_row, uint32_t first) {
     if constexpr (!Wide) prefetch_nibble_sets(p_.weights + (class_row | first) * L::kLanes, L::kLanes);
+  }
+
+  // The rows of both banks for the first node of a byte after class history
+  // ch and symbol sym, with a match to go by (m) or not.
+  void prefetch_first_sets(uint64_t ch, uint64_t sym, uint64_t m) const {
+    _mm_prefetch(reinterpret_cast<const char*>(p_.net.class_bank.set(((ch & ch_mask_) << 9) | (m << 8))), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(p_.net.symbol_bank.set((sym << 9) | (m << 8))), _MM_HINT_T0);
   }
 
   // The rows of both banks for the two nodes after node f, from the byte's
