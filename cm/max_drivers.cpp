@@ -113,11 +113,11 @@ class Run {
   // contexts and finds the next byte's slots at the start of a byte, a whole
   // byte before they are read. The decoder finds them at the end.
   static constexpr bool kAhead = std::is_same_v<Side, EncodeSide>;
-  // The decoder, when the match model expects a symbol, lets the byte
-  // contexts (and the streams) take the expected byte at the byte's start
-  // and finds and fetches the next byte's slots from them, as the encoder
-  // does; most expected symbols come true, and otherwise it goes back.
-  static constexpr bool kGuess = !kAhead;
+  // The max shapes' decoder, when the match model expects a symbol, lets the
+  // byte contexts take the expected byte at the byte's start and finds and
+  // fetches the next byte's slots from them, as the encoder does; most
+  // expected symbols come true, and otherwise it goes back.
+  static constexpr bool kGuess = !kAhead && !Wide;
 
  public:
   // The max shapes' encoder finds the slots of this many bytes ahead at once
@@ -161,16 +161,24 @@ class Run {
     const uint64_t n = n_;
     r.begin_symbol(p_.history, n, p_.mask, p_.history[(n - 1) & p_.mask], last_class_);
     // For the next byte: the line of match candidates its lookup reads (the
-    // hash is known now), fetched once this byte's first lines are on their
-    // way, in the middle of the byte.
+    // hash is known now) and, as most expected symbols come true, its history
+    // contexts for the expected one. Fetched once this byte's first lines
+    // are on their way, in the middle of the byte.
     const char* const candidates =
         reinterpret_cast<const char*>(r.buckets + 2 * ((r.hash >> r.bucket_shift) & ~uint64_t(7) & r.bucket_mask));
     const int32_t length = r.length;
     const bool flag = length > 0;
+    auto prefetch_ahead = [&] {
+      _mm_prefetch(candidates, _MM_HINT_T0);
+      if (!kAhead && !kGuess && flag) prefetch_after(r.expected_symbol);
+    };
+    if constexpr (kGuess) {
+      if (flag) guess(r.expected_symbol);
+    }
     // A byte that the guess decision is likely to settle ends too soon for
-    // that fetch: it goes out at its start.
+    // those fetches: they go out at its start.
     const bool early = flag && r.confident;
-    if (early) _mm_prefetch(candidates, _MM_HINT_T0);
+    if (early) prefetch_ahead();
 
     if constexpr (!Text) {
       if (flag) {
@@ -193,9 +201,6 @@ class Run {
       }
     }
     if constexpr (kAhead) look_ahead(byte, sym_in, next);
-    if constexpr (kGuess) {
-      if (flag) guess(r.expected_symbol);
-    }
 
     const uint64_t base_row = ((ch_ & ch_mask_) << 9) | (uint64_t(flag) << 8);
     [[maybe_unused]] const uint64_t symbol_base = (sh_ & 255) << 9 | (uint64_t(flag) << 8);
@@ -207,11 +212,9 @@ class Run {
     // The max shapes' decoder, expecting a symbol that the guess decision
     // does not settle, fetches its second-nibble lines and its path's weight
     // sets now too, as the encoder does for its byte. The fetches after two
-    // and four bits are left to the bytes whose match has ended by then. (The
-    // supermax decoder's guess already asks for the next byte's 29 lines at
-    // the byte's start; it leaves these to the fetches after two bits.)
+    // and four bits are left to the bytes whose match has ended by then.
     [[maybe_unused]] bool on_path = false;
-    if constexpr (kGuess && !Wide) {
+    if constexpr (kGuess) {
       if (flag && !r.confident) {
         const uint32_t e = r.expected_symbol;
         const uint32_t lo = p_.shelf.nibble_offset[16 | (e >> 4)];
@@ -277,7 +280,7 @@ class Run {
           prefetch_weights(base_row, p_.shelf.node_row[f]);
         }
       }
-      if (k == 3 && !early) _mm_prefetch(candidates, _MM_HINT_T0);
+      if (k == 3 && !early) prefetch_ahead();
       if constexpr (!kAhead) {
         // With no match to go by, the history contexts' first lines of the
         // two bytes still possible after seven bits.
@@ -301,10 +304,7 @@ class Run {
     } else if (kAhead || (kGuess && guessed_ == int(sym))) {
       std::memcpy(slot_, ahead_, sizeof(slot_));
     } else {
-      if (kGuess && guessed_ >= 0) {
-        static_cast<QelByteState&>(p_.contexts) = before_;
-        if constexpr (Wide) static_cast<qelstreams::StreamState&>(p_.streams) = streams_before_;
-      }
+      if (kGuess && guessed_ >= 0) static_cast<QelByteState&>(p_.contexts) = before_;
       p_.contexts.Update(byte);
       if constexpr (Wide) p_.streams.Update(byte);
       find_slots(sh_, slot_);
@@ -323,19 +323,12 @@ class Run {
   }
 
   // The decoder's trial of the expected symbol e, kept in ahead_ and
-  // guessed_, the byte contexts' and streams' states before it in before_
-  // and streams_before_.
+  // guessed_, the byte contexts' state before it in before_.
   void guess(uint32_t e) {
-    const uint8_t b = p_.order[e];
     before_ = p_.contexts;
-    p_.contexts.Update(b);
-    if constexpr (Wide) {
-      streams_before_ = p_.streams;
-      p_.streams.Update(b);
-    }
+    p_.contexts.Update(p_.order[e]);
     find_slots((sh_ << 8) | e, ahead_);
     fetch_slots(ahead_);
-    if constexpr (Wide) fetch_wide_guess(e);
     guessed_ = int(e);
   }
 
@@ -735,7 +728,6 @@ class Run {
   alignas(32) uint64_t slot_[kPadded] = {};
   uint64_t ahead_[kPadded] = {};  // the encoder's slots of the next byte, or the decoder's guess at them
   QelByteState before_;
-  std::conditional_t<Wide, qelstreams::StreamState, NoNetwork> streams_before_;
   int guessed_ = -1;
   // The max encoders' slots found ahead, of the bytes after bytes_[0],
   // bytes_[1] ...: ready_ of them are left, from next_ on.

@@ -27,12 +27,22 @@ enum class Stream : uint8_t {
 };
 constexpr int kStreamCount = 40;
 
-// The streams' state apart from the byte ring and the tables: small enough to
-// copy, so that a driver can let the streams take a byte on trial and go back.
-// The ring and the follower tables take the same writes whichever byte comes
-// (the ring's newest entry is written again by the byte that does).
-struct StreamState {
+// text: the text facts are kept; otherwise the x86 tracker is stepped instead.
+template <bool text>
+struct Streams {
+  static constexpr uint32_t kRingBits = 22;
+  static constexpr uint32_t kRingMask = (1u << kRingBits) - 1;
   static constexpr int kStackDepth = 32;
+
+  void Reset();
+  // Once per coded byte, with the real byte (not its symbol).
+  void Update(uint8_t ch);
+  void text_step(uint8_t ch);
+  // Any number outside the enumeration gives 0.
+  uint64_t value(Stream s) const;
+  // All forty values, indexed by stream number. Inline, so that a caller
+  // that reads only some of them computes only those.
+  void values(uint64_t* out) const;
 
   uint64_t last8 = 0;   // newest byte lowest
   uint64_t older8 = 0;  // bytes 9..16 back, byte 9 lowest
@@ -63,24 +73,6 @@ struct StreamState {
   uint32_t inside_count[kStackDepth + 1] = {};
   int32_t bracket_depth = 0;
   X86Tracker tracker;
-};
-
-// text: the text facts are kept; otherwise the x86 tracker is stepped instead.
-template <bool text>
-struct Streams : StreamState {
-  static constexpr uint32_t kRingBits = 22;
-  static constexpr uint32_t kRingMask = (1u << kRingBits) - 1;
-
-  void Reset();
-  // Once per coded byte, with the real byte (not its symbol).
-  void Update(uint8_t ch);
-  void text_step(uint8_t ch);
-  // Any number outside the enumeration gives 0.
-  uint64_t value(Stream s) const;
-  // All forty values, indexed by stream number. Inline, so that a caller
-  // that reads only some of them computes only those.
-  void values(uint64_t* out) const;
-
   uint8_t class2[256] = {};
   uint8_t class3[256] = {};
   uint8_t class4[256] = {};

@@ -226,37 +226,6 @@ TEST(CmStreams, TrackerStreams) {
   EXPECT_EQ(b->value(Stream::op_pending), 0u);
 }
 
-// A byte taken on trial and taken back (the state restored, the ring and tables
-// left as the trial wrote them) leaves the streams as if only the real byte
-// had come: at every position of text and machine code, with every wrong byte
-// from a few kinds.
-template <bool text>
-void trial_and_back(const std::string& bytes) {
-  auto tried = fresh<text>();
-  auto plain = fresh<text>();
-  const std::string wrong("\n (]}a0Z\x0F\x48\xFF", 12);
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    const auto c = static_cast<uint8_t>(bytes[i]);
-    const auto w = static_cast<uint8_t>(wrong[i % wrong.size()] == bytes[i] ? c ^ 1 : wrong[i % wrong.size()]);
-    const qelstreams::StreamState before = *tried;
-    tried->Update(w);
-    static_cast<qelstreams::StreamState&>(*tried) = before;
-    tried->Update(c);
-    plain->Update(c);
-    for (int k = 0; k < qelstreams::kStreamCount; ++k)
-      ASSERT_EQ(tried->value(Stream(k)), plain->value(Stream(k))) << i << " " << k;
-  }
-  EXPECT_EQ(tried->byte_ring, plain->byte_ring);
-  EXPECT_EQ(tried->after1, plain->after1);
-  EXPECT_EQ(tried->after2, plain->after2);
-}
-
-TEST(CmStreams, ATrialByteTakenBackLeavesNoTrace) {
-  const std::string prose = "if (a[i] == b) { call(x, y); }\n  return {z};\nThe word and the word again.\n";
-  trial_and_back<true>(prose + prose);
-  trial_and_back<false>(std::string("\x48\x8B\x05\x01\x02\x03\x04\x0F\x85\x10\x00\x00\x00\xE8\x00\x01", 16) + prose);
-}
-
 TEST(CmStreams, ResetClearsEverything) {
   auto s = fresh<true>();
   feed(*s, "some (text) with \"marks\"\n  and lines");
