@@ -289,8 +289,10 @@ void Extraction::Report(size_t i, double seconds) {
   report.seconds = seconds;
 }
 
+// The jobs keep no weight: the workers take them in reading order, the longest first and then
+// the others in block order, so that the writer, which has the files to write, is fed as it goes
+// rather than left with most of them at the end.
 bool Extraction::ReadBlock(size_t i, Decompress::Job& job) {
-  job.weight = plan_[i].seconds;
   if (plan_[i].mode == kStreamHere) return true;
   const Record& r = parsed_.blocks[i];
   try {
