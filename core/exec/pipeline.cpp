@@ -164,8 +164,9 @@ class Scheduler {
   }
 
   // Worker `id`: takes the job handed to it, else the heaviest queued job handed to no one whose
-  // threads fit (the first in reading order among equals); encodes it and records its charge. What the thread keeps for its next job
-  // counts as used while it waits, and goes back when the next job to read does not fit.
+  // threads fit (the first in reading order among equals); encodes it and records its charge.
+  // What the thread keeps for its next job counts as used while it waits, and goes back when the
+  // next job to read does not fit.
   void Work(int id) {
     std::unique_lock<std::mutex> lock(mutex_);
     uint64_t& kept = kept_[id];
