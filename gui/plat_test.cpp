@@ -10,23 +10,11 @@
 
 #include "gui/plat.h"
 #include "gui/post_queue.h"
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-class TempDir {
- public:
-  TempDir() {
-    char name[] = "/tmp/vorn_gui_test_XXXXXX";
-    path_ = mkdtemp(name);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  std::string operator/(const std::string& leaf) const { return path_ + "/" + leaf; }
-
- private:
-  std::string path_;
-};
 
 void Write(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
@@ -52,7 +40,7 @@ TEST(Plat, RevealFallsBackToTheFolderOfThePath) {
 }
 
 TEST(Plat, ReadListKeepsNonEmptyLinesAndDeletesOnlyItsOwnListFiles) {
-  TempDir dir;
+  vorn::TempFolder dir;
   // A list file of the program's own, in the temporary folder, is used once.
   const std::string own = plat::WriteList({"a", "  spaced ", "c"});
   ASSERT_FALSE(own.empty());
@@ -86,7 +74,7 @@ TEST(Plat, ReadListKeepsNonEmptyLinesAndDeletesOnlyItsOwnListFiles) {
 }
 
 TEST(Plat, FileQueries) {
-  TempDir dir;
+  vorn::TempFolder dir;
   Write(dir / "f", "12345");
   fs::create_directory(dir / "d");
   fs::create_directory_symlink(dir / "d", dir / "link");
