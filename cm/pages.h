@@ -1,18 +1,12 @@
 // Zero-filled, 64-byte-aligned model memory. Blocks of 2 MiB and more (the context slots, the
-// history, the match tables and the weight sets) are mappings of whole 2 MiB pages, marked for
-// transparent huge pages where the kernel grants them; calloc serves smaller blocks and stands
-// in when a mapping fails. Model tables are read at random, so their pages must be huge: with
-// small ones nearly every read also misses the TLB.
-//
-// A thread keeps the mappings it gives back and clears one that fits (n to 2n bytes, the
-// smallest such) for its next model instead of asking the kernel for fresh pages, so the
-// faults, the kernel's clearing and the huge-page assembly are paid once per thread, not once
-// per block, and no unmap stalls the process's other threads between blocks. The block
-// scheduler counts what a thread keeps and has it returned when the memory budget cannot hold
-// it beside the next job; the rest is returned when the thread ends.
+// history, the match tables and the weight sets) are the thread's kept huge pages
+// (core/kept_pages.h), cleared when they come back for the next model; calloc serves smaller
+// blocks and stands in when a mapping fails.
 #pragma once
 
 #include <cstdint>
+
+#include "core/kept_pages.h"
 
 namespace qelpages {
 
@@ -42,16 +36,9 @@ class Block {
   int32_t kind_ = kNone;
 };
 
-// What the calling thread keeps: the mappings and their bytes, and how many requests were
-// served from them since the thread began.
-struct Kept {
-  uint64_t mappings = 0;
-  uint64_t bytes = 0;
-  uint64_t reused = 0;
-};
-Kept kept_by_this_thread();
-
-// Returns the calling thread's kept mappings to the kernel at once.
-void release_kept();
+// What the calling thread keeps, and giving it back, over every engine on kept pages.
+using Kept = vorn::KeptPages;
+inline Kept kept_by_this_thread() { return vorn::PagesKeptByThisThread(); }
+inline void release_kept() { vorn::ReleaseKeptPages(); }
 
 }  // namespace qelpages

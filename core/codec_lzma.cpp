@@ -8,6 +8,7 @@
 
 #include "core/codec.h"
 #include "core/huge_alloc.h"
+#include "core/kept_pages.h"
 #include "core/sampled_matches.h"
 
 namespace vorn {
@@ -15,13 +16,56 @@ namespace {
 
 constexpr uint64_t kMiB = 1ull << 20;
 
-// The match finder's tables and the dictionary on huge pages.
-void* LzmaAlloc(void*, size_t count, size_t size) {
-  if (size != 0 && count > SIZE_MAX / size) return nullptr;
-  return HugeMalloc(count * size);
-}
-void LzmaFree(void*, void* p) { std::free(p); }
-const lzma_allocator kHugeAllocator = {LzmaAlloc, LzmaFree, nullptr};
+// The memory of one encode or decode: the match finder's tables and the dictionary (2 MiB and
+// more) on the thread's kept huge pages, which its next block takes again instead of fresh pages
+// from the kernel; the coder's small state from the heap. liblzma clears the hash heads itself
+// (through this allocator too) and reads no tree link or dictionary byte it has not written, so
+// what the last block left in the pages changes no coded byte.
+class LzmaMemory {
+ public:
+  LzmaMemory() : allocator_{Alloc, Free, this} {}
+  ~LzmaMemory() {
+    for (int i = 0; i < count_; ++i) KeepPages(live_[i]);
+  }
+  LzmaMemory(const LzmaMemory&) = delete;
+  LzmaMemory& operator=(const LzmaMemory&) = delete;
+
+  const lzma_allocator* allocator() const { return &allocator_; }
+
+ private:
+  static constexpr uint64_t kLarge = 2ull << 20;
+  static constexpr int kMaxLive = 8;  // liblzma holds three large tables at most
+
+  static void* Alloc(void* opaque, size_t count, size_t size) {
+    if (size != 0 && count > SIZE_MAX / size) return nullptr;
+    auto* self = static_cast<LzmaMemory*>(opaque);
+    const uint64_t bytes = count * size;
+    if (bytes >= kLarge && self->count_ < kMaxLive) {
+      const Pages pages = TakePages(bytes);
+      if (pages.data != nullptr) {
+        self->live_[self->count_++] = pages;
+        return pages.data;
+      }
+    }
+    return HugeMalloc(bytes);
+  }
+
+  static void Free(void* opaque, void* p) {
+    auto* self = static_cast<LzmaMemory*>(opaque);
+    for (int i = 0; i < self->count_; ++i) {
+      if (self->live_[i].data == p) {
+        KeepPages(self->live_[i]);
+        self->live_[i] = self->live_[--self->count_];
+        return;
+      }
+    }
+    std::free(p);
+  }
+
+  lzma_allocator allocator_;
+  Pages live_[kMaxLive];
+  int count_ = 0;
+};
 
 // The smallest power of two from 256 KiB to 128 MiB that holds the block.
 uint32_t DictionaryFor(uint64_t n) {
@@ -61,7 +105,8 @@ class LzmaCodec : public Codec {
     out->resize(before + 1 + lzma_stream_buffer_bound(n));
     (*out)[before] = property;
     size_t pos = before + 1;
-    bool ok = lzma_raw_buffer_encode(filters, &kHugeAllocator, data, n, out->data(), &pos, out->size()) == LZMA_OK;
+    LzmaMemory memory;
+    bool ok = lzma_raw_buffer_encode(filters, memory.allocator(), data, n, out->data(), &pos, out->size()) == LZMA_OK;
     out->resize(ok ? pos : before);
     return ok;
   }
@@ -75,7 +120,9 @@ class LzmaCodec : public Codec {
     options.dict_size = static_cast<uint32_t>(dict);
     lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
     size_t in_pos = 1, out_pos = 0;
-    lzma_ret r = lzma_raw_buffer_decode(filters, &kHugeAllocator, packed, &in_pos, packed_size, dst, &out_pos, raw_size);
+    LzmaMemory memory;
+    lzma_ret r =
+        lzma_raw_buffer_decode(filters, memory.allocator(), packed, &in_pos, packed_size, dst, &out_pos, raw_size);
     // Memory that ran out is not damage: the caller says what was short.
     if (r == LZMA_MEM_ERROR) throw std::bad_alloc();
     return r == LZMA_OK && in_pos == packed_size && out_pos == raw_size;

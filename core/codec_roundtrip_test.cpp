@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <random>
+#include <thread>
 
 #include "core/codec.h"
+#include "core/kept_pages.h"
+#include "core/thread_memory.h"
 #include "tests/support/heap_meter.h"
 #include "tests/support/test_data.h"
 
@@ -105,10 +108,57 @@ TEST(LzmaCodec, ClaimedDictionaryIsCappedByTheBlock) {
     packed[0] = claim;
     std::vector<uint8_t> back(data.size());
     testing::ResetHeapPeak();
+    ReleaseKeptPages();
     EXPECT_TRUE(codec->Decode(packed.data(), packed.size(), back.data(), back.size(), nullptr)) << int(claim);
     EXPECT_LT(testing::HeapPeak(), 4ull << 20) << int(claim);
+    EXPECT_EQ(PagesKeptByThisThread().bytes, 0u) << int(claim);
     EXPECT_EQ(back, data);
     EXPECT_EQ(codec->DecodeMemory(packed.data(), packed.size(), data.size()), 16384 + (8ull << 20));
+  }
+}
+
+// A thread's next block codes on the tables and dictionary its last block left in its kept pages
+// (full of other data's positions and bytes), and still gives the bytes a fresh thread gives.
+// The tables and the dictionary are counted as what the thread keeps, and go back on request.
+TEST(LzmaCodec, KeptPagesChangeNoByte) {
+  std::vector<uint8_t> varied = testdata::ReadFile("/bin/ls", 400000);
+  const std::vector<uint8_t> text = testdata::ReadFile("/usr/share/common-licenses/GPL-3");
+  varied.insert(varied.end(), text.begin(), text.end());
+  struct Case {
+    const char* name;  // binary trees or hash chains
+    size_t n;          // sized for tables of 2 MiB and more
+    bool decode;       // and for a dictionary of 2 MiB and more
+  } const cases[] = {{"lzma-6", 100000, false}, {"lzma-0", (2 << 20) + 4096, true}};
+  for (const Case& c : cases) {
+    const size_t real = std::min(varied.size(), c.n / 2);
+    std::vector<uint8_t> data = testdata::Words(c.n - real, static_cast<uint32_t>(c.n));
+    data.insert(data.begin() + data.size() / 2, varied.begin(), varied.begin() + real);
+    const std::vector<uint8_t> other = testdata::Words(c.n, 7);
+    auto codec = MakeCodec(c.name);
+    std::vector<uint8_t> fresh;
+    std::thread([&] {
+      ASSERT_TRUE(codec->Encode(data.data(), data.size(), BlockHint{}, &fresh));
+      EXPECT_GT(PagesKeptByThisThread().bytes, 0u) << c.name;
+      EXPECT_EQ(ThreadKeptMemory(), PagesKeptByThisThread().bytes) << c.name;
+      FitThreadMemory(0);
+      EXPECT_EQ(PagesKeptByThisThread().bytes, 0u) << c.name;
+    }).join();
+    std::thread([&] {
+      std::vector<uint8_t> scratch, again;
+      ASSERT_TRUE(codec->Encode(other.data(), other.size(), BlockHint{}, &scratch));
+      const uint64_t reused = PagesKeptByThisThread().reused;
+      ASSERT_TRUE(codec->Encode(data.data(), data.size(), BlockHint{}, &again));
+      EXPECT_GT(PagesKeptByThisThread().reused, reused) << c.name << ": the second block took fresh pages";
+      EXPECT_TRUE(again == fresh) << c.name << " " << c.n;
+      if (!c.decode) return;
+      std::vector<uint8_t> back(other.size());
+      ASSERT_TRUE(codec->Decode(scratch.data(), scratch.size(), back.data(), back.size(), nullptr));
+      back.assign(data.size(), 0);
+      const uint64_t before = PagesKeptByThisThread().reused;
+      ASSERT_TRUE(codec->Decode(fresh.data(), fresh.size(), back.data(), back.size(), nullptr));
+      EXPECT_GT(PagesKeptByThisThread().reused, before) << "the dictionary came fresh";
+      EXPECT_TRUE(back == data);
+    }).join();
   }
 }
 

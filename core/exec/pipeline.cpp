@@ -271,6 +271,9 @@ bool RunPipeline(size_t n, int threads, uint64_t budget, const std::vector<size_
     for (size_t i = 0; i < n; ++i) identity[i] = i;
     reading = &identity;
   }
+  // The calling thread codes nothing while the workers run: what it kept from earlier work (the
+  // probes' trial encodes) would sit beside them uncounted.
+  FitThreadMemory(0);
   Scheduler scheduler(n, threads, budget, *reading, stages, make);
   return scheduler.Run();
 }
