@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "core/huge_alloc.h"
 #include "core/thread_memory.h"
 
 namespace vorn {
@@ -12,24 +13,6 @@ namespace {
 constexpr uint64_t kHugePage = uint64_t(1) << 21;
 
 uint64_t WholePages(uint64_t n) { return (n + kHugePage - 1) & ~(kHugePage - 1); }
-
-// A mapping of n bytes (whole huge pages) starting on a huge-page boundary, or null.
-void* MapAligned(uint64_t n) {
-  const uint64_t span = n + kHugePage;
-  void* p = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (p == MAP_FAILED) return nullptr;
-  const uintptr_t start = reinterpret_cast<uintptr_t>(p);
-  const uintptr_t aligned = (start + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
-  const uintptr_t head = aligned - start;
-  if (head != 0) munmap(p, head);
-  const uintptr_t tail = span - head - n;
-  if (tail != 0) munmap(reinterpret_cast<void*>(aligned + n), tail);
-  void* q = reinterpret_cast<void*>(aligned);
-  // Advice only: a kernel without transparent huge pages, or with none to spare, faults in
-  // small pages and the mapping works the same.
-  madvise(q, n, MADV_HUGEPAGE);
-  return q;
-}
 
 // 0 before the thread's store is made, 1 while it lives, 2 once it is gone (pages given back
 // while the thread ends are unmapped at once).
@@ -108,7 +91,7 @@ Pages TakePages(uint64_t bytes) {
   }
   Pages fresh;
   fresh.span = WholePages(bytes);
-  fresh.data = static_cast<uint8_t*>(MapAligned(fresh.span));
+  fresh.data = static_cast<uint8_t*>(MapHugePages(fresh.span));
   if (fresh.data == nullptr) fresh.span = 0;
   return fresh;
 }

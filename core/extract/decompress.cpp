@@ -16,13 +16,14 @@
 #include "core/extract/stream_writer.h"
 #include "core/format/archive_reader.h"
 #include "core/fs/machine.h"
+#include "core/huge_alloc.h"
 #include "core/memory_io.h"
 
 namespace vorn {
 
 struct Decompress::Job : PipelineJob {
-  std::vector<uint8_t> packed;
-  std::vector<uint8_t> decoded;
+  BlockBuffer packed;
+  BlockBuffer decoded;
   uint8_t status = 0;  // one of BlockStatus
 };
 
@@ -55,6 +56,23 @@ std::string Mib(uint64_t bytes) { return std::to_string(bytes / (1ull << 20) + (
 struct FileRange {
   size_t first = 0;
   size_t count = 0;
+};
+
+// Fills a block's buffer; bytes beyond it fail the decoder.
+class FillSink : public ByteSink {
+ public:
+  explicit FillSink(BlockBuffer* out) : out_(out) {}
+  bool Write(const uint8_t* data, size_t n) override {
+    if (n > out_->size() - filled_) return false;
+    std::copy(data, data + n, out_->data() + filled_);
+    filled_ += n;
+    return true;
+  }
+  size_t filled() const { return filled_; }
+
+ private:
+  BlockBuffer* out_;
+  size_t filled_ = 0;
 };
 
 std::vector<FileRange> FileRanges(const Parsed& parsed) {
@@ -296,7 +314,7 @@ bool Extraction::ReadBlock(size_t i, Decompress::Job& job) {
   if (plan_[i].mode == kStreamHere) return true;
   const Record& r = parsed_.blocks[i];
   try {
-    job.packed.resize(static_cast<size_t>(r.packed_size));
+    job.packed = BlockBuffer(static_cast<size_t>(r.packed_size));
   } catch (const std::bad_alloc&) {
     stage_error_ = BlockOutOfMemory(i);
     return false;
@@ -319,16 +337,15 @@ void Extraction::DecodeBlock(Decompress::Job& job) {
   progress.cancel = cancel_;
   try {
     bool ok;
+    job.decoded = BlockBuffer(static_cast<size_t>(r.raw_size));
     if (plan_[i].mode == kStreamToMemory) {
-      job.decoded.reserve(static_cast<size_t>(r.raw_size));
       MemorySource in(job.packed.data(), job.packed.size());
-      VectorSink out(&job.decoded);
-      ok = decoder->DecodeStream(&in, r.packed_size, &out, r.raw_size, &progress);
+      FillSink out(&job.decoded);
+      ok = decoder->DecodeStream(&in, r.packed_size, &out, r.raw_size, &progress) && out.filled() == r.raw_size;
     } else {
-      job.decoded.resize(static_cast<size_t>(r.raw_size));
       ok = decoder->Decode(job.packed.data(), job.packed.size(), job.decoded.data(), job.decoded.size(), &progress);
     }
-    if (!ok || job.decoded.size() != r.raw_size) {
+    if (!ok) {
       job.status = kNotDecoded;
     } else if (Crc32c(job.decoded.data(), job.decoded.size()) != r.crc) {
       job.status = kMismatch;
@@ -337,12 +354,12 @@ void Extraction::DecodeBlock(Decompress::Job& job) {
     }
   } catch (const std::bad_alloc&) {
     job.status = kNoMemory;
-    std::vector<uint8_t>().swap(job.decoded);
+    job.decoded.Reset();
   } catch (...) {  // vorn::Cancelled, or a decoder that gave up by throwing
     job.status = kNotDecoded;
   }
   if (progress.done < r.raw_size) progress.Advance(r.raw_size - progress.done);
-  std::vector<uint8_t>().swap(job.packed);
+  job.packed.Reset();
   Report(i, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 }
 
@@ -405,7 +422,7 @@ bool Extraction::WriteBlock(size_t i, Decompress::Job& job) {
         return BlockFailed(i, "checksum mismatch");
     }
     if (!stream_->WriteVerified(job.decoded.data(), job.decoded.size())) return StreamFailed(*stream_);
-    std::vector<uint8_t>().swap(job.decoded);
+    job.decoded.Reset();
     return true;
   } catch (const std::bad_alloc&) {
     stage_error_ = BlockOutOfMemory(i);
