@@ -78,9 +78,8 @@ struct Parts : CoreModels<Text> {
   uint32_t rates[256] = {};
 };
 
-inline int32_t dot16(const int16_t* w, const int16_t* x) {
-  __m256i m = _mm256_madd_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(w)),
-                                _mm256_load_si256(reinterpret_cast<const __m256i*>(x)));
+inline int32_t dot16(const int16_t* w, __m256i x) {
+  __m256i m = _mm256_madd_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(w)), x);
   __m128i h = _mm_add_epi32(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1));
   h = _mm_add_epi32(h, _mm_shuffle_epi32(h, 0x4e));
   h = _mm_add_epi32(h, _mm_shuffle_epi32(h, 0xb1));
@@ -97,10 +96,9 @@ constexpr struct Same {
 inline constexpr const uint8_t* kSame = kSameTable.at;
 
 // w_i += (e16 x_i + 16384) >> 15 with saturation, for the 16 lanes.
-inline void train16(int16_t* w, const int16_t* x, int32_t e16) {
+inline void train16(int16_t* w, __m256i x, int32_t e16) {
   __m256i* p = reinterpret_cast<__m256i*>(w);
-  __m256i d = _mm256_mulhrs_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(x)),
-                                  _mm256_set1_epi16(int16_t(e16)));
+  __m256i d = _mm256_mulhrs_epi16(x, _mm256_set1_epi16(int16_t(e16)));
   _mm256_store_si256(p, _mm256_adds_epi16(_mm256_load_si256(p), d));
 }
 
@@ -228,9 +226,9 @@ class Run {
     if (flag && r.confident) {
       const uint32_t e = r.expected_symbol;
       const int16_t confidence = int16_t(r.confidence_input());
-      read_cells(p_.shelf.guess_offset[e], &spare_, false, Text ? confidence : 0, confidence);
+      const __m256i x = read_cells(p_.shelf.guess_offset[e], &spare_, false, Text ? confidence : 0, confidence);
       const uint64_t final_row = qelblend::final_guess_row(p_.shelf.node_row[1]);
-      const unsigned bit = decide(coder, base_row, symbol_base, final_row,
+      const unsigned bit = decide(coder, x, base_row, symbol_base, final_row,
                                   p_.guess_refine + std::min(length, qelrecall::Recall::kMaxLength), sym_in == e);
       if (bit) return e;
       r.bit_pair = r.miss_pairs;
@@ -255,13 +253,10 @@ class Run {
       }
       // The text shapes neither read nor step the order-1 cell on match bits.
       const int16_t match = matching ? int16_t(r.match_input()) : 0;
-      if constexpr (Text) {
-        read_cells(off, matching ? &spare_ : mem + (slot_[0] ^ off), !matching, match, 0);
-      } else {
-        read_cells(off, mem + (slot_[0] ^ off), true, 0, match);
-      }
+      const __m256i x = Text ? read_cells(off, matching ? &spare_ : mem + (slot_[0] ^ off), !matching, match, 0)
+                             : read_cells(off, mem + (slot_[0] ^ off), true, 0, match);
       const uint32_t group = matching ? (bucket + r.expected_bit()) * 4 + d_ : d_;
-      const unsigned bit = decide(coder, base_row | row, symbol_base | row, qelblend::final_row(flag, row),
+      const unsigned bit = decide(coder, x, base_row | row, symbol_base | row, qelblend::final_row(flag, row),
                                   p_.bit_refine + (group * 256 + row), (sym_in >> (7 - k)) & 1);
       f = 2 * f + bit;
       if (matching) r.end_bit(bit);
@@ -385,11 +380,13 @@ class Run {
 
   // The cells of one decision at offset off of every slot, cell0 standing in
   // for the first context's, and the states read from them. The inputs are
-  // put together in registers and stored whole, so that the products load
-  // them straight from those stores: lane 0 is the first cell's input when
+  // put together in registers: the max shapes' sixteen lanes are returned in
+  // one, which their decision uses as it is (a load of two 16-byte stores
+  // as one vector waits for the stores to reach the cache); the supermax
+  // shapes' are stored whole in x_. Lane 0 is the first cell's input when
   // own0, else in0; the binary shapes' match lane is in_match.
-  [[gnu::optimize("no-store-merging")]] void read_cells(uint32_t off, uint8_t* cell0, bool own0, int16_t in0,
-                                                         int16_t in_match) {
+  [[gnu::optimize("no-store-merging")]] __m256i read_cells(uint32_t off, uint8_t* cell0, bool own0, int16_t in0,
+                                                            int16_t in_match) {
     const __m256i o = _mm256_set1_epi64x(off);
     const __m256i m = _mm256_set1_epi64x(int64_t(reinterpret_cast<uintptr_t>(p_.shelf.memory)));
     for (int i = 0; i < kPadded; i += 4) {
@@ -399,7 +396,13 @@ class Run {
     cell_[0] = cell0;
     state_[0] = *cell0;
     const int16_t first = own0 ? trail.stretch[state_[0]] : in0;
-    store_lanes(first, in_match, std::make_integer_sequence<int, L::kLanes / 8>());
+    if constexpr (Wide) {
+      store_lanes(first, in_match, std::make_integer_sequence<int, L::kLanes / 8>());
+      return _mm256_setzero_si256();
+    } else {
+      const __m128i lo = lanes<0>(first, in_match, std::make_integer_sequence<int, 8>());
+      return _mm256_set_m128i(lanes<8>(first, in_match, std::make_integer_sequence<int, 8>()), lo);
+    }
   }
 
   template <int... G>
@@ -439,8 +442,9 @@ class Run {
   // sets; rr is the refine row. The weights' learning steps run
   // unconditionally, a zero step when the error is small; the states step
   // only when a weight set moved (about half the decisions of text).
-  [[gnu::always_inline]] unsigned decide(Coder& coder, uint64_t class_row, [[maybe_unused]] uint64_t symbol_row,
-                                         [[maybe_unused]] uint64_t final_row, qelrefine::Row* rr, unsigned bit_in) {
+  [[gnu::always_inline]] unsigned decide(Coder& coder, [[maybe_unused]] __m256i x, uint64_t class_row,
+                                         [[maybe_unused]] uint64_t symbol_row, [[maybe_unused]] uint64_t final_row,
+                                         qelrefine::Row* rr, unsigned bit_in) {
     int32_t c;
     [[maybe_unused]] int32_t mix = 0;
     [[maybe_unused]] int16_t* w = nullptr;
@@ -448,7 +452,7 @@ class Run {
       c = p_.net.predict(x_, class_row, symbol_row, final_row);
     } else {
       w = p_.weights + class_row * L::kLanes;
-      mix = dot16(w, x_) >> 13;
+      mix = dot16(w, x) >> 13;
       c = qelrefine::clamp_mix(mix);
     }
     const uint32_t p16 = qelrefine::probability(*rr, c);
@@ -462,7 +466,7 @@ class Run {
       uint16_t& count = reinterpret_cast<uint16_t&>(w[L::kLanes - 1]);
       const int32_t err = ((int32_t(bit) << 12) - p12) * int32_t(p_.rates[count & 255]);
       step = uint32_t(err + 600) > 1200u;
-      train16(w, x_, std::clamp(err >> 5, -32767, 32767) & -int32_t(step));
+      train16(w, x, std::clamp(err >> 5, -32767, 32767) & -int32_t(step));
       count = uint16_t(count + (step & ((count & 255) != 255)));
     }
     // The supermax shapes' long decisions skip the writes when no set moved;
