@@ -119,7 +119,9 @@ TEST_F(FormWindow, CompressScreenOptionsJobReplaceQuestionAndCancel) {
   EXPECT_NE(tested.out.find("recovery record"), std::string::npos) << tested.out;
   const std::string first = vorn::testfiles::Slurp(archive);
 
-  // Compressing again asks before replacing the archive; No starts nothing.
+  // Compressing again asks before replacing the archive; No starts nothing. (The button reads
+  // Compress again only once the job has been wound up, a frame or more after its Done line.)
+  ASSERT_TRUE(WaitUntilSeen(compress_enabled)) << Pixel(action_x, row_y);
   const Rgb home = Pixel(780, 109);
   const auto dimmed = [&] { return Pixel(780, 109).b + 40 < home.b; };
   Click(752, row_y);
