@@ -139,8 +139,9 @@ bool Driver::Probe(std::vector<StreamReport>& streams, uint64_t block_limit, Pro
   const bool routing =
       settings_.codec.empty() && settings_.tier && settings_.tier->mathcodec && !Set("VORN_NO_MATHCODEC");
   const bool members = !embedded->members.empty() && !Set("VORN_NO_MEMBER_DEDUP");
+  const UnwindProbeLimits unwind{FilterForced(), parts_.Given(), memory_};
   ProbeRequest request{streams, entries_, parts_, settings_, threads_, memory_, block_limit, routing, members,
-                       BuiltFilterTools()};
+                       BuiltFilterTools(), MakeCodec, unwind};
   const bool probed = RunProbes(request, probes, speculation);
   if (!probed || Cancelled()) return Fail(error, kCancelledError);
   for (const std::string& e : probes->errors)
@@ -158,6 +159,7 @@ bool Driver::Probe(std::vector<StreamReport>& streams, uint64_t block_limit, Pro
     MemberDedup dedup{entries_, streams, *probes, embedded->recipes, parts_, embedded->members,
                       threads_, settings_.cancel, Set("VORN_MEMBER_DEBUG")};
     if (!DeduplicateMembers(dedup, error)) return false;
+    for (StreamReport& s : streams) SettleUnwindFilter(&s, parts_, entries_, threads_, unwind);
   }
   members_seconds_ = Seconds(members_start, Clock::now());
   for (size_t s = 0; s < streams.size(); ++s) {
@@ -171,8 +173,7 @@ bool Driver::Probe(std::vector<StreamReport>& streams, uint64_t block_limit, Pro
     probes->codecs.chosen[s] = routed.get();
     probes->codecs.candidates[s].push_back(std::move(routed));
   }
-  const UnwindProbeLimits unwind{FilterForced(), parts_.Given(), memory_};
-  return SettleWholeFileFilters(&streams, parts_, entries_, threads_, unwind, framed, settings_.cancel, error);
+  return SettleWholeFileFilters(&streams, parts_, entries_, threads_, framed, settings_.cancel, error);
 }
 
 bool Driver::Run(ArchiveInfo* info, std::string* error) {

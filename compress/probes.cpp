@@ -157,6 +157,7 @@ bool StreamProbe::CodecPass() {
       return true;
     }
   }
+  if (!r_.members_recorded) SettleUnwindFilter(&stream_, r_.reader, r_.entries, r_.threads, r_.unwind);
   if (r_.mathcodec_routing) DecideCandidate();
   return true;
 }

@@ -13,6 +13,7 @@
 #include "compress/codec_choice.h"
 #include "compress/probe_filters.h"
 #include "compress/early_encodes.h"
+#include "compress/whole_file_probes.h"
 #include "core/codec.h"
 #include "core/io.h"
 #include "core/model.h"
@@ -52,6 +53,9 @@ struct ProbeRequest {
   const FilterTools& filters;
   // Makes the mathcodec of the routing trial; the registry unless a test stands in for it.
   CodecMaker make_mathcodec = MakeCodec;
+  // The x64 unwind-data test's limits; the probe settles that filter unless member
+  // de-duplication may still change the stream's files.
+  UnwindProbeLimits unwind;
 };
 
 // Probes every stream on `threads` threads. False only when the cancel flag stopped it; a read

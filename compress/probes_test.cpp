@@ -68,7 +68,7 @@ struct ProbeRun {
 
   bool Go(int threads = 2) {
     ProbeRequest request{streams, entries, reader, settings, threads, memory, kUnlimitedBlock, routing, false,
-                         tools, maker};
+                         tools, maker, UnwindProbeLimits{}};
     return RunProbes(request, &results, &speculation);
   }
   std::string Chosen(size_t s) const { return results.codecs.chosen[s]->Name(); }

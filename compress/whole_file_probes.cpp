@@ -37,10 +37,68 @@ const FilterRow* FramedRow(uint8_t filter) {
   return row && row->resized && row->forward && row->inverse ? row : nullptr;
 }
 
-// The framed whole-file filters' preparation: every file of their streams transformed with its
-// check, its framed length and frame byte recorded, the transform kept while the total allows.
-bool PrepareFramedFiles(std::vector<StreamReport>* streams, EntryReader& reader, const std::vector<Entry>& entries,
-                        int threads, FramedAhead* ahead, const std::atomic<bool>* cancel, std::string* error) {
+}  // namespace
+
+int AssembliesRoundTrip(EntryReader& reader, const std::vector<Entry>& entries, const std::vector<uint32_t>& files,
+                        uint32_t* failed, int threads) {
+  std::vector<int> result(files.size(), 0);
+  auto check = [&](size_t k) {
+    const Entry& e = entries[files[k]];
+    if (e.size > LimitOf(kFilterDotnet)) return true;
+    std::vector<uint8_t> buffer(static_cast<size_t>(e.size));
+    if (!reader.ReadAt(files[k], 0, buffer.data(), e.size))
+      result[k] = 2;
+    else if (!DotnetEncodeChecked(buffer.data(), buffer.size()))
+      result[k] = 1;
+    return true;
+  };
+  if (threads >= 2 && files.size() >= 2) {
+    ParallelFor(files.size(), threads, check);
+  } else {
+    for (size_t k = 0; k < files.size(); ++k) check(k);
+  }
+  for (size_t k = 0; k < files.size(); ++k) {
+    if (result[k] == 1) return 0;
+    if (result[k] == 2) {
+      *failed = files[k];
+      return -1;
+    }
+  }
+  return 1;
+}
+
+int UnwindStreamTest(EntryReader& reader, const std::vector<Entry>& entries, const std::vector<uint32_t>& files,
+                     int threads) {
+  std::vector<int8_t> answers(files.size(), 0);
+  ParallelFor(files.size(), threads, [&](size_t k) {
+    const uint64_t s = entries[files[k]].size;
+    if (s < 64 || s > LimitOf(kFilterX64Unwind)) return true;
+    uint8_t head[kUnwindHead];
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(s, kUnwindHead));
+    if (reader.ReadAt(files[k], 0, head, n)) answers[k] = static_cast<int8_t>(UnwindCandidate(head, n));
+    return true;
+  });
+  int result = 0;
+  for (int8_t a : answers) {
+    if (a < 0) return -1;
+    if (a > 0) result = 1;
+  }
+  return result;
+}
+
+void SettleUnwindFilter(StreamReport* stream, EntryReader& reader, const std::vector<Entry>& entries, int threads,
+                        const UnwindProbeLimits& unwind) {
+  if (stream->files.empty()) return;
+  if (!unwind.forced && stream->filter == kFilterX64 && UnwindTestable(entries, stream->files, unwind) &&
+      UnwindStreamTest(reader, entries, stream->files, threads) > 0)
+    stream->filter = kFilterX64Unwind;
+  // A forced filter 14 never takes a file that its extraction would take for transformed.
+  if (unwind.forced && stream->filter == kFilterX64Unwind && UnwindStreamTest(reader, entries, stream->files, threads) < 0)
+    stream->filter = kFilterX64;
+}
+
+bool SettleWholeFileFilters(std::vector<StreamReport>* streams, EntryReader& reader, const std::vector<Entry>& entries,
+                            int threads, FramedAhead* ahead, const std::atomic<bool>* cancel, std::string* error) {
   std::vector<std::pair<uint32_t, uint32_t>> work;  // (stream, file position)
   for (uint32_t s = 0; s < streams->size(); ++s) {
     StreamReport& stream = (*streams)[s];
@@ -113,72 +171,6 @@ bool PrepareFramedFiles(std::vector<StreamReport>* streams, EntryReader& reader,
     }
   }
   return true;
-}
-
-}  // namespace
-
-int AssembliesRoundTrip(EntryReader& reader, const std::vector<Entry>& entries, const std::vector<uint32_t>& files,
-                        uint32_t* failed, int threads) {
-  std::vector<int> result(files.size(), 0);
-  auto check = [&](size_t k) {
-    const Entry& e = entries[files[k]];
-    if (e.size > LimitOf(kFilterDotnet)) return true;
-    std::vector<uint8_t> buffer(static_cast<size_t>(e.size));
-    if (!reader.ReadAt(files[k], 0, buffer.data(), e.size))
-      result[k] = 2;
-    else if (!DotnetEncodeChecked(buffer.data(), buffer.size()))
-      result[k] = 1;
-    return true;
-  };
-  if (threads >= 2 && files.size() >= 2) {
-    ParallelFor(files.size(), threads, check);
-  } else {
-    for (size_t k = 0; k < files.size(); ++k) check(k);
-  }
-  for (size_t k = 0; k < files.size(); ++k) {
-    if (result[k] == 1) return 0;
-    if (result[k] == 2) {
-      *failed = files[k];
-      return -1;
-    }
-  }
-  return 1;
-}
-
-int UnwindStreamTest(EntryReader& reader, const std::vector<Entry>& entries, const std::vector<uint32_t>& files,
-                     int threads) {
-  std::vector<int8_t> answers(files.size(), 0);
-  ParallelFor(files.size(), threads, [&](size_t k) {
-    const uint64_t s = entries[files[k]].size;
-    if (s < 64 || s > LimitOf(kFilterX64Unwind)) return true;
-    uint8_t head[kUnwindHead];
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(s, kUnwindHead));
-    if (reader.ReadAt(files[k], 0, head, n)) answers[k] = static_cast<int8_t>(UnwindCandidate(head, n));
-    return true;
-  });
-  int result = 0;
-  for (int8_t a : answers) {
-    if (a < 0) return -1;
-    if (a > 0) result = 1;
-  }
-  return result;
-}
-
-bool SettleWholeFileFilters(std::vector<StreamReport>* streams, EntryReader& reader, const std::vector<Entry>& entries,
-                            int threads, const UnwindProbeLimits& unwind, FramedAhead* ahead,
-                            const std::atomic<bool>* cancel, std::string* error) {
-  for (StreamReport& stream : *streams) {
-    if (!stream.files.empty()) {
-      if (!unwind.forced && stream.filter == kFilterX64 && UnwindTestable(entries, stream.files, unwind) &&
-          UnwindStreamTest(reader, entries, stream.files, threads) > 0)
-        stream.filter = kFilterX64Unwind;
-      // A forced filter 14 never takes a file that its extraction would take for transformed.
-      if (unwind.forced && stream.filter == kFilterX64Unwind &&
-          UnwindStreamTest(reader, entries, stream.files, threads) < 0)
-        stream.filter = kFilterX64;
-    }
-  }
-  return PrepareFramedFiles(streams, reader, entries, threads, ahead, cancel, error);
 }
 
 }  // namespace vorn

@@ -1,6 +1,6 @@
-// The probes of the filters that work on whole files: the .NET round trip (run by the per-stream
-// probes), the x64 unwind-data test and the spreadsheet and JPEG preparation. The last two run
-// after the per-stream probes and settle the final filter of the streams those probes marked.
+// The probes of the filters that work on whole files: the .NET round trip and the x64 unwind-data
+// test (run by the per-stream probes), and the spreadsheet and JPEG preparation, which runs after
+// the per-stream probes and settles the final filter of the streams those probes marked.
 #pragma once
 
 #include <atomic>
@@ -39,17 +39,20 @@ struct UnwindProbeLimits {
 int UnwindStreamTest(EntryReader& reader, const std::vector<Entry>& entries, const std::vector<uint32_t>& files,
                      int threads);
 
-// Settles the whole-file filters of the streams. Without a forced filter an x64 stream of the
-// caller's own files gets the unwind-data filter (14) when its files pass the unwind test; a
-// stream forced to 14 falls back to the x64 filter when one of its files is undecided or already marked. Under a
-// framed whole-file filter (the worksheet and JPEG filters) every file of at most 256 MiB is
-// transformed with its check: the stream records each file's framed length and frame byte and
-// keeps transformed files in memory up to 512 MiB in all; a stream in which no file transforms
-// falls back to no filter with empty per-file lists; transforms made ahead (may be null) are
-// taken instead of being made again. An unreadable file fails the call with "cannot read " and
-// its name, a set `cancel` with "cancelled".
+// Settles the x64 unwind-data filter of one stream, whose files are final. Without a forced
+// filter an x64 stream of the caller's own files gets the unwind-data filter (14) when its files
+// pass the unwind test; a stream forced to 14 falls back to the x64 filter when one of its files
+// is undecided or already marked.
+void SettleUnwindFilter(StreamReport* stream, EntryReader& reader, const std::vector<Entry>& entries, int threads,
+                        const UnwindProbeLimits& unwind);
+
+// Settles the framed whole-file filters (the worksheet and JPEG filters) of the streams: every
+// file of at most 256 MiB is transformed with its check, the stream records each file's framed
+// length and frame byte and keeps transformed files in memory up to 512 MiB in all; a stream in
+// which no file transforms falls back to no filter with empty per-file lists; transforms made
+// ahead (may be null) are taken instead of being made again. An unreadable file fails the call
+// with "cannot read " and its name, a set `cancel` with "cancelled".
 bool SettleWholeFileFilters(std::vector<StreamReport>* streams, EntryReader& reader, const std::vector<Entry>& entries,
-                            int threads, const UnwindProbeLimits& unwind, FramedAhead* ahead,
-                            const std::atomic<bool>* cancel, std::string* error);
+                            int threads, FramedAhead* ahead, const std::atomic<bool>* cancel, std::string* error);
 
 }  // namespace vorn
