@@ -57,6 +57,8 @@ void PrintPlanning(const ArchiveInfo& r) {
   printf("  planning %.2f s (duplicates %.2f, deflate %.2f, classes %.2f, groups %.2f, order %.2f, reuse %.2f, "
          "probes %.2f, members %.2f), reading blocks %.2f s (on the reading thread)\n",
          r.planning, r.duplicates, r.deflate, r.classes, r.groups, r.order, r.reuse, r.probes, r.members, r.reading);
+  printf("  first block after %.2f s; %llu block%s began early, while the planning ran\n", r.first_block,
+         static_cast<unsigned long long>(r.early_blocks), r.early_blocks == 1 ? "" : "s");
 }
 
 std::string DoneLine(uint64_t input, uint64_t archive, double seconds) {

@@ -165,6 +165,16 @@ uint64_t StreamBlockSize(const BlockSizing& sizing, size_t s, uint64_t total) {
   return result;
 }
 
+bool OneBlockAlways(const BlockSizing& sizing, size_t s) {
+  const uint64_t raw = sizing.streams[s].raw_size;
+  return StreamBlockSize(sizing, s, raw) >= raw;
+}
+
+int BlockMode(const BlockSizing& sizing, const Codec& codec, uint64_t size, uint64_t memory) {
+  if (codec.MaxBlock() != kUnlimitedBlock || size <= kStreamCut) return 0;
+  return sizing.threads >= 2 && codec.Id() != kCodecStore && memory <= sizing.memory / 4 ? 1 : 2;
+}
+
 bool TriesSecondCodec(const Codec& codec, uint8_t file_class, uint64_t size) {
   const uint8_t c = file_class;
   return size >= kSmallFile && codec.Id() == kCodecBsc &&
@@ -191,15 +201,8 @@ BlockPlan PlanBlocks(const BlockSizing& sizing, const std::vector<Entry>& entrie
       cost.memory = codec.EncodeMemory(size) + 2 * size;
       if (second && !Routed(sizing.routing, s) && TriesSecondCodec(codec, c, size))
         cost.memory = std::max(cost.memory, second->EncodeMemory(size) + 3 * size);
-      int mode = 0;
-      if (codec.MaxBlock() == kUnlimitedBlock && size > kStreamCut) {
-        if (sizing.threads >= 2 && codec.Id() != kCodecStore && cost.memory <= sizing.memory / 4) {
-          mode = 1;
-        } else {
-          mode = 2;
-          cost.memory = codec.EncodeMemory(size);
-        }
-      }
+      const int mode = BlockMode(sizing, codec, size, cost.memory);
+      if (mode == 2) cost.memory = codec.EncodeMemory(size);
       plan.blocks.push_back({s, offset, size, mode});
       plan.costs.push_back(cost);
       plan.seconds.push_back(static_cast<double>(size) / 1000000.0 / codec.Speed(text));

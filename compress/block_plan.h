@@ -73,6 +73,13 @@ uint64_t CodedRawBytes(const std::vector<StreamReport>& streams, const std::vect
 // The block size of stream s; `total` is CodedRawBytes.
 uint64_t StreamBlockSize(const BlockSizing& sizing, size_t s, uint64_t total);
 
+// Whether stream s is one block whatever the other streams are: the planned block size is
+// smallest when the coded streams hold no more than s itself, and s still fits in one block then.
+bool OneBlockAlways(const BlockSizing& sizing, size_t s);
+
+// The mode of a block of `size` bytes coded with `codec`, whose memory estimate is `memory`.
+int BlockMode(const BlockSizing& sizing, const Codec& codec, uint64_t size, uint64_t memory);
+
 struct BlockPlan {
   std::vector<BlockRef> blocks;
   std::vector<JobCost> costs;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <limits>
 #include <new>
 
 #include "compress/archive_writing.h"
@@ -197,7 +198,9 @@ bool BlockStages::Read(size_t i, Compress::Job& job) {
   }
   reading_seconds_ += SecondsSince(start);
   position_ = block.offset + block.raw_size;
-  job.weight = Weight(block, job.input);
+  // A worker waits for a block's early encode before it starts a block of its own.
+  const bool early = work_.speculation && (*work_.speculation)[i];
+  job.weight = early ? std::numeric_limits<double>::max() : Weight(block, job.input);
   return true;
 }
 

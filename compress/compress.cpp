@@ -83,8 +83,8 @@ class Driver {
 
  private:
   bool Cancelled() const { return settings_.cancel && settings_.cancel->load(); }
-  bool Probe(std::vector<StreamReport>& streams, uint64_t block_limit, ProbeResults* probes,
-             SpeculationList* speculation, EmbeddedResult* embedded, FramedAhead* framed, std::string* error);
+  bool Probe(std::vector<StreamReport>& streams, uint64_t block_limit, bool members, ProbeResults* probes,
+             EarlyEncodes* early, EmbeddedResult* embedded, FramedAhead* framed, std::string* error);
   bool FilterForced() const { return settings_.filter >= 0 && settings_.filter != 255; }
   void ResetPlanningMarks();
   uint64_t BlockLimit() const;
@@ -133,16 +133,14 @@ uint64_t Driver::InputBytes() const {
 }
 
 // Codecs and filters of every stream, the mathcodec routing and the whole-file filters.
-bool Driver::Probe(std::vector<StreamReport>& streams, uint64_t block_limit, ProbeResults* probes,
-                   SpeculationList* speculation, EmbeddedResult* embedded, FramedAhead* framed,
-                   std::string* error) {
+bool Driver::Probe(std::vector<StreamReport>& streams, uint64_t block_limit, bool members, ProbeResults* probes,
+                   EarlyEncodes* early, EmbeddedResult* embedded, FramedAhead* framed, std::string* error) {
   const bool routing =
       settings_.codec.empty() && settings_.tier && settings_.tier->mathcodec && !Set("VORN_NO_MATHCODEC");
-  const bool members = !embedded->members.empty() && !Set("VORN_NO_MEMBER_DEDUP");
   const UnwindProbeLimits unwind{FilterForced(), parts_.Given(), memory_};
   ProbeRequest request{streams, entries_, parts_, settings_, threads_, memory_, block_limit, routing, members,
-                       BuiltFilterTools(), MakeCodec, unwind};
-  const bool probed = RunProbes(request, probes, speculation);
+                       BuiltFilterTools(), MakeCodec, unwind, early};
+  const bool probed = RunProbes(request, probes);
   if (!probed || Cancelled()) return Fail(error, kCancelledError);
   for (const std::string& e : probes->errors)
     if (!e.empty()) return Fail(error, e);
@@ -173,7 +171,9 @@ bool Driver::Probe(std::vector<StreamReport>& streams, uint64_t block_limit, Pro
     probes->codecs.chosen[s] = routed.get();
     probes->codecs.candidates[s].push_back(std::move(routed));
   }
-  return SettleWholeFileFilters(&streams, parts_, entries_, threads_, framed, settings_.cancel, error);
+  // The early encodes keep their threads.
+  const int threads = std::max(1, threads_ - early->Threads());
+  return SettleWholeFileFilters(&streams, parts_, entries_, threads, framed, settings_.cancel, error);
 }
 
 bool Driver::Run(ArchiveInfo* info, std::string* error) {
@@ -220,10 +220,12 @@ bool Driver::Run(ArchiveInfo* info, std::string* error) {
   std::vector<StreamReport> streams = CutStreams(entries_, kinds, group_roots, arrange);
   if (!arrange_error.empty()) return Fail(error, arrange_error);
   const Clock::time_point probes_start = Clock::now();
-  SpeculationList speculation;
   ProbeResults probes;
-  WaitForSpeculation wait_for_speculation(speculation);
-  if (!Probe(streams, block_limit, &probes, &speculation, &embedded, &framed, error)) return false;
+  const bool members = !embedded.members.empty() && !Set("VORN_NO_MEMBER_DEDUP");
+  const BlockSizing early_sizing{streams, probes.codecs.chosen, settings_, threads_, memory_, block_limit,
+                                 nullptr, &probes.fast_path};
+  EarlyEncodes early({early_sizing, entries_, parts_, members}, streams.size());
+  if (!Probe(streams, block_limit, members, &probes, &early, &embedded, &framed, error)) return false;
   const StreamCodecs& codecs = probes.codecs;
   const Clock::time_point probes_end = Clock::now();
 
@@ -242,9 +244,19 @@ bool Driver::Run(ArchiveInfo* info, std::string* error) {
   parts_.ReadAhead(plan.read_ahead);
   const std::vector<std::unique_ptr<Codec>> survey = SurveyCodecs();
   const char* survey_own = std::getenv("VORN_SURVEY_OWN");
-  const std::vector<Speculative*> taken = TakeOverSpeculation(plan, streams, codecs.chosen, probes.routed, speculation);
+  early.Close();
+  const std::vector<Speculative*> taken = TakeOverSpeculation(plan, streams, codecs.chosen, probes.routed, early.list());
+  ReadTakenFirst(taken, &plan.order);
   BlockWork work{entries_, parts_, streams, codecs.chosen, SharedStoreCodec(), second.get(), plan,
                  settings_, threads_, memory_, sink_, &survey, survey_own ? survey_own : "", &taken, &routing};
+  // The first block began with the pipeline, or earlier with an encode it takes over.
+  Clock::time_point first_block = Clock::now();
+  size_t early_blocks = 0;
+  for (const Speculative* s : taken) {
+    if (!s) continue;
+    ++early_blocks;
+    first_block = std::min(first_block, s->started);
+  }
   BlockStages stages(work);
   bool ran = stages.Run();
   if (Cancelled()) return Fail(error, kCancelledError);
@@ -270,6 +282,8 @@ bool Driver::Run(ArchiveInfo* info, std::string* error) {
     info->blocks = stages.reports();
     info->recipes = recipes;
     info->planning = Seconds(start, blocks_start);
+    info->first_block = Seconds(start, first_block);
+    info->early_blocks = early_blocks;
     info->reading = stages.reading_seconds();
     info->duplicates = Seconds(start, deflate_start);
     info->deflate = Seconds(deflate_start, classes_start);

@@ -8,13 +8,13 @@
 #include "compress/stream_sources.h"
 #include "core/filter_table.h"
 #include "core/memory_io.h"
+#include "core/thread_memory.h"
 #include "filters/filter_stream.h"
 
 namespace vorn {
 namespace {
 
 constexpr uint64_t kMiB = 1ull << 20;
-constexpr uint64_t kStreamCut = 32 * kMiB;
 
 bool TextLike(const StreamReport& s) { return s.file_class == kClassText || s.file_class == kClassCode; }
 
@@ -77,72 +77,138 @@ void Stop(Speculative& s) {
 
 }  // namespace
 
-void LaunchSpeculation(const SpeculationRequest& request, SpeculationList* list) {
-  const BlockSizing& sizing = request.sizing;
-  const Settings& settings = sizing.settings;
-  const std::vector<StreamReport>& streams = sizing.streams;
-  const int threads = std::max(1, settings.resources.threads);
-  const uint64_t budget = sizing.memory;
-  const int64_t candidates =
-      std::count(request.mathcodec_candidates.begin(), request.mathcodec_candidates.end(), uint8_t{1});
-  if (settings.cancel && settings.cancel->load()) return;
-  if (candidates < 1 || request.members_recorded || std::getenv("VORN_NO_SPECULATION")) return;
-  const int64_t spare = threads - 2 * std::min<int64_t>(candidates, threads);
-  if (spare <= 0) return;
-
+EarlyEncodes::EarlyEncodes(const SpeculationRequest& request, size_t probes)
+    : request_(request),
+      threads_(std::max(1, request.sizing.threads)),
+      enabled_(threads_ >= 2 && !request.members_recorded && !std::getenv("VORN_NO_SPECULATION")),
+      probes_to_begin_(probes) {
   uint64_t input_bytes = 0, stream_bytes = 0;
   for (const Entry& e : request.entries)
     if (!e.part && !e.directory) input_bytes += e.size;
-  for (const StreamReport& s : streams) stream_bytes += s.raw_size;
-  const double scale = stream_bytes ? static_cast<double>(input_bytes) / static_cast<double>(stream_bytes) : 1.0;
-  const uint64_t total = CodedRawBytes(streams, sizing.codecs);
+  for (const StreamReport& s : request.sizing.streams) stream_bytes += s.raw_size;
+  if (stream_bytes) scale_ = static_cast<double>(input_bytes) / static_cast<double>(stream_bytes);
+}
 
-  std::vector<std::pair<double, size_t>> eligible;  // (estimated seconds, stream)
-  for (size_t i = 0; i < streams.size(); ++i) {
-    const StreamReport& s = streams[i];
-    const Codec& codec = *sizing.codecs[i];
-    if (request.mathcodec_candidates[i] || request.dotnet_candidates[i] || codec.Id() == kCodecStore) continue;
-    // Streams whose filter the whole-file probes may still change (a forced 14 may become 2).
-    if (s.raw_size == 0 || s.filter == kFilterX64 || (s.filter != 0 && !BuiltFilters().Streaming(s.filter))) continue;
-    if (s.raw_size > StreamBlockSize(sizing, i, total)) continue;
-    eligible.emplace_back(static_cast<double>(s.raw_size) / 1e6 / codec.Speed(TextLike(s)), i);
+EarlyEncodes::~EarlyEncodes() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
   }
-  std::stable_sort(eligible.begin(), eligible.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (const auto& s : list_) s->cancel.exchange(true);
+  for (const auto& s : list_) Join(*s);
+}
 
-  int64_t threads_given = 0;
-  uint64_t memory_given = 0;
-  for (const auto& [seconds, i] : eligible) {
-    const StreamReport& s = streams[i];
-    const Codec* codec = sizing.codecs[i];
-    const uint64_t memory = codec->EncodeMemory(s.raw_size) + 2 * s.raw_size;
-    int mode = 0;
-    if (s.raw_size > kStreamCut && codec->MaxBlock() == kUnlimitedBlock) mode = memory <= budget / 4 ? 1 : 2;
-    if (mode == 2) continue;
-    const int need = codec->ThreadsFor(s.raw_size, sizing.settings.resources.threads_per_core);
-    if (threads_given + need > spare || memory_given + memory > budget / 2) continue;
+void EarlyEncodes::ProbeBegins() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++probe_threads_;
+  if (probes_to_begin_ > 0) --probes_to_begin_;
+}
 
+void EarlyEncodes::ProbeEnds() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  --probe_threads_;
+  StartFitting();
+}
+
+void EarlyEncodes::HelperBegins() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++probe_threads_;
+}
+
+void EarlyEncodes::HelperEnds() { ProbeEnds(); }
+
+void EarlyEncodes::Offer(size_t i) {
+  if (!enabled_) return;
+  const BlockSizing& sizing = request_.sizing;
+  const StreamReport& s = sizing.streams[i];
+  const Codec* codec = sizing.codecs[i];
+  if (!codec || codec->Id() == kCodecStore || s.raw_size == 0 || !OneBlockAlways(sizing, i)) return;
+  // The framed whole-file filters settle the stream's size after the probes.
+  const FilterRow* row = s.filter != 0 ? BuiltFilters().Find(s.filter) : nullptr;
+  if (s.filter != 0 && (!row || row->resized)) return;
+  const uint64_t memory = codec->EncodeMemory(s.raw_size) + 2 * s.raw_size;
+  const int mode = BlockMode(sizing, *codec, s.raw_size, memory);
+  if (mode == 2) return;
+  const double seconds = static_cast<double>(s.raw_size) / 1e6 / codec->Speed(TextLike(s));
+  const int threads = codec->ThreadsFor(s.raw_size, sizing.settings.resources.threads_per_core);
+  std::lock_guard<std::mutex> lock(mutex_);
+  waiting_.push_back({seconds, i, mode, threads, memory});
+  std::stable_sort(waiting_.begin(), waiting_.end(), [](const Waiting& a, const Waiting& b) { return a.seconds > b.seconds; });
+  StartFitting();
+}
+
+void EarlyEncodes::StartFitting() {
+  const Settings& settings = request_.sizing.settings;
+  if (closed_ || probes_to_begin_ > 0 || (settings.cancel && settings.cancel->load())) return;
+  // Once the probes are over, one thread goes on with the planning.
+  int idle = threads_ - std::max(1, probe_threads_) - encode_threads_;
+  for (auto w = waiting_.begin(); w != waiting_.end() && idle > 0;) {
+    if (w->threads > idle || memory_given_ + w->memory > request_.sizing.memory / 2) {
+      ++w;
+      continue;
+    }
+    if (!Start(*w)) return;
+    encode_threads_ += w->threads;
+    memory_given_ += w->memory;
+    idle -= w->threads;
+    w = waiting_.erase(w);
+  }
+}
+
+bool EarlyEncodes::Start(const Waiting& w) {
+  const Settings& settings = request_.sizing.settings;
+  const StreamReport& s = request_.sizing.streams[w.stream];
+  try {
     auto record = std::make_unique<Speculative>();
-    record->stream = i;
+    record->stream = w.stream;
     record->raw_size = s.raw_size;
-    record->mode = mode;
-    record->codec = codec;
+    record->mode = w.mode;
+    record->codec = request_.sizing.codecs[w.stream];
     record->filter = s.filter;
+    record->threads = w.threads;
+    record->memory = w.memory;
     record->report = s;
     record->progress.counter = settings.progress;
     record->progress.cancel = &record->cancel;
-    record->progress.scale = scale;
+    record->progress.scale = scale_;
+    record->started = std::chrono::steady_clock::now();
     Speculative* task = record.get();
-    EntryReader* reader = &request.reader;
-    const std::vector<Entry>* entries = &request.entries;
+    list_.push_back(std::move(record));
     try {
-      record->result = std::async(std::launch::async, [task, reader, entries] { RunTask(*task, *reader, *entries); });
-    } catch (const std::system_error&) {
-      continue;
+      task->result = std::async(std::launch::async, [this, task] {
+        RunTask(*task, request_.reader, request_.entries);
+        Ended(*task);
+      });
+    } catch (...) {
+      list_.pop_back();
+      return false;
     }
-    threads_given += need;
-    memory_given += memory;
-    list->push_back(std::move(record));
+  } catch (...) {
+    // No memory or no thread to be had: the pipeline encodes the stream.
+    return false;
   }
+  return true;
+}
+
+void EarlyEncodes::Ended(Speculative& task) {
+  // What the encode kept on its thread goes back before its share of the budget does.
+  FitThreadMemory(0);
+  std::lock_guard<std::mutex> lock(mutex_);
+  encode_threads_ -= task.threads;
+  memory_given_ -= task.memory;
+  memory_given_ += task.output.size();
+  StartFitting();
+}
+
+void EarlyEncodes::Close() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  closed_ = true;
+  waiting_.clear();
+}
+
+int EarlyEncodes::Threads() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return encode_threads_;
 }
 
 std::vector<Speculative*> TakeOverSpeculation(const BlockPlan& plan, const std::vector<StreamReport>& streams,
@@ -169,6 +235,10 @@ std::vector<Speculative*> TakeOverSpeculation(const BlockPlan& plan, const std::
   return taken;
 }
 
+void ReadTakenFirst(const std::vector<Speculative*>& taken, std::vector<size_t>* order) {
+  std::stable_partition(order->begin(), order->end(), [&](size_t b) { return b < taken.size() && taken[b]; });
+}
+
 bool AwaitSpeculative(Speculative& s, const std::atomic<bool>* stop, bool* ok, std::vector<uint8_t>* output,
                       double* seconds) {
   if (s.result.valid()) {
@@ -183,11 +253,6 @@ bool AwaitSpeculative(Speculative& s, const std::atomic<bool>* stop, bool* ok, s
   std::vector<uint8_t>().swap(s.output);
   *seconds = s.seconds;
   return true;
-}
-
-WaitForSpeculation::~WaitForSpeculation() {
-  for (const auto& s : list_) s->cancel.exchange(true);
-  for (const auto& s : list_) Join(*s);
 }
 
 }  // namespace vorn

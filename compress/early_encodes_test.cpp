@@ -1,6 +1,7 @@
-// Speculative whole-stream encodes: when they start, how a block takes one over without coding
-// again, how one that no block takes is stopped without a trace in the progress, and that a
-// compression gives the same archive with and without them.
+// Early whole-stream encodes: when they start, how a block takes one over without coding again,
+// how one that no block takes is stopped without a trace in the progress, that a cancelled
+// compression leaves none running, and that a compression gives the same archive with and
+// without them.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -41,22 +42,22 @@ struct Speculation {
   std::vector<Entry> entries;
   std::vector<StreamReport> streams;
   std::vector<const Codec*> codecs;
-  std::vector<uint8_t> candidates, dotnet;
   std::atomic<uint64_t> progress{0};
   Settings settings;
   uint64_t memory = 1ull << 30;
   uint64_t block_limit = kUnlimitedBlock;
   bool members = false;
+  size_t unbegun = 0;  // probes that have not begun
   MemoryReader reader{&files};
-  SpeculationList list;
+  std::unique_ptr<BlockSizing> sizing;
+  std::unique_ptr<EarlyEncodes> early;
 
   Speculation() {
     settings.codec = "bsc-e1";
     settings.progress = &progress;
   }
-  ~Speculation() { WaitForSpeculation stop(list); }
 
-  size_t Add(std::vector<uint8_t> bytes, const Codec* codec, uint8_t candidate) {
+  size_t Add(std::vector<uint8_t> bytes, const Codec* codec) {
     Entry e;
     e.name = "f" + std::to_string(entries.size());
     e.size = bytes.size();
@@ -67,21 +68,27 @@ struct Speculation {
     files.push_back(std::move(bytes));
     streams.push_back(s);
     codecs.push_back(codec);
-    candidates.push_back(candidate);
-    dotnet.push_back(0);
     return streams.size() - 1;
   }
   BlockSizing Sizing() const { return BlockSizing{streams, codecs, settings, settings.resources.threads, memory, block_limit}; }
-  void Launch() {
-    BlockSizing sizing = Sizing();
-    LaunchSpeculation(SpeculationRequest{sizing, entries, reader, dotnet, candidates, members}, &list);
+  // The streams' probes begin, but `unbegun`; those of `offered` settle their streams, then all
+  // of them end but `running`, which go on.
+  void Probe(const std::vector<size_t>& offered, size_t running = 0) {
+    sizing = std::make_unique<BlockSizing>(Sizing());
+    early = std::make_unique<EarlyEncodes>(SpeculationRequest{*sizing, entries, reader, members}, streams.size());
+    const size_t begun = streams.size() - unbegun;
+    for (size_t i = 0; i < begun; ++i) early->ProbeBegins();
+    for (size_t i : offered) early->Offer(i);
+    for (size_t i = running; i < begun; ++i) early->ProbeEnds();
   }
-  // Runs the block stages; the speculative encodes are taken over unless `take` is false.
+  SpeculationList& list() { return early->list(); }
+  // Runs the block stages; the early encodes are taken over unless `take` is false.
   bool Blocks(MemoryArchive* archive, bool take, std::vector<BlockReport>* reports = nullptr) {
     BlockSizing sizing = Sizing();
     BlockPlan plan = PlanBlocks(sizing, entries, nullptr, progress_total());
     const std::vector<uint8_t> routed(streams.size(), 0);
-    std::vector<Speculative*> taken = TakeOverSpeculation(plan, streams, codecs, routed, list);
+    early->Close();
+    std::vector<Speculative*> taken = TakeOverSpeculation(plan, streams, codecs, routed, list());
     BlockWork work{entries, reader, streams, codecs, SharedStoreCodec(), nullptr, plan, settings, settings.resources.threads,
                    memory, *archive, nullptr, "", take ? &taken : nullptr};
     BlockStages stages(work);
@@ -96,40 +103,130 @@ struct Speculation {
   }
 };
 
-TEST(Speculation, StartsOnlyOnSpareThreadsForSingleBlockStreams) {
+TEST(Speculation, StartsOnIdleThreadsForSettledSingleBlockStreams) {
   struct Case {
     const char* what;
     int threads;
-    int candidates;
+    size_t running;  // probes still running
     size_t started;
     void (*change)(Speculation&, size_t eligible);
   };
   const Case cases[] = {
-      {"a spare thread", 3, 1, 1, nullptr},
-      {"one thread", 1, 1, 0, nullptr},
-      {"two threads per candidate leave none", 4, 2, 0, nullptr},
-      {"no mathcodec candidate", 8, 0, 0, nullptr},
-      {"members still to de-duplicate", 8, 1, 0, [](Speculation& s, size_t) { s.members = true; }},
-      {"switched off", 8, 1, 0, [](Speculation&, size_t) { setenv("VORN_NO_SPECULATION", "1", 1); }},
-      {"an x64 stream", 8, 1, 0, [](Speculation& s, size_t e) { s.streams[e].filter = 2; }},
-      {"a spreadsheet stream", 8, 1, 0, [](Speculation& s, size_t e) { s.streams[e].filter = 12; }},
-      {"a JPEG stream", 8, 1, 0, [](Speculation& s, size_t e) { s.streams[e].filter = 13; }},
-      {"a .NET candidate", 8, 1, 0, [](Speculation& s, size_t e) { s.dotnet[e] = 1; }},
-      {"a stored stream", 8, 1, 0, [](Speculation& s, size_t e) { s.codecs[e] = &SharedStoreCodec(); }},
-      {"a stream of two blocks", 8, 1, 0, [](Speculation& s, size_t) { s.block_limit = 100 * kKiB; }},
-      {"beyond half the budget", 8, 1, 0, [](Speculation& s, size_t) { s.memory = 600 * kKiB; }},
+      {"the probes are over", 2, 0, 1, nullptr},
+      {"a thread the probes leave idle", 3, 1, 1, nullptr},
+      {"one thread", 1, 0, 0, nullptr},
+      {"every thread probing or planning", 2, 2, 0, nullptr},
+      {"a probe still to begin", 8, 0, 0, [](Speculation& s, size_t) { s.unbegun = 1; }},
+      {"members still to de-duplicate", 8, 0, 0, [](Speculation& s, size_t) { s.members = true; }},
+      {"switched off", 8, 0, 0, [](Speculation&, size_t) { setenv("VORN_NO_SPECULATION", "1", 1); }},
+      {"an x64 stream, settled by its probe", 8, 0, 1, [](Speculation& s, size_t e) { s.streams[e].filter = 2; }},
+      {"an x64 stream with unwind data", 8, 0, 1, [](Speculation& s, size_t e) { s.streams[e].filter = 14; }},
+      {"a spreadsheet stream", 8, 0, 0, [](Speculation& s, size_t e) { s.streams[e].filter = 12; }},
+      {"a JPEG stream", 8, 0, 0, [](Speculation& s, size_t e) { s.streams[e].filter = 13; }},
+      {"a stored stream", 8, 0, 0, [](Speculation& s, size_t e) { s.codecs[e] = &SharedStoreCodec(); }},
+      {"a stream of two blocks", 8, 0, 0, [](Speculation& s, size_t) { s.block_limit = 100 * kKiB; }},
+      {"beyond half the budget", 8, 0, 0, [](Speculation& s, size_t) { s.memory = 600 * kKiB; }},
   };
   const std::unique_ptr<Codec> bsc = MakeCodec("bsc-e1");
   for (const Case& c : cases) {
     Speculation s;
     s.settings.resources.threads = c.threads;
-    for (int k = 0; k < c.candidates; ++k) s.Add(testdata::Words(1000, k), bsc.get(), 1);
-    const size_t eligible = s.Add(testdata::Words(150 * kKiB), bsc.get(), 0);
+    s.Add(testdata::Words(1000), bsc.get());
+    const size_t eligible = s.Add(testdata::Words(150 * kKiB), bsc.get());
     if (c.change) c.change(s, eligible);
-    s.Launch();
+    s.Probe({eligible}, c.running);
     unsetenv("VORN_NO_SPECULATION");
-    EXPECT_EQ(s.list.size(), c.started) << c.what;
+    EXPECT_EQ(s.list().size(), c.started) << c.what;
   }
+}
+
+// Holds every encode until it is opened.
+class Gated : public Codec {
+ public:
+  uint8_t Id() const override { return kCodecBsc; }
+  std::string Name() const override { return "bsc-e1"; }
+  bool Encode(const uint8_t* data, size_t n, const BlockHint&, std::vector<uint8_t>* out) const override {
+    open_.wait(false);
+    out->assign(data, data + n / 2);
+    return true;
+  }
+  bool Decode(const uint8_t*, size_t, uint8_t*, size_t, Progress*) const override { return false; }
+  void Open() {
+    open_ = true;
+    open_.notify_all();
+  }
+
+ private:
+  mutable std::atomic<bool> open_{false};
+};
+
+// A settled stream waits for a thread: it starts when a probe or an encode gives one back, the
+// longest first.
+TEST(Speculation, WaitingStreamsStartLongestFirstAsThreadsComeFree) {
+  Gated gated;
+  Speculation s;
+  s.settings.resources.threads = 3;
+  const size_t shorter = s.Add(testdata::Words(100 * kKiB, 1), &gated);
+  const size_t longer = s.Add(testdata::Words(200 * kKiB, 2), &gated);
+  const size_t middle = s.Add(testdata::Words(150 * kKiB, 3), &gated);
+  s.Probe({shorter, longer, middle}, 3);
+  EXPECT_EQ(s.list().size(), 0u);
+  s.early->ProbeEnds();
+  ASSERT_EQ(s.list().size(), 1u);
+  EXPECT_EQ(s.list()[0]->stream, longer);
+  s.early->ProbeEnds();
+  ASSERT_EQ(s.list().size(), 2u);
+  EXPECT_EQ(s.list()[1]->stream, middle);
+  s.early->ProbeEnds();  // the planning thread goes on
+  EXPECT_EQ(s.list().size(), 2u);
+  Speculative* first = s.list()[0].get();
+  gated.Open();
+  first->result.wait();
+  ASSERT_EQ(s.list().size(), 3u);
+  EXPECT_EQ(s.list()[2]->stream, shorter);
+}
+
+// Cancelled while its encodes run, the compression's early encodes are stopped and waited for:
+// none runs on, and none reports progress any more.
+TEST(Speculation, CancellationLeavesNoTaskBehind) {
+  // Encodes until it is told to stop, and counts the encodes under way.
+  class Endless : public Codec {
+   public:
+    mutable std::atomic<int> running{0};
+    mutable std::atomic<int> begun{0};
+    uint8_t Id() const override { return kCodecBsc; }
+    std::string Name() const override { return "bsc-e1"; }
+    bool Encode(const uint8_t*, size_t, const BlockHint& hint, std::vector<uint8_t>*) const override {
+      ++running;
+      ++begun;
+      begun.notify_all();
+      try {
+        for (;;) {
+          hint.progress->Advance(1);
+          hint.progress->ThrowIfCancelled();
+        }
+      } catch (...) {
+        --running;
+        throw;
+      }
+    }
+    bool Decode(const uint8_t*, size_t, uint8_t*, size_t, Progress*) const override { return false; }
+  };
+  Endless endless;
+  std::atomic<bool> cancel{false};
+  {
+    Speculation s;
+    s.settings.resources.threads = 4;
+    s.settings.cancel = &cancel;
+    s.Add(testdata::Words(100 * kKiB, 1), &endless);
+    s.Add(testdata::Words(120 * kKiB, 2), &endless);
+    s.Probe({0, 1});
+    ASSERT_EQ(s.list().size(), 2u);
+    for (int b = endless.begun.load(); b < 2; b = endless.begun.load()) endless.begun.wait(b);
+    cancel = true;
+    // The compression gives up here, and its early encodes go out of scope with it.
+  }
+  EXPECT_EQ(endless.running.load(), 0);
 }
 
 // Also for a filtered stream, which the speculative encode filters as it reads it.
@@ -140,11 +237,11 @@ TEST(Speculation, TakenOverWithoutEncodingAgain) {
     const std::unique_ptr<Codec> bsc = MakeCodec("bsc-e1");
     Speculation s;
     s.settings.resources.threads = 4;
-    s.Add(testdata::Words(2000), bsc.get(), 1);
-    const size_t i = s.Add(testdata::ReadFile("/usr/lib/x86_64-linux-gnu/libc.so.6", 300 * kKiB), &counting, 0);
+    s.Add(testdata::Words(2000), bsc.get());
+    const size_t i = s.Add(testdata::ReadFile("/usr/lib/x86_64-linux-gnu/libc.so.6", 300 * kKiB), &counting);
     s.streams[i].filter = filter;
-    s.Launch();
-    ASSERT_EQ(s.list.size(), 1u);
+    s.Probe({i});
+    ASSERT_EQ(s.list().size(), 1u);
     MemoryArchive speculated;
     std::vector<BlockReport> reports;
     ASSERT_TRUE(s.Blocks(&speculated, true, &reports));
@@ -178,20 +275,21 @@ TEST(Speculation, DroppedEncodeLeavesTheProgressUnchanged) {
     Counting counting;
     Speculation s;
     s.settings.resources.threads = 4;
-    s.Add(testdata::Words(2000), bsc.get(), 1);
-    const size_t i = s.Add(testdata::Words(300 * kKiB, 3), &counting, 0);
-    s.Launch();
-    ASSERT_EQ(s.list.size(), 1u) << c.what;
-    s.list[0]->result.wait();
+    s.Add(testdata::Words(2000), bsc.get());
+    const size_t i = s.Add(testdata::Words(300 * kKiB, 3), &counting);
+    s.Probe({i});
+    ASSERT_EQ(s.list().size(), 1u) << c.what;
+    s.list()[0]->result.wait();
     ASSERT_GT(s.progress.load(), 0u) << c.what;
     c.change(s, i, bsc.get());
     BlockSizing sizing = s.Sizing();
     BlockPlan plan = PlanBlocks(sizing, s.entries, nullptr, s.progress_total());
+    s.early->Close();
     std::vector<Speculative*> taken =
-        TakeOverSpeculation(plan, s.streams, s.codecs, std::vector<uint8_t>(s.streams.size(), 0), s.list);
+        TakeOverSpeculation(plan, s.streams, s.codecs, std::vector<uint8_t>(s.streams.size(), 0), s.list());
     EXPECT_EQ(std::count(taken.begin(), taken.end(), nullptr), static_cast<long>(taken.size())) << c.what;
     EXPECT_EQ(s.progress.load(), 0u) << c.what;
-    EXPECT_TRUE(s.list[0]->output.empty()) << c.what;
+    EXPECT_TRUE(s.list()[0]->output.empty()) << c.what;
   }
 }
 
@@ -201,9 +299,10 @@ std::vector<uint8_t> CsvRows(int rows) {
   return std::vector<uint8_t>(text.begin(), text.end());
 }
 
-// Compresses a table, binary data, machine code and noise with the fast preset on four
-// threads and checks the archive by extracting it; the archive, or nothing on a failure.
-std::vector<uint8_t> CompressTestFiles(int filter) {
+// Compresses a table, binary data, machine code and noise with a preset on four threads and
+// checks the archive by extracting it; the archive, or nothing on a failure. `early` receives
+// the number of blocks that began early.
+std::vector<uint8_t> CompressTestFiles(int filter, const char* tier = "fast", uint64_t* early = nullptr) {
   std::vector<std::vector<uint8_t>> files = {CsvRows(3000), testdata::Words(400 * kKiB, 4),
                                              testdata::ReadFile("/usr/lib/x86_64-linux-gnu/libc.so.6", 300 * kKiB),
                                              testdata::Random(70 * kKiB, 6)};
@@ -221,7 +320,7 @@ std::vector<uint8_t> CompressTestFiles(int filter) {
   }
   std::atomic<uint64_t> progress{0};
   Settings settings;
-  settings.tier = FindTier("fast");
+  settings.tier = FindTier(tier);
   settings.resources.threads = 4;
   settings.filter = filter;
   settings.progress = &progress;
@@ -234,6 +333,7 @@ std::vector<uint8_t> CompressTestFiles(int filter) {
     return {};
   }
   EXPECT_EQ(progress.load(), input);
+  if (early) *early = info.early_blocks;
   // A forced filter reaches every stream but the stored and the compressed ones.
   for (const StreamReport& s : info.streams) {
     if (filter >= 0) {
@@ -249,14 +349,20 @@ std::vector<uint8_t> CompressTestFiles(int filter) {
 }
 
 TEST(Speculation, CompressionGivesTheSameArchiveWithAndWithout) {
-  std::vector<uint8_t> archives[2];
-  for (int run = 0; run < 2; ++run) {
-    if (run == 1) setenv("VORN_NO_SPECULATION", "1", 1);
-    archives[run] = CompressTestFiles(-1);
-    unsetenv("VORN_NO_SPECULATION");
+  for (const char* tier : {"fast", "balanced"}) {
+    std::vector<uint8_t> archives[2];
+    uint64_t early[2] = {0, 0};
+    for (int run = 0; run < 2; ++run) {
+      if (run == 1) setenv("VORN_NO_SPECULATION", "1", 1);
+      archives[run] = CompressTestFiles(-1, tier, &early[run]);
+      unsetenv("VORN_NO_SPECULATION");
+    }
+    EXPECT_FALSE(archives[0].empty()) << tier;
+    EXPECT_EQ(archives[0], archives[1]) << tier;
+    // Once the probes are over, three of the four threads are free for the settled streams.
+    EXPECT_GT(early[0], 0u) << tier;
+    EXPECT_EQ(early[1], 0u) << tier;
   }
-  EXPECT_FALSE(archives[0].empty());
-  EXPECT_EQ(archives[0], archives[1]);
 }
 
 // A forced filter reaches every stream that is not stored, and extraction undoes it.

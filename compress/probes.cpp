@@ -1,13 +1,11 @@
 #include "compress/probes.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
 #include <thread>
 
-#include "compress/block_plan.h"
 #include "compress/probe_samples.h"
 #include "compress/stream_sources.h"
 #include "compress/whole_file_probes.h"
@@ -54,10 +52,10 @@ bool TrialEncode(const Codec& codec, const uint8_t* data, size_t n, const BlockH
   }
 }
 
-// Runs `side` on a new thread while `main` runs on the calling thread; both on the calling
-// thread, `side` first, when no thread can be started.
+// Runs `side` on a new thread, counted with the early encodes, while `main` runs on the calling
+// thread; both on the calling thread, `side` first, when no thread can be started.
 template <typename Side, typename Main>
-void Beside(Side side, Main main) {
+void Beside(EarlyEncodes* early, Side side, Main main) {
   std::thread helper;
   try {
     helper = std::thread(side);
@@ -66,9 +64,27 @@ void Beside(Side side, Main main) {
     main();
     return;
   }
+  if (early) early->HelperBegins();
   main();
   helper.join();
+  if (early) early->HelperEnds();
 }
+
+// Counts a stream's probe with the early encodes while it runs.
+class Probing {
+ public:
+  explicit Probing(EarlyEncodes* early) : early_(early) {
+    if (early_) early_->ProbeBegins();
+  }
+  ~Probing() {
+    if (early_) early_->ProbeEnds();
+  }
+  Probing(const Probing&) = delete;
+  Probing& operator=(const Probing&) = delete;
+
+ private:
+  EarlyEncodes* early_;
+};
 
 class StreamProbe {
  public:
@@ -82,6 +98,8 @@ class StreamProbe {
 
  private:
   bool Cancelled() const { return r_.settings.cancel && r_.settings.cancel->load(); }
+  // The threads a probe's own parallel parts may take: those the early encodes leave.
+  int Threads() const { return r_.early ? std::max(1, r_.threads - r_.early->Threads()) : r_.threads; }
   bool Sample() { return LoadStreamSample(stream_, r_.reader, r_.entries, &sample_, &out_.errors[i_]); }
   const Codec& Chosen() const { return *out_.codecs.chosen[i_]; }
   bool Stored() const { return out_.codecs.chosen[i_] == &SharedStoreCodec(); }
@@ -157,7 +175,7 @@ bool StreamProbe::CodecPass() {
       return true;
     }
   }
-  if (!r_.members_recorded) SettleUnwindFilter(&stream_, r_.reader, r_.entries, r_.threads, r_.unwind);
+  if (!r_.members_recorded) SettleUnwindFilter(&stream_, r_.reader, r_.entries, Threads(), r_.unwind);
   if (r_.mathcodec_routing) DecideCandidate();
   return true;
 }
@@ -166,10 +184,10 @@ void StreamProbe::DecideStore() {
   const uint8_t c = stream_.file_class;
   if (c == kClassCompressed && stream_.filter == 0) {
     if (!Sample()) return;
-    if (!ProbeSaves(sample_, r_.settings.tier->probe_percent, r_.threads)) out_.codecs.chosen[i_] = &SharedStoreCodec();
+    if (!ProbeSaves(sample_, r_.settings.tier->probe_percent, Threads())) out_.codecs.chosen[i_] = &SharedStoreCodec();
   } else if ((c == kClassExecutable || c == kClassMedia || c == kClassBinary) && !Stored()) {
     if (!Sample()) return;
-    if (LooksIncompressible(sample_, r_.threads)) out_.codecs.chosen[i_] = &SharedStoreCodec();
+    if (LooksIncompressible(sample_, Threads())) out_.codecs.chosen[i_] = &SharedStoreCodec();
   }
 }
 
@@ -239,7 +257,7 @@ bool StreamProbe::ChooseFilter() {
 void StreamProbe::RoundTripAssemblies() {
   out_.dotnet[i_] = 1;
   uint32_t failed = 0;
-  const int r = AssembliesRoundTrip(r_.reader, r_.entries, stream_.files, &failed, r_.threads);
+  const int r = AssembliesRoundTrip(r_.reader, r_.entries, stream_.files, &failed, Threads());
   if (r < 0) out_.errors[i_] = "cannot read " + r_.entries[failed].name;
   if (r > 0) stream_.filter = kFilterDotnet;
 }
@@ -309,7 +327,7 @@ bool StreamProbe::Trial(uint64_t a, std::vector<uint8_t>* coded, uint64_t* best)
   if (text_) {
     std::vector<uint8_t> scratch;
     bool reference_ok = false;
-    Beside([&] { reference_ok = TrialEncode(*reference_, window, n, hint, &scratch); },
+    Beside(r_.early, [&] { reference_ok = TrialEncode(*reference_, window, n, hint, &scratch); },
            [&] { math_ok = TrialEncode(*math_, window, n, hint, coded); });
     if (reference_ok) *best = std::min<uint64_t>(*best, scratch.size());
   } else {
@@ -449,7 +467,7 @@ bool StreamProbe::SecondTest(std::string* log, uint64_t* best2, uint64_t* length
   auto run_reference = [&] {
     if (reference) reference_ok = TrialEncode(*reference, sample.data(), sample.size(), hint, &scratch);
   };
-  Beside(run_reference, [&] { math_ok = TrialEncode(*math_, sample.data(), sample.size(), hint, coded); });
+  Beside(r_.early, run_reference, [&] { math_ok = TrialEncode(*math_, sample.data(), sample.size(), hint, coded); });
   if (reference_ok) *best2 = std::min<uint64_t>(*best2, scratch.size());
   const uint64_t m2 = coded->size();
   *log += "; second test " + std::to_string(sample.size()) + ": mathcodec " +
@@ -490,24 +508,20 @@ void ProbeResults::Resize(size_t n) {
   fast_path.assign(n, 0);
 }
 
-bool RunProbes(const ProbeRequest& request, ProbeResults* results, SpeculationList* speculation) {
+bool RunProbes(const ProbeRequest& request, ProbeResults* results) {
   const size_t n = request.streams.size();
   results->Resize(n);
-  std::atomic<uint64_t> passed{0};
   const std::vector<size_t> order = ProbeOrder(request.streams);
   return ParallelFor(n, request.threads, [&](size_t k) {
     const size_t i = order[k];
+    Probing probing(request.early);
     StreamProbe probe(request, *results, i);
     if (!probe.CodecPass()) return false;
     if (!results->errors[i].empty()) return true;
-    if (passed.fetch_add(1, std::memory_order_acq_rel) + 1 == n) {
-      BlockSizing sizing{request.streams, results->codecs.chosen, request.settings, request.threads,
-                         request.memory, request.block_limit, nullptr, &results->fast_path};
-      SpeculationRequest launch{sizing, request.entries, request.reader, results->dotnet, results->mathcodec,
-                                request.members_recorded};
-      LaunchSpeculation(launch, speculation);
+    if (!results->mathcodec[i]) {
+      if (request.early && !results->dotnet[i]) request.early->Offer(i);
+      return true;
     }
-    if (!results->mathcodec[i]) return true;
     return probe.RoutingTrial();
   });
 }

@@ -2,7 +2,7 @@
 // level preset, a long-range choice, or the store codec for data that does not pay), its content
 // filter (for .NET assemblies by their round trip through the filter), and whether the mathcodec
 // codes it better than the class's codec (the routing trial). Once every stream has its codec
-// the speculative whole-stream encodes start on the threads the routing trials leave idle.
+// a stream settled for good by its probe may be encoded early, on the threads the probes leave idle.
 #pragma once
 
 #include <cstdint>
@@ -56,11 +56,12 @@ struct ProbeRequest {
   // The x64 unwind-data test's limits; the probe settles that filter unless member
   // de-duplication may still change the stream's files.
   UnwindProbeLimits unwind;
+  // Told of every probe's threads and of every stream its probe settles for good; may be null.
+  EarlyEncodes* early = nullptr;
 };
 
 // Probes every stream on `threads` threads. False only when the cancel flag stopped it; a read
-// that failed leaves its message in the stream's error. Speculative encodes it starts are
-// appended to `speculation`.
-bool RunProbes(const ProbeRequest& request, ProbeResults* results, SpeculationList* speculation);
+// that failed leaves its message in the stream's error.
+bool RunProbes(const ProbeRequest& request, ProbeResults* results);
 
 }  // namespace vorn

@@ -36,8 +36,9 @@ struct ProbeRun {
   bool routing = false;
   uint64_t memory = 1ull << 30;
   ProbeResults results;
-  SpeculationList speculation;
   MemoryReader reader{&files};
+  std::unique_ptr<BlockSizing> sizing;
+  std::unique_ptr<EarlyEncodes> early;
 
   explicit ProbeRun(const char* preset = "fast") {
     if (preset) {
@@ -45,7 +46,6 @@ struct ProbeRun {
       settings.tier = &tier;
     }
   }
-  ~ProbeRun() { WaitForSpeculation stop(speculation); }
 
   // Adds a stream of the given files; returns its index.
   size_t Add(uint8_t file_class, std::vector<std::vector<uint8_t>> bytes, uint8_t kind = 0) {
@@ -67,9 +67,13 @@ struct ProbeRun {
   }
 
   bool Go(int threads = 2) {
+    early.reset();
+    sizing = std::make_unique<BlockSizing>(
+        BlockSizing{streams, results.codecs.chosen, settings, threads, memory, kUnlimitedBlock, nullptr, &results.fast_path});
+    early = std::make_unique<EarlyEncodes>(SpeculationRequest{*sizing, entries, reader, false}, streams.size());
     ProbeRequest request{streams, entries, reader, settings, threads, memory, kUnlimitedBlock, routing, false,
-                         tools, maker, UnwindProbeLimits{}};
-    return RunProbes(request, &results, &speculation);
+                         tools, maker, UnwindProbeLimits{}, early.get()};
+    return RunProbes(request, &results);
   }
   std::string Chosen(size_t s) const { return results.codecs.chosen[s]->Name(); }
 };
@@ -277,6 +281,10 @@ TEST(Probes, FiltersAreGivenOnlyWhenThisBuildCanApplyThem) {
     ASSERT_TRUE(run.Go()) << c.what;
     EXPECT_EQ(run.streams[0].filter, c.filter) << c.what;
     EXPECT_EQ(run.results.dotnet[0], c.dotnet) << c.what;
+    // A .NET candidate is left to the block pipeline.
+    if (c.dotnet) {
+      EXPECT_TRUE(run.early->list().empty()) << c.what;
+    }
   }
 }
 
@@ -404,6 +412,7 @@ TEST(Probes, RoutingTrialAgainstTheClassCodec) {
     ASSERT_TRUE(run.Go()) << c.what;
     const std::string& log = run.results.mathcodec_logs[s];
     EXPECT_EQ(run.results.routed[s], c.routed) << c.what << ": " << log;
+    EXPECT_TRUE(run.early->list().empty()) << c.what << ": a mathcodec candidate is not encoded early";
     const std::string end = c.log_end;
     EXPECT_EQ(log.substr(log.size() - std::min(log.size(), end.size())), end) << c.what << ": " << log;
     EXPECT_NE(log.find(c.percent == 0 ? "mathcodec refused" : "probe "), std::string::npos) << log;
@@ -426,7 +435,8 @@ TEST(Probes, ReadFailuresAndCancellation) {
   ASSERT_TRUE(run.Go());
   EXPECT_EQ(run.results.errors[0], "");
   EXPECT_EQ(run.results.errors[1], "a file changed while being read");
-  EXPECT_TRUE(run.speculation.empty());
+  // Only the stream that was read is encoded early.
+  for (const auto& encode : run.early->list()) EXPECT_EQ(encode->stream, 0u);
 
   std::atomic<bool> cancel{true};
   ProbeRun stopped;

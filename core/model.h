@@ -170,6 +170,8 @@ struct ArchiveInfo {
   std::vector<Recipe> recipes;
   double planning = 0, reading = 0, duplicates = 0, deflate = 0, classes = 0, groups = 0,
          probes = 0, members = 0, order = 0, reuse = 0;
+  double first_block = 0;   // seconds from the start to the first block's encode
+  uint64_t early_blocks = 0;  // blocks whose encode began while the planning still ran
 };
 
 }  // namespace vorn
