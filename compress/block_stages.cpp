@@ -173,6 +173,12 @@ bool BlockStages::Read(size_t i, Compress::Job& job) {
   const BlockRef& block = work_.plan.blocks[i];
   job.weight = work_.plan.seconds[i];
   if (block.mode == 2) return true;
+  // A block that takes over an early encode gets its bytes from it; a worker waits for it
+  // before it starts a block of its own.
+  if (work_.speculation && (*work_.speculation)[i]) {
+    job.weight = std::numeric_limits<double>::max();
+    return true;
+  }
   auto start = std::chrono::steady_clock::now();
   if (!source_ || source_stream_ != block.stream || block.offset < position_) {
     source_ = std::make_unique<StreamInput>(work_.reader, work_.entries, work_.streams[block.stream], false);
@@ -198,9 +204,7 @@ bool BlockStages::Read(size_t i, Compress::Job& job) {
   }
   reading_seconds_ += SecondsSince(start);
   position_ = block.offset + block.raw_size;
-  // A worker waits for a block's early encode before it starts a block of its own.
-  const bool early = work_.speculation && (*work_.speculation)[i];
-  job.weight = early ? std::numeric_limits<double>::max() : Weight(block, job.input);
+  job.weight = Weight(block, job.input);
   return true;
 }
 
@@ -226,12 +230,25 @@ void BlockStages::Encode(Compress::Job& job) const {
   }
 }
 
+bool BlockStages::ReadWhole(const BlockRef& block, Compress::Job& job) const {
+  StreamInput source(work_.reader, work_.entries, work_.streams[block.stream], true);
+  job.input.resize(block.raw_size);
+  for (uint64_t done = 0; done < block.raw_size;) {
+    const size_t got = source.Read(job.input.data() + done, static_cast<size_t>(std::min(block.raw_size - done, kMiB)));
+    if (got == 0) {
+      job.error = source.FailureText();
+      return false;
+    }
+    done += got;
+  }
+  return true;
+}
+
 void BlockStages::EncodeRecord(Compress::Job& job) const {
   auto start = std::chrono::steady_clock::now();
   const BlockRef& block = work_.plan.blocks[job.index];
   const StreamReport& stream = work_.streams[block.stream];
   const uint64_t raw = block.raw_size;
-  const uint8_t* input = job.input.data();
 
   Progress progress = BlockProgress();
   BlockHint hint = HintFor(block.stream);
@@ -244,8 +261,10 @@ void BlockStages::EncodeRecord(Compress::Job& job) const {
   bool ok = false;
   double speculated_seconds = 0;
   Speculative* speculative = work_.speculation ? (*work_.speculation)[job.index] : nullptr;
-  const bool speculated =
-      speculative && AwaitSpeculative(*speculative, work_.settings.cancel, &ok, &out, &speculated_seconds);
+  const bool speculated = speculative && AwaitSpeculative(*speculative, work_.settings.cancel, &ok, &job.input, &out,
+                                                          &speculated_seconds);
+  if (speculative && !speculated && !ReadWhole(block, job)) return;
+  const uint8_t* input = job.input.data();
   const std::vector<uint8_t>* kept = routed ? &work_.routing->kept[block.stream] : nullptr;
   const bool reused = kept && !kept->empty() && block.offset == 0 && raw == stream.raw_size;
   if (reused) {

@@ -26,7 +26,7 @@ struct Compress::Job : PipelineJob {
   std::vector<uint8_t> record;  // the complete block record, ready to be written
   BlockReport report;
   bool out_of_memory = false;
-  std::string error;   // a record the container refused
+  std::string error;   // a record the container refused, or a taken-over block that could not be read
   std::string survey;  // the block's survey line, when surveyed
 };
 
@@ -116,6 +116,9 @@ class BlockStages {
   // mathcodec's when that fails or, tried on a sample, promises to be smaller.
   void CheckAlternative(const BlockRef& block, const uint8_t* input, const BlockHint& hint, bool* ok,
                         std::vector<uint8_t>* out, const Codec** codec) const;
+  // Reads the whole-stream block of an early encode that did not run to its end into the job's
+  // input, as the read stage reads the others; false with the job's error set.
+  bool ReadWhole(const BlockRef& block, Compress::Job& job) const;
   // Encodes the job's input into its record; may throw std::bad_alloc.
   void EncodeRecord(Compress::Job& job) const;
   // The survey line of a block whose record is made and whose input is still held.

@@ -18,16 +18,22 @@ constexpr uint64_t kMiB = 1ull << 20;
 
 bool TextLike(const StreamReport& s) { return s.file_class == kClassText || s.file_class == kClassCode; }
 
-// Encodes the whole stream of `s`; writes only `s`.
+// Reads and encodes the whole stream of `s`; writes only `s`. The bytes read are kept for the
+// block that takes the encode over, unless the task stops before its end.
 void RunTask(Speculative& s, EntryReader& reader, const std::vector<Entry>& entries) {
   const auto start = std::chrono::steady_clock::now();
   try {
     StreamInput source(reader, entries, s.report, true);
-    std::vector<uint8_t> input(static_cast<size_t>(s.raw_size));
+    std::vector<uint8_t>& input = s.input;
+    input.resize(static_cast<size_t>(s.raw_size));
     for (uint64_t done = 0; done < s.raw_size;) {
-      if (s.cancel.load(std::memory_order_relaxed)) return;
-      size_t got = source.Read(input.data() + done, static_cast<size_t>(std::min(s.raw_size - done, kMiB)));
-      if (got == 0) return;
+      size_t got = 0;
+      if (!s.cancel.load(std::memory_order_relaxed))
+        got = source.Read(input.data() + done, static_cast<size_t>(std::min(s.raw_size - done, kMiB)));
+      if (got == 0) {
+        std::vector<uint8_t>().swap(input);
+        return;
+      }
       done += got;
     }
     BlockHint hint;
@@ -47,8 +53,9 @@ void RunTask(Speculative& s, EntryReader& reader, const std::vector<Entry>& entr
       s.ok = false;
     }
   } catch (...) {
-    // Not enough memory, or a codec that gave up: the block is then encoded as usual.
+    // Not enough memory, or a codec that gave up: the block is then read and encoded as usual.
     s.ok = false;
+    std::vector<uint8_t>().swap(s.input);
     std::vector<uint8_t>().swap(s.output);
     return;
   }
@@ -72,6 +79,7 @@ void Stop(Speculative& s) {
   s.cancel.exchange(true);
   Join(s);
   TakeBackProgress(s);
+  std::vector<uint8_t>().swap(s.input);
   std::vector<uint8_t>().swap(s.output);
 }
 
@@ -196,7 +204,7 @@ void EarlyEncodes::Ended(Speculative& task) {
   std::lock_guard<std::mutex> lock(mutex_);
   encode_threads_ -= task.threads;
   memory_given_ -= task.memory;
-  memory_given_ += task.output.size();
+  memory_given_ += task.input.size() + task.output.size();
   StartFitting();
 }
 
@@ -239,8 +247,8 @@ void ReadTakenFirst(const std::vector<Speculative*>& taken, std::vector<size_t>*
   std::stable_partition(order->begin(), order->end(), [&](size_t b) { return b < taken.size() && taken[b]; });
 }
 
-bool AwaitSpeculative(Speculative& s, const std::atomic<bool>* stop, bool* ok, std::vector<uint8_t>* output,
-                      double* seconds) {
+bool AwaitSpeculative(Speculative& s, const std::atomic<bool>* stop, bool* ok, std::vector<uint8_t>* input,
+                      std::vector<uint8_t>* output, double* seconds) {
   if (s.result.valid()) {
     while (s.result.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
       if (stop && stop->load(std::memory_order_relaxed)) s.cancel.exchange(true);
@@ -249,7 +257,9 @@ bool AwaitSpeculative(Speculative& s, const std::atomic<bool>* stop, bool* ok, s
   TakeBackProgress(s);
   if (!s.done) return false;
   *ok = s.ok;
+  input->swap(s.input);
   output->swap(s.output);
+  std::vector<uint8_t>().swap(s.input);
   std::vector<uint8_t>().swap(s.output);
   *seconds = s.seconds;
   return true;

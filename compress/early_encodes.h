@@ -32,6 +32,7 @@ struct Speculative {
   std::atomic<bool> cancel{false};  // the task's own stop flag
   Progress progress;                // counts into the caller's counter; stops on `cancel`
   StreamReport report;              // the stream as the task reads it
+  std::vector<uint8_t> input;       // the stream's bytes, as the block that takes the encode over needs them
   std::vector<uint8_t> output;
   bool ok = false;    // the encode succeeded
   bool done = false;  // the task ran to its end
@@ -117,14 +118,15 @@ std::vector<Speculative*> TakeOverSpeculation(const BlockPlan& plan, const std::
                                               const std::vector<const Codec*>& codecs,
                                               const std::vector<uint8_t>& routed, SpeculationList& list);
 
-// Moves the blocks that take over an early encode to the front of the reading order, so that the
-// pipeline's workers wait for those encodes before they start blocks of their own.
+// Moves the blocks that take over an early encode to the front of the reading order: they are
+// not read (their encodes read them), and the pipeline's workers wait for those encodes before
+// they start blocks of their own.
 void ReadTakenFirst(const std::vector<Speculative*>& taken, std::vector<size_t>* order);
 
 // Waits for a taken-over encode in steps of 20 ms, passing a set `stop` flag on to it, and takes
-// back what it added to the progress counter. True when the task ran to its end; `ok`, `output`
-// and `seconds` are then its own.
-bool AwaitSpeculative(Speculative& s, const std::atomic<bool>* stop, bool* ok, std::vector<uint8_t>* output,
-                      double* seconds);
+// back what it added to the progress counter. True when the task ran to its end; `ok`, the
+// stream's bytes in `input`, `output` and `seconds` are then its own.
+bool AwaitSpeculative(Speculative& s, const std::atomic<bool>* stop, bool* ok, std::vector<uint8_t>* input,
+                      std::vector<uint8_t>* output, double* seconds);
 
 }  // namespace vorn

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <new>
 
 #include "compress/block_stages.h"
 #include "compress/codec_choice.h"
@@ -19,14 +20,16 @@ namespace {
 
 constexpr uint64_t kKiB = 1024;
 
-// Codes with bsc, counts its encodes and reports every coded byte to the progress.
+// Codes with bsc, counts its encodes and reports every coded byte to the progress; with
+// `fail_first` its first encode runs out of memory.
 class Counting : public Codec {
  public:
   mutable std::atomic<int> encodes{0};
+  bool fail_first = false;
   uint8_t Id() const override { return kCodecBsc; }
   std::string Name() const override { return "bsc-e1"; }
   bool Encode(const uint8_t* data, size_t n, const BlockHint& hint, std::vector<uint8_t>* out) const override {
-    ++encodes;
+    if (++encodes == 1 && fail_first) throw std::bad_alloc();
     if (hint.progress) hint.progress->Advance(n);
     return bsc_->Encode(data, n, BlockHint(), out);
   }
@@ -258,6 +261,25 @@ TEST(Speculation, TakenOverWithoutEncodingAgain) {
     EXPECT_EQ(coded.bytes(), speculated.bytes());
     EXPECT_EQ(s.progress.load(), s.progress_total());
   }
+}
+
+// An early encode that gives up leaves its block to read the stream and encode it as usual.
+TEST(Speculation, BlockOfAFailedEncodeReadsAndEncodesItself) {
+  Counting counting;
+  counting.fail_first = true;
+  Speculation s;
+  s.settings.resources.threads = 4;
+  const size_t i = s.Add(testdata::ReadFile("/usr/lib/x86_64-linux-gnu/libc.so.6", 300 * kKiB), &counting);
+  s.streams[i].filter = 1;
+  s.Probe({i});
+  ASSERT_EQ(s.list().size(), 1u);
+  MemoryArchive speculated;
+  ASSERT_TRUE(s.Blocks(&speculated, true));
+  EXPECT_EQ(counting.encodes.load(), 2);
+  EXPECT_EQ(s.progress.load(), s.progress_total());
+  MemoryArchive coded;
+  ASSERT_TRUE(s.Blocks(&coded, false));
+  EXPECT_EQ(coded.bytes(), speculated.bytes());
 }
 
 TEST(Speculation, DroppedEncodeLeavesTheProgressUnchanged) {
