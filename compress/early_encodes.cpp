@@ -148,8 +148,10 @@ void EarlyEncodes::Offer(size_t i) {
 void EarlyEncodes::StartFitting() {
   const Settings& settings = request_.sizing.settings;
   if (closed_ || probes_to_begin_ > 0 || (settings.cancel && settings.cancel->load())) return;
-  // Once the probes are over, one thread goes on with the planning.
+  // Once the probes are over, one thread goes on with the planning; while they run, more than
+  // half the threads stay theirs, for the parallel parts of the probes still running.
   int idle = threads_ - std::max(1, probe_threads_) - encode_threads_;
+  if (probe_threads_ > 0) idle = std::min(idle, (threads_ - 1) / 2 - encode_threads_);
   for (auto w = waiting_.begin(); w != waiting_.end() && idle > 0;) {
     if (w->threads > idle || memory_given_ + w->memory > request_.sizing.memory / 2) {
       ++w;

@@ -53,8 +53,9 @@ struct SpeculationRequest {
 
 // Starts the early encodes and accounts for the threads they share with the probes. The probes
 // announce each stream's probe as it begins and ends; an encode starts only when every probe has
-// begun, on threads no probe and no other encode occupies (at least one is left to the planning
-// once the probes are over), the longest estimated first and within half the memory budget.
+// begun, on threads no probe and no other encode occupies (while probes run, the encodes take
+// fewer than half the threads; once the probes are over, at least one is left to the planning), the
+// longest estimated first and within half the memory budget.
 // Nothing starts with VORN_NO_SPECULATION set, with member de-duplication still to run or with
 // fewer than two threads. Stops every encode and waits for it when it goes out of scope, so that
 // no task outlives the compression.

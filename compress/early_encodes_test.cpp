@@ -119,6 +119,7 @@ TEST(Speculation, StartsOnIdleThreadsForSettledSingleBlockStreams) {
       {"a thread the probes leave idle", 3, 1, 1, nullptr},
       {"one thread", 1, 0, 0, nullptr},
       {"every thread probing or planning", 2, 2, 0, nullptr},
+      {"half the threads while probes run", 2, 1, 0, nullptr},
       {"a probe still to begin", 8, 0, 0, [](Speculation& s, size_t) { s.unbegun = 1; }},
       {"members still to de-duplicate", 8, 0, 0, [](Speculation& s, size_t) { s.members = true; }},
       {"switched off", 8, 0, 0, [](Speculation&, size_t) { setenv("VORN_NO_SPECULATION", "1", 1); }},
@@ -164,7 +165,7 @@ class Gated : public Codec {
 };
 
 // A settled stream waits for a thread: it starts when a probe or an encode gives one back, the
-// longest first.
+// longest first; while probes run, the encodes take fewer than half the threads.
 TEST(Speculation, WaitingStreamsStartLongestFirstAsThreadsComeFree) {
   Gated gated;
   Speculation s;
@@ -172,16 +173,19 @@ TEST(Speculation, WaitingStreamsStartLongestFirstAsThreadsComeFree) {
   const size_t shorter = s.Add(testdata::Words(100 * kKiB, 1), &gated);
   const size_t longer = s.Add(testdata::Words(200 * kKiB, 2), &gated);
   const size_t middle = s.Add(testdata::Words(150 * kKiB, 3), &gated);
-  s.Probe({shorter, longer, middle}, 3);
+  s.Add(testdata::Words(1000, 4), &gated);
+  s.Probe({shorter, longer, middle}, 4);
+  EXPECT_EQ(s.list().size(), 0u);
+  s.early->ProbeEnds();
   EXPECT_EQ(s.list().size(), 0u);
   s.early->ProbeEnds();
   ASSERT_EQ(s.list().size(), 1u);
   EXPECT_EQ(s.list()[0]->stream, longer);
-  s.early->ProbeEnds();
+  s.early->ProbeEnds();  // while a probe runs, more than half the threads stay with the probes
+  EXPECT_EQ(s.list().size(), 1u);
+  s.early->ProbeEnds();  // the planning thread goes on
   ASSERT_EQ(s.list().size(), 2u);
   EXPECT_EQ(s.list()[1]->stream, middle);
-  s.early->ProbeEnds();  // the planning thread goes on
-  EXPECT_EQ(s.list().size(), 2u);
   Speculative* first = s.list()[0].get();
   gated.Open();
   first->result.wait();
