@@ -241,12 +241,12 @@ bool Driver::Run(ArchiveInfo* info, std::string* error) {
                         probes.kept};
   BlockSizing sizing{streams, codecs.chosen, settings_, threads_, memory_, block_limit, &routing, &probes.fast_path};
   BlockPlan plan = PlanBlocks(sizing, entries_, second.get(), input_bytes);
+  early.Close();
+  const std::vector<Speculative*> taken = TakeOverSpeculation(plan, streams, codecs.chosen, probes.routed, early.list());
+  ReadTakenFirst(taken, streams, &plan);
   parts_.ReadAhead(plan.read_ahead);
   const std::vector<std::unique_ptr<Codec>> survey = SurveyCodecs();
   const char* survey_own = std::getenv("VORN_SURVEY_OWN");
-  early.Close();
-  const std::vector<Speculative*> taken = TakeOverSpeculation(plan, streams, codecs.chosen, probes.routed, early.list());
-  ReadTakenFirst(taken, &plan.order);
   BlockWork work{entries_, parts_, streams, codecs.chosen, SharedStoreCodec(), second.get(), plan,
                  settings_, threads_, memory_, sink_, &survey, survey_own ? survey_own : "", &taken, &routing};
   // The first block began with the pipeline, or earlier with an encode it takes over.

@@ -9,7 +9,6 @@
 #include "core/filter_table.h"
 #include "core/memory_io.h"
 #include "core/thread_memory.h"
-#include "filters/filter_stream.h"
 
 namespace vorn {
 namespace {
@@ -245,8 +244,17 @@ std::vector<Speculative*> TakeOverSpeculation(const BlockPlan& plan, const std::
   return taken;
 }
 
-void ReadTakenFirst(const std::vector<Speculative*>& taken, std::vector<size_t>* order) {
-  std::stable_partition(order->begin(), order->end(), [&](size_t b) { return b < taken.size() && taken[b]; });
+void ReadTakenFirst(const std::vector<Speculative*>& taken, const std::vector<StreamReport>& streams, BlockPlan* plan) {
+  std::stable_partition(plan->order.begin(), plan->order.end(), [&](size_t b) { return taken[b]; });
+  std::vector<uint8_t> read_early;
+  for (const Speculative* s : taken) {
+    if (!s) continue;
+    for (uint32_t f : streams[s->stream].files) {
+      if (f >= read_early.size()) read_early.resize(f + 1, 0);
+      read_early[f] = 1;
+    }
+  }
+  std::erase_if(plan->read_ahead, [&](const auto& item) { return item.first < read_early.size() && read_early[item.first]; });
 }
 
 bool AwaitSpeculative(Speculative& s, const std::atomic<bool>* stop, bool* ok, std::vector<uint8_t>* input,

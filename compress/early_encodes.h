@@ -119,10 +119,10 @@ std::vector<Speculative*> TakeOverSpeculation(const BlockPlan& plan, const std::
                                               const std::vector<const Codec*>& codecs,
                                               const std::vector<uint8_t>& routed, SpeculationList& list);
 
-// Moves the blocks that take over an early encode to the front of the reading order: they are
-// not read (their encodes read them), and the pipeline's workers wait for those encodes before
-// they start blocks of their own.
-void ReadTakenFirst(const std::vector<Speculative*>& taken, std::vector<size_t>* order);
+// Moves the blocks that take over an early encode (one per planned block, or null) to the front
+// of the reading order, so that the pipeline's workers wait for those encodes before they start
+// blocks of their own, and leaves their files out of the read-ahead: the encodes read them.
+void ReadTakenFirst(const std::vector<Speculative*>& taken, const std::vector<StreamReport>& streams, BlockPlan* plan);
 
 // Waits for a taken-over encode in steps of 20 ms, passing a set `stop` flag on to it, and takes
 // back what it added to the progress counter. True when the task ran to its end; `ok`, the

@@ -286,6 +286,21 @@ TEST(Speculation, BlockOfAFailedEncodeReadsAndEncodesItself) {
   EXPECT_EQ(coded.bytes(), speculated.bytes());
 }
 
+TEST(Speculation, TakenBlocksAreReadFirstAndNotReadAhead) {
+  std::vector<StreamReport> streams(3);
+  streams[0].files = {0};
+  streams[1].files = {1, 2};
+  streams[2].files = {3};
+  BlockPlan plan;  // block i is stream i
+  plan.order = {0, 2, 1};
+  plan.read_ahead = {{0, 10}, {3, 10}, {1, 5}, {2, 5}};
+  Speculative encode;
+  encode.stream = 1;
+  ReadTakenFirst({nullptr, &encode, nullptr}, streams, &plan);
+  EXPECT_EQ(plan.order, (std::vector<size_t>{1, 0, 2}));
+  EXPECT_EQ(plan.read_ahead, (std::vector<std::pair<uint32_t, uint64_t>>{{0, 10}, {3, 10}}));
+}
+
 TEST(Speculation, DroppedEncodeLeavesTheProgressUnchanged) {
   struct Case {
     const char* what;
