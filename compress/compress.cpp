@@ -242,7 +242,8 @@ bool Driver::Run(ArchiveInfo* info, std::string* error) {
   BlockSizing sizing{streams, codecs.chosen, settings_, threads_, memory_, block_limit, &routing, &probes.fast_path};
   BlockPlan plan = PlanBlocks(sizing, entries_, second.get(), input_bytes);
   early.Close();
-  const std::vector<Speculative*> taken = TakeOverSpeculation(plan, streams, codecs.chosen, probes.routed, early.list());
+  const std::vector<Speculative*> taken =
+      TakeOverSpeculation(plan, streams, codecs.chosen, probes.routed, early.list());
   ReadTakenFirst(taken, streams, &plan);
   parts_.ReadAhead(plan.read_ahead);
   const std::vector<std::unique_ptr<Codec>> survey = SurveyCodecs();

@@ -140,7 +140,8 @@ void EarlyEncodes::Offer(size_t i) {
   const int threads = codec->ThreadsFor(s.raw_size, sizing.settings.resources.threads_per_core);
   std::lock_guard<std::mutex> lock(mutex_);
   waiting_.push_back({seconds, i, mode, threads, memory});
-  std::stable_sort(waiting_.begin(), waiting_.end(), [](const Waiting& a, const Waiting& b) { return a.seconds > b.seconds; });
+  std::stable_sort(waiting_.begin(), waiting_.end(),
+                   [](const Waiting& a, const Waiting& b) { return a.seconds > b.seconds; });
   StartFitting();
 }
 
@@ -254,7 +255,8 @@ void ReadTakenFirst(const std::vector<Speculative*>& taken, const std::vector<St
       read_early[f] = 1;
     }
   }
-  std::erase_if(plan->read_ahead, [&](const auto& item) { return item.first < read_early.size() && read_early[item.first]; });
+  std::erase_if(plan->read_ahead,
+                [&](const auto& item) { return item.first < read_early.size() && read_early[item.first]; });
 }
 
 bool AwaitSpeculative(Speculative& s, const std::atomic<bool>* stop, bool* ok, std::vector<uint8_t>* input,

@@ -32,7 +32,7 @@ struct Speculative {
   std::atomic<bool> cancel{false};  // the task's own stop flag
   Progress progress;                // counts into the caller's counter; stops on `cancel`
   StreamReport report;              // the stream as the task reads it
-  std::vector<uint8_t> input;       // the stream's bytes, as the block that takes the encode over needs them
+  std::vector<uint8_t> input;       // the stream's bytes, for the block that takes the encode over
   std::vector<uint8_t> output;
   bool ok = false;    // the encode succeeded
   bool done = false;  // the task ran to its end
@@ -54,11 +54,11 @@ struct SpeculationRequest {
 // Starts the early encodes and accounts for the threads they share with the probes. The probes
 // announce each stream's probe as it begins and ends; an encode starts only when every probe has
 // begun, on threads no probe and no other encode occupies (while probes run, the encodes take
-// fewer than half the threads; once the probes are over, at least one is left to the planning), the
-// longest estimated first and within half the memory budget.
-// Nothing starts with VORN_NO_SPECULATION set, with member de-duplication still to run or with
-// fewer than two threads. Stops every encode and waits for it when it goes out of scope, so that
-// no task outlives the compression.
+// fewer than half the threads; once the probes are over, at least one is left to the planning),
+// the longest estimated first and within half the memory budget. Nothing starts with
+// VORN_NO_SPECULATION set, with member de-duplication still to run or with fewer than two
+// threads. Stops every encode and waits for it when it goes out of scope, so that no task
+// outlives the compression.
 class EarlyEncodes {
  public:
   EarlyEncodes(const SpeculationRequest& request, size_t probes);

@@ -141,9 +141,8 @@ TEST(MathcodecRouting, AnArchiveFromTheSeamExtractsThroughTheSharedDecoder) {
   EXPECT_TRUE(Extracts(c, input));
 }
 
-// The routing trial of the table leaves threads idle, so the data files are encoded in advance
-// (and read whole once more, through the thread-safe form); the archive is the one made without
-// speculation.
+// The data files are encoded early, beside the routing trial of the table (and read whole
+// through the thread-safe form); the archive is the one made without early encodes.
 TEST(MathcodecRouting, SpeculationLeavesTheArchiveAsItWas) {
   Input input;
   input.Add("table.csv", CsvRecords(8000, 4), kClassText);

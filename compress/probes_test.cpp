@@ -68,8 +68,8 @@ struct ProbeRun {
 
   bool Go(int threads = 2) {
     early.reset();
-    sizing = std::make_unique<BlockSizing>(
-        BlockSizing{streams, results.codecs.chosen, settings, threads, memory, kUnlimitedBlock, nullptr, &results.fast_path});
+    sizing = std::make_unique<BlockSizing>(BlockSizing{streams, results.codecs.chosen, settings, threads, memory,
+                                                       kUnlimitedBlock, nullptr, &results.fast_path});
     early = std::make_unique<EarlyEncodes>(SpeculationRequest{*sizing, entries, reader, false}, streams.size());
     ProbeRequest request{streams, entries, reader, settings, threads, memory, kUnlimitedBlock, routing, false,
                          tools, maker, UnwindProbeLimits{}, early.get()};

@@ -93,7 +93,8 @@ void SettleUnwindFilter(StreamReport* stream, EntryReader& reader, const std::ve
       UnwindStreamTest(reader, entries, stream->files, threads) > 0)
     stream->filter = kFilterX64Unwind;
   // A forced filter 14 never takes a file that its extraction would take for transformed.
-  if (unwind.forced && stream->filter == kFilterX64Unwind && UnwindStreamTest(reader, entries, stream->files, threads) < 0)
+  if (unwind.forced && stream->filter == kFilterX64Unwind &&
+      UnwindStreamTest(reader, entries, stream->files, threads) < 0)
     stream->filter = kFilterX64;
 }
 
