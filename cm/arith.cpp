@@ -206,4 +206,32 @@ uint32_t DecPort<ArithStreamSource>::refill(const uint8_t* at) {
   return load_word(buf);
 }
 
+void DecPort<ArithStreamSource>::reserve(const uint8_t* at, size_t bytes) {
+  size_t fill = size_t(data_end_ - at);
+  if (capacity_ < bytes + 4) {
+    std::unique_ptr<uint8_t[]> larger(new uint8_t[bytes + 4]);
+    std::memcpy(larger.get(), at, fill);
+    buffer_ = std::move(larger);
+    capacity_ = bytes + 4;
+  } else {
+    std::memmove(buffer_.get(), at, fill);
+  }
+  uint8_t* buf = buffer_.get();
+  while (fill < bytes && !eof_) {
+    size_t got = in_->read(buf + fill, capacity_ - fill);
+    if (got == 0) {
+      eof_ = true;
+    } else {
+      fill += got;
+    }
+  }
+  if (fill < bytes) {
+    std::memset(buf + fill, 0, bytes - fill);
+    fill = bytes;
+  }
+  cur = buf;
+  end = buf + (fill & ~size_t(3));
+  data_end_ = buf + fill;
+}
+
 }  // namespace qelarith::detail

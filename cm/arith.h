@@ -149,6 +149,10 @@ class DecPort<ArithStreamSource> {
   DecPort& operator=(const DecPort&) = delete;
 
   uint32_t refill(const uint8_t* cur);
+  // Makes `bytes` (a multiple of 4) readable from cur on, the words of the
+  // stream from `at` on; past its end, the last partial word is padded with
+  // zeros and zero words follow, as refill gives them.
+  void reserve(const uint8_t* at, size_t bytes);
 
   const uint8_t* cur;
   const uint8_t* end;
@@ -235,6 +239,31 @@ struct ArithDecoder {
       value = (value << 32) | next_word();
       range <<= 32;
     }
+    return decide(p);
+  }
+
+  // A bit decoded reads at most one word. After reserve(n), n bits can be
+  // decoded with decode_reserved_bit, which reads its word without a call
+  // for more input: no call in a model's bit loop makes it keep its values
+  // in memory instead of registers.
+  void reserve(size_t words) {
+    if (size_t(end - cur) < 4 * words) {
+      port->reserve(cur, 4 * words);
+      cur = port->cur;
+      end = port->end;
+    }
+  }
+
+  unsigned decode_reserved_bit(uint32_t p) {
+    if (range <= 0xFFFFFFFF) {
+      value = (value << 32) | detail::load_word(cur);
+      cur += 4;
+      range <<= 32;
+    }
+    return decide(p);
+  }
+
+  unsigned decide(uint32_t p) {
     const uint64_t split = uint64_t(p) * (range >> P);
     if (value < split) {
       range = split;

@@ -128,33 +128,51 @@ inline auto inputs(const int16_t* x) {
   }
 }
 
-inline int32_t dot(const int16_t* w, __m128i x) {
-  __m128i m = _mm_madd_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(w)), x);
+inline int32_t dot(__m128i w, __m128i x) {
+  __m128i m = _mm_madd_epi16(w, x);
   m = _mm_add_epi32(m, _mm_shuffle_epi32(m, 0x4e));
   m = _mm_add_epi32(m, _mm_shuffle_epi32(m, 0xb1));
   return _mm_cvtsi128_si32(m);
 }
 
-inline int32_t dot(const int16_t* w, __m256i x) {
-  __m256i m = _mm256_madd_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(w)), x);
+inline int32_t dot(__m256i w, __m256i x) {
+  __m256i m = _mm256_madd_epi16(w, x);
   __m128i h = _mm_add_epi32(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1));
   h = _mm_add_epi32(h, _mm_shuffle_epi32(h, 0x4e));
   h = _mm_add_epi32(h, _mm_shuffle_epi32(h, 0xb1));
   return _mm_cvtsi128_si32(h);
 }
 
-// w_i += (e16 x_i + 16384) >> 15 with saturation, for every lane.
-inline void train(int16_t* w, __m128i x, int32_t e16) {
-  __m128i* p = reinterpret_cast<__m128i*>(w);
-  _mm_store_si128(p, _mm_adds_epi16(_mm_load_si128(p), _mm_mulhrs_epi16(x, _mm_set1_epi16(int16_t(e16)))));
+template <int Lanes>
+inline auto load_set(const int16_t* w) {
+  if constexpr (Lanes == 8) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(w));
+  } else {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(w));
+  }
 }
 
-inline void train(int16_t* w, __m256i x, int32_t e16) {
-  __m256i* p = reinterpret_cast<__m256i*>(w);
-  _mm256_store_si256(p, _mm256_adds_epi16(_mm256_load_si256(p), _mm256_mulhrs_epi16(x, _mm256_set1_epi16(int16_t(e16)))));
+inline uint16_t use_count(__m128i w) { return uint16_t(_mm_extract_epi16(w, 7)); }
+inline uint16_t use_count(__m256i w) { return uint16_t(_mm256_extract_epi16(w, 15)); }
+
+// Stores the set wv at w with w_i += (e16 x_i + 16384) >> 15 with saturation
+// for every lane and `add` added to the use count, whose input lane is 0. One
+// store of the whole set: the next decision of a failed guess reads the same
+// set, and a load of one vector from two stores waits for them to reach the cache.
+inline void train(int16_t* w, __m128i wv, __m128i x, int32_t e16, uint16_t add) {
+  const __m128i d = _mm_insert_epi16(_mm_mulhrs_epi16(x, _mm_set1_epi16(int16_t(e16))), add, 7);
+  _mm_store_si128(reinterpret_cast<__m128i*>(w), _mm_adds_epi16(wv, d));
 }
 
-template <bool Text, class Side>
+inline void train(int16_t* w, __m256i wv, __m256i x, int32_t e16, uint16_t add) {
+  const __m256i d = _mm256_insert_epi16(_mm256_mulhrs_epi16(x, _mm256_set1_epi16(int16_t(e16))), add, 15);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(w), _mm256_adds_epi16(wv, d));
+}
+
+// Traced runs hand every decision to the trace; untraced runs have no call in
+// a byte's decisions, around which the registers' values would be stored and
+// loaded again.
+template <bool Text, class Side, bool Traced>
 class Run {
   using L = Layout<Text>;
   // The encoder knows every byte before coding it: it steps the byte contexts
@@ -177,7 +195,7 @@ class Run {
   };
 
  public:
-  Run(Parts<Text>& parts, Side& side) : p_(parts), side_(side), trace_(decision_trace) {
+  Run(Parts<Text>& parts, Side& side) : p_(parts), side_(side), trace_(Traced ? decision_trace : nullptr) {
     ch_mask_ = (uint64_t(1) << (p_.level + L::kClassWindow)) - 1;
     next_slots(sh_, 0, -1, slot_);
   }
@@ -185,6 +203,7 @@ class Run {
   // Codes one byte; `byte` is used by the encoder only. Returns the byte.
   uint8_t code_byte(uint8_t byte) {
     typename Side::Coder coder = side_.coder;
+    Side::begin_byte(coder);
     const uint32_t sym = code_symbol(byte, coder);
     side_.coder = coder;
     return finish_byte(sym);
@@ -336,19 +355,19 @@ class Run {
     if constexpr (L::kMatch != 0) x[L::kMatch] = match;
     x[L::kBias] = 256;
     const auto xv = inputs<L::kLanes>(x);
-    const int32_t mix = dot(w, xv) >> 13;
+    const auto wv = load_set<L::kLanes>(w);
+    const int32_t mix = dot(wv, xv) >> 13;
     const int32_t c = qelrefine::clamp_mix(mix);
     const uint32_t p16 = qelrefine::probability(*rr, c);
     const unsigned bit = Side::code(coder, bit_in, p16);
-    if (lc.trace) lc.trace->push_back(Decision{uint16_t(p16), uint8_t(bit), kind});
+    if (Traced) lc.trace->push_back(Decision{uint16_t(p16), uint8_t(bit), kind});
 
     const int32_t p12 = p_.curve.squash[uint16_t(mix)];
-    uint16_t& count = reinterpret_cast<uint16_t&>(w[L::kLanes - 1]);
+    const uint16_t count = use_count(wv);
     const int32_t err = ((int32_t(bit) << 12) - p12) * int32_t(p_.rates[count & 255]);
     // All ones when the error is large enough to train on, else 0.
     const int32_t step = -int32_t(err < -600 || err > 600);
-    train(w, xv, std::clamp(err >> 5, -32767, 32767) & step);
-    count = uint16_t(count + (step & ((count & 255) != 255)));
+    train(w, wv, xv, std::clamp(err >> 5, -32767, 32767) & step, uint16_t(step & ((count & 255) != 255)));
     const uint32_t move = 2 * bit + uint32_t(step & 1);
 #pragma GCC unroll 16
     for (int i = Skip0 ? 1 : 0; i < L::kContexts; ++i) lc.mem[lc.at[i] ^ off] = kMoves.to[4 * states[i] + move];
@@ -475,25 +494,43 @@ class Run {
   uint32_t last_class_ = 0;
 };
 
-template <bool Text>
-void encode_block(uint32_t level, qelflow::Input* in, qelflow::Output* out) {
+template <bool Text, bool Traced>
+void encode_run(uint32_t level, qelflow::Input* in, qelflow::Output* out) {
   auto parts = std::make_unique<Parts<Text>>(level);
   EncodeSide side(out);
-  Run<Text, EncodeSide> run(*parts, side);
+  Run<Text, EncodeSide, Traced> run(*parts, side);
   // Each byte is coded with a batch of the bytes after it at hand, as far as
   // the input goes.
   each_byte_ahead<Layout<Text>::kBatch>(in, [&](const uint8_t* p, size_t n) { run.encode_byte(p, n); });
   side.coder.end_stream();
 }
 
-template <bool Text>
-void decode_block(uint32_t level, qelflow::Input* in, qelflow::Output* out, uint64_t n) {
+template <bool Text, bool Traced>
+void decode_run(uint32_t level, qelflow::Input* in, qelflow::Output* out, uint64_t n) {
   auto parts = std::make_unique<Parts<Text>>(level);
-  DecodeSide side(in);
-  Run<Text, DecodeSide> run(*parts, side);
+  ReservedDecodeSide side(in);
+  Run<Text, ReservedDecodeSide, Traced> run(*parts, side);
   qelflow::ByteWriter<4096> writer(out);
   for (uint64_t i = 0; i < n; ++i) writer.put(run.code_byte(0));
   writer.flush();
+}
+
+template <bool Text>
+void encode_block(uint32_t level, qelflow::Input* in, qelflow::Output* out) {
+  if (decision_trace) {
+    encode_run<Text, true>(level, in, out);
+  } else {
+    encode_run<Text, false>(level, in, out);
+  }
+}
+
+template <bool Text>
+void decode_block(uint32_t level, qelflow::Input* in, qelflow::Output* out, uint64_t n) {
+  if (decision_trace) {
+    decode_run<Text, true>(level, in, out, n);
+  } else {
+    decode_run<Text, false>(level, in, out, n);
+  }
 }
 
 }  // namespace

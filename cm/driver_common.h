@@ -119,6 +119,7 @@ struct EncodeSide {
   using Port = qelarith::detail::EncPort<qelarith::ArithStreamSink>;
   using Coder = qelarith::ArithEncoder<16, qelarith::ArithStreamSink>;
   explicit EncodeSide(qelflow::Output* out) : sink{out}, port(&sink, 0), coder(port) {}
+  static void begin_byte(Coder&) {}
   static unsigned code(Coder& c, unsigned bit, uint32_t p16) {
     c.encode_bit(bit, p16);
     return bit;
@@ -136,6 +137,16 @@ struct DecodeSide {
   qelarith::ArithStreamSource source;
   Port port;
   Coder coder;
+};
+
+// A decoder side that makes the words of a byte's decisions ready at the
+// byte's start (a guess and eight bits, a word each at most), so that its
+// decisions read them without a call.
+struct ReservedDecodeSide : DecodeSide {
+  static constexpr size_t kByteWords = 9;
+  using DecodeSide::DecodeSide;
+  static void begin_byte(Coder& c) { c.reserve(kByteWords); }
+  static unsigned code(Coder& c, unsigned, uint32_t p16) { return c.decode_reserved_bit(p16); }
 };
 
 // After a long stretch without a match: orders 0 to 2 through one shared

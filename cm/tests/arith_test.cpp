@@ -188,6 +188,21 @@ void expect_decodes(const std::vector<uint8_t>& stream, const std::vector<Bit>& 
     for (size_t i = 0; i < bits.size(); ++i)
       ASSERT_EQ(dec.decode_bit(bits[i].p), bits[i].bit) << what << " stream " << size << ", bit " << i;
   }
+  // The words of a group of bits made ready before the group, as the balanced
+  // drivers read them a byte at a time; at the stream's end too.
+  for (size_t size : {size_t(1), size_t(9), size_t(0)}) {
+    for (size_t group : {size_t(1), size_t(9), size_t(40)}) {
+      TrickleInput in(stream, size == 0 ? 1000 : 2);
+      ArithStreamSource source{&in};
+      DecPort<ArithStreamSource> port(&source, size);
+      ArithDecoder<P, ArithStreamSource> dec(port);
+      for (size_t i = 0; i < bits.size(); ++i) {
+        if (i % group == 0) dec.reserve(group);
+        ASSERT_EQ(dec.decode_reserved_bit(bits[i].p), bits[i].bit)
+            << what << " stream " << size << ", groups of " << group << ", bit " << i;
+      }
+    }
+  }
 }
 
 // Every port kind and buffer size gives the same bytes, and they decode.
