@@ -279,8 +279,8 @@ class Run {
     if (flag && r.confident) {
       const uint32_t e = r.expected_symbol;
       const unsigned bit =
-          decide<true>(coder, lc, wbase, p_.guess_refine + std::min(length, qelrecall::Recall::kMaxLength),
-                       p_.shelf.guess_offset[e], int16_t(r.confidence_input()), sym_in == e, Decision::guess);
+          decide(coder, lc, wbase, p_.guess_refine + std::min(length, qelrecall::Recall::kMaxLength),
+                 p_.shelf.guess_offset[e], true, int16_t(r.confidence_input()), sym_in == e, Decision::guess);
       if (bit) {
         d_ = lc.d;
         return e;
@@ -296,15 +296,15 @@ class Run {
       const uint32_t row = p_.shelf.node_row[f];
       int16_t* const w = wbase + row * L::kLanes;
       const unsigned bit_in = (sym_in >> (7 - k)) & 1;
-      unsigned bit;
-      if (m.length > 0) {
-        const uint32_t group = (bucket + m.expected_bit()) * 4 + lc.d;
-        bit = decide<Text>(coder, lc, w, p_.bit_refine + (group * 256 + row), off, int16_t(m.input()), bit_in,
-                           Decision::bit);
-        m.end_bit(bit);
-      } else {
-        bit = decide<false>(coder, lc, w, p_.bit_refine + (lc.d * 256 + row), off, 0, bit_in, Decision::bit);
-      }
+      // One decision for bits with and without a match, the differences
+      // selected: apart, each would read the cells before its branch and keep
+      // their inputs in memory across it.
+      const bool matching = m.length > 0;
+      const int16_t match = matching ? int16_t(m.input()) : 0;
+      const uint32_t group = matching ? (bucket + m.expected_bit()) * 4 + lc.d : lc.d;
+      const unsigned bit = decide(coder, lc, w, p_.bit_refine + (group * 256 + row), off, Text && matching, match,
+                                  bit_in, Decision::bit);
+      if (matching) m.end_bit(bit);
       f = 2 * f + bit;
       if (!kAhead && k == 3) prefetch_nibble_sets(wbase + p_.shelf.node_row[f] * L::kLanes, L::kLanes);
     }
@@ -335,13 +335,12 @@ class Run {
 
   // One mixed decision with weight set w and refine row rr over the cells at
   // `off` in every slot and the match-model input `match` (lane kMatch). With
-  // Skip0 the first context takes no part: its lane carries the match input
+  // skip0 the first context takes no part: its lane carries the match input
   // when that shares it, else 0, and its cell is left as it is. The update is
   // done without branches, since whether the error is large enough to train is
   // not predictable.
-  template <bool Skip0>
-  [[gnu::always_inline]] unsigned decide(Coder& coder, Locals& lc, int16_t* w, qelrefine::Row* rr,
-                                         uint32_t off, int16_t match, unsigned bit_in, Decision::Kind kind) {
+  [[gnu::always_inline]] unsigned decide(Coder& coder, Locals& lc, int16_t* w, qelrefine::Row* rr, uint32_t off,
+                                         bool skip0, int16_t match, unsigned bit_in, Decision::Kind kind) {
     // Every state is read once, before any is written: two slots may share a
     // cell, and then the later context's update of the old state is the one
     // that stays.
@@ -351,7 +350,7 @@ class Run {
     int16_t x[L::kLanes] = {};
 #pragma GCC unroll 16
     for (int i = 0; i < L::kContexts; ++i) x[i] = trail.stretch[states[i]];
-    if constexpr (Skip0) x[0] = L::kMatch == 0 ? match : 0;
+    if (skip0) x[0] = L::kMatch == 0 ? match : 0;
     if constexpr (L::kMatch != 0) x[L::kMatch] = match;
     x[L::kBias] = 256;
     const auto xv = inputs<L::kLanes>(x);
@@ -370,7 +369,8 @@ class Run {
     train(w, wv, xv, std::clamp(err >> 5, -32767, 32767) & step, uint16_t(step & ((count & 255) != 255)));
     const uint32_t move = 2 * bit + uint32_t(step & 1);
 #pragma GCC unroll 16
-    for (int i = Skip0 ? 1 : 0; i < L::kContexts; ++i) lc.mem[lc.at[i] ^ off] = kMoves.to[4 * states[i] + move];
+    for (int i = 0; i < L::kContexts; ++i)
+      lc.mem[lc.at[i] ^ off] = i == 0 && skip0 ? states[0] : kMoves.to[4 * states[i] + move];
     qelrefine::update(rr, c, bit);
     lc.d = ((p16 ^ (bit ? 0xffffffffu : 0u)) >> 14) & 3;
     return bit;
