@@ -65,17 +65,23 @@ struct FinalBlend {
 // rates[c] = 2500 / (c + 3) + 31 for text, 3100 / (c + 3) + 60 for binary data.
 void fill_rates(uint32_t* rates, bool text);
 
+// A decision's 32 input lanes in two registers, lanes 0..15 and 16..31: put
+// together from their halves in registers, they reach the product and the
+// learning step without a store and a wider load that would wait for it.
+struct Inputs {
+  __m256i lo;
+  __m256i hi;
+};
+
 // Σ over the 32 lanes of a × x and of b × x, in 32-bit arithmetic, in lanes
 // 0 and 1 (and again in 2 and 3): the two sums are reduced together.
-inline __m128i dot32_pair(const int16_t* a, const int16_t* b, const int16_t* x) {
+inline __m128i dot32_pair(const int16_t* a, const int16_t* b, const Inputs& x) {
   const __m256i* av = reinterpret_cast<const __m256i*>(a);
   const __m256i* bv = reinterpret_cast<const __m256i*>(b);
-  const __m256i x0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(x));
-  const __m256i x1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(x) + 1);
-  const __m256i sa = _mm256_add_epi32(_mm256_madd_epi16(_mm256_load_si256(av), x0),
-                                      _mm256_madd_epi16(_mm256_load_si256(av + 1), x1));
-  const __m256i sb = _mm256_add_epi32(_mm256_madd_epi16(_mm256_load_si256(bv), x0),
-                                      _mm256_madd_epi16(_mm256_load_si256(bv + 1), x1));
+  const __m256i sa = _mm256_add_epi32(_mm256_madd_epi16(_mm256_load_si256(av), x.lo),
+                                      _mm256_madd_epi16(_mm256_load_si256(av + 1), x.hi));
+  const __m256i sb = _mm256_add_epi32(_mm256_madd_epi16(_mm256_load_si256(bv), x.lo),
+                                      _mm256_madd_epi16(_mm256_load_si256(bv + 1), x.hi));
   // Pairs of a's and b's sums side by side in each half, then across the halves.
   const __m256i h = _mm256_hadd_epi32(sa, sb);
   const __m128i t = _mm_add_epi32(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1));
@@ -84,13 +90,11 @@ inline __m128i dot32_pair(const int16_t* a, const int16_t* b, const int16_t* x) 
 
 // Adds (x × e + 0x4000) >> 15 to each of the 32 lanes of w with saturation,
 // e the low 16 bits of lane 0 of ev.
-inline void step32(int16_t* w, const int16_t* x, __m128i ev) {
+inline void step32(int16_t* w, const Inputs& x, __m128i ev) {
   const __m256i e = _mm256_broadcastw_epi16(ev);
   __m256i* wv = reinterpret_cast<__m256i*>(w);
-  const __m256i* xv = reinterpret_cast<const __m256i*>(x);
-  _mm256_store_si256(wv, _mm256_adds_epi16(_mm256_load_si256(wv), _mm256_mulhrs_epi16(_mm256_load_si256(xv), e)));
-  _mm256_store_si256(wv + 1,
-                     _mm256_adds_epi16(_mm256_load_si256(wv + 1), _mm256_mulhrs_epi16(_mm256_load_si256(xv + 1), e)));
+  _mm256_store_si256(wv, _mm256_adds_epi16(_mm256_load_si256(wv), _mm256_mulhrs_epi16(x.lo, e)));
+  _mm256_store_si256(wv + 1, _mm256_adds_epi16(_mm256_load_si256(wv + 1), _mm256_mulhrs_epi16(x.hi, e)));
 }
 
 // One decision through the network: both banks on the inputs, the final blend
@@ -101,9 +105,9 @@ class Network {
   // Sizes the banks for a level, fills every set and the rate tables.
   void init(uint32_t level, bool text);
 
-  // x: 32 lanes, 32-byte aligned, lanes 0..N−1 the inputs, lane N = 256, the
-  // rest 0. Returns the mix clamped to −1920..1919.
-  int predict(const int16_t* x, uint64_t class_row, uint64_t symbol_row, uint64_t final_row) {
+  // x: lanes 0..N−1 the inputs, lane N = 256, the rest 0. Returns the mix
+  // clamped to −1920..1919.
+  int predict(const Inputs& x, uint64_t class_row, uint64_t symbol_row, uint64_t final_row) {
     x_ = x;
     a_ = class_bank.set(class_row);
     b_ = symbol_bank.set(symbol_row);
@@ -160,7 +164,7 @@ class Network {
   static constexpr int kScale = 28;
 
  private:
-  const int16_t* x_ = nullptr;
+  Inputs x_ = {_mm256_setzero_si256(), _mm256_setzero_si256()};
   int16_t* a_ = nullptr;
   int16_t* b_ = nullptr;
   int16_t* f_ = nullptr;

@@ -127,8 +127,6 @@ class Run {
  public:
   Run(Parts<Text, Wide>& parts, Side& side) : p_(parts), side_(side) {
     ch_mask_ = (uint64_t(1) << (p_.level + L::kClassWindow)) - 1;
-    std::memset(x_, 0, sizeof(x_));
-    x_[L::kBias] = qelblend::kBias;
     find_slots(sh_, slot_);
     fetch_slots(slot_);
   }
@@ -226,7 +224,7 @@ class Run {
     if (flag && r.confident) {
       const uint32_t e = r.expected_symbol;
       const int16_t confidence = int16_t(r.confidence_input());
-      const __m256i x = read_cells(p_.shelf.guess_offset[e], &spare_, false, Text ? confidence : 0, confidence);
+      const auto x = read_cells(p_.shelf.guess_offset[e], &spare_, false, Text ? confidence : 0, confidence);
       const uint64_t final_row = qelblend::final_guess_row(p_.shelf.node_row[1]);
       const unsigned bit = decide(coder, x, base_row, symbol_base, final_row,
                                   p_.guess_refine + std::min(length, qelrecall::Recall::kMaxLength), sym_in == e);
@@ -253,7 +251,7 @@ class Run {
       }
       // The text shapes neither read nor step the order-1 cell on match bits.
       const int16_t match = matching ? int16_t(r.match_input()) : 0;
-      const __m256i x = Text ? read_cells(off, matching ? &spare_ : mem + (slot_[0] ^ off), !matching, match, 0)
+      const auto x = Text ? read_cells(off, matching ? &spare_ : mem + (slot_[0] ^ off), !matching, match, 0)
                              : read_cells(off, mem + (slot_[0] ^ off), true, 0, match);
       const uint32_t group = matching ? (bucket + r.expected_bit()) * 4 + d_ : d_;
       const unsigned bit = decide(coder, x, base_row | row, symbol_base | row, qelblend::final_row(flag, row),
@@ -380,12 +378,11 @@ class Run {
 
   // The cells of one decision at offset off of every slot, cell0 standing in
   // for the first context's, and the states read from them. The inputs are
-  // put together in registers: the max shapes' sixteen lanes are returned in
-  // one, which their decision uses as it is (a load of two 16-byte stores
-  // as one vector waits for the stores to reach the cache); the supermax
-  // shapes' are stored whole in x_. Lane 0 is the first cell's input when
-  // own0, else in0; the binary shapes' match lane is in_match.
-  [[gnu::optimize("no-store-merging")]] __m256i read_cells(uint32_t off, uint8_t* cell0, bool own0, int16_t in0,
+  // put together in registers and returned in them, which the decision uses
+  // as they are: a load of two 16-byte stores as one vector waits for the
+  // stores to reach the cache. Lane 0 is the first cell's input when own0,
+  // else in0; the binary shapes' match lane is in_match.
+  [[gnu::optimize("no-store-merging")]] auto read_cells(uint32_t off, uint8_t* cell0, bool own0, int16_t in0,
                                                             int16_t in_match) {
     const __m256i o = _mm256_set1_epi64x(off);
     const __m256i m = _mm256_set1_epi64x(int64_t(reinterpret_cast<uintptr_t>(p_.shelf.memory)));
@@ -396,20 +393,19 @@ class Run {
     cell_[0] = cell0;
     state_[0] = *cell0;
     const int16_t first = own0 ? trail.stretch[state_[0]] : in0;
+    const __m256i lo = sixteen<0>(first, in_match);
     if constexpr (Wide) {
-      store_lanes(first, in_match, std::make_integer_sequence<int, L::kLanes / 8>());
-      return _mm256_setzero_si256();
+      return qelblend::Inputs{lo, sixteen<16>(first, in_match)};
     } else {
-      const __m128i lo = lanes<0>(first, in_match, std::make_integer_sequence<int, 8>());
-      return _mm256_set_m128i(lanes<8>(first, in_match, std::make_integer_sequence<int, 8>()), lo);
+      return lo;
     }
   }
 
-  template <int... G>
-  [[gnu::always_inline]] void store_lanes(int16_t first, int16_t in_match, std::integer_sequence<int, G...>) {
-    (_mm_store_si128(reinterpret_cast<__m128i*>(x_) + G,
-                     lanes<G * 8>(first, in_match, std::make_integer_sequence<int, 8>())),
-     ...);
+  // Input lanes J..J+15.
+  template <int J>
+  [[gnu::always_inline]] __m256i sixteen(int16_t first, int16_t in_match) {
+    const __m128i lo = lanes<J>(first, in_match, std::make_integer_sequence<int, 8>());
+    return _mm256_set_m128i(lanes<J + 8>(first, in_match, std::make_integer_sequence<int, 8>()), lo);
   }
 
   // Input lanes J..J+7, reading the states of the cells behind them.
@@ -442,14 +438,14 @@ class Run {
   // sets; rr is the refine row. The weights' learning steps run
   // unconditionally, a zero step when the error is small; the states step
   // only when a weight set moved (about half the decisions of text).
-  [[gnu::always_inline]] unsigned decide(Coder& coder, [[maybe_unused]] __m256i x, uint64_t class_row,
+  [[gnu::always_inline]] unsigned decide(Coder& coder, auto x, uint64_t class_row,
                                          [[maybe_unused]] uint64_t symbol_row, [[maybe_unused]] uint64_t final_row,
                                          qelrefine::Row* rr, unsigned bit_in) {
     int32_t c;
     [[maybe_unused]] int32_t mix = 0;
     [[maybe_unused]] int16_t* w = nullptr;
     if constexpr (Wide) {
-      c = p_.net.predict(x_, class_row, symbol_row, final_row);
+      c = p_.net.predict(x, class_row, symbol_row, final_row);
     } else {
       w = p_.weights + class_row * L::kLanes;
       mix = dot16(w, x) >> 13;
@@ -728,7 +724,6 @@ class Run {
 
   Parts<Text, Wide>& p_;
   Side& side_;
-  alignas(32) int16_t x_[L::kLanes];
   alignas(32) uint64_t slot_[kPadded] = {};
   uint64_t ahead_[kPadded] = {};  // the encoder's slots of the next byte, or the decoder's guess at them
   QelByteState before_;

@@ -22,6 +22,12 @@ struct alignas(64) Lanes {
   int16_t v[kLanes] = {};
 };
 
+// The lanes in the two registers that the network takes.
+qelblend::Inputs registers(const Lanes& x) {
+  return {_mm256_load_si256(reinterpret_cast<const __m256i*>(x.v)),
+          _mm256_load_si256(reinterpret_cast<const __m256i*>(x.v + 16))};
+}
+
 Lanes inputs(int n, int16_t value) {
   Lanes x;
   std::fill(x.v, x.v + n, value);
@@ -60,16 +66,16 @@ TEST(CmBlendBank, FirstBlend) {
   qelblend::Network<29> net;
   net.init(0, true);
   const Lanes x = inputs(29, -4);
-  EXPECT_EQ(net.predict(x.v, 0, 0, 0), -7);
+  EXPECT_EQ(net.predict(registers(x), 0, 0, 0), -7);
   EXPECT_EQ(net.class_output(), -7);
   EXPECT_EQ(net.symbol_output(), -7);
   EXPECT_EQ(net.final_output(), -7);
   // A fresh final blend averages its two inputs.
   const Lanes y = inputs(29, 300);
-  EXPECT_EQ(net.predict(y.v, 1, 2, 3), (494 * 29 * 300) >> 13);
+  EXPECT_EQ(net.predict(registers(y), 1, 2, 3), (494 * 29 * 300) >> 13);
   // The mix is clamped for the refine rows, the first layer for the final blend.
   const Lanes z = inputs(29, 2047);
-  EXPECT_EQ(net.predict(z.v, 4, 5, 6), 1919);
+  EXPECT_EQ(net.predict(registers(z), 4, 5, 6), 1919);
   EXPECT_EQ(net.class_output(), (494 * 29 * 2047) >> 13);
   EXPECT_EQ(net.final_output(), (4096 * 2047 * 2) >> 13);
 }
@@ -127,7 +133,7 @@ TEST(CmBlendBank, VectorStepsMatchLaneByLane) {
     const int32_t ya = dot >> 13, yb = other_dot >> 13;
     const int16_t in[3] = {int16_t(std::clamp(ya, -2047, 2047)), int16_t(std::clamp(yb, -2047, 2047)), 256};
     const int32_t yf = (f[0] * in[0] + f[1] * in[1] + f[2] * in[2]) >> 13;
-    ASSERT_EQ(net.predict(x.v, 1, 2, 3), std::clamp(yf, -1920, 1919));
+    ASSERT_EQ(net.predict(registers(x), 1, 2, 3), std::clamp(yf, -1920, 1919));
     ASSERT_EQ(net.class_output(), ya);
     ASSERT_EQ(net.symbol_output(), yb);
     ASSERT_EQ(net.final_output(), yf);
@@ -149,7 +155,7 @@ TEST(CmBlendBank, UpdateSteps) {
   net.init(0, true);
   const Lanes x = inputs(29, -4);
   // Predicting a 1 at p ≈ 0.5: the error is large, every set learns.
-  net.predict(x.v, 0, 0, 0);
+  net.predict(registers(x), 0, 0, 0);
   EXPECT_TRUE(net.update(1, c->squash));
   const int16_t* a = net.class_bank.set(0);
   // err = (4096 − squash[−7]) × 864; e = err >> 5, kept within ±32767; input −4 moves a weight by
@@ -169,17 +175,17 @@ TEST(CmBlendBank, UpdateSteps) {
   sure.init(0, true);
   const Lanes strong = inputs(29, 2047);
   for (int i = 0; i < 2; ++i) {
-    sure.predict(strong.v, 9, 9, 9);
+    sure.predict(registers(strong), 9, 9, 9);
     EXPECT_TRUE(sure.update(1, c->squash));
   }
-  sure.predict(strong.v, 9, 9, 9);
+  sure.predict(registers(strong), 9, 9, 9);
   EXPECT_FALSE(sure.update(1, c->squash));
   EXPECT_EQ(sure.class_bank.set(9)[31], 2);
   EXPECT_EQ(sure.symbol_bank.set(9)[31], 2);
 
   // The use count stops at 255.
   for (int i = 0; i < 400; ++i) {
-    net.predict(x.v, 0, 0, 0);
+    net.predict(registers(x), 0, 0, 0);
     net.update(i & 1, c->squash);
   }
   EXPECT_EQ(net.class_bank.set(0)[31], 255);
