@@ -72,9 +72,10 @@ class EarlyEncodes {
   // A probe runs a trial on a thread of its own beside it, or that trial has ended.
   void HelperBegins();
   void HelperEnds();
-  // Stream i's probe has ended, and no later step can change its codec or filter (it is neither
-  // a .NET nor a mathcodec candidate): the stream is encoded early unless it is stored, has a
-  // framed whole-file filter (settled after the probes) or may be cut into more than one block.
+  // Stream i's probe has ended, and no later step can change its codec or filter (it is no
+  // mathcodec candidate; the .NET round trip ran in the probe): the stream is encoded early
+  // unless it is stored, has a framed whole-file filter (settled after the probes) or may be cut
+  // into more than one block.
   void Offer(size_t i);
   // No encode starts after this; the block pipeline takes over those that did.
   void Close();

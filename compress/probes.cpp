@@ -519,7 +519,7 @@ bool RunProbes(const ProbeRequest& request, ProbeResults* results) {
     if (!probe.CodecPass()) return false;
     if (!results->errors[i].empty()) return true;
     if (!results->mathcodec[i]) {
-      if (request.early && !results->dotnet[i]) request.early->Offer(i);
+      if (request.early) request.early->Offer(i);
       return true;
     }
     return probe.RoutingTrial();

@@ -281,9 +281,9 @@ TEST(Probes, FiltersAreGivenOnlyWhenThisBuildCanApplyThem) {
     ASSERT_TRUE(run.Go()) << c.what;
     EXPECT_EQ(run.streams[0].filter, c.filter) << c.what;
     EXPECT_EQ(run.results.dotnet[0], c.dotnet) << c.what;
-    // A .NET candidate is left to the block pipeline.
+    // The round trip settles a .NET stream in its probe: it is encoded early.
     if (c.dotnet) {
-      EXPECT_TRUE(run.early->list().empty()) << c.what;
+      EXPECT_EQ(run.early->list().size(), 1u) << c.what;
     }
   }
 }

@@ -1,7 +1,10 @@
 // The .NET filter (id 3) in archives: .NET assemblies get it when every file of their stream
 // comes back from the checked filter, extraction undoes it byte for byte, and a file that does
-// not come back keeps its stream unfiltered.
+// not come back keeps its stream unfiltered. The stream of assemblies settled by its probe is
+// encoded early, into the same archive as without early encodes.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include "exe/dotnet_wrapper.h"
 #include "filters/filter_stream.h"
@@ -17,10 +20,10 @@ using Bytes = std::vector<uint8_t>;
 using testing::Packed;
 using testing::Unpacks;
 
-Packed Pack(const std::vector<Bytes>& files, const char* tier) {
+Packed Pack(const std::vector<Bytes>& files, const char* tier, int threads = 2) {
   Settings s;
   s.tier = FindTier(tier);
-  s.resources.threads = 2;
+  s.resources.threads = threads;
   return testing::Pack(files, s, [](size_t i) { return "lib/a" + std::to_string(i) + ".dll"; });
 }
 
@@ -74,6 +77,28 @@ TEST(DotnetArchive, AFileThatDoesNotComeBackKeepsTheStreamUnfiltered) {
   std::string error;
   EXPECT_TRUE(Unpacks(p.archive, files, &read, &error)) << error;
   ExpectFilter(p, read, kFilterNone);
+}
+
+TEST(DotnetArchive, EarlyEncodeGivesTheSameArchive) {
+  const std::vector<Bytes> files = {qelbin::testpe::Build(Spec(0x14C, false)).bytes,
+                                    qelbin::testpe::Build(Spec(0x8664, false)).bytes};
+  for (const char* tier : {"fast", "balanced"}) {
+    Packed p[2];
+    for (int run = 0; run < 2; ++run) {
+      if (run == 1) setenv("VORN_NO_SPECULATION", "1", 1);
+      p[run] = Pack(files, tier, 4);
+      unsetenv("VORN_NO_SPECULATION");
+      ASSERT_TRUE(p[run].ok) << tier << ": " << p[run].error;
+    }
+    // The assemblies are the only stream: the block that began early is theirs.
+    EXPECT_EQ(p[0].info.early_blocks, 1u) << tier;
+    EXPECT_EQ(p[1].info.early_blocks, 0u) << tier;
+    EXPECT_EQ(p[0].archive.bytes(), p[1].archive.bytes()) << tier;
+    ArchiveInfo read;
+    std::string error;
+    EXPECT_TRUE(Unpacks(p[0].archive, files, &read, &error)) << tier << ": " << error;
+    ExpectFilter(p[0], read, kFilterDotnet);
+  }
 }
 
 }  // namespace
