@@ -72,7 +72,9 @@ TEST(FramedAhead, EveryFileIsHandedOverOnceWhateverTheTransformsHaveReached) {
       const uint32_t i = largest - k;
       std::shared_ptr<std::vector<uint8_t>> framed;
       const FramedAhead::Made made = ahead.Take(i, entries[i].size, row->id, &framed);
-      if (i == largest && !finish_first) ASSERT_EQ(made, FramedAhead::Made::kTransformed);
+      if (i == largest && !finish_first) {
+        ASSERT_EQ(made, FramedAhead::Made::kTransformed);
+      }
       ASSERT_NE(made, FramedAhead::Made::kUnchanged) << i;
       if (made == FramedAhead::Made::kTransformed) {
         Bytes expected = files[i];
