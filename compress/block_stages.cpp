@@ -192,15 +192,9 @@ bool BlockStages::Read(size_t i, Compress::Job& job) {
     return false;
   }
   if (!Skip(*source_, block.offset - position_)) return false;
-  uint64_t done = 0;
-  while (done < block.raw_size) {
-    size_t k = static_cast<size_t>(std::min(block.raw_size - done, kMiB));
-    size_t got = source_->Read(job.input.data() + done, k);
-    if (got == 0) {
-      error_ = source_->FailureText();
-      return false;
-    }
-    done += got;
+  if (!source_->ReadAll(job.input.data(), block.raw_size)) {
+    error_ = source_->FailureText();
+    return false;
   }
   reading_seconds_ += SecondsSince(start);
   position_ = block.offset + block.raw_size;
@@ -233,15 +227,9 @@ void BlockStages::Encode(Compress::Job& job) const {
 bool BlockStages::ReadWhole(const BlockRef& block, Compress::Job& job) const {
   StreamInput source(work_.reader, work_.entries, work_.streams[block.stream], true);
   job.input.resize(block.raw_size);
-  for (uint64_t done = 0; done < block.raw_size;) {
-    const size_t got = source.Read(job.input.data() + done, static_cast<size_t>(std::min(block.raw_size - done, kMiB)));
-    if (got == 0) {
-      job.error = source.FailureText();
-      return false;
-    }
-    done += got;
-  }
-  return true;
+  if (source.ReadAll(job.input.data(), block.raw_size)) return true;
+  job.error = source.FailureText();
+  return false;
 }
 
 void BlockStages::EncodeRecord(Compress::Job& job) const {

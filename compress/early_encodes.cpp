@@ -13,8 +13,6 @@
 namespace vorn {
 namespace {
 
-constexpr uint64_t kMiB = 1ull << 20;
-
 bool TextLike(const StreamReport& s) { return s.file_class == kClassText || s.file_class == kClassCode; }
 
 // Reads and encodes the whole stream of `s`; writes only `s`. The bytes read are kept for the
@@ -25,15 +23,9 @@ void RunTask(Speculative& s, EntryReader& reader, const std::vector<Entry>& entr
     StreamInput source(reader, entries, s.report, true);
     std::vector<uint8_t>& input = s.input;
     input.resize(static_cast<size_t>(s.raw_size));
-    for (uint64_t done = 0; done < s.raw_size;) {
-      size_t got = 0;
-      if (!s.cancel.load(std::memory_order_relaxed))
-        got = source.Read(input.data() + done, static_cast<size_t>(std::min(s.raw_size - done, kMiB)));
-      if (got == 0) {
-        std::vector<uint8_t>().swap(input);
-        return;
-      }
-      done += got;
+    if (!source.ReadAll(input.data(), s.raw_size, &s.cancel)) {
+      std::vector<uint8_t>().swap(input);
+      return;
     }
     BlockHint hint;
     hint.text = TextLike(s.report) || s.filter == 10;

@@ -158,6 +158,17 @@ bool StreamInput::LoadFramed() {
   return Loaded(false);
 }
 
+bool StreamInput::ReadAll(uint8_t* data, uint64_t n, const std::atomic<bool>* stop) {
+  constexpr uint64_t kPiece = 1ull << 20;
+  for (uint64_t done = 0; done < n;) {
+    if (stop && stop->load(std::memory_order_relaxed)) return false;
+    const size_t got = Read(data + done, static_cast<size_t>(std::min(n - done, kPiece)));
+    if (got == 0) return false;
+    done += got;
+  }
+  return true;
+}
+
 size_t StreamInput::Read(uint8_t* data, size_t n) {
   if (direct_) return joined_.Read(data, n);
   if (per_file_ && pos_ == ready_ && !LoadFile()) return 0;

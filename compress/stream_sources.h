@@ -2,6 +2,7 @@
 // the block stages, the probes and extraction hand to a codec's streaming interface.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -65,6 +66,9 @@ class StreamInput : public ByteSource {
               bool random_access);
 
   size_t Read(uint8_t* data, size_t n) override;
+  // Reads exactly n bytes in pieces of at most 1 MiB; false after a short read (FailureText says
+  // why) or when `stop` is set between pieces.
+  bool ReadAll(uint8_t* data, uint64_t n, const std::atomic<bool>* stop = nullptr);
   // After a short Read: the entry that could not be read or that its whole-file filter refused, or kNoFailedEntry when the files ended early without a failed read (a file changed
   // while it was being read).
   uint32_t failed() const { return refused_ != kNoFailedEntry ? refused_ : joined_.failed(); }
