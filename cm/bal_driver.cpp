@@ -289,6 +289,11 @@ class Run {
       r.pair_step = 2;
     }
 
+    // The decoder's bit is a branch, so the processor starts on the predicted
+    // child's cells before the bit is known. Forecasting both children ahead
+    // and selecting one by the bit (or the likelier one, or only their inputs)
+    // gave the decoder more work than the waits it saved; even a decoder told
+    // every bit in advance is faster by a few percent only.
     qelrecall::MatchBits m = r.bits();
     uint32_t f = 1;
     for (int k = 0; k < 8; ++k) {
