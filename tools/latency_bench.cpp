@@ -8,6 +8,12 @@
 // The core's clock is measured too, from a chain of dependent additions, so
 // that processor times convert to cycles where no cycle counter is offered
 // (a virtual machine).
+// Two more figures bear on fetching a model's lines ahead: the reach of the
+// address translation (one line in each 4 KiB page of a run of pages, few
+// enough lines for the caches, so that what grows with the pages is the cost
+// of finding them; where huge pages are in effect it stays flat far beyond
+// 16 MiB), and dependent reads of lines that a software prefetch asked for
+// some reads before.
 // Usage: latency_bench [MiB]   (default 256)
 #include <sys/mman.h>
 #include <time.h>
@@ -65,6 +71,56 @@ PerRead nanoseconds_per_read(uint64_t bytes, bool huge, int chains) {
   return {ns / double(reads), cpu / double(reads)};
 }
 
+// Processor time per dependent read of one line in each of `pages` 4 KiB
+// pages in a row of a huge-page mapping, in random order.
+double translation_nanoseconds(uint64_t pages) {
+  const uint64_t bytes = pages * 4096;
+  void* raw = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return -1;
+  madvise(raw, bytes, MADV_HUGEPAGE);
+  auto* next = static_cast<uint64_t*>(raw);
+  std::vector<uint64_t> order(pages);
+  std::iota(order.begin(), order.end(), uint64_t(0));
+  std::mt19937_64 rng(2);
+  for (uint64_t i = pages - 1; i > 0; --i) std::swap(order[i], order[rng() % (i + 1)]);
+  // The line within each page varies too, so that the lines spread over the cache's sets.
+  auto word = [&](uint64_t page) { return page * 512 + (page * 7 % 64) * 8; };
+  for (uint64_t i = 0; i < pages; ++i) next[word(order[i])] = word(order[(i + 1) % pages]);
+  uint64_t p = word(order[0]);
+  for (uint64_t i = 0; i < 2 * pages; ++i) p = next[p];
+  const uint64_t reads = 4000000;
+  const double c0 = thread_nanoseconds();
+  for (uint64_t i = 0; i < reads; ++i) p = next[p];
+  const double cpu = thread_nanoseconds() - c0;
+  munmap(raw, bytes);
+  return p < bytes / 8 ? cpu / double(reads) : -1;
+}
+
+// Processor time per read of random lines of a huge-page table, each read
+// waiting for the one before, with each line asked for `ahead` reads before
+// it is read (0: not at all).
+double prefetched_nanoseconds(uint64_t bytes, int ahead) {
+  void* raw = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return -1;
+  madvise(raw, bytes, MADV_HUGEPAGE);
+  auto* mem = static_cast<uint64_t*>(raw);
+  for (uint64_t i = 0; i < bytes / 8; i += 512) mem[i] = 0;
+  const uint64_t reads = 2000000;
+  std::vector<uint64_t> at(reads + 1024);
+  std::mt19937_64 rng(3);
+  for (auto& a : at) a = (rng() % (bytes / 64)) * 8;
+  uint64_t x = 0;
+  const double c0 = thread_nanoseconds();
+  for (uint64_t i = 0; i < reads; ++i) {
+    if (ahead > 0) __builtin_prefetch(mem + at[i + uint64_t(ahead)]);
+    // Every word read is 0: the sum makes each read wait for the one before.
+    x += mem[at[i] + x];
+  }
+  const double cpu = thread_nanoseconds() - c0;
+  munmap(raw, bytes);
+  return x == 0 ? cpu / double(reads) : -1;
+}
+
 // Cycles per nanosecond of processor time: each addition waits for the one
 // before, one cycle apiece.
 double gigahertz() {
@@ -99,5 +155,11 @@ int main(int argc, char** argv) {
     std::printf("%6llu MiB, huge  pages, %2d reads at once: %6.1f ns per read (%6.1f ns of processor time)\n",
                 (unsigned long long)mib, chains, r.wall, r.cpu);
   }
+  for (uint64_t pages = 256; pages <= 65536; pages *= 4)
+    std::printf("one line in each of %5llu pages (%4llu MiB, huge pages): %6.1f ns of processor time per read\n",
+                (unsigned long long)pages, (unsigned long long)(pages / 256), translation_nanoseconds(pages));
+  for (int ahead : {0, 16, 64, 256, 1024})
+    std::printf("%6llu MiB, huge  pages, dependent reads, each line prefetched %4d reads before: %6.1f ns per read\n",
+                (unsigned long long)mib, ahead, prefetched_nanoseconds(mib << 20, ahead));
   return 0;
 }
