@@ -420,6 +420,14 @@ class Run {
   // The first nibble's nodes share a line; the second nibble's lie in four
   // more. In text the symbols below 128 (the ASCII bytes) are nearly all,
   // and their second nibbles lie in the first two of those lines.
+  // Fewer lines cost more, oddly: the encoder, which knows each byte, fetching
+  // only the two or three lines per slot that the byte's decisions read coded
+  // binary data at half the speed; asked for with the intent to write, the
+  // same lines came out level with these (within the machine's noise), as did
+  // the prefetchw or prefetcht1 forms of these fetches in the encoder. In the
+  // decoder prefetchw on these lines was slower, and fetching only the lines
+  // of the symbol that the match expects after the guessed one was slower
+  // for text and level for binary data.
   void fetch_slots(const uint64_t* slot, int count) const {
     constexpr int kLines = Text ? 3 : 5;
     for (int i = 0; i < count; ++i)
