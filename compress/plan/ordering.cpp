@@ -187,7 +187,8 @@ uint64_t Log2Q16(uint64_t x) {
 }
 
 std::vector<uint64_t> WordFeatures(const uint8_t* data, size_t len) {
-  std::vector<uint64_t> features;
+  std::vector<uint64_t> words;
+  words.reserve(len / 5 + 1);
   uint64_t hash = 0;
   size_t run = 0;
   for (size_t i = 0; i <= len; ++i) {
@@ -197,13 +198,38 @@ std::vector<uint64_t> WordFeatures(const uint8_t* data, size_t len) {
       if (run++ == 0) hash = 0xCBF29CE484222325ull;
       hash = (hash ^ (c | 0x20)) * 0x100000001B3ull;
     } else {
-      if (run >= 4) features.push_back(hash);
+      if (run >= 4) words.push_back(hash);
       run = 0;
     }
   }
-  std::sort(features.begin(), features.end());
-  features.erase(std::unique(features.begin(), features.end()), features.end());
-  return features;
+  // A file repeats its words many times over: the distinct ones are kept in a hash set first,
+  // and only they are sorted.
+  constexpr size_t kFewWords = 64;
+  if (words.size() > kFewWords) {
+    int bits = 7;
+    while ((size_t{1} << bits) < 2 * words.size()) ++bits;
+    const size_t mask = (size_t{1} << bits) - 1;
+    std::vector<uint64_t> table(mask + 1, 0);  // 0 marks a free place; a word hashing to 0 is kept apart
+    bool zero = false;
+    size_t distinct = 0;
+    for (const uint64_t w : words) {
+      if (w == 0) {
+        zero = true;
+        continue;
+      }
+      size_t at = static_cast<size_t>((w * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+      while (table[at] != 0 && table[at] != w) at = (at + 1) & mask;
+      if (table[at] == 0) {
+        table[at] = w;
+        words[distinct++] = w;
+      }
+    }
+    words.resize(distinct);
+    if (zero) words.push_back(0);
+  }
+  std::sort(words.begin(), words.end());
+  words.erase(std::unique(words.begin(), words.end()), words.end());
+  return words;
 }
 
 std::vector<uint32_t> OrderBySimilarity(const std::vector<uint64_t>& sizes, int threads,

@@ -37,6 +37,30 @@ TEST(WordFeatures, RunsOfFourLettersOrMoreFoldedToLowerCase) {
   EXPECT_EQ(Features("TREE"), std::vector<uint64_t>{h});
 }
 
+TEST(WordFeatures, ManyRepeatsGiveEachDistinctWordOnce) {
+  auto fnv = [](const std::string& w) {
+    uint64_t h = 0xCBF29CE484222325ull;
+    for (char c : w) h = (h ^ static_cast<uint8_t>(c)) * 0x100000001B3ull;
+    return h;
+  };
+  for (const size_t vocabulary : {3, 60, 700}) {
+    std::vector<std::string> words;
+    for (size_t k = 0; k < vocabulary; ++k) {
+      std::string w = "word";
+      for (size_t v = k; v; v /= 26) w.push_back(static_cast<char>('a' + v % 26));
+      words.push_back(w);
+    }
+    std::string text;
+    std::set<uint64_t> expected;
+    for (size_t i = 0; i < 5000; ++i) {
+      const std::string& w = words[(i * 7919) % vocabulary];
+      text += (i % 3 ? w : std::string(1, static_cast<char>(w[0] - 32)) + w.substr(1)) + (i % 5 ? " " : ", 42\n");
+      expected.insert(fnv(w));
+    }
+    EXPECT_EQ(Features(text), std::vector<uint64_t>(expected.begin(), expected.end())) << vocabulary;
+  }
+}
+
 // Documents on 20 topics, each written with its own vocabulary plus common words, listed with
 // the topics interleaved.
 struct Corpus {
