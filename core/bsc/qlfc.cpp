@@ -62,7 +62,25 @@ class Frequencies {
       inc_ >>= 8;
     }
   }
-  uint32_t Score(int sym) const { return score_[sym]; }
+  // How many scores exceed the one at i, where those before i are sorted, highest first, and
+  // none after i exceeds it: the index where i belongs. Counted eight at a time, without
+  // the dependent reads of a search.
+  int PlaceOf(int i) const {
+    const __m256i bias = _mm256_set1_epi32(INT32_MIN);
+    const __m256i score = _mm256_xor_si256(_mm256_set1_epi32(static_cast<int>(score_[i])), bias);
+    int above = 0;
+    for (int k = 0; k <= i; k += 8) {
+      const __m256i s = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(score_ + k)), bias);
+      above += __builtin_popcount(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(s, score))));
+    }
+    return above;
+  }
+  // Moves the score at from to an earlier index to, and those at to .. from - 1 on by one.
+  void MoveBack(int from, int to) {
+    const uint32_t moved = score_[from];
+    std::memmove(score_ + to + 1, score_ + to, static_cast<size_t>(from - to) * sizeof(uint32_t));
+    score_[to] = moved;
+  }
   // Score relative to the current increment in 8 classes: about how many recent runs.
   // Counted, not branched on: the class of a symbol is hard to foresee.
   int Class(int sym) const {
@@ -71,7 +89,7 @@ class Frequencies {
   }
 
  private:
-  uint32_t score_[256] = {};
+  uint32_t score_[256 + 8] = {};  // the last 8 stay 0: PlaceOf reads whole groups of 8
   uint32_t inc_ = 1 << 12;
 };
 
@@ -271,18 +289,11 @@ class Model {
   // order_: this may come before the run length is coded.
   void Promote(int sym) {
     if constexpr (kFrequencyTail) {
-      slow_.Add(sym);
-      const uint32_t score = slow_.Score(sym);
       const int from = position_[sym];
-      // The symbols that stay ahead form a prefix of order_[0..from], which ends with sym itself.
-      int lo = 0;
-      for (int n = from + 1; n > 1;) {
-        const int half = n / 2;
-        lo = slow_.Score(order_[lo + half]) > score ? lo + half : lo;
-        n -= half;
-      }
-      lo += slow_.Score(order_[lo]) > score;
+      slow_.Add(from);
+      const int lo = slow_.PlaceOf(from);
       if (lo == from) return;
+      slow_.MoveBack(from, lo);
       std::memmove(order_ + lo + 1, order_ + lo, static_cast<size_t>(from - lo));
       order_[lo] = static_cast<uint8_t>(sym);
       // Every symbol at lo .. from - 1 moved down by one.
@@ -427,7 +438,7 @@ class Model {
   std::unique_ptr<Stage> tail_ = kMixing ? std::make_unique<Stage>(t_, 24, 192) : nullptr;
   MixerWeights mixer2_{kMixing ? kSets2 : 0};
   Frequencies<4> fast_;
-  Frequencies<7> slow_;
+  Frequencies<7> slow_;  // by position in order_, so that a symbol's new place is counted from them in order
   uint8_t order_[256];  // symbols by slow frequency, most frequent first
   uint8_t position_[256];  // of each symbol in order_
   int r1_ = 1, r2_ = 1;
