@@ -12,6 +12,7 @@ Tables MakeTables() {
     const double d = (i - 2048) / 256.0;
     int v = static_cast<int>(std::lround(65536.0 / (1.0 + std::exp(-d))));
     t.squash[i] = static_cast<uint16_t>(v < 1 ? 1 : v > 65535 ? 65535 : v);
+    t.squashCoded[i] = static_cast<uint16_t>(ClampP(t.squash[i]));
   }
   for (int i = 0; i < 4096; ++i) {
     const double p = (i + 0.5) / 4096.0;

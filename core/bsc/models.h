@@ -15,6 +15,7 @@ namespace vorn::bsc {
 struct Tables {
   int16_t stretch[4096];  // by probability >> 4
   uint16_t squash[4096];  // by stretch + 2048
+  uint16_t squashCoded[4096];  // squash within what the coder accepts (ClampP)
   uint32_t rate[1024];    // 65536 / (n + 1.5)
 };
 const Tables& ModelTables();

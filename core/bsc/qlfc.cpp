@@ -389,8 +389,9 @@ class Model {
       return Single(io, bit, *in.c[1], 30);
     } else if constexpr (kLevel == 1) {
       (void)stage;
-      const int p = Squash(t_, (Stretch(t_, in.c[0]->P()) + Stretch(t_, in.c[1]->P())) >> 1);
-      bit = io.Code(bit, ClampP(p));
+      // Stretch values lie within +-2047, and so does their mean.
+      const int d = (Stretch(t_, in.c[0]->P()) + Stretch(t_, in.c[1]->P())) >> 1;
+      bit = io.Code(bit, t_.squashCoded[d + 2048]);
       in.c[0]->Update(t_, bit, 255);
       in.c[1]->Update(t_, bit, 60);
       return bit;
