@@ -203,9 +203,10 @@ std::vector<uint64_t> WordFeatures(const uint8_t* data, size_t len) {
     }
   }
   // A file repeats its words many times over: the distinct ones are kept in a hash set first,
-  // and only they are sorted.
-  constexpr size_t kFewWords = 64;
-  if (words.size() > kFewWords) {
+  // and only they are sorted. A file of very many words is sorted whole, which keeps the set
+  // within 2 MiB.
+  constexpr size_t kFewWords = 64, kManyWords = size_t{1} << 17;
+  if (words.size() > kFewWords && words.size() <= kManyWords) {
     int bits = 7;
     while ((size_t{1} << bits) < 2 * words.size()) ++bits;
     const size_t mask = (size_t{1} << bits) - 1;
