@@ -188,7 +188,6 @@ uint64_t Log2Q16(uint64_t x) {
 
 std::vector<uint64_t> WordFeatures(const uint8_t* data, size_t len) {
   std::vector<uint64_t> words;
-  words.reserve(len / 5 + 1);
   uint64_t hash = 0;
   size_t run = 0;
   for (size_t i = 0; i <= len; ++i) {
