@@ -13,7 +13,9 @@
 #include "core/memory_io.h"
 #include "core/model.h"
 #include "mathcodec/engine/mathcodec.h"
-#include "mathcodec/engine/region_kind0.h"
+#include "mathcodec/regions/region_kind0.h"
+
+using namespace mc;
 
 namespace vorn {
 namespace {

@@ -6,11 +6,13 @@
 
 #include "core/codec.h"
 #include "mathcodec/engine/mathcodec.h"
-#include "mathcodec/engine/region_kind0.h"
+#include "mathcodec/regions/region_kind0.h"
 #include "mathcodec/engine/route_trials.h"
 #include "mathcodec/engine/stream_packer.h"
-#include "mathcodec/engine/tests/region_builders.h"
+#include "mathcodec/regions/tests/region_builders.h"
 #include "mathcodec/engine/tests/test_util.h"
+
+using namespace mc;
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "mathcodec/engine/image_predict.h"
+#include "mathcodec/regions/image_predict.h"
 #include "mathcodec/engine/mathcodec.h"
-#include "mathcodec/engine/region_kind0.h"
+#include "mathcodec/regions/region_kind0.h"
 
 namespace m2 {
 namespace {

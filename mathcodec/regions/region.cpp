@@ -1,8 +1,8 @@
-#include "mathcodec/engine/region.h"
+#include "mathcodec/regions/region.h"
 
 #include <string>
 
-#include "mathcodec/engine/region_kind0.h"
+#include "mathcodec/regions/region_kind0.h"
 
 namespace m2 {
 

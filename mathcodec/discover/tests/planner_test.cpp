@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "mathcodec/engine/mathcodec.h"
-#include "mathcodec/engine/region_kind0.h"
+#include "mathcodec/regions/region_kind0.h"
 #include "mathcodec/engine/tests/test_util.h"
+
+using namespace mc;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "mathcodec/engine/det_log.h"
+#include "mathcodec/plan/dmath.h"
 
 #include <bit>
 #include <cstring>
