@@ -140,7 +140,7 @@ TEST(MathcodecBlock, DecoderErrors) {
   bad_state[state0 + 2] = 0xFF;
   bad_state[state0 + 3] = 0xFF;
   Bytes kind3 = good;
-  kind3[2 + 4 + 1 + 1 + 4 + 2] = 3;
+  kind3[2 + 4 + 1 + 1 + 4 + 2] = 4;
   Bytes magic = good;
   magic[2 + 4 + 1] = 3;
 
@@ -154,7 +154,7 @@ TEST(MathcodecBlock, DecoderErrors) {
       {with_program(short_one, 5), "check: program length mismatch"},
       {magic, "check: bad MC2 program magic"},
       {bad_state, "check: bad rANS state"},
-      {kind3, "check: unknown frame kind 3"},
+      {kind3, "check: unknown frame kind 4"},
       {Bytes{1, 1, 0, 0}, "check: truncated"},
       {Bytes{1, 2, 0, 0, 1, 1, 7, 0, 0, 0, 1, 1, 7}, "check: bad external block slot"},
       {Bytes{1, 2, 1, 0, 1, 1, 7, 0, 0, 0, 1, 1, 7}, "check: bad external block slot"},
