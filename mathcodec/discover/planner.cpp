@@ -1,309 +1,135 @@
-// The region program of a segment, as far as raw, record and image regions can express it:
-// the pixels of an uncompressed bitmap or TIFF image become an image region, a run of equally long text lines or a
-// stretch of binary data with a fixed record width becomes a record region, and everything else
-// stays raw. Each byte position of a record is coded as its own column or, where the column
-// changes by small steps, as a one-byte slot with a delta stage.
-#include <algorithm>
-#include <array>
+// The region planner: the program of one segment. Structure trials run first and the first that
+// describes the segment is taken; printable text that none describes stays raw. Then image
+// programs compete by estimated cost against the raw baseline R, the estimate of one raw region
+// over the first 0x28000 bytes: the cheapest candidate below 0.995 R wins, the earlier one on a
+// tie, and without one the segment is one raw region.
+//
+// Candidates, in order: the grids of 16-bit samples found from the data (image2 when its planner
+// finds activity buckets worth their tables, else a plain image region with the best of the five
+// predictors), then an image announced by a bitmap or TIFF header (which also catches 8-bit and
+// multi-channel images). Image costs are all taken on the baseline window so that they compare
+// with R.
 #include <atomic>
-#include <cmath>
-#include <cstring>
+#include <string>
 
-#include "mathcodec/regions/image_predict.h"
+#include "mathcodec/discover/header_images.h"
+#include "mathcodec/discover/image_plan.h"
+#include "mathcodec/discover/region_program.h"
 #include "mathcodec/engine/mathcodec.h"
-#include "mathcodec/regions/region_kind0.h"
 
 namespace m2 {
 namespace {
 
 std::atomic<DiscoverFn> g_override{nullptr};
 
-constexpr uint64_t kSample = 1 << 16;  // bytes examined to find a structure
-constexpr uint64_t kRows = 4096;       // records examined to choose a column's coding
+constexpr uint64_t kMinTrial = 0x4000;     // shorter segments stay raw without a trial
+constexpr uint64_t kPrintable = 0x10000;   // bytes the printable test looks at
+constexpr uint64_t kBaseline = 0x28000;    // the window every candidate is priced on
 
-// Order-0 cost of a histogram, in bits.
-double cost_bits(const uint32_t* counts, size_t bins, uint64_t total) {
-  double bits = 0;
-  for (size_t i = 0; i < bins; ++i)
-    if (counts[i]) bits -= counts[i] * std::log2(static_cast<double>(counts[i]) / static_cast<double>(total));
-  return bits;
-}
+struct Candidate {
+  double cost;
+  Prog prog;
+};
 
-Region raw_region(uint64_t length) {
-  Region r;
-  r.length = length;
-  r.kind = 0;
-  r.params = make_f0(Frame());
-  return r;
-}
-
-void push(Prog& prog, Region r) {
-  if (r.length > 0) prog.push_back(std::move(r));
-}
-
-// A record region of `rows` records of `width` bytes at data, with its per-column coding.
-Region record_region(const unsigned char* data, uint64_t width, uint64_t rows) {
-  Frame f;
-  f.tag = 1;
-  f.width = width;
-  const uint64_t look = std::min(rows, kRows);
-  for (uint64_t p = 0; p < width; ++p) {
-    std::array<uint32_t, 256> plain{};
-    std::array<uint32_t, 512> steps{};
-    for (uint64_t r = 0; r < look; ++r) {
-      const unsigned char b = data[r * width + p];
-      ++plain[b];
-      ++steps[(256 + b - (r ? data[(r - 1) * width + p] : 0)) & 511];
-    }
-    if (cost_bits(steps.data(), steps.size(), look) + 64 < cost_bits(plain.data(), plain.size(), look)) {
-      Slot s;
-      s.offset = p;
-      s.size = 1;
-      Stage delta;
-      delta.kind = kStageDelta;
-      s.stages.push_back(delta);
-      f.slots.push_back(std::move(s));
-    }
-  }
-  Region r;
-  r.length = width * rows;
-  r.kind = 1;
-  r.params = make_f0(f);
-  return r;
-}
-
-uint32_t le32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
-
-// An image region over `length` bytes of samples, `width` samples to a row, with the predictor
-// that leaves the cheapest residuals on a sample of rows.
-Region image_region(const unsigned char* pixels, uint64_t length, uint64_t width, int32_t sample_size, bool big) {
+// One plain image region of 16-bit samples over `length` bytes.
+Prog image_prog(int big_endian, uint64_t width, int predictor, uint64_t length) {
   Frame f;
   f.tag = 2;
   f.width = width;
-  f.sample_size = sample_size;
-  f.sample_order = big && sample_size > 1 ? 1 : 0;
-  Slot sample;
-  sample.size = sample_size;
-  sample.order = f.sample_order;
-  const uint64_t samples = length / static_cast<uint64_t>(sample_size);
-  const uint64_t look = std::min<uint64_t>(samples, std::max<uint64_t>(kSample, 8 * width));
-  mcvec<long long> in(look), out(look);
-  read_slot(pixels, static_cast<uint64_t>(sample_size), look, sample, in);
-  // Residuals of 8-bit samples fit 512 bins exactly; wider ones share the last bin past 2^17.
-  const uint64_t bins = sample_size == 1 ? 512 : uint64_t{1} << 17;
-  std::vector<uint32_t> counts(bins);
-  double best = 0;
-  for (int p = 0; p <= 4; ++p) {
-    img_fwd(p, in.data(), out.data(), look, width);
-    std::fill(counts.begin(), counts.end(), 0);
-    for (uint64_t i = 0; i < look; ++i) {
-      const uint64_t z = (static_cast<uint64_t>(out.data()[i]) << 1) ^ static_cast<uint64_t>(out.data()[i] >> 63);
-      ++counts[std::min(z, bins - 1)];
-    }
-    const double bits = cost_bits(counts.data(), counts.size(), look);
-    if (p == 0 || bits < best) {
-      best = bits;
-      f.predictor = p;
-    }
-  }
+  f.sample_size = 2;
+  f.sample_type = 0;
+  f.sample_order = big_endian;
+  f.predictor = predictor;
+  Prog prog;
   Region r;
   r.length = length;
   r.kind = 2;
   r.params = make_f0(f);
-  return r;
+  prog.push_back(std::move(r));
+  return prog;
 }
 
-// An uncompressed bitmap: its headers raw, its pixel rows an image region.
-bool bitmap(const unsigned char* data, uint64_t n, Prog* prog) {
-  if (n < 54 || data[0] != 'B' || data[1] != 'M') return false;
-  const uint64_t offset = le32(data + 10);
-  const int64_t width = static_cast<int32_t>(le32(data + 18));
-  const uint32_t bpp = data[28] | data[29] << 8;
-  const uint32_t compression = le32(data + 30);
-  if ((compression != 0 && compression != 3) || (bpp != 8 && bpp != 24 && bpp != 32) || width <= 0 ||
-      offset < 54 || offset >= n)
-    return false;
-  const uint64_t stride = (static_cast<uint64_t>(width) * bpp + 31) / 32 * 4;
-  const uint64_t pixels = n - offset;
-  if (pixels < 2 * stride) return false;
-  push(*prog, raw_region(offset));
-  prog->push_back(image_region(data + offset, pixels, stride, 1, false));
-  return true;
+Prog image2_prog(int big_endian, uint64_t width, const I2Plan& plan, uint64_t length) {
+  auto f = std::make_shared<FI2>();
+  f->width = width;
+  f->sample_bytes = 2;
+  f->is_signed = 0;
+  f->big_endian = big_endian;
+  f->predictor = plan.predictor;
+  f->flags = plan.flags;
+  f->edges = plan.edges;
+  Prog prog;
+  Region r;
+  r.length = length;
+  r.kind = 3;
+  r.params = std::move(f);
+  prog.push_back(std::move(r));
+  return prog;
 }
 
-// The fields of a TIFF image file directory, read with the file's byte order.
-class TiffReader {
- public:
-  TiffReader(const unsigned char* data, uint64_t n) : data_(data), n_(n), big_(n >= 2 && data[0] == 'M') {}
-  bool big() const { return big_; }
-  bool fits(uint64_t at, uint64_t size) const { return at <= n_ && size <= n_ - at; }
-  uint32_t u16(uint64_t at) const {
-    return big_ ? data_[at] << 8 | data_[at + 1] : data_[at] | data_[at + 1] << 8;
-  }
-  uint32_t u32(uint64_t at) const {
-    return big_ ? u16(at) << 16 | u16(at + 2) : u16(at) | u16(at + 2) << 16;
-  }
-  // Value i of a SHORT (3) or LONG (4) field whose entry lies at `entry`; false when the field
-  // has another type, fewer values or values outside the file.
-  bool value(uint64_t entry, uint64_t i, uint64_t* v) const {
-    const uint32_t type = u16(entry + 2);
-    const uint64_t count = u32(entry + 4);
-    if ((type != 3 && type != 4) || i >= count) return false;
-    const uint64_t size = type == 3 ? 2 : 4;
-    uint64_t at = entry + 8;
-    if (count * size > 4) at = u32(entry + 8);
-    if (!fits(at, (i + 1) * size)) return false;
-    *v = type == 3 ? u16(at + i * size) : u32(at + i * size);
-    return true;
-  }
-  uint64_t count(uint64_t entry) const { return u32(entry + 4); }
-
- private:
-  const unsigned char* data_;
-  uint64_t n_;
-  bool big_;
-};
-
-// An uncompressed TIFF whose first image has interleaved 8- or 16-bit samples in strips that
-// follow one another: the strips an image region, the rest of the file raw.
-bool tiff(const unsigned char* data, uint64_t n, Prog* prog) {
-  if (n < 8 || !((data[0] == 'I' && data[1] == 'I' && data[2] == 42 && data[3] == 0) ||
-                 (data[0] == 'M' && data[1] == 'M' && data[2] == 0 && data[3] == 42)))
-    return false;
-  const TiffReader t(data, n);
-  const uint64_t ifd = t.u32(4);
-  if (!t.fits(ifd, 2)) return false;
-  const uint64_t fields = t.u16(ifd);
-  if (!t.fits(ifd + 2, fields * 12)) return false;
-  uint64_t width = 0, samples = 1, bits = 0, compression = 1, planar = 1, predictor = 1;
-  uint64_t offsets = 0, counts = 0;  // entries of the strip fields
-  for (uint64_t k = 0; k < fields; ++k) {
-    const uint64_t e = ifd + 2 + 12 * k;
-    uint64_t v = 0;
-    switch (t.u16(e)) {
-      case 256:
-        if (!t.value(e, 0, &width)) return false;
-        break;
-      case 258:  // every sample as wide as the first
-        if (!t.value(e, 0, &bits)) return false;
-        for (uint64_t i = 1; i < t.count(e); ++i)
-          if (!t.value(e, i, &v) || v != bits) return false;
-        break;
-      case 259:
-        if (!t.value(e, 0, &compression)) return false;
-        break;
-      case 273:
-        offsets = e;
-        break;
-      case 277:
-        if (!t.value(e, 0, &samples)) return false;
-        break;
-      case 279:
-        counts = e;
-        break;
-      case 284:
-        if (!t.value(e, 0, &planar)) return false;
-        break;
-      case 317:
-        if (!t.value(e, 0, &predictor)) return false;
-        break;
-    }
-  }
-  if (compression != 1 || planar != 1 || predictor != 1 || (bits != 8 && bits != 16) || width == 0 ||
-      width > n || samples == 0 || samples > 16 || !offsets || !counts || t.count(offsets) != t.count(counts))
-    return false;
-  uint64_t start = 0, end = 0;
-  for (uint64_t i = 0; i < t.count(offsets); ++i) {
-    uint64_t at = 0, size = 0;
-    if (!t.value(offsets, i, &at) || !t.value(counts, i, &size)) return false;
-    if (i == 0) start = end = at;
-    if (at != end || !t.fits(at, size)) return false;
-    end = at + size;
-  }
-  const int32_t sample_size = static_cast<int32_t>(bits / 8);
-  const uint64_t row = width * samples;
-  if (end - start < 2 * row * static_cast<uint64_t>(sample_size)) return false;
-  push(*prog, raw_region(start));
-  prog->push_back(image_region(data + start, end - start, row, sample_size, t.big()));
-  push(*prog, raw_region(n - end));
-  return true;
-}
-
-// Lines of one length from some line on: a record per line.
-bool text_records(const unsigned char* data, uint64_t n, Prog* prog) {
-  const uint64_t look = std::min(n, kSample);
-  std::vector<uint32_t> lengths(4097, 0);
-  uint64_t start = 0, lines = 0;
+// Whether more than 97 % of the first bytes are printable text.
+bool printable(const unsigned char* data, uint64_t length) {
+  const uint64_t look = length < kPrintable ? length : kPrintable;
+  uint64_t count = 0;
   for (uint64_t i = 0; i < look; ++i) {
-    if (data[i] != '\n') continue;
-    const uint64_t len = i + 1 - start;
-    if (len <= 4096) ++lengths[len];
-    ++lines;
-    start = i + 1;
+    const unsigned char c = data[i];
+    count += c == 9 || c == 10 || c == 13 || (c >= 32 && c <= 126);
   }
-  if (lines < 8) return false;
-  uint64_t width = 0;
-  for (uint64_t l = 2; l <= 4096; ++l)
-    if (lengths[l] > lengths[width]) width = l;
-  if (width == 0 || lengths[width] * 2 < lines) return false;
-  // The first line of that length, then as many such lines in a row as follow it.
-  uint64_t at = 0;
-  for (start = 0; start < n;) {
-    const void* lf = std::memchr(data + start, '\n', static_cast<size_t>(n - start));
-    if (!lf) return false;
-    const uint64_t end = static_cast<uint64_t>(static_cast<const unsigned char*>(lf) - data) + 1;
-    if (end - start == width) break;
-    start = end;
-  }
-  at = start;
-  uint64_t rows = 0;
-  while (at + width <= n && data[at + width - 1] == '\n') {
-    at += width;
-    ++rows;
-  }
-  if (rows < 8) return false;
-  push(*prog, raw_region(start));
-  prog->push_back(record_region(data + start, width, rows));
-  push(*prog, raw_region(n - at));
-  return true;
+  return static_cast<double>(count) > 0.97 * static_cast<double>(look);
 }
 
-// Binary data that repeats itself at one distance more than at any other: records of that width.
-// Only segments of 64 KiB or more are looked at, on their first 16 KiB, so that the search costs
-// at most a few comparisons per byte of the block.
-bool binary_records(const unsigned char* data, uint64_t n, Prog* prog) {
-  if (n < kSample) return false;
-  const uint64_t look = kSample / 4;
-  uint64_t best_width = 0, best = 0, adjacent = 0;
-  for (uint64_t w = 1; w <= 256 && w < look / 8; ++w) {
-    uint64_t same = 0;
-    for (uint64_t i = w; i < look; ++i) same += data[i] == data[i - w];
-    if (w == 1) adjacent = same;
-    if (w > 1 && same > best) {
-      best = same;
-      best_width = w;
-    }
+// The first `window` bytes of a program's regions.
+Prog cut_prog(const Prog& prog, uint64_t window) {
+  Prog out;
+  uint64_t at = 0;
+  for (const Region& r : prog) {
+    if (at >= window) break;
+    Region c = r;
+    c.length = r.length < window - at ? r.length : window - at;
+    at += c.length;
+    out.push_back(std::move(c));
   }
-  // A multiple of the true width matches as often; of equal scores the smaller width wins.
-  if (best_width == 0 || best * 4 < look || best * 10 < adjacent * 13) return false;
-  const uint64_t rows = n / best_width;
-  prog->push_back(record_region(data, best_width, rows));
-  push(*prog, raw_region(n - rows * best_width));
-  return true;
+  return out;
 }
 
 }  // namespace
 
 void set_discover(DiscoverFn fn) { g_override.store(fn); }
 
-Prog discover(const unsigned char* data, uint64_t n) {
+Prog discover(const unsigned char* data, uint64_t length) {
   tv::g_fixup = false;
-  if (DiscoverFn fn = g_override.load()) return fn(data, n);
-  Prog prog;
-  if (bitmap(data, n, &prog) || tiff(data, n, &prog) || text_records(data, n, &prog) || binary_records(data, n, &prog)) return prog;
-  prog.clear();
-  push(prog, raw_region(n));
-  return prog;
+  if (DiscoverFn fn = g_override.load()) return fn(data, length);
+  Prog raw = raw_prog(length);
+  if (length < kMinTrial) return raw;
+  if (printable(data, length)) return raw;
+
+  const uint64_t window = length < kBaseline ? length : kBaseline;
+  const double baseline = est_prog(raw_prog(window), data, window);
+  mcvec<Candidate> candidates;
+  mcvec<std::pair<int, uint64_t>> grids;
+  image_candidates(data, length, grids);
+  for (const auto& [big, width] : grids) {
+    I2Plan plan;
+    Candidate c;
+    int predictor;
+    if (image2_plan(data, length, big, width, plan)) {
+      predictor = plan.predictor;
+      c.prog = image2_prog(big, width, plan, length);
+    } else {
+      predictor = image_predictor(data, length, big, width);
+      c.prog = image_prog(big, width, predictor, length);
+    }
+    c.cost = est_prog(image_prog(big, width, predictor, window), data, window);
+    candidates.push_back(std::move(c));
+  }
+  Prog header;
+  if (header_image(data, length, &header))
+    candidates.push_back({est_prog(cut_prog(header, window), data, window), header});
+
+  const Candidate* best = nullptr;
+  for (const Candidate& c : candidates)
+    if (c.cost < 0.995 * baseline && (!best || c.cost < best->cost)) best = &c;
+  return best ? best->prog : raw;
 }
 
 }  // namespace m2

@@ -1,14 +1,19 @@
-// Discovery of image regions in uncompressed bitmaps and TIFF files: where the pixels lie, how
-// the samples are read, what is left raw, and that the programs found code and decode.
+// The region planner's choices on small made-up segments, the estimate it prices them with, its
+// trial decoder, and that the same segment gives the same program on any thread.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "mathcodec/discover/image_plan.h"
+#include "mathcodec/discover/region_program.h"
+#include "mathcodec/discover/trial_decode.h"
 #include "mathcodec/engine/mathcodec.h"
-#include "mathcodec/regions/region_kind0.h"
+#include "mathcodec/engine/stream_packer.h"
 #include "mathcodec/engine/tests/test_util.h"
+#include "mathcodec/plan/cost_model.h"
+#include "mathcodec/regions/image2.h"
 
 using namespace mc;
 
@@ -16,217 +21,179 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-void put16(Bytes& b, size_t at, uint32_t v, bool big) {
-  b[at + (big ? 1 : 0)] = static_cast<unsigned char>(v);
-  b[at + (big ? 0 : 1)] = static_cast<unsigned char>(v >> 8);
-}
-void put32(Bytes& b, size_t at, uint32_t v, bool big) {
-  put16(b, at + (big ? 2 : 0), v & 0xFFFF, big);
-  put16(b, at + (big ? 0 : 2), v >> 16, big);
-}
-
-// Smooth samples with a little noise, as a photograph's rows are.
-Bytes pixels(size_t n, int sample_size, bool big, uint64_t seed) {
-  mctest::Rng rng{seed};
-  Bytes b(n);
-  for (size_t i = 0; i + sample_size <= n; i += sample_size) {
-    const uint32_t v = static_cast<uint32_t>((i / 7) % 200 + rng.below(5)) << (8 * (sample_size - 1));
-    for (int k = 0; k < sample_size; ++k)
-      b[i + k] = static_cast<unsigned char>(v >> (8 * (big ? sample_size - 1 - k : k)));
-  }
-  return b;
-}
-
-struct Image {
-  Bytes file;
-  uint64_t pixels_at = 0, pixels_size = 0, width = 0;  // width in samples
-  int sample_size = 1;
-  bool big = false;
-};
-
-Image bmp(uint32_t width, uint32_t height, uint32_t bpp) {
-  Image im;
-  const uint32_t stride = (width * bpp + 31) / 32 * 4;
-  im.file.assign(54, 0);
-  im.file[0] = 'B';
-  im.file[1] = 'M';
-  put32(im.file, 10, 54, false);
-  put32(im.file, 14, 40, false);
-  put32(im.file, 18, width, false);
-  put32(im.file, 22, height, false);
-  put16(im.file, 28, bpp, false);
-  const Bytes px = pixels(stride * height, 1, false, 7);
-  im.file.insert(im.file.end(), px.begin(), px.end());
-  put32(im.file, 2, static_cast<uint32_t>(im.file.size()), false);
-  im.pixels_at = 54;
-  im.pixels_size = px.size();
-  im.width = stride;
-  return im;
-}
-
-struct TiffShape {
-  bool big = false;
-  uint32_t bits = 8;
-  uint32_t samples = 4;
-  uint32_t strips = 1;
-  bool ifd_first = false;   // the directory before the pixels, else after them
-  uint32_t compression = 1;
-  uint32_t gap = 0;         // bytes between the first and the second strip
-};
-
-// A TIFF of 48 x 48 pixels with the shape's samples and strips.
-Image tiff(const TiffShape& s) {
-  Image im;
-  im.big = s.big;
-  im.sample_size = static_cast<int>(s.bits / 8);
-  const uint32_t width = 48, height = 48;
-  const uint32_t row = width * s.samples * (s.bits / 8);
-  const uint32_t rows_per_strip = (height + s.strips - 1) / s.strips;
-  const uint32_t fields = 10;
-  const uint32_t ifd_size = 2 + 12 * fields + 4;
-  const uint32_t arrays = 8 * s.strips + 2 * s.samples;  // strip offsets, counts, bits per sample
-  const uint32_t data_size = row * height + s.gap;
-  const uint32_t ifd = s.ifd_first ? 8 : 8 + data_size;
-  const uint32_t data = s.ifd_first ? 8 + ifd_size + arrays : 8;
-  const uint32_t array_at = s.ifd_first ? 8 + ifd_size : ifd + ifd_size;
-  im.file.assign(8 + data_size + ifd_size + arrays, 0);
-  Bytes& f = im.file;
-  f[0] = f[1] = s.big ? 'M' : 'I';
-  put16(f, 2, 42, s.big);
-  put32(f, 4, ifd, s.big);
-  const Bytes px = pixels(data_size, im.sample_size, s.big, 11);
-  std::memcpy(f.data() + data, px.data(), px.size());
-  const uint32_t offsets_at = array_at, counts_at = array_at + 4 * s.strips, bits_at = array_at + 8 * s.strips;
-  std::vector<uint32_t> strip_size;
-  for (uint32_t k = 0, left = height; k < s.strips; ++k, left -= rows_per_strip)
-    strip_size.push_back(std::min(left, rows_per_strip) * row);
-  for (uint32_t k = 0, at = data; k < s.strips; ++k) {
-    put32(f, offsets_at + 4 * k, at, s.big);
-    put32(f, counts_at + 4 * k, strip_size[k], s.big);
-    at += strip_size[k] + (k == 0 ? s.gap : 0);
-  }
-  for (uint32_t k = 0; k < s.samples; ++k) put16(f, bits_at + 2 * k, s.bits, s.big);
-  put16(f, ifd, fields, s.big);
-  uint32_t e = ifd + 2;
-  auto field = [&](uint32_t tag, uint32_t type, uint32_t count, uint32_t value) {
-    put16(f, e, tag, s.big);
-    put16(f, e + 2, type, s.big);
-    put32(f, e + 4, count, s.big);
-    if (type == 3 && count == 1)
-      put16(f, e + 8, value, s.big);
-    else
-      put32(f, e + 8, value, s.big);
-    e += 12;
-  };
-  field(256, 3, 1, width);
-  field(257, 3, 1, height);
-  field(258, 3, s.samples, s.samples > 2 ? bits_at : s.bits | (s.samples == 2 ? s.bits << 16 : 0));
-  field(259, 3, 1, s.compression);
-  field(262, 3, 1, 2);
-  field(273, 4, s.strips, s.strips == 1 ? data : offsets_at);
-  field(277, 3, 1, s.samples);
-  field(278, 3, 1, rows_per_strip);
-  field(279, 4, s.strips, s.strips == 1 ? strip_size[0] : counts_at);
-  field(284, 3, 1, 1);
-  im.pixels_at = data;
-  im.pixels_size = row * height + s.gap;
-  im.width = width * s.samples;
-  return im;
-}
-
-// The regions' kinds, joined: "raw+image+raw".
 std::string kinds(const m2::Prog& prog) {
   std::string s;
-  for (const m2::Region& r : prog) s += (s.empty() ? "" : "+") + std::string(r.kind == 2 ? "image" : r.kind ? "record" : "raw");
+  for (const m2::Region& r : prog) s += (s.empty() ? "" : "+") + std::string(m2::kind_name(r.kind));
   return s;
 }
 
-testing::AssertionResult RoundTrips(const Bytes& file) {
+Bytes noise(size_t n, uint64_t seed) {
+  mctest::Rng rng{seed};
+  Bytes b(n);
+  for (auto& c : b) c = static_cast<unsigned char>(rng.next());
+  return b;
+}
+
+Bytes text(size_t n) {
+  mctest::Rng rng{5};
+  Bytes b;
+  const char* words[] = {"alpha ", "beta ", "gamma ", "delta ", "epsilon ", "42 ", "7.5 "};
+  while (b.size() < n) {
+    const std::string w = words[rng.below(7)];
+    b.insert(b.end(), w.begin(), w.end());
+    if (rng.below(9) == 0) b.push_back('\n');
+  }
+  b.resize(n);
+  return b;
+}
+
+// A 16-bit grid of `width` samples to a row: gentle gradients with patches of noise, so that
+// calm and busy samples both occur.
+Bytes grid16(uint64_t width, uint64_t rows, bool big, uint64_t seed) {
+  mctest::Rng rng{seed};
+  Bytes b;
+  for (uint64_t r = 0; r < rows; ++r)
+    for (uint64_t c = 0; c < width; ++c) {
+      uint32_t v = static_cast<uint32_t>(1000 + 3 * r + 15 * c);
+      if ((r / 50 + c / 64) % 2) v += static_cast<uint32_t>(rng.below(200));
+      b.push_back(static_cast<unsigned char>(big ? v >> 8 : v));
+      b.push_back(static_cast<unsigned char>(big ? v : v >> 8));
+    }
+  return b;
+}
+
+// A 24-bit bitmap of smooth rows.
+Bytes bitmap(uint32_t width, uint32_t height) {
+  const uint32_t stride = (width * 3 + 3) / 4 * 4;
+  Bytes f(54, 0);
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int k = 0; k < 4; ++k) f[at + k] = static_cast<unsigned char>(v >> (8 * k));
+  };
+  f[0] = 'B';
+  f[1] = 'M';
+  put32(10, 54);
+  put32(14, 40);
+  put32(18, width);
+  put32(22, height);
+  f[28] = 24;
+  mctest::Rng rng{9};
+  for (uint32_t r = 0; r < height; ++r)
+    for (uint32_t i = 0; i < stride; ++i) f.push_back(static_cast<unsigned char>((r + i / 3) % 200 + rng.below(4)));
+  put32(2, static_cast<uint32_t>(f.size()));
+  return f;
+}
+
+testing::AssertionResult RoundTrips(const Bytes& data) {
   std::vector<unsigned char> packed;
   vorn::mathcodec::EncodeReport report;
-  if (!vorn::mathcodec::Encode(file.data(), file.size(), {}, &packed, &report, nullptr))
+  if (!vorn::mathcodec::Encode(data.data(), data.size(), {}, &packed, &report, nullptr))
     return testing::AssertionFailure() << "refused: " << report.kinds << " " << report.error;
-  Bytes back(file.size());
+  Bytes back(data.size());
   if (!vorn::mathcodec::Decode(packed.data(), packed.size(), back.data(), back.size()))
     return testing::AssertionFailure() << "does not decode";
-  if (back != file) return testing::AssertionFailure() << "decodes to other bytes";
-  return testing::AssertionSuccess() << packed.size();
+  if (back != data) return testing::AssertionFailure() << "decodes to other bytes";
+  return testing::AssertionSuccess();
 }
 
-TEST(Discover, ImagePixelsOfBitmapsAndTiffsBecomeImageRegions) {
+TEST(Planner, Choices) {
+  const Bytes grid = grid16(517, 400, false, 1);
   struct Case {
     const char* what;
-    Image image;
-  };
-  const Case cases[] = {
-      {"bitmap, 24 bits", bmp(61, 40, 24)},
-      {"bitmap, 8 bits", bmp(128, 64, 8)},
-      {"tiff, little-endian RGBA, one strip after the header", tiff({})},
-      {"tiff, big-endian RGB, strips after the directory", tiff({true, 8, 3, 5, true})},
-      {"tiff, big-endian 16-bit grey", tiff({true, 16, 1, 3})},
-      {"tiff, little-endian 16-bit grey and alpha", tiff({false, 16, 2, 2, true})},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const Image& im = c.image;
-    const m2::Prog prog = m2::discover(im.file.data(), im.file.size());
-    const bool tail = im.pixels_at + im.pixels_size < im.file.size();
-    ASSERT_EQ(kinds(prog), tail ? "raw+image+raw" : "raw+image");
-    EXPECT_EQ(prog[0].length, im.pixels_at);
-    EXPECT_EQ(prog[1].length, im.pixels_size);
-    const m2::Frame& f = static_cast<const m2::F0&>(*prog[1].params).frame;
-    EXPECT_EQ(f.width, im.width);
-    EXPECT_EQ(f.sample_size, im.sample_size);
-    EXPECT_EQ(f.sample_order != 0, im.big && im.sample_size > 1);
-    EXPECT_TRUE(RoundTrips(im.file));
-  }
-}
-
-TEST(Discover, TiffsWithoutPlainContiguousPixelsStayRaw) {
-  struct Case {
-    const char* what;
-    Bytes file;
-  };
-  TiffShape packbits;
-  packbits.compression = 5;
-  TiffShape gap;
-  gap.strips = 3;
-  gap.gap = 100;
-  Bytes far = tiff({}).file;
-  put32(far, 4, static_cast<uint32_t>(far.size()), false);  // the directory past the end
-  Bytes cut = tiff({}).file;
-  cut.resize(cut.size() - 30);  // the directory's last fields cut off
-  const Case cases[] = {
-      {"compressed strips", tiff(packbits).file},
-      {"a gap between strips", tiff(gap).file},
-      {"a directory past the end", far},
-      {"a directory cut short", cut},
+    Bytes data;
+    const char* want;
+  } cases[] = {
+      {"noise", noise(300000, 1), "raw"},
+      {"printable text", text(200000), "raw"},
+      {"a short segment", Bytes(16383, 0), "raw"},
+      {"a 16-bit grid", grid, "image2"},
+      {"a bitmap", bitmap(300, 120), "raw+image"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(kinds(m2::discover(c.file.data(), c.file.size())), "raw");
-  }
-}
-
-// Damaged headers never read outside the file: every program found covers the file and codes.
-TEST(Discover, DamagedTiffHeadersAreReadWithinTheFile) {
-  const Bytes base = tiff({true, 8, 3, 4, true}).file;
-  mctest::Rng rng{3};
-  for (int round = 0; round < 300; ++round) {
-    Bytes f = base;
-    for (int k = 0; k < 4; ++k) {
-      // Mostly the header and the directory, where the damage changes what is found.
-      const size_t at = rng.below(4) ? rng.below(200) : rng.below(f.size());
-      f[at] = static_cast<unsigned char>(rng.next());
-    }
-    const m2::Prog prog = m2::discover(f.data(), f.size());
+    const m2::Prog prog = m2::discover(c.data.data(), c.data.size());
+    EXPECT_EQ(kinds(prog), c.want) << c.what;
     uint64_t covered = 0;
     for (const m2::Region& r : prog) covered += r.length;
-    ASSERT_EQ(covered, f.size());
-    if (round % 30 == 0 && kinds(prog) != "raw") {
-      EXPECT_TRUE(RoundTrips(f));
+    EXPECT_EQ(covered, c.data.size()) << c.what;
+    if (std::string(c.want) != "raw") {
+      EXPECT_TRUE(RoundTrips(c.data)) << c.what;
     }
   }
+}
+
+TEST(Planner, FindsTheGridsRowAndByteOrder) {
+  for (bool big : {false, true}) {
+    const Bytes grid = grid16(517, 400, big, 2);
+    mcvec<std::pair<int, uint64_t>> found;
+    m2::image_candidates(grid.data(), grid.size(), found);
+    ASSERT_EQ(found.size(), 1u) << big;
+    EXPECT_EQ(found[0].first, big ? 1 : 0);
+    EXPECT_EQ(found[0].second, 517u);
+    m2::I2Plan plan;
+    ASSERT_TRUE(m2::image2_plan(grid.data(), grid.size(), big, 517, plan));
+    EXPECT_FALSE(plan.edges.empty());
+    for (size_t i = 1; i < plan.edges.size(); ++i) EXPECT_LT(plan.edges[i - 1], plan.edges[i]);
+  }
+  // Below 0x60000 bytes nothing is examined; a flat grid has no roughness to judge.
+  mcvec<std::pair<int, uint64_t>> found;
+  const Bytes small = grid16(517, 380, false, 3);
+  ASSERT_LT(small.size(), 0x60000u);
+  m2::image_candidates(small.data(), small.size(), found);
+  const Bytes flat(0x60000, 7);
+  m2::image_candidates(flat.data(), flat.size(), found);
+  EXPECT_TRUE(found.empty());
+  // A width below 8 gets no image2 plan.
+  m2::I2Plan plan;
+  EXPECT_FALSE(m2::image2_plan(small.data(), small.size(), 0, 7, plan));
+}
+
+TEST(Planner, SameProgramOnEveryThread) {
+  const Bytes grid = grid16(517, 420, false, 4);
+  const mcvec<unsigned char> one = m2::write_prog(m2::discover(grid.data(), grid.size()));
+  std::vector<mcvec<unsigned char>> got(8);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < got.size(); ++t)
+    threads.emplace_back([&, t] {
+      ResetState();
+      got[t] = m2::write_prog(m2::discover(grid.data(), grid.size()));
+      ResetState();
+    });
+  for (auto& t : threads) t.join();
+  for (const auto& g : got) EXPECT_EQ(g, one);
+}
+
+TEST(Planner, ProgramsAndTheirEstimate) {
+  const Bytes data = noise(1000, 7);
+  m2::Prog prog = m2::raw_prog(600);
+  EXPECT_EQ(mctest::message_of([&] { m2::forward_all(prog, data.data(), 1000); }), "program does not cover the input");
+  prog.push_back(prog[0]);
+  EXPECT_EQ(mctest::message_of([&] { m2::forward_all(prog, data.data(), 1000); }), "program longer than the input");
+  EXPECT_TRUE(m2::forward_all(m2::Prog(), data.data(), 0).empty());
+  EXPECT_EQ(m2::est_prog(m2::Prog(), data.data(), 0), 8.0 * m2::write_prog(m2::Prog()).size());
+  const m2::Prog raw = m2::raw_prog(1000);
+  const auto streams = m2::forward_all(raw, data.data(), 1000);
+  ASSERT_EQ(streams.size(), 1u);
+  EXPECT_EQ(m2::est_prog(raw, data.data(), 1000),
+            8.0 * m2::write_prog(raw).size() + m2::scost(streams[0].data(), streams[0].size(), false));
+}
+
+TEST(Planner, TrialDecode) {
+  const Bytes grid = grid16(64, 40, false, 5);
+  m2::Prog prog = m2::raw_prog(100);
+  auto f = std::make_shared<m2::FI2>();
+  f->width = 64;
+  f->predictor = 4;
+  f->edges.assign({0, 20});
+  prog.push_back({grid.size() - 100, 3, f, {}});
+  const auto streams = m2::forward_all(prog, grid.data(), grid.size());
+  const mcvec<unsigned char> packed = tv::pack_vec(m2::write_prog(prog), streams, grid.size(), nullptr, nullptr, nullptr);
+  const mcvec<unsigned char> back = m2::trial_decode(packed.data(), packed.size());
+  EXPECT_EQ(Bytes(back.begin(), back.end()), grid);
+  mcvec<unsigned char> bad = packed;
+  bad[0] = 'X';
+  EXPECT_EQ(mctest::message_of([&] { m2::trial_decode(bad.data(), bad.size()); }), "not an MC2 file");
+  bad = packed;
+  bad.resize(bad.size() / 2);
+  EXPECT_NE(mctest::message_of([&] { m2::trial_decode(bad.data(), bad.size()); }), "");
 }
 
 }  // namespace
