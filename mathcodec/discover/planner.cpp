@@ -7,11 +7,13 @@
 // Candidates, in order: the grids of 16-bit samples found from the data (image2 when its planner
 // finds activity buckets worth their tables, else a plain image region with the best of the five
 // predictors), then an image announced by a bitmap or TIFF header (which also catches 8-bit and
-// multi-channel images). Image costs are all taken on the baseline window so that they compare
-// with R.
+// multi-channel images), then fixed-width binary records found by their repetition (until the
+// record trial takes their place). Costs are all taken on the baseline window so that they
+// compare with R.
 #include <atomic>
 #include <string>
 
+#include "mathcodec/discover/binary_records.h"
 #include "mathcodec/discover/header_images.h"
 #include "mathcodec/discover/image_plan.h"
 #include "mathcodec/discover/region_program.h"
@@ -122,9 +124,11 @@ Prog discover(const unsigned char* data, uint64_t length) {
     c.cost = est_prog(image_prog(big, width, predictor, window), data, window);
     candidates.push_back(std::move(c));
   }
-  Prog header;
-  if (header_image(data, length, &header))
-    candidates.push_back({est_prog(cut_prog(header, window), data, window), header});
+  Prog found;
+  if (header_image(data, length, &found))
+    candidates.push_back({est_prog(cut_prog(found, window), data, window), found});
+  if (binary_records(data, length, &found))
+    candidates.push_back({est_prog(cut_prog(found, window), data, window), found});
 
   const Candidate* best = nullptr;
   for (const Candidate& c : candidates)

@@ -83,6 +83,24 @@ Bytes bitmap(uint32_t width, uint32_t height) {
   return f;
 }
 
+// Records of 12 bytes: a running count, a value that changes by small steps, a random byte.
+Bytes records(size_t rows) {
+  mctest::Rng rng{3};
+  Bytes b;
+  uint32_t value = 70000;
+  for (uint32_t r = 0; r < rows; ++r) {
+    value += static_cast<uint32_t>(rng.below(5));
+    for (int k = 0; k < 4; ++k) b.push_back(static_cast<unsigned char>(r >> (8 * k)));
+    for (int k = 0; k < 4; ++k) b.push_back(static_cast<unsigned char>(value >> (8 * k)));
+    b.push_back(static_cast<unsigned char>(rng.next()));
+    b.push_back(1);
+    b.push_back(2);
+    b.push_back(3);
+  }
+  b.push_back(9);
+  return b;
+}
+
 testing::AssertionResult RoundTrips(const Bytes& data) {
   std::vector<unsigned char> packed;
   vorn::mathcodec::EncodeReport report;
@@ -107,6 +125,7 @@ TEST(Planner, Choices) {
       {"a short segment", Bytes(16383, 0), "raw"},
       {"a 16-bit grid", grid, "image2"},
       {"a bitmap", bitmap(300, 120), "raw+image"},
+      {"binary records", records(10000), "record+raw"},
   };
   for (const Case& c : cases) {
     const m2::Prog prog = m2::discover(c.data.data(), c.data.size());
