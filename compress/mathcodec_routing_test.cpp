@@ -13,7 +13,9 @@
 #include "core/memory_io.h"
 #include "core/model.h"
 #include "mathcodec/engine/mathcodec.h"
-#include "mathcodec/engine/region_kind0.h"
+#include "mathcodec/regions/region_kind0.h"
+
+using namespace mc;
 
 namespace vorn {
 namespace {
@@ -47,6 +49,20 @@ std::vector<uint8_t> CsvRecords(size_t rows, uint64_t seed) {
     text += line;
   }
   return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+// A 16-bit grid of 517 samples to a row, little-endian: gentle gradients with patches of noise.
+std::vector<uint8_t> Raster16(uint64_t rows, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::vector<uint8_t> b;
+  for (uint64_t r = 0; r < rows; ++r)
+    for (uint64_t c = 0; c < 517; ++c) {
+      uint32_t v = static_cast<uint32_t>(1000 + 3 * r + 15 * c);
+      if ((r / 50 + c / 64) % 2) v += static_cast<uint32_t>(rng() % 200);
+      b.push_back(static_cast<uint8_t>(v));
+      b.push_back(static_cast<uint8_t>(v >> 8));
+    }
+  return b;
 }
 
 // Counts the bytes read through the thread-safe form: the probes' samples and the speculative
@@ -100,9 +116,9 @@ class ScopedEnv {
   const char* name_;
 };
 
-TEST(MathcodecRouting, CsvRecordsAreRoutedAndExtract) {
+TEST(MathcodecRouting, RastersAreRoutedAndExtract) {
   Input input;
-  input.Add("table.csv", CsvRecords(12000, 1), kClassText);
+  input.Add("scan.raw", Raster16(420, 1), kClassBinary);
   Settings settings;
   settings.tier = FindTier("fast");
   settings.resources.threads = 2;

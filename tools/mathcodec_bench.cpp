@@ -21,6 +21,8 @@
 #include "mathcodec/engine/stream_packer.h"
 #include "mathcodec/engine/stream_source.h"
 
+using namespace mc;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -17,11 +17,13 @@
 #include <string>
 #include <vector>
 
-#include "mathcodec/engine/decimal_cells.h"
+#include "mathcodec/columns/decimal_cells.h"
 #include "mathcodec/engine/decimal_conv.h"
 #include "mathcodec/engine/soft_float.h"
 #include "mathcodec/engine/tests/float_operands.h"
 #include "mathcodec/engine/tests/std_shortest.h"
+
+using namespace mc;
 
 namespace {
 

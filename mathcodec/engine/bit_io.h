@@ -9,6 +9,8 @@
 
 #include "mathcodec/engine/engine_base.h"
 
+namespace mc {
+
 // Bit reader. `avail` is the readable memory from `data` on (all ones: unbounded); a load that
 // would touch a byte at or beyond it reads zeros and sets `damaged`.
 struct BR {
@@ -79,6 +81,8 @@ struct BitCount {
   uint64_t n = 0;
   void put64(uint64_t, unsigned w) { n += w; }
 };
+
+}  // namespace mc
 
 namespace tv {
 

@@ -2,6 +2,8 @@
 
 #include "core/varint.h"
 
+namespace mc {
+
 void fail(const std::string& msg) { throw std::runtime_error(msg); }
 
 uint64_t Rd::uv() {
@@ -29,6 +31,8 @@ void PutUv(std::vector<unsigned char>& out, uint64_t v) { vorn::PutVarint(&out, 
 
 MC_TLS McTlsNode* g_mc_tls_list = nullptr;
 
+}  // namespace mc
+
 namespace tv {
 MC_TLS long long g_prev_spec[4] = {0, 1, 0, 1};
 MC_TLS bool g_fixup = false;
@@ -50,6 +54,8 @@ MC_TLS uint64_t g_nshared = 0;
 MC_TLS bool g_no_rat = false;
 }  // namespace dtx
 }  // namespace m2
+
+namespace mc {
 
 void ResetState() {
   while (McTlsNode* node = g_mc_tls_list) {
@@ -75,3 +81,5 @@ void ResetState() {
   tv::g_prev_spec[2] = 0;
   tv::g_prev_spec[3] = 1;
 }
+
+}  // namespace mc

@@ -19,6 +19,9 @@
 // model the linker rewrites the flag-setting address computation those checks rely on.
 #define MC_TLS __attribute__((tls_model("local-exec"))) thread_local
 
+// The helpers every part of the mathcodec shares.
+namespace mc {
+
 // Throws std::runtime_error with the message; the engine's only way to report a problem.
 [[noreturn]] void fail(const std::string& msg);
 
@@ -136,6 +139,22 @@ T& mc_tls_obj(T*& slot) {
 
 // Frees every scratch object of this thread (newest first) and restores the tuning values.
 void ResetState();
+
+}  // namespace mc
+
+// The mathcodec's own namespaces see the helpers unqualified.
+namespace tv {
+using namespace mc;
+}
+namespace m2 {
+using namespace mc;
+}
+namespace mcf {
+using namespace mc;
+}
+namespace vorn::mathcodec {
+using namespace mc;
+}
 
 // Per-thread tuning values read by the planners and coders.
 namespace tv {

@@ -14,7 +14,7 @@
 
 #include "mathcodec/engine/engine_base.h"
 #include "mathcodec/engine/ext_forms.h"
-#include "mathcodec/engine/region.h"
+#include "mathcodec/regions/region.h"
 
 namespace vorn {
 namespace mathcodec {
@@ -78,8 +78,8 @@ namespace m2 {
 mcvec<unsigned char> pack2(const Prog& prog, const mcvec<mcvec<long long>>& streams, const mcvec<tv::ExtRoute>* routes,
                            mcvec<unsigned char>* ext, mcvec<unsigned long long>* costs);
 
-// The region program of one segment. The region planner that replaces it keeps this signature;
-// tests may stand in for it process-wide with set_discover (null restores the planner).
+// The region program of one segment, from the region planner (discover/planner.cpp); tests may
+// stand in for it process-wide with set_discover (null restores the planner).
 Prog discover(const unsigned char* data, uint64_t n);
 using DiscoverFn = Prog (*)(const unsigned char* data, uint64_t n);
 void set_discover(DiscoverFn fn);

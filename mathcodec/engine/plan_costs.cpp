@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <memory>
 
-#include "mathcodec/engine/det_log.h"
+#include "mathcodec/plan/dmath.h"
+
+namespace mc {
 
 namespace {
 
@@ -90,6 +92,8 @@ void normalize(const unsigned long long* c, uint64_t n, int log, mcvec<unsigned 
     }
   }
 }
+
+}  // namespace mc
 
 namespace tv {
 

@@ -7,9 +7,13 @@
 
 #include "mathcodec/engine/stream_plan.h"
 
+namespace mc {
+
 // Scales n counts to frequencies summing to 2^log; a present symbol keeps at least 1. Fails
 // "alphabet too large for the table" when no such table exists.
 void normalize(const unsigned long long* counts, uint64_t n, int log, mcvec<unsigned int>& out);
+
+}  // namespace mc
 
 namespace tv {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "mathcodec/engine/bit_io.h"
-#include "mathcodec/engine/det_log.h"
+#include "mathcodec/plan/dmath.h"
 #include "mathcodec/engine/plan_costs.h"
 #include "mathcodec/engine/stream_plan.h"
 

@@ -10,6 +10,8 @@
 #include "mathcodec/engine/bit_io.h"
 #include "mathcodec/engine/value_dict.h"
 
+namespace mc {
+
 struct SPlan {
   int mode = 0;
   uint64_t count = 0;
@@ -26,6 +28,8 @@ struct SPlan {
   int ref_mode = 0;
   unsigned char same = 0;
 };
+
+}  // namespace mc
 
 namespace tv {
 

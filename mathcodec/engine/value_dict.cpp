@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+namespace mc {
+
 bool Dict::build(const long long* data, uint64_t n, long long min, long long max) {
   const uint64_t range = static_cast<uint64_t>(max) - static_cast<uint64_t>(min);
   if (range <= 0x3FFFFF && range < std::max<uint64_t>(4096, 4 * n)) {
@@ -74,3 +76,5 @@ bool Dict::build(const long long* data, uint64_t n, long long min, long long max
   }
   return true;
 }
+
+}  // namespace mc

@@ -6,6 +6,8 @@
 
 #include "mathcodec/engine/engine_base.h"
 
+namespace mc {
+
 struct Dict {
   mcvec<long long> values;             // distinct values, ascending
   mcvec<unsigned long long> counts;    // occurrences of each
@@ -38,3 +40,5 @@ struct Dict {
     mcvec<unsigned int>::out_of_range();
   }
 };
+
+}  // namespace mc

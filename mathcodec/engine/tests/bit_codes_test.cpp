@@ -3,6 +3,8 @@
 #include "mathcodec/engine/bit_io.h"
 #include "mathcodec/engine/tests/test_util.h"
 
+using namespace mc;
+
 namespace {
 
 using mctest::bit_string;

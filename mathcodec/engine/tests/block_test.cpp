@@ -6,11 +6,13 @@
 
 #include "core/codec.h"
 #include "mathcodec/engine/mathcodec.h"
-#include "mathcodec/engine/region_kind0.h"
+#include "mathcodec/regions/region_kind0.h"
 #include "mathcodec/engine/route_trials.h"
 #include "mathcodec/engine/stream_packer.h"
-#include "mathcodec/engine/tests/region_builders.h"
+#include "mathcodec/regions/tests/region_builders.h"
 #include "mathcodec/engine/tests/test_util.h"
+
+using namespace mc;
 
 namespace {
 
@@ -138,7 +140,7 @@ TEST(MathcodecBlock, DecoderErrors) {
   bad_state[state0 + 2] = 0xFF;
   bad_state[state0 + 3] = 0xFF;
   Bytes kind3 = good;
-  kind3[2 + 4 + 1 + 1 + 4 + 2] = 3;
+  kind3[2 + 4 + 1 + 1 + 4 + 2] = 4;
   Bytes magic = good;
   magic[2 + 4 + 1] = 3;
 
@@ -152,7 +154,7 @@ TEST(MathcodecBlock, DecoderErrors) {
       {with_program(short_one, 5), "check: program length mismatch"},
       {magic, "check: bad MC2 program magic"},
       {bad_state, "check: bad rANS state"},
-      {kind3, "check: unknown frame kind 3"},
+      {kind3, "check: unknown frame kind 4"},
       {Bytes{1, 1, 0, 0}, "check: truncated"},
       {Bytes{1, 2, 0, 0, 1, 1, 7, 0, 0, 0, 1, 1, 7}, "check: bad external block slot"},
       {Bytes{1, 2, 1, 0, 1, 1, 7, 0, 0, 0, 1, 1, 7}, "check: bad external block slot"},

@@ -3,6 +3,8 @@
 #include "mathcodec/engine/ext_forms.h"
 #include "mathcodec/engine/tests/test_util.h"
 
+using namespace mc;
+
 namespace {
 
 using mctest::message_of;

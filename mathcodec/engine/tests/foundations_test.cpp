@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "mathcodec/engine/det_log.h"
+#include "mathcodec/plan/dmath.h"
 #include "mathcodec/engine/engine_base.h"
+
+using namespace mc;
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "mathcodec/engine/decimal_cells.h"
+#include "mathcodec/columns/decimal_cells.h"
 #include "mathcodec/engine/decimal_conv.h"
-#include "mathcodec/engine/slot_values.h"
+#include "mathcodec/columns/slot_values.h"
 
 namespace {
 

@@ -10,6 +10,8 @@
 #include "mathcodec/engine/engine_base.h"
 #include "mathcodec/engine/stream_source.h"
 
+using namespace mc;
+
 namespace mctest {
 
 struct PayloadView {

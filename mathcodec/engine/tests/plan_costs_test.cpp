@@ -6,6 +6,8 @@
 #include "mathcodec/engine/plan_costs.h"
 #include "mathcodec/engine/tests/test_util.h"
 
+using namespace mc;
+
 namespace {
 
 using mctest::message_of;

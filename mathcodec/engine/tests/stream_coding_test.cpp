@@ -9,6 +9,8 @@
 #include "mathcodec/engine/tests/payload_view.h"
 #include "mathcodec/engine/tests/test_util.h"
 
+using namespace mc;
+
 namespace {
 
 using mctest::message_of;

@@ -9,6 +9,8 @@
 
 #include "mathcodec/engine/bit_io.h"
 
+using namespace mc;
+
 namespace mctest {
 
 inline std::string message_of(const std::function<void()>& f) {

@@ -6,6 +6,8 @@
 #include "mathcodec/engine/tests/test_util.h"
 #include "mathcodec/engine/value_dict.h"
 
+using namespace mc;
+
 namespace {
 
 bool build(Dict& d, const std::vector<long long>& v, uint64_t limit) {

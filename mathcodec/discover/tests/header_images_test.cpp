@@ -1,14 +1,18 @@
-// Discovery of image regions in uncompressed bitmaps and TIFF files: where the pixels lie, how
-// the samples are read, what is left raw, and that the programs found code and decode.
+// Image regions found by the headers of uncompressed bitmaps and TIFF files: where the pixels
+// lie, how the samples are read, what is left raw, and that the programs found code and decode.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "mathcodec/discover/header_images.h"
+#include "mathcodec/discover/region_program.h"
 #include "mathcodec/engine/mathcodec.h"
-#include "mathcodec/engine/region_kind0.h"
+#include "mathcodec/regions/region_kind0.h"
 #include "mathcodec/engine/tests/test_util.h"
+
+using namespace mc;
 
 namespace {
 
@@ -139,10 +143,27 @@ std::string kinds(const m2::Prog& prog) {
   return s;
 }
 
+// The header finder's program, or one raw region.
+m2::Prog found(const Bytes& file) {
+  m2::Prog prog;
+  if (!m2::header_image(file.data(), file.size(), &prog)) prog = m2::raw_prog(file.size());
+  return prog;
+}
+
+m2::Prog header_program(const unsigned char* data, uint64_t n) {
+  m2::Prog prog;
+  if (!m2::header_image(data, n, &prog)) prog = m2::raw_prog(n);
+  return prog;
+}
+
+// Encoded with the header finder's program in place of the planner's.
 testing::AssertionResult RoundTrips(const Bytes& file) {
   std::vector<unsigned char> packed;
   vorn::mathcodec::EncodeReport report;
-  if (!vorn::mathcodec::Encode(file.data(), file.size(), {}, &packed, &report, nullptr))
+  m2::set_discover(header_program);
+  const bool ok = vorn::mathcodec::Encode(file.data(), file.size(), {}, &packed, &report, nullptr);
+  m2::set_discover(nullptr);
+  if (!ok)
     return testing::AssertionFailure() << "refused: " << report.kinds << " " << report.error;
   Bytes back(file.size());
   if (!vorn::mathcodec::Decode(packed.data(), packed.size(), back.data(), back.size()))
@@ -151,7 +172,7 @@ testing::AssertionResult RoundTrips(const Bytes& file) {
   return testing::AssertionSuccess() << packed.size();
 }
 
-TEST(Discover, ImagePixelsOfBitmapsAndTiffsBecomeImageRegions) {
+TEST(HeaderImages, ImagePixelsOfBitmapsAndTiffsBecomeImageRegions) {
   struct Case {
     const char* what;
     Image image;
@@ -167,7 +188,7 @@ TEST(Discover, ImagePixelsOfBitmapsAndTiffsBecomeImageRegions) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const Image& im = c.image;
-    const m2::Prog prog = m2::discover(im.file.data(), im.file.size());
+    const m2::Prog prog = found(im.file);
     const bool tail = im.pixels_at + im.pixels_size < im.file.size();
     ASSERT_EQ(kinds(prog), tail ? "raw+image+raw" : "raw+image");
     EXPECT_EQ(prog[0].length, im.pixels_at);
@@ -180,7 +201,7 @@ TEST(Discover, ImagePixelsOfBitmapsAndTiffsBecomeImageRegions) {
   }
 }
 
-TEST(Discover, TiffsWithoutPlainContiguousPixelsStayRaw) {
+TEST(HeaderImages, TiffsWithoutPlainContiguousPixelsStayRaw) {
   struct Case {
     const char* what;
     Bytes file;
@@ -202,12 +223,12 @@ TEST(Discover, TiffsWithoutPlainContiguousPixelsStayRaw) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(kinds(m2::discover(c.file.data(), c.file.size())), "raw");
+    EXPECT_EQ(kinds(found(c.file)), "raw");
   }
 }
 
 // Damaged headers never read outside the file: every program found covers the file and codes.
-TEST(Discover, DamagedTiffHeadersAreReadWithinTheFile) {
+TEST(HeaderImages, DamagedTiffHeadersAreReadWithinTheFile) {
   const Bytes base = tiff({true, 8, 3, 4, true}).file;
   mctest::Rng rng{3};
   for (int round = 0; round < 300; ++round) {
@@ -217,7 +238,7 @@ TEST(Discover, DamagedTiffHeadersAreReadWithinTheFile) {
       const size_t at = rng.below(4) ? rng.below(200) : rng.below(f.size());
       f[at] = static_cast<unsigned char>(rng.next());
     }
-    const m2::Prog prog = m2::discover(f.data(), f.size());
+    const m2::Prog prog = found(f);
     uint64_t covered = 0;
     for (const m2::Region& r : prog) covered += r.length;
     ASSERT_EQ(covered, f.size());

@@ -1,4 +1,4 @@
-#include "mathcodec/engine/decimal_cells.h"
+#include "mathcodec/columns/decimal_cells.h"
 
 #include <gtest/gtest.h>
 

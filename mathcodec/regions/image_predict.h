@@ -6,7 +6,11 @@
 
 #include <cstdint>
 
+namespace mc {
+
 // out[i] = in[i] - prediction(i) over the samples of `in`; predictors above 3 act as 4.
 void img_fwd(int predictor, const long long* in, long long* out, uint64_t n, uint64_t width);
 // Rebuilds the samples in place from their residuals.
 void img_inv(int predictor, long long* r, uint64_t n, uint64_t width);
+
+}  // namespace mc

@@ -1,8 +1,9 @@
-#include "mathcodec/engine/region.h"
+#include "mathcodec/regions/region.h"
 
 #include <string>
 
-#include "mathcodec/engine/region_kind0.h"
+#include "mathcodec/regions/image2.h"
+#include "mathcodec/regions/region_kind0.h"
 
 namespace m2 {
 
@@ -22,6 +23,8 @@ const Kind& kind_of(int32_t id) {
       return K_RECORD;
     case 2:
       return K_IMAGE;
+    case 3:
+      return K_IMAGE2;
     default:
       fail("unknown frame kind " + std::to_string(id));
   }

@@ -1,6 +1,8 @@
-#include "mathcodec/engine/image_predict.h"
+#include "mathcodec/regions/image_predict.h"
 
 #include <algorithm>
+
+namespace mc {
 
 namespace {
 
@@ -73,3 +75,5 @@ void img_inv(int predictor, long long* r, uint64_t n, uint64_t width) {
   for (u64 i = 0; i < edge; ++i) r[i] = wrap_add(r[i], predict_at(p, r, i, width));
   for (u64 i = edge; i < n; ++i) r[i] = wrap_add(r[i], predict(p, r[i - 1], r[i - width], r[i - width - 1]));
 }
+
+}  // namespace mc

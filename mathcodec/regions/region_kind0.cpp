@@ -1,6 +1,6 @@
-#include "mathcodec/engine/region_kind0.h"
+#include "mathcodec/regions/region_kind0.h"
 
-#include "mathcodec/engine/image_predict.h"
+#include "mathcodec/regions/image_predict.h"
 #include "mathcodec/engine/stream_source.h"
 
 namespace m2 {
@@ -258,6 +258,8 @@ void Kind0::inverse(const FP& params, tv::Src& src, unsigned char* out, uint64_t
 
 }  // namespace m2
 
+namespace mc {
+
 void read_slot(const unsigned char* data, uint64_t width, uint64_t rows, const m2::Slot& slot, mcvec<long long>& col) {
   const unsigned size = static_cast<unsigned>(slot.size);
   const bool big = slot.order != 0 && size > 1;
@@ -295,3 +297,5 @@ mcvec<int32_t> free_cols(const m2::Frame& frame) {
     if (!covered.data()[p]) out.push_back(static_cast<int32_t>(p));
   return out;
 }
+
+}  // namespace mc

@@ -1,4 +1,4 @@
-#include "mathcodec/engine/record_stages.h"
+#include "mathcodec/regions/record_stages.h"
 
 #include <algorithm>
 #include <bit>
@@ -79,6 +79,8 @@ int64_t to_int_even(uint64_t a) {
 }
 
 }  // namespace mcf
+
+namespace mc {
 
 namespace {
 
@@ -233,3 +235,5 @@ void stage_inv(const Stage& s, Col& col, const Col* side) {
       break;
   }
 }
+
+}  // namespace mc

@@ -1,4 +1,4 @@
-#include "mathcodec/engine/slot_values.h"
+#include "mathcodec/columns/slot_values.h"
 
 #include <algorithm>
 #include <cstring>

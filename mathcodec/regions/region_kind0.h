@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "mathcodec/engine/record_stages.h"
-#include "mathcodec/engine/region.h"
+#include "mathcodec/regions/record_stages.h"
+#include "mathcodec/regions/region.h"
 
 namespace m2 {
 
@@ -55,9 +55,13 @@ std::shared_ptr<FP> make_f0(const Frame& frame);
 
 }  // namespace m2
 
+namespace mc {
+
 // The slot's value from each of `rows` records of `width` bytes into col (which has rows values).
 void read_slot(const unsigned char* data, uint64_t width, uint64_t rows, const m2::Slot& slot, mcvec<long long>& col);
 // Stores the low bits of every value into its record's slot.
 void write_slot(unsigned char* data, uint64_t width, uint64_t rows, const m2::Slot& slot, const mcvec<long long>& col);
 // The record positions no slot covers, ascending.
 mcvec<int32_t> free_cols(const m2::Frame& frame);
+
+}  // namespace mc

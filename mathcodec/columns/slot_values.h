@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "mathcodec/engine/value_format.h"
+#include "mathcodec/columns/value_format.h"
 
 namespace tv {
 

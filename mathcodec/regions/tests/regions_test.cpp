@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "mathcodec/engine/mathcodec.h"
-#include "mathcodec/engine/region_kind0.h"
-#include "mathcodec/engine/tests/region_builders.h"
+#include "mathcodec/regions/region_kind0.h"
+#include "mathcodec/regions/tests/region_builders.h"
 #include "mathcodec/engine/tests/test_util.h"
+
+using namespace mc;
 
 namespace {
 

@@ -8,6 +8,8 @@
 
 #include "mathcodec/engine/engine_base.h"
 
+namespace mc {
+
 struct Stage {
   int32_t kind = 0;        // 0 bits, 1 delta, 2 pool, 3 grid, 4 intgrid; others do nothing
   int32_t float_size = 0;  // bits and grid: the float's size in bytes
@@ -31,6 +33,8 @@ void stage_fwd(const Stage& s, mcvec<long long>& col, mcvec<mcvec<long long>>& s
 void stage_inv(const Stage& s, mcvec<long long>& col, const mcvec<long long>* side);
 // The bit pattern of grid point k: binary64, or binary32 sign-extended when float_size is not 8.
 uint64_t grid_bits(const Stage& s, long long k);
+
+}  // namespace mc
 
 namespace mcf {
 // Correctly rounded binary64 product and quotient (nearest, ties to even).

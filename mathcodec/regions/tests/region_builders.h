@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "mathcodec/engine/region_kind0.h"
+#include "mathcodec/regions/region_kind0.h"
+
+using namespace mc;
 
 namespace mctest {
 

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "mathcodec/engine/image_predict.h"
-#include "mathcodec/engine/record_stages.h"
+#include "mathcodec/regions/image_predict.h"
+#include "mathcodec/regions/record_stages.h"
 #include "mathcodec/engine/tests/test_util.h"
+
+using namespace mc;
 
 namespace {
 
