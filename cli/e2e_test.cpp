@@ -714,7 +714,8 @@ TEST_F(Vorn, StoppedRunsLeaveNothingBehind) {
     EXPECT_FALSE(fs::exists(work() / "x.qel"));
   }
 
-  // Killed outright: the leftovers stay, but block nothing.
+  // Killed outright: the leftovers stay, block nothing, and the next run to the same name removes
+  // them.
   FullPipe banner;
   Running c = Start({"c", "-fast", "dir", "x.qel"}, open("/dev/null", O_RDONLY), dup(banner.write_end));
   ASSERT_TRUE(WaitUntil(&c, partial));
@@ -723,6 +724,7 @@ TEST_F(Vorn, StoppedRunsLeaveNothingBehind) {
   Result again = Sh("\"$V\" c -fast dir x.qel");
   EXPECT_EQ(again.code, 0) << again.err;
   EXPECT_EQ(Sh("\"$V\" t x.qel").code, 0);
+  EXPECT_EQ(EndingIn(work(), ".partial"), std::vector<std::string>{});
 
   Running d = Start({"d", "-T1", "slow.qel", "out"}, open("/dev/null", O_RDONLY), open("/dev/null", O_WRONLY));
   ASSERT_TRUE(WaitUntil(&d, staging)) << "the extraction ended before it could be stopped";
