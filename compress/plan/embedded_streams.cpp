@@ -236,10 +236,11 @@ bool Phase::FindAndRemake() {
     }
   };
   const int threads = std::max(1, std::min<int>(options_.threads, static_cast<int>(order.size())));
-  // Half the budget is shared by the searches running at once; no content beyond the part
-  // budget could be kept anyway.
+  // Half the budget is shared by the searches running at once. A file's content never takes the
+  // whole part budget, which must hold its skeleton too: a file declaring that much is given up
+  // before it is inflated.
   held_limit_ = std::min(kHeldLimit, options_.memory / 2);
-  content_limit_ = std::min(kPartBudget, options_.memory / 2 / static_cast<uint64_t>(threads));
+  content_limit_ = std::min(kPartBudget - 1, options_.memory / 2 / static_cast<uint64_t>(threads));
   ParallelFor(static_cast<size_t>(threads), threads, [&](size_t) {
     try {
       std::unique_lock<std::mutex> lock(mutex);
