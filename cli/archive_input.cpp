@@ -124,4 +124,8 @@ std::string RecordLine(const std::string& archive, const recovery::Layout& layou
 
 void NoteFromCopy() { puts("  the archive's start is damaged: its tables were read from the copy at its end"); }
 
+void NoteDamagedCopy() {
+  puts("  warning: the copy of the tables at the archive's end is damaged: a damaged start could not be read from it");
+}
+
 }  // namespace vorn::cli

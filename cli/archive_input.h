@@ -53,5 +53,7 @@ std::string RecordLine(const std::string& archive, const recovery::Layout& layou
 
 // Printed when the archive's tables were read from the copy at its end.
 void NoteFromCopy();
+// Printed by a test when that copy is damaged while the start is sound.
+void NoteDamagedCopy();
 
 }  // namespace vorn::cli

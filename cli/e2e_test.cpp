@@ -420,6 +420,38 @@ TEST_F(Vorn, DamagedAndMissingArchives) {
   }
 }
 
+// The copy of the tables at the archive's end damaged while the start is sound: the test passes
+// and says so, and a recovery record rebuilds the copy.
+TEST_F(Vorn, DamagedEndCopyIsReportedAndRepaired) {
+  MakeTree("dir");
+  ASSERT_EQ(Sh("\"$V\" c -fast dir plain.qel").code, 0);
+  ASSERT_EQ(Sh("\"$V\" c -fast -rr=5 dir kept.qel").code, 0);
+  const std::string plain = Slurp(work() / "plain.qel"), kept = Slurp(work() / "kept.qel");
+  // The end record starts where the trailer, the archive's last 16 bytes, says.
+  uint64_t end_record = 0;
+  for (int i = 7; i >= 0; --i) end_record = end_record << 8 | static_cast<uint8_t>(plain[plain.size() - 16 + i]);
+  ASSERT_LT(end_record, plain.size() - 16);
+  const std::string warning =
+      "  warning: the copy of the tables at the archive's end is damaged: a damaged start could not be read from it\n";
+  Result sound = Sh("\"$V\" t plain.qel");
+  EXPECT_EQ(sound.code, 0) << sound.err;
+  EXPECT_EQ(sound.out.find(warning), std::string::npos) << sound.out;
+  for (const char* name : {"plain.qel", "kept.qel"}) {
+    std::string damaged = Slurp(work() / name);
+    damaged[end_record + 3] ^= 0x55;
+    Spill(work() / name, damaged);
+    Result t = Sh(std::string("\"$V\" t ") + name);
+    EXPECT_EQ(t.code, 0) << name << t.err;
+    EXPECT_NE(t.out.find(", all blocks OK\n" + warning), std::string::npos) << name << t.out;
+  }
+  Result repair = Sh("\"$V\" repair kept.qel");
+  ASSERT_EQ(repair.code, 0) << repair.err;
+  EXPECT_TRUE(Slurp(work() / "kept.repaired.qel") == kept);
+  Result again = Sh("\"$V\" t kept.repaired.qel");
+  EXPECT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(again.out.find(warning), std::string::npos) << again.out;
+}
+
 // An encrypted archive with a recovery record: tested, damaged, found damaged with the repair
 // command named, repaired to the same bytes, and sound again.
 TEST_F(Vorn, EncryptedArchiveWithRecordIsRepaired) {
@@ -714,7 +746,8 @@ TEST_F(Vorn, StoppedRunsLeaveNothingBehind) {
     EXPECT_FALSE(fs::exists(work() / "x.qel"));
   }
 
-  // Killed outright: the leftovers stay, but block nothing.
+  // Killed outright: the leftovers stay, block nothing, and the next run to the same name removes
+  // them.
   FullPipe banner;
   Running c = Start({"c", "-fast", "dir", "x.qel"}, open("/dev/null", O_RDONLY), dup(banner.write_end));
   ASSERT_TRUE(WaitUntil(&c, partial));
@@ -723,6 +756,7 @@ TEST_F(Vorn, StoppedRunsLeaveNothingBehind) {
   Result again = Sh("\"$V\" c -fast dir x.qel");
   EXPECT_EQ(again.code, 0) << again.err;
   EXPECT_EQ(Sh("\"$V\" t x.qel").code, 0);
+  EXPECT_EQ(EndingIn(work(), ".partial"), std::vector<std::string>{});
 
   Running d = Start({"d", "-T1", "slow.qel", "out"}, open("/dev/null", O_RDONLY), open("/dev/null", O_WRONLY));
   ASSERT_TRUE(WaitUntil(&d, staging)) << "the extraction ended before it could be stopped";

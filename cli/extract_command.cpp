@@ -111,6 +111,8 @@ int DecompressCommand(const Args& given, bool test) {
          static_cast<unsigned long long>(report.input_bytes), seconds,
          seconds > 0 ? static_cast<double>(report.input_bytes) / 1e6 / seconds : 0.0, test ? ", all blocks OK" : "");
   if (report.from_copy) NoteFromCopy();
+  std::string copy_error;
+  if (test && !report.from_copy && !CheckEndCopy(input.source(), &copy_error)) NoteDamagedCopy();
   if (!record.empty()) puts(Printable(record).c_str());
   fflush(stdout);
   if (disk) ReportSkippedLinks(*disk);

@@ -189,6 +189,7 @@ bool Driver::Run(ArchiveInfo* info, std::string* error) {
   if (!Set("VORN_NO_DEFLATE")) {
     EmbeddedOptions options;
     options.threads = threads_;
+    options.memory = memory_;
     options.cancel = settings_.cancel;
     options.png = !settings_.tier || !settings_.codec.empty() || settings_.tier->png;
     options.preflate = !Set("VORN_NO_PREFLATE");

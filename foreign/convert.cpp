@@ -1,8 +1,11 @@
 #include "foreign/convert.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "compress/compress.h"
@@ -28,6 +31,8 @@ uint64_t MemoryBudget() {
   if (const char* value = std::getenv("VORN_CONVERT_MEMORY")) return std::strtoull(value, nullptr, 10);
   return AvailableMemory() / 4;
 }
+
+constexpr const char* kStagingSuffix = ".vorn-convert";
 
 // Removes the temporary folder on every way out of a conversion.
 struct Cleanup {
@@ -170,6 +175,8 @@ bool WriteArchive(const std::string& destination, std::vector<Entry>& entries, E
 bool ConvertArchive(const std::string& source, const std::string& destination, const Settings& settings,
                     const std::string& password, ForeignReport* report, ArchiveInfo* info, std::string* error,
                     std::atomic<uint64_t>* total) {
+  const std::filesystem::path target = PathFromUtf8(destination);
+  RemoveStaleTemporaries(target.parent_path(), Utf8Name(target.filename()) + ".", kStagingSuffix, true);
   Cleanup cleanup;
   std::vector<Entry> entries;
   std::vector<std::filesystem::path> paths;
@@ -189,7 +196,8 @@ bool ConvertArchive(const std::string& source, const std::string& destination, c
     }
   }
   if (!input) {
-    cleanup.folder = PathFromUtf8(destination + ".vorn-convert");
+    // The process id makes the folder this run's own: one of that name was left by a run that died.
+    cleanup.folder = PathFromUtf8(destination + "." + std::to_string(::getpid()) + kStagingSuffix);
     RemoveTree(cleanup.folder);
     cleanup.note.Note(cleanup.folder, true);
     {

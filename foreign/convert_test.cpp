@@ -4,6 +4,8 @@
 #include "foreign/convert.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <set>
@@ -97,22 +99,36 @@ TEST(Convert, ResultExtractsToTheSourceTree) {
   }
 }
 
-// A stale temporary folder, or a link in its place, is removed without being followed.
+// A link in place of the temporary folder is removed without being followed; the folders that
+// conversions to the same name in processes now gone left behind are removed, also by a
+// conversion that holds the files in memory, and a live process's folder stays.
 TEST(Convert, StaleTemporaryFolderIsRemovedNotFollowed) {
   TempFolder root;
   MakeTree(root.path(), false);
   ASSERT_TRUE(Shell(root / "src", "tar cf ../a.tar ."));
   testfiles::Spill(root / "precious/keep.txt", "keep");
-  MemoryBudget env("0");
-  fs::create_directory_symlink(root / "precious", root / "a.qel.vorn-convert");
-  Conversion c = Convert(root / "a.tar", root / "a.qel", Fast());
+  const std::string own = "." + std::to_string(getpid()) + ".vorn-convert";
+  {
+    MemoryBudget env("0");
+    fs::create_directory_symlink(root / "precious", root / ("a.qel" + own));
+    const Conversion c = Convert(root / "a.tar", root / "a.qel", Fast());
+    ASSERT_TRUE(c.ok) << c.error;
+    EXPECT_EQ(testfiles::Slurp(root / "precious/keep.txt"), "keep");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root / ("a.qel" + own))));
+  }
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  const fs::path gone = root / ("b.qel." + std::to_string(child) + ".vorn-convert");
+  const fs::path alive = root / ("b.qel." + std::to_string(getppid()) + ".vorn-convert");
+  testfiles::Spill(gone / "old/file", "stale");
+  testfiles::Spill(alive / "file", "in use");
+  const Conversion c = Convert(root / "a.tar", root / "b.qel", Fast());
   ASSERT_TRUE(c.ok) << c.error;
-  EXPECT_EQ(testfiles::Slurp(root / "precious/keep.txt"), "keep");
-  EXPECT_FALSE(fs::exists(fs::symlink_status(root / "a.qel.vorn-convert")));
-  testfiles::Spill(root / "a.qel.vorn-convert/old/file", "stale");
-  c = Convert(root / "a.tar", root / "b.qel", Fast());
-  ASSERT_TRUE(c.ok) << c.error;
-  EXPECT_FALSE(fs::exists(root / "b.qel.vorn-convert"));
+  EXPECT_FALSE(fs::exists(gone));
+  EXPECT_EQ(testfiles::Slurp(alive / "file"), "in use");
+  EXPECT_FALSE(fs::exists(root / ("b.qel" + own)));
 }
 
 // Read-only folders and unreadable files pass through the temporary folder with their modes.
@@ -125,7 +141,7 @@ TEST(Convert, ModesSurviveTheTemporaryFolder) {
   MemoryBudget env("0");
   Conversion c = Convert(root / "a.tar", root / "a.qel", Fast());
   ASSERT_TRUE(c.ok) << c.error;
-  EXPECT_FALSE(fs::exists(root / "a.qel.vorn-convert"));
+  EXPECT_FALSE(fs::exists(root / ("a.qel." + std::to_string(getpid()) + ".vorn-convert")));
   ASSERT_TRUE(Unpack(root / "a.qel", root / "out"));
   EXPECT_EQ(fs::status(root / "out/ro").permissions(), fs::perms(0555));
   EXPECT_EQ(fs::status(root / "out/ro/locked.txt").permissions(), fs::perms(0200));

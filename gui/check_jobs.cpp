@@ -143,6 +143,8 @@ void QelApp::test_job(const std::string& archive, uint64_t size, const std::stri
       return failure(reason());
     }
     tested = info.input_bytes;
+    if (!info.from_copy && !vorn::CheckEndCopy(source, &text))
+      log("Warning: the copy of the tables at the archive's end is damaged: a damaged start could not be read from it");
   }
   const double seconds = Now() - start;
   std::string line = "Done: " + Size(tested) + " decoded, all OK" + ", in " + Seconds(seconds) + " s";

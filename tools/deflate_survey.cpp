@@ -15,6 +15,7 @@
 #include "compress/plan/embedded_streams.h"
 #include "core/disk/collect.h"
 #include "core/disk/disk_reader.h"
+#include "core/fs/machine.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> roots;
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
       roots.push_back(arg);
     }
   }
+  options.memory = vorn::DefaultMemoryBudget(options.threads);
   if (roots.empty()) {
     std::fprintf(stderr, "usage: deflate_survey FOLDER... [--threads N] [--no-png]\n");
     return 1;

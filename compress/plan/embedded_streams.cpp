@@ -25,7 +25,7 @@ namespace {
 
 constexpr uint64_t kPartBudget = 1ull << 30;  // part bytes (contents and skeletons) per call
 // What the finders may hold at once (file bytes and contents of the files kept for
-// rebuilding); files found past it are stored whole.
+// rebuilding), at most half the memory budget; files found past it are stored whole.
 constexpr uint64_t kHeldLimit = 2ull << 30;
 constexpr uint64_t kMinContent = 1024;
 constexpr uint64_t kReadPiece = 1 << 20;
@@ -104,6 +104,8 @@ class Phase {
   std::vector<Found> found_;
   std::vector<uint8_t> unreadable_;
   std::atomic<uint64_t> held_{0};
+  uint64_t held_limit_ = 0;
+  uint64_t content_limit_ = 0;  // the content one search may inflate
   const size_t given_ = entries_.size();
 };
 
@@ -121,8 +123,10 @@ bool Phase::FindIn(size_t i) {
     Release(f);
     return true;
   }
-  if (!FindDeflateStreams(f.bytes.data(), f.bytes.size(), kMinContent, &f.streams, options_.png, options_.cancel) &&
-      !(options_.rebuild && FindRebuildStreams(f.bytes.data(), f.bytes.size(), kMinContent, &f.streams, options_.cancel))) {
+  if (!FindDeflateStreams(f.bytes.data(), f.bytes.size(), kMinContent, &f.streams, options_.png, options_.cancel,
+                          content_limit_) &&
+      !(options_.rebuild && FindRebuildStreams(f.bytes.data(), f.bytes.size(), kMinContent, &f.streams,
+                                               options_.cancel, content_limit_))) {
     Release(f);
     return true;
   }
@@ -148,7 +152,7 @@ bool Phase::FindIn(size_t i) {
     keep = keep || s.byRecord || (options_.preflate && !s.zlib);
     held += s.data.size() + s.packed.size();
   }
-  if (keep && held_.fetch_add(held) + held > kHeldLimit) {
+  if (keep && held_.fetch_add(held) + held > held_limit_) {
     held_.fetch_sub(held);
     keep = false;
   }
@@ -232,6 +236,11 @@ bool Phase::FindAndRemake() {
     }
   };
   const int threads = std::max(1, std::min<int>(options_.threads, static_cast<int>(order.size())));
+  // Half the budget is shared by the searches running at once. A file's content never takes the
+  // whole part budget, which must hold its skeleton too: a file declaring that much is given up
+  // before it is inflated.
+  held_limit_ = std::min(kHeldLimit, options_.memory / 2);
+  content_limit_ = std::min(kPartBudget - 1, options_.memory / 2 / static_cast<uint64_t>(threads));
   ParallelFor(static_cast<size_t>(threads), threads, [&](size_t) {
     try {
       std::unique_lock<std::mutex> lock(mutex);

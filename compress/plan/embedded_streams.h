@@ -20,6 +20,9 @@ using MembersMap = std::map<uint32_t, std::vector<ContentMember>>;
 
 struct EmbeddedOptions {
   int threads = 1;
+  // The memory budget: the content the searches inflate and keep stays within it, half of it for
+  // the files being searched and half for those kept for rebuilding.
+  uint64_t memory = 4ull << 30;
   const std::atomic<bool>* cancel = nullptr;
   bool png = true;       // PNG files are searched
   bool preflate = true;  // streams zlib cannot remake may go to the preflate pass

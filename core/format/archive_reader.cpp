@@ -18,6 +18,7 @@ const char* const kCopyDamagedError = "the copy of the header is damaged";
 const char* const kCannotReadError = "cannot read the archive";
 const char* const kDamagedOrLaterError = "the archive is damaged (or comes from a later Avelor)";
 const char* const kNoMemoryError = "not enough memory to open the archive";
+const char* const kCopyDiffersError = "the copy of the header differs from the front";
 
 bool Fail(std::string* error, const std::string& message) {
   *error = message;
@@ -195,6 +196,39 @@ bool Parse(ArchiveSource& source, Parsed* out, std::string* error) {
   }
   *out = Parsed();
   return false;
+}
+
+namespace {
+
+bool SameTables(const Parsed& a, const Parsed& b) {
+  if (a.tier != b.tier || a.input_bytes != b.input_bytes || a.entries.size() != b.entries.size() ||
+      a.recipes.size() != b.recipes.size() || a.streams.size() != b.streams.size() ||
+      a.blocks.size() != b.blocks.size())
+    return false;
+  for (size_t i = 0; i < a.entries.size(); ++i)
+    if (a.entries[i].name != b.entries[i].name || a.entries[i].size != b.entries[i].size) return false;
+  for (size_t i = 0; i < a.blocks.size(); ++i) {
+    const Record &x = a.blocks[i], &y = b.blocks[i];
+    if (x.codec != y.codec || x.stream != y.stream || x.offset != y.offset || x.raw_size != y.raw_size ||
+        x.crc != y.crc || x.position != y.position || x.packed_size != y.packed_size)
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool CheckEndCopy(ArchiveSource& source, std::string* error) {
+  try {
+    Parsed front, copy;
+    std::string front_error;
+    const bool front_opens = ParseFront(source, &front, &front_error);
+    if (!ParseCopy(source, &copy, error)) return false;
+    if (front_opens && !SameTables(front, copy)) return Fail(error, kCopyDiffersError);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return Fail(error, kNoMemoryError);
+  }
 }
 
 std::string LevelName(uint8_t tier) {

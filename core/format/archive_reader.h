@@ -44,6 +44,11 @@ bool Parse(ArchiveSource& source, Parsed* out, std::string* error);
 // report's timings are left alone.
 bool List(ArchiveSource& source, ArchiveInfo* report, std::string* error);
 
+// Whether the copy of the tables in the end record opens and says what the front says (when the
+// front does not open, whether the copy does). An archive opens from its front without the copy,
+// but a damaged start could then not be read from it: false with the reason.
+bool CheckEndCopy(ArchiveSource& source, std::string* error);
+
 // The level an archive's tier byte names: the preset's name, "explicit codec" for 255, and
 // "a newer tier" for a value beyond the presets.
 std::string LevelName(uint8_t tier);

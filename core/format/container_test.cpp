@@ -565,6 +565,46 @@ class FailingSource : public ArchiveSource {
   uint64_t from_;
 };
 
+// The copy at the end is checked on request: an archive whose copy is damaged still opens from
+// its front, and the check says what is wrong with the copy.
+TEST(ContainerOpen, EndCopyCheck) {
+  for (const ArchivePlan& shape : Shapes()) {
+    SCOPED_TRACE(shape.name);
+    const std::vector<uint8_t> good = BuildOrDie(shape);
+    const size_t end_at = EndRecordAt(good), trailer = good.size() - 16;
+    std::string error;
+    MemoryArchive intact(good);
+    EXPECT_TRUE(CheckEndCopy(intact, &error)) << error;
+    struct Damage {
+      size_t at;
+      const char* message;
+    } damages[] = {
+        {end_at, "the copy of the header is damaged"},
+        {end_at + (trailer - end_at) / 2, "the copy of the header is damaged"},
+        {trailer + 2, "the copy of the header is damaged"},  // the end record's offset
+        {trailer + 9, "the copy of the header is damaged"},  // its CRC
+        {trailer + 12, "no copy of the header"},
+    };
+    for (const Damage& d : damages) {
+      SCOPED_TRACE(d.at);
+      std::vector<uint8_t> bytes = good;
+      bytes[d.at] ^= 0x40;
+      Parsed parsed;
+      ASSERT_TRUE(Open(bytes, &parsed, &error)) << error;
+      EXPECT_FALSE(parsed.from_copy);
+      MemoryArchive archive(bytes);
+      error.clear();
+      EXPECT_FALSE(CheckEndCopy(archive, &error));
+      EXPECT_EQ(error, d.message);
+    }
+    // A damaged start is read from the copy, which is then sound.
+    std::vector<uint8_t> first = good;
+    first[0] ^= 0xFF;
+    MemoryArchive from_copy(first);
+    EXPECT_TRUE(CheckEndCopy(from_copy, &error)) << error;
+  }
+}
+
 TEST(ContainerOpen, FallsBackToTheCopy) {
   for (const char* name : {"many streams and blocks", "parts with recipes", "explicit codec, padded sizes"}) {
     SCOPED_TRACE(name);

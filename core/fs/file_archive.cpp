@@ -20,8 +20,10 @@ constexpr int kPartialNames = 100;
 }  // namespace
 
 FileArchiveSink::FileArchiveSink(const std::string& path) : final_path_(ExtendedPath(PathFromUtf8(path))) {
-  // The process id makes the name this run's own; a name that is taken (a leftover of a run
-  // that died, or anything else) is left alone and the next one tried.
+  // The process id makes the name this run's own; the partial files of runs that died are removed
+  // first, and a name still taken (by anything else) is left alone and the next one tried.
+  const std::filesystem::path given = PathFromUtf8(path);
+  RemoveStaleTemporaries(given.parent_path(), Utf8Name(given.filename()) + ".", ".partial", false);
   const std::string stem = path + "." + std::to_string(::getpid());
   for (int n = 0; n < kPartialNames && !created_; ++n) {
     partial_path_ = ExtendedPath(PathFromUtf8(stem + (n ? "-" + std::to_string(n) : "") + ".partial"));

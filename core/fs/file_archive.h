@@ -16,7 +16,8 @@ namespace vorn {
 // Writes `<path>.<process id>.partial` (or, when that name is taken, the same with "-1", "-2" ...
 // after the id), which only this sink creates (never through a link, never over a file that is
 // there), and renames it to `<path>` on Commit. Destroyed uncommitted, it removes the partial file
-// it made; until then the file is noted as a temporary of the process.
+// it made; until then the file is noted as a temporary of the process. The partial files of
+// `<path>` that processes now gone left behind are removed when the sink is made.
 class FileArchiveSink : public ArchiveSink {
  public:
   // A failed open is not reported here: `file` stays closed and every operation fails.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -115,6 +117,43 @@ TEST(FileArchiveSink, StepsAroundWhatHoldsThePartialName) {
   EXPECT_FALSE(nowhere.ReadBack(0, &byte, 0));
   EXPECT_FALSE(nowhere.Truncate(0));
   EXPECT_FALSE(nowhere.Commit());
+}
+
+// The partial files that runs killed while writing the same archive left behind are removed when
+// the next sink for it is made; a live process's, another archive's, a link and a folder are not.
+TEST(FileArchiveSink, PartialFilesOfGoneProcessesAreRemoved) {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  const std::string gone = std::to_string(child), alive = std::to_string(getppid());
+  TempFolder dir;
+  const std::string out = (dir / "out.qel").string();
+  Spill(out + "." + gone + ".partial", "left by a killed run");
+  Spill(out + "." + gone + "-3.partial", "left by a killed run");
+  Spill(out + "." + alive + ".partial", "still being written");
+  Spill(out + "." + gone + "x.partial", "not a process id");
+  Spill((dir / "other.qel.").string() + gone + ".partial", "another archive's");
+  Spill(dir / "elsewhere/victim", "precious");
+  fs::create_symlink(dir / "elsewhere/victim", out + "." + gone + "-4.partial");
+  fs::create_directory(out + "." + gone + "-5.partial");
+  {
+    FileArchiveSink sink(out);
+    ASSERT_TRUE(sink.file.is_open());
+    ASSERT_TRUE(sink.Write(Bytes("new"), 3));
+    ASSERT_TRUE(sink.Commit());
+  }
+  const std::vector<std::string> left = {"elsewhere",
+                                         "other.qel." + gone + ".partial",
+                                         "out.qel",
+                                         "out.qel." + alive + ".partial",
+                                         "out.qel." + gone + "-4.partial",
+                                         "out.qel." + gone + "-5.partial",
+                                         "out.qel." + gone + "x.partial"};
+  std::vector<std::string> expected = left;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Listing(dir.path()), expected);
+  EXPECT_EQ(Slurp(dir / "elsewhere/victim"), "precious");
 }
 
 // A folder or a pipe under the archive's name stays what it is: the commit fails instead of

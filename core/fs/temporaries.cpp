@@ -4,12 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
+
+#include "core/fs/files.h"
 
 namespace vorn {
 namespace {
@@ -106,5 +110,31 @@ size_t TemporaryCount() {
 }
 
 bool ProcessGone(pid_t pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+void RemoveStaleTemporaries(const std::filesystem::path& folder, const std::string& prefix, const std::string& suffix,
+                            bool tree) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = Utf8Name(it->path().filename());
+    if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+      continue;
+    // <process id> or <process id>-<number>
+    const std::string id = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    const size_t dash = id.find('-');
+    const size_t digits = std::min(dash, id.size());
+    if (digits == 0 || digits > 9 || dash + 1 == id.size() || id.find_first_not_of("0123456789-") != std::string::npos ||
+        (dash != std::string::npos && id.find('-', dash + 1) != std::string::npos))
+      continue;
+    std::error_code status_error;
+    const fs::file_status status = PathStatus(it->path(), false, &status_error);
+    if (status_error || (tree ? !fs::is_directory(status) : !fs::is_regular_file(status))) continue;
+    if (!ProcessGone(static_cast<pid_t>(std::stol(id.substr(0, digits))))) continue;
+    if (tree) RemoveTree(it->path());
+    else RemovePath(it->path(), nullptr);
+  }
+}
 
 }  // namespace vorn

@@ -84,4 +84,10 @@ size_t TemporaryCount();
 // that exists, or whose existence cannot be told, counts as alive.
 bool ProcessGone(pid_t pid);
 
+// Removes from the folder the temporaries named `prefix` + a process id (+ "-" and a number) +
+// `suffix` that processes now gone left behind: files, or with `tree` folders and everything in
+// them. Links and anything else of such a name are left alone, as is every live process's.
+void RemoveStaleTemporaries(const std::filesystem::path& folder, const std::string& prefix, const std::string& suffix,
+                            bool tree);
+
 }  // namespace vorn

@@ -83,7 +83,7 @@ bool InflateMszip(const std::vector<uint8_t>& input, size_t raw_size, std::vecto
 }
 
 bool CabAt(const uint8_t* data, size_t size, size_t at, uint64_t min_size, std::vector<DeflateStream>* out,
-           const std::atomic<bool>* cancel) {
+           const std::atomic<bool>* cancel, uint64_t limit) {
   if (at > size || size - at < 36 || std::memcmp(data + at, "MSCF", 4) != 0) return false;
   const uint8_t* cab = data + at;
   const uint32_t cb_cabinet = U32(cab + 8), coff_files = U32(cab + 16);
@@ -133,6 +133,7 @@ bool CabAt(const uint8_t* data, size_t size, size_t at, uint64_t min_size, std::
   }
 
   std::vector<DeflateStream> kept;
+  uint64_t kept_content = 0;
   uint64_t used_end = coff_files;
   for (uint16_t f = 0; f < folders; ++f) {
     const uint8_t* entry = cab + folder_at + f * folder_size;
@@ -153,7 +154,7 @@ bool CabAt(const uint8_t* data, size_t size, size_t at, uint64_t min_size, std::
       const uint16_t cb_data = U16(h + 4), cb_uncomp = U16(h + 6);
       const uint64_t data_at = p + 8 + data_reserve;
       if (cb_data < 3 || data_at + cb_data > cb_cabinet || cb_uncomp < 1 || cb_uncomp > kHistory ||
-          s.data.size() + cb_uncomp > kStreamLimit || cab[data_at] != 'C' || cab[data_at + 1] != 'K')
+          kept_content + s.data.size() + cb_uncomp > std::min(limit, kStreamLimit) || cab[data_at] != 'C' || cab[data_at + 1] != 'K')
         return false;
       std::vector<uint8_t> input = BlockInput(s.data, cab + data_at + 2, cb_data - 2u);
       uint8_t tail = 0;
@@ -181,6 +182,7 @@ bool CabAt(const uint8_t* data, size_t size, size_t at, uint64_t min_size, std::
     std::vector<uint8_t> remade;
     if (!RebuildStream(s.data, s.record.data(), s.record.size(), s.length, &remade, cancel) || remade != s.packed)
       continue;
+    kept_content += s.data.size();
     kept.push_back(std::move(s));
   }
   for (DeflateStream& s : kept) out->push_back(std::move(s));

@@ -20,14 +20,16 @@ bool InflateMszip(const std::vector<uint8_t>& input, size_t raw_size, std::vecto
 
 // Parses the cabinet at `at` and appends one verified stream (MSZIP record) per usable MSZIP
 // folder. True when the cabinet was accepted, even if no folder became a stream; false when it
-// was refused (a bad header or layout, a damaged or unusable data block, or `cancel`), in
-// which case nothing is appended.
+// was refused (a bad header or layout, a damaged or unusable data block, content of more than
+// `limit` bytes (at most 1 GiB) in all its folders, or `cancel`), in which case nothing is
+// appended.
 bool CabAt(const uint8_t* data, size_t size, size_t at, uint64_t min_size, std::vector<DeflateStream>* out,
-           const std::atomic<bool>* cancel);
+           const std::atomic<bool>* cancel, uint64_t limit = kStreamLimit);
 
 // The cabinets stored as streams of an OLE compound file: their folders' streams with their
-// pieces mapped onto the file's sectors and compound records. True when `out` is not empty.
+// pieces mapped onto the file's sectors and compound records, of at most `limit` bytes of content
+// in all. True when `out` is not empty.
 bool CompoundCabStreams(const uint8_t* data, size_t size, uint64_t min_size, std::vector<DeflateStream>* out,
-                        const std::atomic<bool>* cancel);
+                        const std::atomic<bool>* cancel, uint64_t limit = kStreamLimit);
 
 }  // namespace vorn

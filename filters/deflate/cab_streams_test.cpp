@@ -74,6 +74,10 @@ TEST(CabStreams, GcabFoldersAreRemadeWithTheirFilesAsMembers) {
   ASSERT_TRUE(FindRebuildStreams(wrapped.data(), wrapped.size(), 1024, &found, nullptr));
   ASSERT_EQ(found.size(), 1u);
   ExpectRemade(wrapped, found[0]);
+  // A cabinet whose content would pass the caller's limit is refused.
+  EXPECT_TRUE(FindRebuildStreams(file.data(), file.size(), 1024, &found, nullptr, content.size()));
+  EXPECT_FALSE(FindRebuildStreams(file.data(), file.size(), 1024, &found, nullptr, content.size() - 1));
+  EXPECT_TRUE(found.empty());
 }
 
 TEST(CabStreams, DamagedOrStoredCabinetsGiveNoStream) {

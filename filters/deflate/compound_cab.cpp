@@ -123,13 +123,14 @@ bool MapOntoFile(const Compound& file, const std::vector<uint32_t>& chain, const
 }  // namespace
 
 bool CompoundCabStreams(const uint8_t* data, size_t size, uint64_t min_size, std::vector<DeflateStream>* out,
-                        const std::atomic<bool>* cancel) {
+                        const std::atomic<bool>* cancel, uint64_t limit) {
   Compound file(data, size);
   if (!file.Open()) return false;
   std::vector<uint32_t> directory, chain;
   if (!file.Chain(U32(data + 48), &directory)) return false;
   const uint32_t sector = file.sector();
   std::vector<DeflateStream> kept;
+  uint64_t content = 0;
   for (uint32_t d : directory) {
     if (cancel && cancel->load()) return false;
     for (uint32_t e = 0; e < sector / 128; ++e) {
@@ -146,9 +147,11 @@ bool CompoundCabStreams(const uint8_t* data, size_t size, uint64_t min_size, std
         cabinet.insert(cabinet.end(), file.Sector(s),
                        file.Sector(s) + std::min<uint64_t>(sector, stream_size - cabinet.size()));
       std::vector<DeflateStream> found;
-      CabAt(cabinet.data(), cabinet.size(), 0, min_size, &found, cancel);
-      for (DeflateStream& s : found)
+      if (!CabAt(cabinet.data(), cabinet.size(), 0, min_size, &found, cancel, limit - content)) continue;
+      for (DeflateStream& s : found) {
+        content += s.data.size();
         if (MapOntoFile(file, chain, data, &s)) kept.push_back(std::move(s));
+      }
     }
   }
   std::stable_sort(kept.begin(), kept.end(),

@@ -20,9 +20,6 @@ uint32_t Le16(const uint8_t* p) { return p[0] | (p[1] << 8); }
 uint32_t Le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
 uint32_t Be32(const uint8_t* p) { return (static_cast<uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3]; }
 
-// What is left of the file's 1 GiB of content.
-uint64_t Left(uint64_t total) { return total >= kStreamLimit ? 0 : kStreamLimit - total; }
-
 uint32_t Crc32(const uint8_t* p, size_t n) {
   uLong crc = crc32(0L, Z_NULL, 0);
   while (n > 0) {
@@ -43,6 +40,8 @@ DeflateStream Found(uint64_t offset, uint64_t length, std::vector<uint8_t> conte
 }
 
 }  // namespace
+
+uint64_t Left(uint64_t total) { return total >= kStreamLimit ? 0 : kStreamLimit - total; }
 
 bool ZipStreams(const uint8_t* d, size_t size, uint64_t min_size, uint64_t* total, std::vector<DeflateStream>* out) {
   uint64_t at = 0;
@@ -194,11 +193,11 @@ bool GzipStreams(const uint8_t* d, size_t size, uint64_t min_size, uint64_t* tot
   return !out->empty();
 }
 
-bool LooseObject(const uint8_t* d, size_t size, uint64_t min_size, std::vector<DeflateStream>* out,
-                 const std::atomic<bool>* cancel) {
+bool LooseObject(const uint8_t* d, size_t size, uint64_t min_size, const uint64_t* total,
+                 std::vector<DeflateStream>* out, const std::atomic<bool>* cancel) {
   std::vector<uint8_t> content;
   uint64_t used = 0;
-  if (!Inflate(d, size, true, 0, &content, &used, kStreamLimit, cancel) || used != size || content.empty())
+  if (!Inflate(d, size, true, 0, &content, &used, Left(*total), cancel) || used != size || content.empty())
     return false;
   size_t p = 0;
   for (const char* type : {"blob ", "tree ", "commit ", "tag "}) {

@@ -28,18 +28,19 @@ bool HasPdfSignature(const uint8_t* d, size_t size) {
 }  // namespace
 
 bool FindDeflateStreams(const uint8_t* data, size_t size, uint64_t min_size, std::vector<DeflateStream>* out,
-                        bool allow_png, const std::atomic<bool>* cancel) {
+                        bool allow_png, const std::atomic<bool>* cancel, uint64_t limit) {
   using namespace deflate_walks;
   out->clear();
-  if (size > kStreamLimit || (cancel && cancel->load())) return false;
-  uint64_t total = 0;
+  if (size > kStreamLimit || limit == 0 || (cancel && cancel->load())) return false;
+  // The walks count their content up to 1 GiB: a smaller limit starts them that much closer to it.
+  uint64_t total = kStreamLimit - std::min(limit, kStreamLimit);
   if (StartsWith(data, size, "PK\x03\x04", 4)) return ZipStreams(data, size, min_size, &total, out);
   if (StartsWith(data, size, "PACK", 4)) return PackStreams(data, size, min_size, &total, out);
   if (StartsWith(data, size, "\x1f\x8b", 2)) return GzipStreams(data, size, min_size, &total, out, cancel);
   uint8_t window = 0;
-  if (size >= 8 && ZlibHeader(data, &window) && LooseObject(data, size, min_size, out, cancel)) return true;
+  if (size >= 8 && ZlibHeader(data, &window) && LooseObject(data, size, min_size, &total, out, cancel)) return true;
   if (HasPdfSignature(data, size)) return PdfStreams(data, size, min_size, &total, out);
-  if (allow_png && StartsWith(data, size, "\x89PNG\r\n\x1a\n", 8)) return PngStreams(data, size, min_size, out);
+  if (allow_png && StartsWith(data, size, "\x89PNG\r\n\x1a\n", 8)) return PngStreams(data, size, min_size, &total, out);
   return false;
 }
 

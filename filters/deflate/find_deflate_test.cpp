@@ -377,6 +377,34 @@ TEST(FindDeflate, PdfStreamKeywordRules) {
   EXPECT_TRUE(Find(pdf("endstream\n")).empty());  // "end" right before it
 }
 
+// The content of one file stays within the caller's limit: the streams that would pass it are
+// not reported, and a claimed size beyond it is refused before anything is inflated.
+TEST(FindDeflate, ContentStaysWithinTheLimit) {
+  const Bytes first = Sample(4000, 17), second = Sample(6000, 18);
+  std::string pdf = "%PDF-1.4\n";
+  for (const Bytes* content : {&first, &second}) {
+    const Bytes z = ZlibStream(*content);
+    pdf += "1 0 obj\n<< /Length " + std::to_string(z.size()) + " >>\nstream\n";
+    pdf.append(z.begin(), z.end());
+    pdf += "\nendstream\nendobj\n";
+  }
+  const Bytes file(pdf.begin(), pdf.end());
+  const Bytes object = LooseObject("blob 5000", Sample(5000, 19));  // 5010 bytes of content
+  const struct {
+    const Bytes* file;
+    uint64_t limit;
+    size_t streams;
+  } cases[] = {
+      {&file, 10000, 2}, {&file, 9999, 1}, {&file, 4000, 1}, {&file, 3999, 0},
+      {&object, 5010, 1}, {&object, 5009, 0}, {&file, 0, 0},
+  };
+  for (const auto& c : cases) {
+    std::vector<DeflateStream> out;
+    EXPECT_EQ(FindDeflateStreams(c.file->data(), c.file->size(), 1024, &out, true, nullptr, c.limit), c.streams != 0);
+    EXPECT_EQ(out.size(), c.streams) << c.limit;
+  }
+}
+
 TEST(FindDeflate, PdfFromTheTools) {
   ScratchDir dir;
   MakePdf(dir, "doc.pdf");

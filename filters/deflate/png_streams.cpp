@@ -13,7 +13,8 @@ uint64_t Be32(const uint8_t* p) {
 
 }  // namespace
 
-bool PngStreams(const uint8_t* d, size_t size, uint64_t min_size, std::vector<DeflateStream>* out) {
+bool PngStreams(const uint8_t* d, size_t size, uint64_t min_size, const uint64_t* total,
+                std::vector<DeflateStream>* out) {
   if (size < 20) return !out->empty();
   // The IDAT chunks' data, in order: (file offset, length).
   std::vector<std::pair<uint64_t, uint64_t>> chunks;
@@ -35,7 +36,7 @@ bool PngStreams(const uint8_t* d, size_t size, uint64_t min_size, std::vector<De
   if (joined.size() < 8 || !ZlibHeader(joined.data(), &window)) return !out->empty();
   std::vector<uint8_t> content;
   uint64_t used = 0;
-  if (!Inflate(joined.data() + 2, joined.size() - 2, false, 0, &content, &used, kStreamLimit, nullptr) ||
+  if (!Inflate(joined.data() + 2, joined.size() - 2, false, 0, &content, &used, Left(*total), nullptr) ||
       content.size() < min_size)
     return !out->empty();
   // Map joined bytes 2 .. 2 + used back onto the chunks.

@@ -28,13 +28,14 @@ struct CCtxFree {
   void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
 };
 
-// The frame's content; false when it does not decompress exactly within `frame_size` bytes.
-// The content is reserved once for what the frame's blocks can hold (or a content size the header
+// The frame's content; false when it does not decompress exactly within `frame_size` bytes, or
+// to more than `limit` bytes. The content is reserved once for what the frame's blocks can hold (or a content size the header
 // gives), as far as the frame's size makes it plausible; a reservation that overshot is given back.
-bool Decompress(const uint8_t* frame, size_t frame_size, std::vector<uint8_t>* content) {
+bool Decompress(const uint8_t* frame, size_t frame_size, std::vector<uint8_t>* content, uint64_t limit) {
+  limit = std::min(limit, kStreamLimit);
   const unsigned long long bound = ZSTD_decompressBound(frame, frame_size);
   if (bound != ZSTD_CONTENTSIZE_ERROR)
-    content->reserve(static_cast<size_t>(std::min<uint64_t>({bound, kStreamLimit, 1024 * uint64_t{frame_size}})));
+    content->reserve(static_cast<size_t>(std::min<uint64_t>({bound, limit, 1024 * uint64_t{frame_size}})));
   std::unique_ptr<ZSTD_DCtx, DCtxFree> d(ZSTD_createDCtx());
   if (!d || ZSTD_isError(ZSTD_DCtx_setParameter(d.get(), ZSTD_d_windowLogMax, kMaxWindowLog))) return false;
   const std::unique_ptr<uint8_t[]> piece(new uint8_t[kOutputPiece]);
@@ -44,7 +45,7 @@ bool Decompress(const uint8_t* frame, size_t frame_size, std::vector<uint8_t>* c
     const size_t consumed = in.pos;
     const size_t result = ZSTD_decompressStream(d.get(), &o, &in);
     content->insert(content->end(), piece.get(), piece.get() + o.pos);
-    if (ZSTD_isError(result) || content->size() > kStreamLimit) return false;
+    if (ZSTD_isError(result) || content->size() > limit) return false;
     if (result == 0) {
       if (content->capacity() > 2 * content->size() + kOutputPiece) content->shrink_to_fit();
       return in.pos == frame_size;
@@ -122,7 +123,7 @@ bool ZstdFramePays(const DeflateStream& s) {
 }
 
 uint64_t ZstdFrameAt(const uint8_t* data, size_t size, size_t at, uint64_t min_size, std::vector<DeflateStream>* out,
-                     const std::atomic<bool>* cancel) {
+                     const std::atomic<bool>* cancel, uint64_t limit) {
   const uint8_t* frame = data + at;
   const size_t left = size - at;
   ZSTD_frameHeader header;
@@ -136,7 +137,7 @@ uint64_t ZstdFrameAt(const uint8_t* data, size_t size, size_t at, uint64_t min_s
   std::vector<uint8_t> record = Record(frame, frame_size, header.headerSize, header.checksumFlag != 0, cancel);
   if (record.empty() || record.size() > frame_size / 2) return 0;
   std::vector<uint8_t> content;
-  if (!Decompress(frame, frame_size, &content) || content.size() < min_size) return 0;
+  if (!Decompress(frame, frame_size, &content, limit) || content.size() < min_size) return 0;
   std::vector<uint8_t> remade;
   if (!RebuildStream(content, record.data(), record.size(), frame_size, &remade, cancel) ||
       std::memcmp(remade.data(), frame, frame_size) != 0)

@@ -107,6 +107,14 @@ TEST(ZstdFrames, FramesBetweenOtherBytesAndSkippableFramesAreFoundInOrder) {
   EXPECT_EQ(found[2].offset, found[1].offset + b.size());
   EXPECT_EQ(found[2].data, dir.Read("b"));
   ExpectRemade(file, found);
+
+  // Their content together stays within a limit: a frame that would pass it is not reported.
+  const uint64_t a_size = found[0].data.size(), b_size = found[1].data.size();
+  for (const auto& [limit, frames] : {std::pair<uint64_t, size_t>{a_size + 2 * b_size, 3}, {a_size + b_size, 2},
+                                      {a_size + b_size - 1, 1}, {a_size - 1, 2}, {b_size - 1, 0}}) {
+    EXPECT_EQ(FindRebuildStreams(file.data(), file.size(), 1024, &found, nullptr, limit), frames != 0);
+    EXPECT_EQ(found.size(), frames) << limit;
+  }
 }
 
 TEST(ZstdFrames, FramesThatCannotOrNeedNotBeRemadeAreNotReported) {
