@@ -15,6 +15,7 @@
 #include "core/memory_io.h"
 #include "core/recovery/recovery_record.h"
 #include "tests/support/pinned_archives.h"
+#include "tests/support/stream_remake.h"
 #include "tests/support/test_data.h"
 
 namespace vorn {
@@ -28,7 +29,7 @@ std::filesystem::path Folder() {
 
 class PinnedArchive : public ::testing::TestWithParam<pinned::Case> {
  protected:
-  static void SetUpTestSuite() { pinned::UseStreamRemake(); }
+  static void SetUpTestSuite() { testing::UseStreamRemake(); }
 };
 
 TEST_P(PinnedArchive, DecodesToItsInputs) {

@@ -22,6 +22,7 @@
 #include "tests/support/filter_samples.h"
 #include "tests/support/pe_builder.h"
 #include "tests/support/pinned_archives.h"
+#include "tests/support/stream_remake.h"
 #include "tests/support/test_data.h"
 
 namespace fs = std::filesystem;
@@ -242,7 +243,7 @@ int main(int argc, char** argv) {
   }
   const fs::path dir = argv[1];
   MakeInputs(dir / "inputs");
-  vorn::pinned::UseStreamRemake();
+  vorn::testing::UseStreamRemake();
   for (const vorn::pinned::Case& c : vorn::pinned::Cases()) {
     const vorn::pinned::Inputs inputs = vorn::pinned::ReadInputs(dir, c);
     Bytes archive;

@@ -8,7 +8,6 @@
 #include "core/crypto/encrypting_sink.h"
 #include "core/memory_io.h"
 #include "core/recovery/recovery_record.h"
-#include "filters/deflate/remake_table.h"
 
 namespace vorn::pinned {
 
@@ -110,7 +109,5 @@ std::string MissingContent(const Case& c, const ArchiveInfo& info) {
   if (c.remade && info.recipes.empty()) return "no file rebuilt from parts";
   return "";
 }
-
-void UseStreamRemake() { RegisterDeflateRemake(); }
 
 }  // namespace vorn::pinned

@@ -46,8 +46,4 @@ bool Write(const Case& c, const Inputs& inputs, std::vector<uint8_t>* archive, s
 // Why an archive's report does not show what the case asks it to hold; empty when it does.
 std::string MissingContent(const Case& c, const ArchiveInfo& info);
 
-// Makes extraction able to remake compressed streams stored as parts, for test programs that
-// decode such archives without having written one first.
-void UseStreamRemake();
-
 }  // namespace vorn::pinned
