@@ -29,9 +29,11 @@ demo: setup
 	./tools/demo.sh build/release/cli/vorn
 
 # Coverage-guided fuzzing with clang's libFuzzer of the archive reader and extraction (with the
-# tables codec), every decoder, decryption and the recovery record: FUZZ_SECONDS per target (make
-# fuzz FUZZ_SECONDS=600 for a longer run). The seeds are made by the program; the corpus grows in
-# build/fuzz/fuzz-corpus. Not part of make test.
+# tables codec and the re-creation of remade streams), every decoder, every filter's inverse,
+# decryption, the recovery record and foreign archives: FUZZ_SECONDS per target (make fuzz
+# FUZZ_SECONDS=600 for a longer run). The seeds are made by the program and taken from the
+# committed corpus (tools/fuzz/corpus, which make test replays); the corpus grows in
+# build/fuzz/fuzz-corpus.
 FUZZ_SECONDS ?= 60
 fuzz: setup
 	cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \

@@ -1,6 +1,6 @@
 // Fuzz target: an archive as a hostile file. It is listed and, when it opens, extracted into a
 // writer that keeps nothing, which runs the container reader, the tables codec, the stream and
-// rebuild writers and the decoder of every block.
+// rebuild writers, the re-creation of remade streams and the decoder of every block.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -9,8 +9,10 @@
 #include "core/extract/decompress.h"
 #include "core/format/archive_reader.h"
 #include "core/memory_io.h"
+#include "tests/support/stream_remake.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  vorn::testing::UseStreamRemake();
   vorn::MemoryArchive archive(std::vector<uint8_t>(data, data + size));
   vorn::ArchiveInfo info;
   std::string error;

@@ -1,22 +1,34 @@
-// fuzz_seeds DIR: writes the seed corpora of the fuzz targets into DIR/archive, DIR/decoder,
-// DIR/decrypt, DIR/recovery and DIR/record: small archives of every level and codec, one block of
-// every codec, encrypted archives (password "fuzz"), archives with a recovery record, and the
-// zstd records of frames libzstd writes at several levels. The tables codec takes only real
-// header tables: the archive seeds hold its blocks.
+// fuzz_seeds DIR PINNED: writes the seed corpora of the fuzz targets into DIR/archive,
+// DIR/decoder, DIR/decrypt, DIR/filter, DIR/recovery and DIR/record: small archives of every level
+// and codec and of every streaming filter, one block of every codec (the mathcodec's of records
+// and of an image), encrypted archives (password "fuzz"), the filtered form of a sample for every
+// filter, archives with a recovery record, and the records of zstd frames libzstd writes at
+// several levels, of a cabinet's MSZIP folder and of deflate streams (zlib settings and the
+// re-creation engine's difference data). Samples come from the committed known-answer inputs in
+// PINNED (tests/pinned), whose archives are seeds of the archive target too. The tables codec
+// takes only real header tables: the archive seeds hold its blocks.
 #include <zstd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "compress/compress.h"
 #include "core/codec.h"
 #include "core/crypto/encrypting_sink.h"
+#include "core/filter_table.h"
 #include "core/memory_io.h"
 #include "core/recovery/recovery_record.h"
+#include "filters/deflate/find_deflate.h"
 #include "filters/deflate/find_rebuild.h"
+#include "filters/deflate/preflate.h"
+#include "filters/deflate/records.h"
+#include "filters/deflate/zlib_match.h"
+#include "tests/support/pinned_archives.h"
 #include "tests/support/test_data.h"
 
 namespace fs = std::filesystem;
@@ -56,17 +68,57 @@ std::vector<uint8_t> Archive(const char* level, const std::string& codec) {
   return Write(level, codec, archive) ? archive.bytes() : std::vector<uint8_t>{};
 }
 
+// The inputs of a known-answer case.
+vorn::pinned::Inputs Inputs(const fs::path& pinned, const char* folder) {
+  vorn::pinned::Case c{};
+  c.inputs = folder;
+  return vorn::pinned::ReadInputs(pinned, c);
+}
+
+std::vector<uint8_t> First(const fs::path& pinned, const char* folder) {
+  vorn::pinned::Inputs inputs = Inputs(pinned, folder);
+  if (inputs.files.empty()) {
+    std::fprintf(stderr, "fuzz_seeds: no input in %s/inputs/%s\n", pinned.c_str(), folder);
+    std::exit(1);
+  }
+  return inputs.files[0];
+}
+
+// A record target seed: the content's length, the content, the expected length, the record.
+std::vector<uint8_t> RecordSeed(const std::vector<uint8_t>& content, uint64_t length, const std::vector<uint8_t>& record) {
+  std::vector<uint8_t> seed = {static_cast<uint8_t>(content.size()), static_cast<uint8_t>(content.size() >> 8),
+                               static_cast<uint8_t>(content.size() >> 16)};
+  seed.insert(seed.end(), content.begin(), content.end());
+  seed.insert(seed.end(), {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length >> 16)});
+  seed.insert(seed.end(), record.begin(), record.end());
+  return seed;
+}
+
+// A filter target seed: the id, the original size (whole-file) or piece length (streaming), the
+// filtered bytes.
+std::vector<uint8_t> FilterSeed(uint8_t id, uint64_t number, const std::vector<uint8_t>& filtered) {
+  std::vector<uint8_t> seed = {id, static_cast<uint8_t>(number), static_cast<uint8_t>(number >> 8),
+                               static_cast<uint8_t>(number >> 16)};
+  seed.insert(seed.end(), filtered.begin(), filtered.end());
+  return seed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: fuzz_seeds DIR\n");
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: fuzz_seeds DIR PINNED\n");
     return 1;
   }
   const fs::path root = argv[1];
-  const char* codecs[] = {"store", "zstd-3", "lzma-1", "bsc-e0", "bsc-e1", "bsc-e2", "qelcm-bal", "qelcm-max1", "qelbin-f"};
-  for (const char* level : {"fast", "balanced", "max"}) Put(root / "archive", level, Archive(level, ""));
+  const fs::path pinned = argv[2];
+  const char* codecs[] = {"store",     "zstd-3",      "lzma-1",   "bsc-e0",   "bsc-e1",  "bsc-e2",
+                          "qelcm-bal", "qelcm-max",   "qelcm-super", "qelbin-f", "qelbin-b", "qelbin-m"};
+  for (const char* level : {"fast", "balanced", "max", "supermax"}) Put(root / "archive", level, Archive(level, ""));
   for (const char* codec : codecs) Put(root / "archive", codec, Archive("balanced", codec));
+  for (const fs::directory_entry& e : fs::directory_iterator(pinned))
+    if (e.path().extension() == ".qel" && e.path().stem() != "password")
+      Put(root / "archive", e.path().stem().string(), vorn::testdata::ReadFile(e.path().string()));
 
   const std::vector<uint8_t> raw = Words(3000, 5);
   for (const char* name : codecs) {
@@ -74,6 +126,34 @@ int main(int argc, char** argv) {
     if (!codec) continue;
     std::vector<uint8_t> block = {codec->Id(), static_cast<uint8_t>(raw.size()), static_cast<uint8_t>(raw.size() >> 8), 0};
     if (codec->Encode(raw.data(), raw.size(), vorn::BlockHint{}, &block)) Put(root / "decoder", name, block);
+  }
+  for (const char* folder : {"records", "bmp"}) {
+    const std::vector<uint8_t> structured = First(pinned, folder);
+    std::unique_ptr<vorn::Codec> codec = vorn::MakeCodec("mathcodec");
+    std::vector<uint8_t> block = {codec->Id(), static_cast<uint8_t>(structured.size()),
+                                  static_cast<uint8_t>(structured.size() >> 8), static_cast<uint8_t>(structured.size() >> 16)};
+    if (codec->Encode(structured.data(), structured.size(), vorn::BlockHint{}, &block))
+      Put(root / "decoder", std::string("mathcodec-") + folder, block);
+  }
+
+  // Every filter's forward form of a sample it is made for.
+  const struct {
+    uint8_t id;
+    const char* folder;
+  } samples[] = {{1, "code"}, {2, "code"},  {3, "dotnet"}, {4, "arm64"}, {5, "armt"},  {6, "arm"},  {7, "wav"},
+                 {8, "bmp"},  {9, "float"}, {10, "utf16"}, {11, "riscv"}, {12, "xlsx"}, {13, "jpeg"}, {14, "x64pe"}};
+  for (const auto& sample : samples) {
+    const vorn::FilterRow* row = vorn::BuiltFilters().Find(sample.id);
+    if (!row) continue;
+    std::vector<uint8_t> data = First(pinned, sample.folder);
+    const uint64_t size = data.size();
+    const std::string name = std::string("filter-") + sample.folder + "-" + std::to_string(sample.id);
+    if (row->streaming) {
+      row->pass(true)->Process(data.data(), data.size(), true);
+      Put(root / "filter", name, FilterSeed(sample.id, 1000, data));
+    } else if (row->forward(&data)) {
+      Put(root / "filter", name, FilterSeed(sample.id, size, data));
+    }
   }
 
   for (const char* level : {"fast", "balanced"}) {
@@ -89,8 +169,8 @@ int main(int argc, char** argv) {
     if (vorn::recovery::Append(file, percent, &error)) Put(root / "recovery", "rr" + std::to_string(percent), file.bytes());
   }
 
-  std::vector<uint8_t> content = vorn::testdata::Skewed(150000, 3);
-  const std::vector<uint8_t> words = Words(20000, 6);
+  std::vector<uint8_t> content = vorn::testdata::Skewed(15000, 3);
+  const std::vector<uint8_t> words = Words(3000, 6);
   content.insert(content.end(), words.begin(), words.end());
   for (int level : {1, 5, 19}) {
     std::vector<uint8_t> frame(ZSTD_compressBound(content.size()));
@@ -105,6 +185,30 @@ int main(int argc, char** argv) {
                              static_cast<uint8_t>(s.length >> 16)});
     seed.insert(seed.end(), s.record.begin(), s.record.end());
     Put(root / "record", "zstd" + std::to_string(level), seed);
+  }
+
+  // The MSZIP record of a cabinet's folder.
+  const std::vector<uint8_t> cab = First(pinned, "cab");
+  std::vector<vorn::DeflateStream> folders;
+  if (vorn::FindRebuildStreams(cab.data(), cab.size(), 1024, &folders, nullptr))
+    Put(root / "record", "mszip", RecordSeed(folders[0].data, folders[0].length, folders[0].record));
+
+  // Deflate records of the zip members: by zlib settings, and by the engine's difference data.
+  const vorn::pinned::Inputs zips = Inputs(pinned, "zip");
+  for (size_t z = 0; z < zips.files.size(); ++z) {
+    const std::vector<uint8_t>& zip = zips.files[z];
+    std::vector<vorn::DeflateStream> streams;
+    if (!vorn::FindDeflateStreams(zip.data(), zip.size(), 1024, &streams, false, nullptr)) continue;
+    const vorn::DeflateStream& s = streams[0];
+    const uint8_t* packed = zip.data() + s.offset;
+    vorn::DeflateParams params;
+    if (vorn::MatchParams(s.data.data(), s.data.size(), packed, s.length, false, vorn::DeflateParams{}, &params, 15)) {
+      Put(root / "record", "deflate-zlib-" + std::to_string(z), RecordSeed(s.data, s.length, vorn::DeflateRebuildRecord(&params, {}, nullptr, 0)));
+      continue;
+    }
+    std::vector<uint8_t> diff;
+    if (vorn::PreflateSplit(packed, s.length, s.data, &diff))
+      Put(root / "record", "deflate-engine-" + std::to_string(z), RecordSeed(s.data, s.length, vorn::DeflateRebuildRecord(nullptr, diff, nullptr, 0)));
   }
   return 0;
 }
