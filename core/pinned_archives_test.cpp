@@ -67,10 +67,12 @@ TEST_P(PinnedArchive, DecodesToItsInputs) {
   }
 }
 
-// An encrypted archive has a random salt: only its read side is pinned.
+// An encrypted archive has a random salt, and one written by an earlier encoder was written by
+// other choices: only their read side is pinned.
 TEST_P(PinnedArchive, IsWrittenAgainByteForByte) {
   const pinned::Case& c = GetParam();
   if (c.password) GTEST_SKIP() << "an encrypted archive has a random salt";
+  if (c.earlier) GTEST_SKIP() << "written by an earlier encoder: its read side alone is pinned";
   const std::vector<uint8_t> committed = testdata::ReadFile((Folder() / (std::string(c.name) + ".qel")).string());
   std::vector<uint8_t> written;
   std::string error;

@@ -245,6 +245,10 @@ int main(int argc, char** argv) {
   MakeInputs(dir / "inputs");
   vorn::testing::UseStreamRemake();
   for (const vorn::pinned::Case& c : vorn::pinned::Cases()) {
+    if (c.earlier) {
+      std::printf("%-20s kept: written by an earlier encoder\n", c.name);
+      continue;
+    }
     const vorn::pinned::Inputs inputs = vorn::pinned::ReadInputs(dir, c);
     Bytes archive;
     std::string error;

@@ -27,6 +27,9 @@ struct Case {
   int stream_filter;
   const char* block_codec;
   bool remade;
+  // Written by an earlier encoder whose choices have since changed: its archive must still be
+  // read, but the encoder of today writes other bytes for its inputs.
+  bool earlier;
 };
 
 const std::vector<Case>& Cases();
