@@ -16,7 +16,6 @@
 #include "filters/deflate/preflate.h"
 #include "filters/deflate/rebuild_stream.h"
 #include "filters/deflate/records.h"
-#include "filters/deflate/remake_table.h"
 #include "filters/deflate/zlib_match.h"
 #include "filters/zstd/zstd_frames.h"
 
@@ -416,7 +415,6 @@ bool Phase::SecondDuplicates(std::string* error) {
 }
 
 bool Phase::Run(std::string* error) {
-  RegisterDeflateRemake();
   for (uint32_t i = 0; i < entries_.size(); ++i)
     if (Candidate(entries_[i], options_.png)) {
       found_.emplace_back();

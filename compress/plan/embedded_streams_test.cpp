@@ -14,7 +14,6 @@
 #include "core/extract/decompress.h"
 #include "core/fs/names.h"
 #include "core/memory_io.h"
-#include "filters/deflate/remake_table.h"
 #include "filters/deflate/zlib_match.h"
 #include "tests/support/test_data.h"
 #include "tests/support/tool_fixtures.h"
@@ -95,7 +94,6 @@ testing::AssertionResult RoundTrip(Files& f, const Settings& settings, ArchiveIn
   if (!Compress(f.entries, reader, settings, archive, info, &error))
     return testing::AssertionFailure() << "compress: " << error;
   MemoryCollector collector(1ull << 30);
-  RegisterDeflateRemake();
   const bool ok = remake ? DecompressWith(BuiltFilters(), *remake, archive, Resources{.threads = 2}, collector, nullptr, &error,
                                           nullptr, nullptr)
                          : Decompress(archive, Resources{.threads = 2}, collector, nullptr, &error, nullptr, nullptr);
