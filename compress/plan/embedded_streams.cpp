@@ -43,23 +43,25 @@ std::mutex cm_pieces;
 
 // What the probes' pieces of the content lose: the matches that reach across them, which the
 // whole content keeps. A fast coder measures it as the ratio of the content's coded size to that
-// of its pieces (scaled), and the content's codec is taken to gain as much; 1 when the pieces are
-// the whole content.
+// of its pieces (scaled), and the content's codec is taken to gain as much. Never above 1: the
+// whole holds every match its pieces have.
 double WholeToPieces(const std::vector<uint8_t>& content, const std::vector<uint8_t>& pieces) {
   static const std::unique_ptr<Codec> fast = MakeCodec("lzma-1");
   if (!fast || pieces.size() >= content.size()) return 1;
   const uint64_t from_pieces = EstimatedCodedSize(*fast, pieces, content.size());
   std::vector<uint8_t> whole;
   if (from_pieces == 0 || !fast->Encode(content.data(), content.size(), BlockHint{}, &whole)) return 1;
-  return static_cast<double>(whole.size()) / static_cast<double>(from_pieces);
+  return std::min(1.0, static_cast<double>(whole.size()) / static_cast<double>(from_pieces));
 }
 
-// The size a zstd frame's content will pack to, estimated with the codec its stream will get:
-// the request's codec, or the level's for the class the content's bytes give it, behind the
-// machine-code filter the probes would pick, on the probes' pieces of the content and corrected
-// for the matches the pieces lose. A context-mixing codec is tried in its balanced form, the
-// cheapest of them.
-uint64_t PackedContent(const std::vector<uint8_t>& content, const Settings& settings) {
+// Whether a zstd frame pays for its record (see ZstdFramePays), with its content packed as the
+// codec its stream will get is estimated to pack it: the request's codec, or the level's for the
+// class the content's bytes give it, behind the machine-code filter the probes would pick, on the
+// probes' pieces of the content. A context-mixing codec is tried in its balanced form, the
+// cheapest of them. Only when the pieces alone do not show that the frame pays is the estimate
+// corrected for the matches the pieces lose, which costs a pass of a fast coder over the content.
+bool FramePays(const DeflateStream& s, const Settings& settings) {
+  const std::vector<uint8_t>& content = s.data;
   StreamReport stream;
   ClassSource source;
   stream.file_class = Classify("", content.data(), content.size(), &source);
@@ -67,9 +69,10 @@ uint64_t PackedContent(const std::vector<uint8_t>& content, const Settings& sett
   std::vector<std::unique_ptr<Codec>> candidates;
   const Codec* chosen = nullptr;
   std::string error;
-  if (!MakeCandidates(settings, stream, &candidates, &chosen, &error) || !chosen) return content.size();
-  std::vector<uint8_t> pieces = ProbePieces(content.data(), content.size());
-  const double whole_to_pieces = WholeToPieces(content, pieces);
+  if (!MakeCandidates(settings, stream, &candidates, &chosen, &error) || !chosen)
+    return ZstdFramePays(s, content.size());
+  const std::vector<uint8_t> raw = ProbePieces(content.data(), content.size());
+  std::vector<uint8_t> pieces = raw;
   const FilterTools& tools = BuiltFilterTools();
   if (settings.filter < 0 && tools.apply) {
     const uint8_t filter = PickFilter(pieces, tools.apply);
@@ -83,7 +86,8 @@ uint64_t PackedContent(const std::vector<uint8_t>& content, const Settings& sett
   } else {
     sampled = EstimatedCodedSize(*chosen, pieces, content.size());
   }
-  return static_cast<uint64_t>(static_cast<double>(sampled) * whole_to_pieces);
+  return ZstdFramePays(s, sampled) ||
+         ZstdFramePays(s, static_cast<uint64_t>(static_cast<double>(sampled) * WholeToPieces(content, raw)));
 }
 
 // One searched file: its bytes, its streams and, per stream, how it is remade.
@@ -188,7 +192,7 @@ bool Phase::FindIn(size_t i) {
     return true;
   }
   std::erase_if(f.streams, [&](const DeflateStream& s) {
-    return s.byRecord && s.record[0] == kZstdRecord && !ZstdFramePays(s, PackedContent(s.data, Request()));
+    return s.byRecord && s.record[0] == kZstdRecord && !FramePays(s, Request());
   });
   if (f.streams.empty()) {
     Release(f);
