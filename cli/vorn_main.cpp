@@ -15,7 +15,6 @@
 #include "core/fs/names.h"
 #include "core/fs/settings.h"
 #include "core/recovery/recovery_record.h"
-#include "filters/deflate/remake_table.h"
 
 namespace vorn::cli {
 namespace {
@@ -103,7 +102,6 @@ int Dispatch(const Args& args, const CommandLine& line) {
 
 int RunVorn(int argc, char** argv) {
   StopCleanlyOnSignals();
-  RegisterDeflateRemake();
   std::vector<std::string> words(argv, argv + argc);
   Args args;
   CommandLine line;

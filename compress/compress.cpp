@@ -194,6 +194,7 @@ bool Driver::Run(ArchiveInfo* info, std::string* error) {
     options.png = !settings_.tier || !settings_.codec.empty() || settings_.tier->png;
     options.preflate = !Set("VORN_NO_PREFLATE");
     options.rebuild = !Set("VORN_NO_STREAM_REBUILD");
+    options.settings = &settings_;
     if (!FindEmbeddedStreams(entries_, parts_, options, &embedded, error)) return false;
   }
   const Clock::time_point classes_start = Clock::now();

@@ -159,6 +159,27 @@ bool ProbeCodedSize(const Codec& codec, const std::vector<uint8_t>& sample, int 
   return true;
 }
 
+}  // namespace
+
+std::vector<uint8_t> ProbePieces(const uint8_t* data, size_t n) {
+  if (n <= kProbePieces * kProbePiece) return std::vector<uint8_t>(data, data + n);
+  std::vector<uint8_t> pieces;
+  pieces.reserve(kProbePieces * kProbePiece);
+  for (size_t k = 0; k < kProbePieces; ++k) {
+    const uint8_t* piece = data + k * (n - kProbePiece) / (kProbePieces - 1);
+    pieces.insert(pieces.end(), piece, piece + kProbePiece);
+  }
+  return pieces;
+}
+
+uint64_t EstimatedCodedSize(const Codec& codec, const std::vector<uint8_t>& pieces, size_t n) {
+  uint64_t size = 0;
+  if (pieces.empty() || !CodedSize(codec, pieces.data(), pieces.size(), &size)) return n;
+  return static_cast<uint64_t>(static_cast<double>(size) * static_cast<double>(n) / static_cast<double>(pieces.size()));
+}
+
+namespace {
+
 // A sample of compressed data is costly to code and codes to nothing less, so a large one is
 // first looked at cheaply: when every 64 KiB of it has a nearly flat byte distribution (no text,
 // no tables, no stored member among compressed ones) and either its bytes read as random (pairs

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/codec.h"
 #include "core/io.h"
 #include "core/model.h"
 
@@ -41,6 +42,15 @@ bool LooksIncompressible(const std::vector<uint8_t>& sample, int threads);
 // Of a sample above 512 KiB, the probe codec codes 16 pieces of 32 KiB spread evenly over it,
 // 128 KiB at a time, the groups on up to `threads` threads.
 bool ProbeSaves(const std::vector<uint8_t>& sample, int percent, int threads);
+
+// The pieces of n bytes that the store decisions code: up to 16 of 32 KiB spread evenly over
+// them, joined; all of the bytes when they are fewer.
+std::vector<uint8_t> ProbePieces(const uint8_t* data, size_t n);
+
+// The size `codec` codes n bytes to, estimated from their probe pieces (`pieces`, made by
+// ProbePieces and perhaps filtered since) coded as one block, scaled to n; n when the codec
+// fails.
+uint64_t EstimatedCodedSize(const Codec& codec, const std::vector<uint8_t>& pieces, size_t n);
 
 // Whether data fed piece by piece is degenerate: runs of one byte, or a short pattern over and
 // over, so that nearly every byte is the one that last followed the same three bytes. Such data

@@ -15,7 +15,6 @@
 #include "core/memory_io.h"
 #include "core/recovery/recovery_record.h"
 #include "tests/support/pinned_archives.h"
-#include "tests/support/stream_remake.h"
 #include "tests/support/test_data.h"
 
 namespace vorn {
@@ -27,10 +26,7 @@ std::filesystem::path Folder() {
   return std::filesystem::path(root) / "tests/pinned";
 }
 
-class PinnedArchive : public ::testing::TestWithParam<pinned::Case> {
- protected:
-  static void SetUpTestSuite() { testing::UseStreamRemake(); }
-};
+class PinnedArchive : public ::testing::TestWithParam<pinned::Case> {};
 
 TEST_P(PinnedArchive, DecodesToItsInputs) {
   const pinned::Case& c = GetParam();

@@ -1,9 +1,14 @@
-// This library's rows in the core's filter table: the streaming filters, the worksheet
-// and JPEG filters and x64 with unwind data.
+// This library's rows in the core's filter table (the streaming filters, the worksheet and JPEG
+// filters and x64 with unwind data) and its operations in the core's stream re-creation table
+// (deflate, CAB and zstd streams inside files).
 #include "core/code_detect.h"
 #include "core/codec.h"
+#include "core/extract/stream_remake.h"
 #include "core/filter_table.h"
 #include "core/model.h"
+#include "filters/deflate/preflate.h"
+#include "filters/deflate/rebuild_stream.h"
+#include "filters/deflate/zlib_match.h"
 #include "filters/filter_stream.h"
 #include "filters/jpeg/jpeg_filter.h"
 #include "filters/worksheet/worksheet_filter.h"
@@ -67,6 +72,8 @@ const FilterRegistration kRows({StreamingRow<kFilterX86, kCodeX86>(), StreamingR
                                 StreamingRow<kFilterFloat>(), StreamingRow<kFilterUtf16>(),
                                 StreamingRow<kFilterRiscv, kCodeRiscV>(), WorksheetFilterRow(),
                                 JpegFilterRow(), kUnwindRow});
+
+const StreamRemakeRegistration kRemake({.rebuild = RebuildStream, .preflate = PreflateMake, .redeflate = Redeflate});
 
 }  // namespace
 }  // namespace vorn

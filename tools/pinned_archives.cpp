@@ -22,7 +22,6 @@
 #include "tests/support/filter_samples.h"
 #include "tests/support/pe_builder.h"
 #include "tests/support/pinned_archives.h"
-#include "tests/support/stream_remake.h"
 #include "tests/support/test_data.h"
 
 namespace fs = std::filesystem;
@@ -243,7 +242,6 @@ int main(int argc, char** argv) {
   }
   const fs::path dir = argv[1];
   MakeInputs(dir / "inputs");
-  vorn::testing::UseStreamRemake();
   for (const vorn::pinned::Case& c : vorn::pinned::Cases()) {
     if (c.earlier) {
       std::printf("%-20s kept: written by an earlier encoder\n", c.name);

@@ -7,8 +7,12 @@
 #include <queue>
 #include <set>
 
+#include "compress/codec_choice.h"
 #include "compress/names.h"
+#include "compress/plan/classify.h"
 #include "compress/plan/duplicates.h"
+#include "compress/probe_filters.h"
+#include "compress/probe_samples.h"
 #include "core/crc32c.h"
 #include "core/exec/parallel_for.h"
 #include "filters/deflate/find_deflate.h"
@@ -16,7 +20,6 @@
 #include "filters/deflate/preflate.h"
 #include "filters/deflate/rebuild_stream.h"
 #include "filters/deflate/records.h"
-#include "filters/deflate/remake_table.h"
 #include "filters/deflate/zlib_match.h"
 #include "filters/zstd/zstd_frames.h"
 
@@ -33,6 +36,59 @@ constexpr uint64_t kReadPiece = 1 << 20;
 const char* const kCandidateExtensions[] = {"zip",  "nupkg", "snupkg", "jar", "war", "ear", "aar", "apk", "docx",
                                             "xlsx", "pptx",  "odt",    "ods", "odp", "epub", "xpi", "vsix", "whl",
                                             "pack", "pdf",   "cab",    "msi", "zst", "zstd", "tzst", "dump"};
+
+// Context-mixing codecs code the zstd contents' pieces one at a time: each takes hundreds of
+// MiB while it codes.
+std::mutex cm_pieces;
+
+// What the probes' pieces of the content lose: the matches that reach across them, which the
+// whole content keeps. A fast coder measures it as the ratio of the content's coded size to that
+// of its pieces (scaled), and the content's codec is taken to gain as much. Never above 1: the
+// whole holds every match its pieces have.
+double WholeToPieces(const std::vector<uint8_t>& content, const std::vector<uint8_t>& pieces) {
+  static const std::unique_ptr<Codec> fast = MakeCodec("lzma-1");
+  if (!fast || pieces.size() >= content.size()) return 1;
+  const uint64_t from_pieces = EstimatedCodedSize(*fast, pieces, content.size());
+  std::vector<uint8_t> whole;
+  if (from_pieces == 0 || !fast->Encode(content.data(), content.size(), BlockHint{}, &whole)) return 1;
+  return std::min(1.0, static_cast<double>(whole.size()) / static_cast<double>(from_pieces));
+}
+
+// Whether a zstd frame pays for its record (see ZstdFramePays), with its content packed as the
+// codec its stream will get is estimated to pack it: the request's codec, or the level's for the
+// class the content's bytes give it, behind the machine-code filter the probes would pick, on the
+// probes' pieces of the content. A context-mixing codec is tried in its balanced form, the
+// cheapest of them. Only when the pieces alone do not show that the frame pays is the estimate
+// corrected for the matches the pieces lose, which costs a pass of a fast coder over the content.
+bool FramePays(const DeflateStream& s, const Settings& settings) {
+  const std::vector<uint8_t>& content = s.data;
+  StreamReport stream;
+  ClassSource source;
+  stream.file_class = Classify("", content.data(), content.size(), &source);
+  stream.raw_size = content.size();
+  std::vector<std::unique_ptr<Codec>> candidates;
+  const Codec* chosen = nullptr;
+  std::string error;
+  if (!MakeCandidates(settings, stream, &candidates, &chosen, &error) || !chosen)
+    return ZstdFramePays(s, content.size());
+  const std::vector<uint8_t> raw = ProbePieces(content.data(), content.size());
+  std::vector<uint8_t> pieces = raw;
+  const FilterTools& tools = BuiltFilterTools();
+  if (settings.filter < 0 && tools.apply) {
+    const uint8_t filter = PickFilter(pieces, tools.apply);
+    if (filter) tools.apply(filter, pieces.data(), pieces.size());
+  }
+  uint64_t sampled = 0;
+  if (chosen->Id() == kCodecQelcm) {
+    static const std::unique_ptr<Codec> balanced = MakeCodec("qelcm-bal");
+    std::lock_guard<std::mutex> lock(cm_pieces);
+    sampled = EstimatedCodedSize(*balanced, pieces, content.size());
+  } else {
+    sampled = EstimatedCodedSize(*chosen, pieces, content.size());
+  }
+  return ZstdFramePays(s, sampled) ||
+         ZstdFramePays(s, static_cast<uint64_t>(static_cast<double>(sampled) * WholeToPieces(content, raw)));
+}
 
 // One searched file: its bytes, its streams and, per stream, how it is remade.
 struct Found {
@@ -87,6 +143,15 @@ class Phase {
 
  private:
   bool Cancelled() const { return options_.cancel && options_.cancel->load(); }
+  // The request whose codecs judge zstd frames.
+  const Settings& Request() const {
+    static const Settings balanced = [] {
+      Settings s;
+      s.tier = FindTier("balanced");
+      return s;
+    }();
+    return options_.settings ? *options_.settings : balanced;
+  }
   bool FindIn(size_t i);
   // Searches the files and remakes their streams, on the phase's threads.
   bool FindAndRemake();
@@ -130,7 +195,9 @@ bool Phase::FindIn(size_t i) {
     Release(f);
     return true;
   }
-  std::erase_if(f.streams, [](const DeflateStream& s) { return !ZstdFramePays(s); });
+  std::erase_if(f.streams, [&](const DeflateStream& s) {
+    return s.byRecord && s.record[0] == kZstdRecord && !FramePays(s, Request());
+  });
   if (f.streams.empty()) {
     Release(f);
     return true;
@@ -425,7 +492,6 @@ bool Phase::SecondDuplicates(std::string* error) {
 }
 
 bool Phase::Run(std::string* error) {
-  RegisterDeflateRemake();
   for (uint32_t i = 0; i < entries_.size(); ++i)
     if (Candidate(entries_[i], options_.png)) {
       found_.emplace_back();

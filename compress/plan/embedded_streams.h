@@ -27,6 +27,9 @@ struct EmbeddedOptions {
   bool png = true;       // PNG files are searched
   bool preflate = true;  // streams zlib cannot remake may go to the preflate pass
   bool rebuild = true;   // files without deflate streams are searched for CAB folders and zstd frames
+  // The request, whose codecs judge whether a zstd frame's content packs well enough to keep
+  // the frame apart; null for the balanced level.
+  const Settings* settings = nullptr;
 };
 
 // What the phase found, for reports and benchmarks.

@@ -14,7 +14,6 @@
 #include "core/extract/decompress.h"
 #include "core/fs/names.h"
 #include "core/memory_io.h"
-#include "filters/deflate/remake_table.h"
 #include "filters/deflate/zlib_match.h"
 #include "tests/support/test_data.h"
 #include "tests/support/tool_fixtures.h"
@@ -95,7 +94,6 @@ testing::AssertionResult RoundTrip(Files& f, const Settings& settings, ArchiveIn
   if (!Compress(f.entries, reader, settings, archive, info, &error))
     return testing::AssertionFailure() << "compress: " << error;
   MemoryCollector collector(1ull << 30);
-  RegisterDeflateRemake();
   const bool ok = remake ? DecompressWith(BuiltFilters(), *remake, archive, Resources{.threads = 2}, collector, nullptr, &error,
                                           nullptr, nullptr)
                          : Decompress(archive, Resources{.threads = 2}, collector, nullptr, &error, nullptr, nullptr);
@@ -280,6 +278,24 @@ TEST(EmbeddedStreams, ZstdFramesRoundTrip) {
   EXPECT_GE(c.joined, 3u);  // headers, a.txt, b.txt and the end
   EXPECT_EQ(c.duplicates, 1u);
   ExpectWholeUnder("VORN_NO_STREAM_REBUILD", f);
+}
+
+// A tarball of a program that zstd packed at its fastest level: the content's codec packs the
+// program so much better than zstd that the record and the packed content come to less than the
+// frame, which is kept apart, and the archive comes out smaller than the frame.
+TEST(EmbeddedStreams, ZstdFramesOfProgramsPay) {
+  Files f;
+  ScratchDir dir;
+  dir.Run({"tar", "zstd"}, "tar cf bin.tar -C / bin/ls && zstd -q -1 bin.tar -o bin.tar.zst");
+  f.Add("bin.tar.zst", dir.Read("bin.tar.zst"));
+  ArchiveInfo info;
+  ASSERT_TRUE(RoundTrip(f, WithCodec("bsc-e2", 2), &info));
+  const Recipe* r = RecipeOf(info, "bin.tar.zst");
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(CountRecordSegments(info, *r).records, 1u);
+  uint64_t packed = 0;
+  for (const BlockReport& b : info.blocks) packed += b.packed_size;
+  EXPECT_LT(packed, f.bytes[0].size());
 }
 
 TEST(EmbeddedStreams, SwitchedOffByTheEnvironment) {

@@ -579,9 +579,9 @@ TEST(Decompress, RebuildsFilesFromParts) {
       const char* message;
     };
     const Case cases[] = {
-        {true, false, BuiltStreamRemake(), "cannot make r.zip again from its parts"},
+        {true, false, StreamRemake{}, "cannot make r.zip again from its parts"},  // no re-creation
         {true, true, fake, "r.zip made again from its parts does not match its checksum"},
-        {false, true, BuiltStreamRemake(), "r.zip made again from its parts does not match its checksum"},
+        {false, true, StreamRemake{}, "r.zip made again from its parts does not match its checksum"},
     };
     for (const Case& c : cases) {
       const ArchivePlan p = Rebuilt(c.with_stream, c.wrong_crc);

@@ -186,7 +186,7 @@ TEST(RebuildWriter, FailedRemakesCommitNothing) {
   const Case cases[] = {
       {true, Fakes(), "folder.cab made again from its parts does not match its checksum"},
       {false, longer, "cannot make folder.cab again from its parts"},
-      {false, BuiltStreamRemake(), "cannot make folder.cab again from its parts"},  // no re-creation in this build
+      {false, StreamRemake{}, "cannot make folder.cab again from its parts"},  // no re-creation
       {false, throwing, "not enough memory to extract"},
   };
   for (const Case& c : cases) {

@@ -1,23 +1,18 @@
 #include "core/extract/stream_remake.h"
 
-#include <mutex>
-
 namespace vorn {
 namespace {
 
-std::mutex registration;
-StreamRemake registered;
+// Made on first use, so that a registration from another file's static object finds it.
+StreamRemake& Registered() {
+  static StreamRemake remake;
+  return remake;
+}
 
 }  // namespace
 
-const StreamRemake& BuiltStreamRemake() {
-  std::lock_guard<std::mutex> lock(registration);
-  return registered;
-}
+const StreamRemake& BuiltStreamRemake() { return Registered(); }
 
-void RegisterStreamRemake(const StreamRemake& remake) {
-  std::lock_guard<std::mutex> lock(registration);
-  registered = remake;
-}
+StreamRemakeRegistration::StreamRemakeRegistration(const StreamRemake& remake) { Registered() = remake; }
 
 }  // namespace vorn

@@ -26,11 +26,17 @@ struct StreamRemake {
                     const std::function<bool(const uint8_t*, size_t)>& consumer) = nullptr;
 };
 
-// The re-creation operations of this build: those registered by the re-creation code linked
-// into the program (see RegisterStreamRemake), all null when none is.
+// The re-creation operations of this build: those the re-creation code linked into the program
+// registered, all null when none is.
 const StreamRemake& BuiltStreamRemake();
 
-// Called once, before any extraction, by the code that provides the re-creation operations.
-void RegisterStreamRemake(const StreamRemake& remake);
+// The re-creation code registers its operations from a static object in the file that holds
+// the link anchor of its library (see AVELOR_LINK_ANCHOR in core/codec.h), so that every
+// program that links it can extract what it remakes:
+//
+//   const StreamRemakeRegistration kRemake({.rebuild = RebuildStream, ...});
+struct StreamRemakeRegistration {
+  explicit StreamRemakeRegistration(const StreamRemake& remake);
+};
 
 }  // namespace vorn

@@ -1,11 +1,18 @@
 #include "filters/jpeg/jpeg_filter.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
+#include <future>
+#include <new>
+#include <string>
+#include <thread>
 
+#include "filters/jpeg/quiet_library.h"
 #include "tests/support/tool_fixtures.h"
 
 namespace vorn {
@@ -149,6 +156,63 @@ TEST_F(Jpegs, MutatedFormsFailCleanly) {
     std::fseek(sink, 0, SEEK_END);
     EXPECT_EQ(std::ftell(sink), 0L) << "libjxl printed";
     std::fclose(sink);
+  }
+}
+
+// What the calling thread writes to descriptor 2 while `run` runs.
+std::string Stderr(const std::function<void()>& run) {
+  std::fflush(stderr);
+  const int saved = dup(2);
+  std::FILE* sink = std::tmpfile();
+  EXPECT_TRUE(sink);
+  if (!sink) return "";
+  dup2(fileno(sink), 2);
+  run();
+  std::fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  std::string text(static_cast<size_t>(std::ftell(sink)), '\0');
+  std::rewind(sink);
+  text.resize(std::fread(text.data(), 1, text.size(), sink));
+  std::fclose(sink);
+  return text;
+}
+
+// The quiet work's writes to the standard error go nowhere; another thread's, made while the
+// work runs, arrive; the work's result and exceptions come back.
+TEST(QuietLibrary, MutesOnlyTheWork) {
+  const std::string text = Stderr([] {
+    std::promise<void> started, written;
+    std::future<void> may_go_on = written.get_future();
+    std::thread other([&] {
+      EXPECT_TRUE(jpeg::Quietly([&] {
+        started.set_value();
+        may_go_on.wait();
+        std::fprintf(stderr, "inside %d\n", 1);
+        EXPECT_EQ(write(2, "inside\n", 7), 7);
+        return true;
+      }));
+    });
+    started.get_future().wait();
+    std::fprintf(stderr, "outside %d\n", 2);
+    written.set_value();
+    other.join();
+    std::fprintf(stderr, "after\n");
+  });
+  EXPECT_EQ(text, "outside 2\nafter\n");
+  EXPECT_FALSE(jpeg::Quietly([] { return false; }));
+  EXPECT_THROW(jpeg::Quietly([]() -> bool { throw std::bad_alloc(); }), std::bad_alloc);
+}
+
+// The C library's printing functions stay the C library's: this program defines none of them.
+TEST(QuietLibrary, ThePrintingFunctionsAreNotReplaced) {
+  Dl_info program{}, found{};
+  ASSERT_TRUE(dladdr(reinterpret_cast<void*>(&Picture), &program));
+  for (const char* name : {"__vfprintf_chk", "__fprintf_chk", "vfprintf", "fprintf", "fwrite"}) {
+    void* symbol = dlsym(RTLD_DEFAULT, name);
+    if (!symbol) continue;
+    ASSERT_TRUE(dladdr(symbol, &found)) << name;
+    EXPECT_NE(found.dli_fbase, program.dli_fbase) << name << " is defined by " << found.dli_fname;
   }
 }
 

@@ -23,10 +23,7 @@ struct DecoderFree {
   void operator()(JxlDecoder* d) const { JxlDecoderDestroy(d); }
 };
 
-}  // namespace
-
-bool EncodeJxl(const uint8_t* data, size_t length, std::vector<uint8_t>* out) {
-  QuietLibrary quiet;
+bool Encode(const uint8_t* data, size_t length, std::vector<uint8_t>* out) {
   out->clear();
   std::unique_ptr<JxlEncoder, EncoderFree> encoder(JxlEncoderCreate(nullptr));
   if (!encoder || JxlEncoderStoreJPEGMetadata(encoder.get(), JXL_TRUE) != JXL_ENC_SUCCESS) return false;
@@ -50,8 +47,7 @@ bool EncodeJxl(const uint8_t* data, size_t length, std::vector<uint8_t>* out) {
   return true;
 }
 
-bool DecodeJxl(const uint8_t* data, size_t length, uint64_t bound, std::vector<uint8_t>* out) {
-  QuietLibrary quiet;
+bool Decode(const uint8_t* data, size_t length, uint64_t bound, std::vector<uint8_t>* out) {
   out->clear();
   std::unique_ptr<JxlDecoder, DecoderFree> decoder(JxlDecoderCreate(nullptr));
   if (!decoder ||
@@ -99,6 +95,16 @@ bool DecodeJxl(const uint8_t* data, size_t length, uint64_t bound, std::vector<u
         return false;
     }
   }
+}
+
+}  // namespace
+
+bool EncodeJxl(const uint8_t* data, size_t length, std::vector<uint8_t>* out) {
+  return Quietly([&] { return Encode(data, length, out); });
+}
+
+bool DecodeJxl(const uint8_t* data, size_t length, uint64_t bound, std::vector<uint8_t>* out) {
+  return Quietly([&] { return Decode(data, length, bound, out); });
 }
 
 }  // namespace vorn::jpeg

@@ -1,45 +1,49 @@
 #include "filters/jpeg/quiet_library.h"
 
-#include <dlfcn.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
 
-#include <cstdarg>
-#include <cstdio>
+#include <exception>
+#include <system_error>
+#include <thread>
 
 namespace vorn::jpeg {
 namespace {
 
-thread_local int quiet_depth = 0;
-
-using CheckedPrint = int (*)(FILE*, int, const char*, va_list);
-
-// The next definition of the checked print after this program's: the C library's (or a
-// sanitizer's in front of it).
-CheckedPrint NextCheckedPrint() {
-  static const CheckedPrint next = reinterpret_cast<CheckedPrint>(dlsym(RTLD_NEXT, "__vfprintf_chk"));
-  return next;
+// Gives the calling thread a table of file descriptors of its own with descriptor 2 on
+// /dev/null; the rest of the process keeps its table. When the table cannot be had, nothing
+// is changed for anyone and the thread prints as before.
+void MuteThisThread() {
+  if (unshare(CLONE_FILES) != 0) return;
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null < 0) return;
+  if (null != 2) {
+    dup2(null, 2);
+    close(null);
+  }
 }
 
 }  // namespace
 
-QuietLibrary::QuietLibrary() { ++quiet_depth; }
-QuietLibrary::~QuietLibrary() { --quiet_depth; }
+bool Quietly(const std::function<bool()>& work) {
+  bool result = false;
+  std::exception_ptr failure;
+  try {
+    std::thread quiet([&] {
+      try {
+        MuteThisThread();
+        result = work();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    });
+    quiet.join();
+  } catch (const std::system_error&) {
+    return work();  // no thread to be had
+  }
+  if (failure) std::rethrow_exception(failure);
+  return result;
+}
 
 }  // namespace vorn::jpeg
-
-extern "C" {
-
-int __vfprintf_chk(FILE* stream, int flag, const char* format, va_list args) {
-  if (vorn::jpeg::quiet_depth > 0 && stream == stderr) return 0;
-  const vorn::jpeg::CheckedPrint next = vorn::jpeg::NextCheckedPrint();
-  return next ? next(stream, flag, format, args) : vfprintf(stream, format, args);
-}
-
-int __fprintf_chk(FILE* stream, int flag, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  const int n = __vfprintf_chk(stream, flag, format, args);
-  va_end(args);
-  return n;
-}
-
-}  // extern "C"

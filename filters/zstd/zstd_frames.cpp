@@ -24,9 +24,6 @@ constexpr size_t kOutputPiece = 131072;
 struct DCtxFree {
   void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
 };
-struct CCtxFree {
-  void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
-};
 
 // The frame's content; false when it does not decompress exactly within `frame_size` bytes, or
 // to more than `limit` bytes. The content is reserved once for what the frame's blocks can hold (or a content size the header
@@ -104,22 +101,9 @@ std::vector<uint8_t> Record(const uint8_t* frame, size_t frame_size, size_t head
 
 }  // namespace
 
-bool ZstdFramePays(const DeflateStream& s) {
+bool ZstdFramePays(const DeflateStream& s, uint64_t packed_content) {
   if (s.record.empty() || s.record[0] != kZstdRecord) return true;
-  if (s.record.size() >= s.length) return false;
-  const uint64_t budget = s.length - s.record.size();
-  std::unique_ptr<ZSTD_CCtx, CCtxFree> c(ZSTD_createCCtx());
-  if (!c || ZSTD_isError(ZSTD_CCtx_setParameter(c.get(), ZSTD_c_compressionLevel, 3))) return false;
-  std::vector<uint8_t> scratch(kOutputPiece);
-  ZSTD_inBuffer in{s.data.data(), s.data.size(), 0};
-  uint64_t packed = 0;
-  for (;;) {
-    ZSTD_outBuffer o{scratch.data(), scratch.size(), 0};
-    const size_t left = ZSTD_compressStream2(c.get(), &o, &in, ZSTD_e_end);
-    packed += o.pos;
-    if (ZSTD_isError(left) || packed >= budget) return false;
-    if (left == 0) return true;
-  }
+  return s.record.size() < s.length && packed_content < s.length - s.record.size();
 }
 
 uint64_t ZstdFrameAt(const uint8_t* data, size_t size, size_t at, uint64_t min_size, std::vector<DeflateStream>* out,

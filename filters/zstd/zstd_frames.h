@@ -21,9 +21,9 @@ uint64_t ZstdFrameAt(const uint8_t* data, size_t size, size_t at, uint64_t min_s
                      const std::atomic<bool>* cancel, uint64_t limit = kStreamLimit);
 
 // Whether a stream found by ZstdFrameAt is worth keeping: its record keeps the frame's sequences,
-// and the content's codec codes the matches again, so the record and the packed content must come
-// to less than the frame. zstd at level 3 stands in for the content's codec; it stops as soon as
-// the frame is reached. Streams of other records always pay.
-bool ZstdFramePays(const DeflateStream& s);
+// and the content's codec codes the matches again, so the record and the content packed (about
+// `packed_content` bytes, the caller's estimate) must come to less than the frame. Streams of
+// other records always pay.
+bool ZstdFramePays(const DeflateStream& s, uint64_t packed_content);
 
 }  // namespace vorn

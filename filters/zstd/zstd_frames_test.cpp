@@ -11,6 +11,7 @@
 #include <string>
 
 #include "filters/deflate/find_rebuild.h"
+#include "filters/deflate/records.h"
 #include "filters/deflate/rebuild_stream.h"
 #include "filters/zstd/zstd_test_frames.h"
 #include "tests/support/tool_fixtures.h"
@@ -150,18 +151,24 @@ TEST(ZstdFrames, FramesThatCannotOrNeedNotBeRemadeAreNotReported) {
 }
 
 // A frame pays for its record only when the record and the content packed come to less than
-// the frame: text that zstd compressed fast in a small window does, skewed bytes at its strongest level do not.
+// the frame; streams of other records always pay.
 TEST(ZstdFrames, OnlyFramesThatPackSmallerPay) {
   ScratchDir dir;
   dir.Write("text", RepoText(200000));
-  dir.Write("skewed", Skewed(100000, 9));
-  dir.Run({"zstd"}, "zstd -q --fast=3 --zstd=wlog=10 text -o text.zst && zstd -q -19 skewed -o skewed.zst");
-  for (const auto& [name, pays] : {std::pair{"text.zst", true}, std::pair{"skewed.zst", false}}) {
-    const Bytes frame = dir.Read(name);
-    std::vector<DeflateStream> found;
-    ASSERT_EQ(ZstdFrameAt(frame.data(), frame.size(), 0, 1024, &found, nullptr), frame.size()) << name;
-    EXPECT_EQ(ZstdFramePays(found[0]), pays) << name;
-  }
+  dir.Run({"zstd"}, "zstd -q --fast=3 --zstd=wlog=10 text -o text.zst");
+  const Bytes frame = dir.Read("text.zst");
+  std::vector<DeflateStream> found;
+  ASSERT_EQ(ZstdFrameAt(frame.data(), frame.size(), 0, 1024, &found, nullptr), frame.size());
+  const DeflateStream& s = found[0];
+  const uint64_t room = s.length - s.record.size();
+  EXPECT_TRUE(ZstdFramePays(s, 0));
+  EXPECT_TRUE(ZstdFramePays(s, room - 1));
+  EXPECT_FALSE(ZstdFramePays(s, room));
+  EXPECT_FALSE(ZstdFramePays(s, s.data.size()));
+  DeflateStream other;
+  other.record = {kMszipRecord, kRecordVersion};
+  other.length = 10;
+  EXPECT_TRUE(ZstdFramePays(other, 1000));
 }
 
 // A valid frame of `content`, and its record.

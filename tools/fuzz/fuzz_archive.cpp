@@ -9,10 +9,8 @@
 #include "core/extract/decompress.h"
 #include "core/format/archive_reader.h"
 #include "core/memory_io.h"
-#include "tests/support/stream_remake.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  vorn::testing::UseStreamRemake();
   vorn::MemoryArchive archive(std::vector<uint8_t>(data, data + size));
   vorn::ArchiveInfo info;
   std::string error;
