@@ -41,44 +41,49 @@ bool EndsAsArchive(ArchiveSource& source) {
 
 }  // namespace
 
-std::string QelInput::Why(const std::string& error) const {
+Failure QelInput::Why(const Failure& failure) const {
   if (decrypted) {
-    std::string own = decrypted->error();
-    if (!own.empty()) return own;
+    Failure own = decrypted->failure();
+    if (own.kind != FailureKind::kNone) return own;
   }
-  return error;
+  return failure;
 }
 
-bool OpenQel(const Args& args, const std::string& name, QelInput* input, std::string* error) {
+bool OpenQel(const Args& args, const std::string& name, QelInput* input, Failure* error) {
   input->decrypted.reset();
   input->file = std::make_unique<FileArchiveSource>(name, false);
-  if (!Readable(name)) {
-    *error = "cannot read it";
-    return false;
-  }
+  if (!Readable(name)) return error->Set(FailureKind::kRead, "cannot read it");
   if (!IsEncryptedArchive(*input->file)) return true;
   // The prompt may store the typed password in the arguments, which are otherwise read-only.
   Args& asked = const_cast<Args&>(args);
   bool password = false;
-  if (ReadProtection(*input->file, &password) && password && !GetPassword(&asked, name, false, error)) return false;
+  std::string prompt_error;
+  if (ReadProtection(*input->file, &password) && password && !GetPassword(&asked, name, false, &prompt_error))
+    return error->Set(FailureKind::kPasswordNeeded, prompt_error);
   input->decrypted = std::make_unique<DecryptingSource>(input->file.get());
   return input->decrypted->Open(args.password, error);
 }
 
-int OpenFailureCode(const std::string& error) { return error == kChunkCheckError ? 3 : 2; }
+int FailureCode(FailureKind kind) {
+  switch (kind) {
+    case FailureKind::kDamage:
+    case FailureKind::kNotArchive:
+    case FailureKind::kUnsupported:
+    case FailureKind::kWrite:
+      return 3;
+    default:
+      return 2;
+  }
+}
 
 std::string OneFileError(uint64_t count) {
   return "it holds " + std::to_string(count) +
          " files: -so writes an archive of one file (for a folder, pipe a tar through vorn)";
 }
 
-void SuggestRepair(const std::string& archive, const std::string& error) {
-  const std::string needed = kPasswordNeededError;
-  if (error == needed || error == kWrongPasswordError || error.rfind(needed, 0) == 0 ||
-      error.rfind("unsupported", 0) == 0 || error.find("newer version") != std::string::npos ||
-      error == kTestVersionError || error.rfind("not enough memory to ", 0) == 0 ||
-      error.rfind("cannot read the archive", 0) == 0)
-    return;
+void SuggestRepair(const std::string& archive, const Failure& failure) {
+  // Only damage, or a file that does not read as an archive at all, may be mended by a record.
+  if (failure.kind != FailureKind::kDamage && failure.kind != FailureKind::kNotArchive) return;
   // A file that cannot be opened at all is missing or unreadable, not damaged.
   if (!Readable(archive)) return;
   FileArchiveSource whole(archive, true);
@@ -87,7 +92,7 @@ void SuggestRepair(const std::string& archive, const std::string& error) {
     fprintf(stderr, "  it has a recovery record: vorn repair %s\n", Printable(archive).c_str());
     return;
   }
-  if (error == kNotArchiveError) return;
+  if (failure.kind == FailureKind::kNotArchive) return;
   // A file cut short has lost whatever stood at its end, a recovery record included.
   if (!EndsAsArchive(whole)) {
     fprintf(stderr, "  the archive's end is missing or damaged, so it cannot be repaired: its recovery record, "
@@ -97,9 +102,9 @@ void SuggestRepair(const std::string& archive, const std::string& error) {
   fprintf(stderr, "  the archive is damaged and cannot be repaired: it was made without a recovery record (-rr)\n");
 }
 
-void ReportFailure(const std::string& shown, const std::string& archive, const std::string& error) {
-  fprintf(stderr, "%s: %s\n", Printable(shown).c_str(), Printable(error).c_str());
-  SuggestRepair(archive, error);
+void ReportFailure(const std::string& shown, const std::string& archive, const Failure& failure) {
+  fprintf(stderr, "%s: %s\n", Printable(shown).c_str(), Printable(failure.message).c_str());
+  SuggestRepair(archive, failure);
 }
 
 std::string RecordLine(const std::string& archive, const recovery::Layout& layout, const recovery::Report& report,

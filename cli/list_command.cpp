@@ -54,15 +54,16 @@ int ListCommand(const Args& given) {
   const std::string shown = args.Shown();
 
   QelInput input;
-  std::string error;
-  if (!OpenQel(args, archive, &input, &error)) {
-    ReportFailure(shown, archive, error);
-    return OpenFailureCode(error);
+  Failure failure;
+  if (!OpenQel(args, archive, &input, &failure)) {
+    ReportFailure(shown, archive, failure);
+    return FailureCode(failure.kind);
   }
   ArchiveInfo report;
-  if (!List(input.source(), &report, &error)) {
-    ReportFailure(shown, archive, input.Why(error));
-    return 3;
+  if (!List(input.source(), &report, &failure)) {
+    failure = input.Why(failure);
+    ReportFailure(shown, archive, failure);
+    return FailureCode(failure.kind);
   }
   const char* sealed = input.decrypted ? " (encrypted, AES-256)" : "";
   std::string record;

@@ -29,6 +29,8 @@ uint64_t MemoryBudget() {
   return AvailableMemory() / 4;
 }
 
+bool Cancelling(const Settings& settings) { return settings.cancel && settings.cancel->load(); }
+
 // Removes the temporary folder on every way out of a conversion.
 struct Cleanup {
   std::filesystem::path folder;
@@ -140,7 +142,7 @@ bool WriteArchive(const std::string& destination, std::vector<Entry>& entries, E
   }
   ArchiveSink& target = sealed ? static_cast<ArchiveSink&>(*sealed) : sink;
   if (!Compress(entries, input, settings, target, info, error)) {
-    if (*error != kCancelledError) *error = "compression failed: " + *error;
+    if (!Cancelling(settings)) *error = "compression failed: " + *error;
     return false;
   }
   if (sealed && !sealed->Finish()) {
@@ -154,8 +156,7 @@ bool WriteArchive(const std::string& destination, std::vector<Entry>& entries, E
     return false;
   }
   if (!CheckArchive(sink.partial_path(), entries, input, settings, password, error)) {
-    if (*error != kCancelledError)
-      *error = "the check of " + destination + " failed, so it was removed: " + *error;
+    if (!Cancelling(settings)) *error = "the check of " + destination + " failed, so it was removed: " + *error;
     return false;
   }
   if (!sink.Commit()) {

@@ -7,6 +7,7 @@
 #include <mbedtls/platform_util.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -126,6 +127,31 @@ std::string ForeignReader::Error() const {
   return ForeignErrorText(handle_ ? archive_error_string(handle_) : nullptr);
 }
 
+Failure ForeignReader::Failed() const {
+  const std::string text = Error();
+  Failure failure;
+  if (text == kPasswordNeededError) return failure.Set(FailureKind::kPasswordNeeded, text), failure;
+  if (text == kWrongPasswordError) return failure.Set(FailureKind::kWrongPassword, text), failure;
+  const int number = own_ ? own_->ErrorNumber() : handle_ ? archive_errno(handle_) : ENOMEM;
+  FailureKind kind = FailureKind::kDamage;
+  if (number == ENOMEM) {
+    kind = FailureKind::kMemory;
+  } else if (number > 0 && number != EILSEQ && number != EINVAL) {
+    // A system error, not the library's file-format (EILSEQ) or misuse (EINVAL) numbers: the
+    // file could not be opened or read.
+    kind = FailureKind::kRead;
+  } else if (!own_ && handle_ && archive_format(handle_) == 0) {
+    kind = FailureKind::kNotArchive;  // no format took the file
+  }
+  failure.Set(kind, text);
+  return failure;
+}
+
+bool ForeignReader::PasswordOrDamage() const {
+  const char* text = own_ ? own_->Error() : handle_ ? archive_error_string(handle_) : nullptr;
+  return text && std::strstr(text, "Incorrect passphrase (or") != nullptr;
+}
+
 bool ForeignReader::RawFormat() const { return (Format() & 0xFF0000) == kRawFamily; }
 
 bool IsForeignArchive(const std::string& path) {
@@ -139,13 +165,13 @@ bool IsForeignArchive(const std::string& path) {
     return true;
   }
   if (r == ARCHIVE_EOF) return false;
-  return reader.Error() == kPasswordNeededError;
+  return reader.Failed().kind == FailureKind::kPasswordNeeded;
 }
 
-bool CheckForeignPassword(const std::string& path, const std::string& password, std::string* error) {
+bool CheckForeignPassword(const std::string& path, const std::string& password, Failure* error) {
   ForeignReader reader(password);
   if (!reader.Open(path)) {
-    *error = reader.Error();
+    *error = reader.Failed();
     return false;
   }
   std::vector<uint8_t> buffer(64u << 10);
@@ -154,7 +180,7 @@ bool CheckForeignPassword(const std::string& path, const std::string& password, 
     int r = reader.Next(&entry);
     if (r == ARCHIVE_EOF) return true;
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
-      *error = reader.Error();
+      *error = reader.Failed();
       return false;
     }
     if (!archive_entry_is_data_encrypted(entry) || archive_entry_hardlink(entry)) continue;
@@ -163,7 +189,7 @@ bool CheckForeignPassword(const std::string& path, const std::string& password, 
     while (true) {
       la_ssize_t n = reader.Read(buffer.data(), buffer.size());
       if (n < 0) {
-        *error = reader.Error();
+        *error = reader.Failed();
         return false;
       }
       if (n == 0) return true;
@@ -171,6 +197,11 @@ bool CheckForeignPassword(const std::string& path, const std::string& password, 
       if (total >= ForeignReader::kBlock) return true;
     }
   }
+}
+
+bool CheckForeignPassword(const std::string& path, const std::string& password, std::string* error) {
+  Failure failure;
+  return Told(CheckForeignPassword(path, password, &failure), failure, error);
 }
 
 }  // namespace vorn

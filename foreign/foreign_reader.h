@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "core/failure.h"
 #include "foreign/own_format.h"
 
 namespace vorn {
@@ -37,6 +38,12 @@ class ForeignReader {
   // The text to show for the handle's last error: the two password texts stand for the
   // library's passphrase messages, any other text passes unchanged.
   std::string Error() const;
+  // The same text with the kind of the failure (by the library's error number, and by its texts
+  // for the passwords).
+  Failure Failed() const;
+  // The last error is the decrypting readers' "incorrect passphrase (or damaged data)": a wrong
+  // password and damage cannot be told apart by it alone.
+  bool PasswordOrDamage() const;
   // The format is the library's raw reader: the input is one compressed file, not an archive.
   bool RawFormat() const;
 
@@ -58,6 +65,7 @@ bool IsForeignArchive(const std::string& path);
 
 // True when `password` opens the first encrypted regular file (at most its first 1 MiB is
 // read), or when nothing is encrypted; false with the reason otherwise.
+bool CheckForeignPassword(const std::string& path, const std::string& password, Failure* error);
 bool CheckForeignPassword(const std::string& path, const std::string& password, std::string* error);
 
 }  // namespace vorn

@@ -81,7 +81,7 @@ bool QelApp::log_record_check(const std::string& archive) {
   vorn::recovery::Report report;
   std::string text;
   if (!vorn::recovery::Check(whole, layout, &report, &text)) {
-    log_error("Recovery record: " + text);
+    log_error(vorn::Failure{vorn::FailureKind::kNone, "Recovery record: " + text});
     return false;
   }
   damaged_path = archive;
@@ -104,7 +104,7 @@ void QelApp::test_job(const std::string& archive, uint64_t size, const std::stri
   vorn::NullWriter nothing;
   const double start = Now();
   uint64_t tested = 0;
-  std::string text;
+  vorn::Failure text;
   if (IsForeign(archive)) {
     total = size;
     if (!password.empty() && !vorn::CheckForeignPassword(archive, password, &text)) return fail_job(text);
@@ -118,8 +118,8 @@ void QelApp::test_job(const std::string& archive, uint64_t size, const std::stri
     vorn::FileArchiveSource file(archive, false);
     if (!file.Size() && !plat::FileExists(archive)) return fail_job("cannot read " + archive);
     const bool checked = file.recovery_percent() > 0 && log_record_check(archive);
-    const auto failure = [&](const std::string& why) {
-      if (NotDamage(why)) return fail_job(why);
+    const auto failure = [&](const vorn::Failure& why) {
+      if (NotDamage(why.kind)) return fail_job(why);
       log_error(why);
       if (!checked) {
         note_damage(archive);
@@ -134,7 +134,9 @@ void QelApp::test_job(const std::string& archive, uint64_t size, const std::stri
       if (!sealed->Open(password, &text)) return failure(text);
     }
     vorn::ArchiveSource& source = sealed ? static_cast<vorn::ArchiveSource&>(*sealed) : file;
-    const auto reason = [&] { return sealed && !sealed->error().empty() ? sealed->error() : text; };
+    const auto reason = [&] {
+      return sealed && sealed->failure().kind != vorn::FailureKind::kNone ? sealed->failure() : text;
+    };
     vorn::ArchiveInfo info;
     if (!vorn::List(source, &info, &text)) return failure(reason());
     if (info.from_copy) log("The archive's start is damaged: its tables were read from the copy at its end");
@@ -154,8 +156,9 @@ void QelApp::test_job(const std::string& archive, uint64_t size, const std::stri
 void QelApp::convert_job(const std::string& source, const std::string& destination, const std::string& password,
                          int level) {
   log("Converting " + Shown(source) + " at -" + LevelName(level));
+  vorn::Failure failure;
+  if (!password.empty() && !vorn::CheckForeignPassword(source, password, &failure)) return fail_job(failure);
   std::string text;
-  if (!password.empty() && !vorn::CheckForeignPassword(source, password, &text)) return fail_job(text);
   vorn::Settings settings;
   settings.tier = vorn::FindTier(LevelName(level));
   settings.resources = vorn::ResolveResources(0, 0);
@@ -167,7 +170,7 @@ void QelApp::convert_job(const std::string& source, const std::string& destinati
   vorn::ArchiveInfo info;
   const double start = Now();
   if (!vorn::ConvertArchive(source, destination, settings, password, &report, &info, &text, &total)) {
-    return fail_job(text);
+    return fail_job(vorn::Failure{cancel ? vorn::FailureKind::kStopped : vorn::FailureKind::kNone, text});
   }
   const double seconds = Now() - start;
   for (const std::string& skipped : report.skipped) log("Skipped " + skipped);

@@ -47,7 +47,7 @@ void QelApp::start_compress(std::vector<std::string> inputs, std::string output,
     // finds no partial file left.
     if (made) {
       succeed_job();
-    } else if (failure == vorn::kCancelledError) {
+    } else if (cancel) {
       cancelled = true;
       log("Cancelled: no archive written");
       fail_quietly();

@@ -37,8 +37,8 @@ void QelApp::start_decompress(std::string archive, std::string folder, uint64_t 
   });
 }
 
-void QelApp::damage_check(const std::string& archive, const std::string& text) {
-  if (!NotDamage(text)) note_damage(archive);
+void QelApp::damage_check(const std::string& archive, const vorn::Failure& failure) {
+  if (!NotDamage(failure.kind)) note_damage(archive);
 }
 
 // What follows a finished extraction in the log, for both kinds of archive.
@@ -53,24 +53,26 @@ void QelApp::decompress_own(const std::string& archive, const std::string& folde
   vorn::FileArchiveSource file(archive, false);
   if (!file.Size() && !plat::FileExists(archive)) return fail_job("cannot read " + archive);
   std::unique_ptr<vorn::DecryptingSource> sealed;
-  std::string text;
+  vorn::Failure failure;
   bool locked = false;
   if (vorn::IsEncryptedArchive(file)) {
     if (!vorn::ReadProtection(file, &locked)) locked = true;
     sealed = std::make_unique<vorn::DecryptingSource>(&file);
-    if (!sealed->Open(password, &text)) {
-      log_error(text);
-      damage_check(archive, text);
+    if (!sealed->Open(password, &failure)) {
+      log_error(failure);
+      damage_check(archive, failure);
       return fail_quietly();
     }
   }
   vorn::ArchiveSource& source = sealed ? static_cast<vorn::ArchiveSource&>(*sealed) : file;
-  const auto reason = [&](const std::string& core) { return sealed && !sealed->error().empty() ? sealed->error() : core; };
+  const auto reason = [&](const vorn::Failure& core) {
+    return sealed && sealed->failure().kind != vorn::FailureKind::kNone ? sealed->failure() : core;
+  };
   vorn::ArchiveInfo info;
-  if (!vorn::List(source, &info, &text)) {
-    text = reason(text);
-    log_error(text);
-    damage_check(archive, text);
+  if (!vorn::List(source, &info, &failure)) {
+    failure = reason(failure);
+    log_error(failure);
+    damage_check(archive, failure);
     return fail_quietly();
   }
   if (info.from_copy) log("The archive's start is damaged: its tables were read from the copy at its end");
@@ -87,15 +89,15 @@ void QelApp::decompress_own(const std::string& archive, const std::string& folde
   writer.set_threads(resources.threads);
   vorn::SpaceGuard room(&writer, vorn::PathFromUtf8(folder));
   const double start = Now();
-  if (!vorn::Decompress(source, resources, room, nullptr, &text, &done, &cancel)) {
-    if (text == vorn::kCancelledError) {
+  if (!vorn::Decompress(source, resources, room, nullptr, &failure, &done, &cancel)) {
+    if (failure.kind == vorn::FailureKind::kStopped) {
       cancelled = true;
       log("Cancelled after " + std::to_string(writer.files()) + " files (they stay in " + Shown(folder) + ")");
       return fail_quietly();
     }
-    text = reason(text);
-    log_error(text);
-    if (!room.failed()) damage_check(archive, text);
+    failure = reason(failure);
+    log_error(failure);
+    damage_check(archive, failure);
     return fail_quietly();
   }
   const double seconds = Now() - start;
@@ -111,8 +113,8 @@ void QelApp::decompress_foreign(const std::string& archive, const std::string& f
                                 const std::string& password) {
   total = size;
   log("Extracting " + Shown(archive));
-  std::string text;
-  if (!password.empty() && !vorn::CheckForeignPassword(archive, password, &text)) return fail_job(text);
+  vorn::Failure failure;
+  if (!password.empty() && !vorn::CheckForeignPassword(archive, password, &failure)) return fail_job(failure);
   vorn::DiskWriter writer(folder, true);
   writer.zone = ZoneOf(archive);
   writer.set_threads(vorn::ResolveResources(0, 0).threads);
@@ -121,13 +123,13 @@ void QelApp::decompress_foreign(const std::string& archive, const std::string& f
   std::vector<vorn::Entry> entries;
   vorn::ForeignReport report;
   const double start = Now();
-  if (!vorn::ReadForeign(archive, counting, &entries, &report, &text, &cancel, password)) {
-    if (text == vorn::kCancelledError) {
+  if (!vorn::ReadForeign(archive, counting, &entries, &report, &failure, &cancel, password)) {
+    if (failure.kind == vorn::FailureKind::kStopped) {
       cancelled = true;
       log("Cancelled after " + std::to_string(writer.files()) + " files (they stay in " + Shown(folder) + ")");
       return fail_quietly();
     }
-    return fail_job(text);
+    return fail_job(failure);
   }
   const double seconds = Now() - start;
   for (const std::string& skipped : report.skipped) log("Skipped " + skipped);

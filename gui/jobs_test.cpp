@@ -56,19 +56,17 @@ TEST(JobText, SizesShownPathsAndWhatIsNotDamage) {
   }
   g_app.task = false;
 
+  // Only damage offers a repair: a lack of memory, a read error or a full disk are no damage.
+  using vorn::FailureKind;
   const struct {
-    std::string text;
+    FailureKind kind;
     bool not_damage;
-  } texts[] = {{vorn::kPasswordNeededError, true},
-               {"wrong password", true},
-               {"Wrong password", false},
-               {"cancelled", true},
-               {vorn::kTestVersionError, true},
-               {"unsupported codec 77", true},
-               {"an encrypted archive of a newer version (update Avelor)", true},
-               {"block 3: checksum mismatch", false},
-               {"truncated archive", false}};
-  for (const auto& c : texts) EXPECT_EQ(QelApp::NotDamage(c.text), c.not_damage) << c.text;
+  } kinds[] = {{FailureKind::kPasswordNeeded, true}, {FailureKind::kWrongPassword, true},
+               {FailureKind::kStopped, true},        {FailureKind::kUnsupported, true},
+               {FailureKind::kMemory, true},         {FailureKind::kRead, true},
+               {FailureKind::kWrite, true},          {FailureKind::kNotArchive, true},
+               {FailureKind::kDamage, false}};
+  for (const auto& c : kinds) EXPECT_EQ(QelApp::NotDamage(c.kind), c.not_damage) << int(c.kind);
   EXPECT_EQ(QelApp::RepairStateOf("/nonexistent/a.qel"), kNotRepairable);
 }
 
@@ -76,7 +74,7 @@ TEST(JobProtocol, EndingsLogAndTheLogSurvivesOnlyInTaskMode) {
   g_app.task = false;
   g_app.begin_job();
   g_app.error = "earlier";
-  g_app.fail_job("cancelled");
+  g_app.fail_job(vorn::Failure{vorn::FailureKind::kStopped, "cancelled"});
   EXPECT_TRUE(g_app.cancelled);
   EXPECT_EQ(g_app.error, "earlier");
   EXPECT_TRUE(Logged("Cancelled"));

@@ -111,9 +111,20 @@ void QelApp::load_preview(const std::string& path, const std::string& password) 
   });
 }
 
-bool QelApp::PasswordError(const std::string& error) {
-  return error == vorn::kPasswordNeededError || error == vorn::kWrongPasswordError;
+bool QelApp::PasswordError(vorn::FailureKind kind) {
+  return kind == vorn::FailureKind::kPasswordNeeded || kind == vorn::FailureKind::kWrongPassword;
 }
+
+namespace {
+
+// What a failure leaves in the preview.
+void Failed(ArchivePreview* p, const vorn::Failure& failure) {
+  p->error = failure.message;
+  p->error_kind = failure.kind;
+  p->password_error = QelApp::PasswordError(failure.kind);
+}
+
+}  // namespace
 
 void QelApp::ListQel(ArchivePreview* p, const std::string& password) {
   vorn::FileArchiveSource file(p->path, false);
@@ -128,9 +139,10 @@ void QelApp::ListQel(ArchivePreview* p, const std::string& password) {
     if (!vorn::ReadProtection(file, &protected_by_password)) protected_by_password = true;
     p->encrypted = protected_by_password;
     sealed = std::make_unique<vorn::DecryptingSource>(&file);
-    if (!sealed->Open(password, &p->error)) {
-      p->password_error = PasswordError(p->error);
-      if (!NotDamage(p->error)) {
+    vorn::Failure failure;
+    if (!sealed->Open(password, &failure)) {
+      Failed(p, failure);
+      if (!NotDamage(failure.kind)) {
         p->damaged = true;
         p->repair_state = RepairStateOf(p->path);
       }
@@ -138,7 +150,8 @@ void QelApp::ListQel(ArchivePreview* p, const std::string& password) {
     }
   }
   vorn::ArchiveInfo info;
-  if (vorn::List(sealed ? static_cast<vorn::ArchiveSource&>(*sealed) : file, &info, &p->error)) {
+  vorn::Failure failure;
+  if (vorn::List(sealed ? static_cast<vorn::ArchiveSource&>(*sealed) : file, &info, &failure)) {
     if (info.from_copy) {
       p->damaged = true;
       p->repair_state = RepairStateOf(p->path);
@@ -150,12 +163,13 @@ void QelApp::ListQel(ArchivePreview* p, const std::string& password) {
     BuildTree(p, info.entries);
     return;
   }
-  if (sealed && !sealed->error().empty()) p->error = sealed->error();
-  if (p->error.empty()) p->error = kNotOurs;
-  if (NotDamage(p->error)) return;
+  if (sealed && sealed->failure().kind != vorn::FailureKind::kNone) failure = sealed->failure();
+  if (failure.message.empty()) failure.Set(vorn::FailureKind::kNotArchive, kNotOurs);
+  Failed(p, failure);
+  if (failure.kind != vorn::FailureKind::kDamage && failure.kind != vorn::FailureKind::kNotArchive) return;
   const int32_t rs = RepairStateOf(p->path);
   p->repair_state = rs;
-  if (p->error != kNotOurs && p->error != vorn::kNotArchiveError) {
+  if (failure.kind == vorn::FailureKind::kDamage) {
     p->damaged = true;
   } else {
     // A file that does not read as an archive but carries a recovery record is one that Repair
@@ -168,10 +182,8 @@ void QelApp::ListQel(ArchivePreview* p, const std::string& password) {
 void QelApp::ListForeign(ArchivePreview* p, const std::atomic<bool>* cancel, const std::string& password) {
   std::vector<vorn::Entry> entries;
   vorn::ForeignReport report;
-  if (!vorn::ListForeign(p->path, &entries, &report, &p->error, cancel, password)) {
-    p->password_error = PasswordError(p->error);
-    return;
-  }
+  vorn::Failure failure;
+  if (!vorn::ListForeign(p->path, &entries, &report, &failure, cancel, password)) return Failed(p, failure);
   p->listed = true;
   p->kind = report.format;
   if (!report.filters.empty()) p->kind += ", " + report.filters;
