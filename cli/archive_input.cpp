@@ -8,6 +8,7 @@
 #include "core/crypto/chunk_seal.h"
 #include "core/format/archive_reader.h"
 #include "core/fs/names.h"
+#include "foreign/foreign_reader.h"
 
 namespace vorn::cli {
 
@@ -74,6 +75,17 @@ int FailureCode(FailureKind kind) {
     default:
       return 2;
   }
+}
+
+std::string UnreadableError(const std::string& reason) {
+  return "cannot read it (damaged, or not an archive Avelor reads)" + (reason.empty() ? "" : ": " + reason);
+}
+
+bool ReportForeignRefusal(const std::string& shown, const std::string& archive) {
+  const std::string reason = ForeignRefusal(archive);
+  if (reason.empty()) return false;
+  fprintf(stderr, "%s: %s\n", Printable(shown).c_str(), Printable(UnreadableError(reason)).c_str());
+  return true;
 }
 
 std::string OneFileError(uint64_t count) {

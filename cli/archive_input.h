@@ -38,6 +38,14 @@ bool OpenQel(const Args& args, const std::string& name, QelInput* input, Failure
 // password, the memory, an archive that cannot be read).
 int FailureCode(FailureKind kind);
 
+// "cannot read it (damaged, or not an archive Avelor reads)", with ": <reason>" when there is one.
+std::string UnreadableError(const std::string& reason);
+
+// For a file that is no archive of the system's own and that the foreign reader refuses: when
+// that reader knows the file's format or compression, prints "<shown>: " and UnreadableError with
+// its reason on standard error and returns true (the file is then no damaged archive of ours).
+bool ReportForeignRefusal(const std::string& shown, const std::string& archive);
+
 // "it holds <count> files: -so writes an archive of one file (for a folder, pipe a tar through vorn)"
 std::string OneFileError(uint64_t count);
 

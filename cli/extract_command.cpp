@@ -53,6 +53,7 @@ int DecompressCommand(const Args& given, bool test) {
   const std::string& archive = args.inputs[0];
   if (!IsOwnArchiveFile(archive) && IsForeignArchive(archive)) return ForeignCommand(args, test ? 't' : 'd');
   const std::string shown = args.Shown();
+  if (!IsOwnArchiveFile(archive) && ReportForeignRefusal(shown, archive)) return 3;
   const Settings& settings = args.settings;
 
   QelInput input;

@@ -150,12 +150,7 @@ int ConvertCommand(const Args& given) {
         ++converted;
       }
     } else {
-      std::vector<Entry> entries;
-      ForeignReport report;
-      std::string reason;
-      NullWriter discard;
-      ReadForeign(source, discard, &entries, &report, &reason, nullptr, "");
-      fail("cannot read it (damaged, or not an archive Avelor reads)" + (reason.empty() ? "" : ": " + reason));
+      fail(UnreadableError(ForeignRefusal(source)));
     }
     fflush(stdout);
   }

@@ -52,6 +52,7 @@ int ListCommand(const Args& given) {
   const std::string& archive = args.inputs[0];
   if (!IsOwnArchiveFile(archive) && IsForeignArchive(archive)) return ForeignCommand(args, 'l');
   const std::string shown = args.Shown();
+  if (!IsOwnArchiveFile(archive) && ReportForeignRefusal(shown, archive)) return 3;
 
   QelInput input;
   Failure failure;

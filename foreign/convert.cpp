@@ -126,33 +126,37 @@ bool CheckArchive(const std::string& path, const std::vector<Entry>& entries, En
 // so that a failure at any step leaves an older file of that name as it was.
 bool WriteArchive(const std::string& destination, std::vector<Entry>& entries, EntryReader& input,
                   const Settings& settings, const std::string& password, ArchiveInfo* info, std::string* error) {
-  const std::string cannot_write = "cannot write " + destination;
   FileArchiveSink sink(destination);
+  // With the system's reason: a full disk, a folder without write permission.
+  const auto cannot_write = [&] { return "cannot write " + destination + sink.WriteFailure(); };
   if (!sink.file.is_open()) {
-    *error = cannot_write;
+    *error = "cannot write " + destination + sink.OpenFailure();
     return false;
   }
   std::unique_ptr<EncryptingSink> sealed;
   if (!password.empty()) {
     sealed = std::make_unique<EncryptingSink>(&sink, password, kKeyIterations);
     if (!sealed->usable()) {
-      *error = cannot_write;
+      *error = cannot_write();
       return false;
     }
   }
   ArchiveSink& target = sealed ? static_cast<ArchiveSink&>(*sealed) : sink;
   if (!Compress(entries, input, settings, target, info, error)) {
-    if (!Cancelling(settings)) *error = "compression failed: " + *error;
+    if (sink.file.error() != 0)
+      *error = cannot_write();
+    else if (!Cancelling(settings))
+      *error = "compression failed: " + *error;
     return false;
   }
   if (sealed && !sealed->Finish()) {
-    *error = cannot_write;
+    *error = cannot_write();
     return false;
   }
   sealed.reset();
   if (settings.recovery_percent >= 1 && !recovery::Append(sink, settings.recovery_percent, error)) return false;
   if (!sink.file.Flush()) {
-    *error = cannot_write;
+    *error = cannot_write();
     return false;
   }
   if (!CheckArchive(sink.partial_path(), entries, input, settings, password, error)) {
@@ -160,7 +164,7 @@ bool WriteArchive(const std::string& destination, std::vector<Entry>& entries, E
     return false;
   }
   if (!sink.Commit()) {
-    *error = cannot_write;
+    *error = cannot_write();
     return false;
   }
   return true;

@@ -168,6 +168,26 @@ bool IsForeignArchive(const std::string& path) {
   return reader.Failed().kind == FailureKind::kPasswordNeeded;
 }
 
+std::string ForeignRefusal(const std::string& path) {
+  ForeignReader reader("");
+  if (!reader.Open(path)) return "";
+  archive_entry* entry = nullptr;
+  const int r = reader.Next(&entry);
+  const bool filtered = reader.FilterCount() > 1;
+  if (r == ARCHIVE_EOF) {
+    // Zeros read as the end of a tar archive: a compressed file of them holds no entry at all.
+    if (!filtered) return "";
+    const char* filter = reader.FilterName(0);
+    return std::string("a ") + (filter ? filter : "compressed") + " file that holds no archive entries";
+  }
+  if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return reader.Error();
+  // The seekable zip reader needs the directory at the end; a file that starts as a zip and does
+  // not end as one was cut short or damaged.
+  if (reader.RawFormat() && !filtered && FileStart(path, 4) == std::string("PK\x03\x04", 4))
+    return "a zip archive whose end (its central directory) is missing or damaged";
+  return "";
+}
+
 bool CheckForeignPassword(const std::string& path, const std::string& password, Failure* error) {
   ForeignReader reader(password);
   if (!reader.Open(path)) {

@@ -63,6 +63,11 @@ std::string ForeignErrorText(const char* library_text);
 // or whose first header needs a password, or a single file behind a real compression filter.
 bool IsForeignArchive(const std::string& path);
 
+// Why a file that IsForeignArchive refuses is no foreign archive, when the foreign reader knows
+// its format or its compression: the reader's error ("Damaged Zip archive"), or what it found
+// instead of an archive; empty for a file of no format the reader knows.
+std::string ForeignRefusal(const std::string& path);
+
 // True when `password` opens the first encrypted regular file (at most its first 1 MiB is
 // read), or when nothing is encrypted; false with the reason otherwise.
 bool CheckForeignPassword(const std::string& path, const std::string& password, Failure* error);
