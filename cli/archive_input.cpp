@@ -12,16 +12,6 @@
 
 namespace vorn::cli {
 
-bool Readable(const std::string& name) {
-  uint64_t size = 0;
-  std::error_code ec;
-  if (!FileSize(PathFromUtf8(name), &size, &ec)) return false;
-  FILE* f = fopen(name.c_str(), "rb");
-  if (!f) return false;
-  fclose(f);
-  return true;
-}
-
 namespace {
 
 // Whether the source ends as an archive ends: a plain one in its trailer's magic, an encrypted
@@ -42,27 +32,14 @@ bool EndsAsArchive(ArchiveSource& source) {
 
 }  // namespace
 
-Failure QelInput::Why(const Failure& failure) const {
-  if (decrypted) {
-    Failure own = decrypted->failure();
-    if (own.kind != FailureKind::kNone) return own;
-  }
-  return failure;
-}
-
-bool OpenQel(const Args& args, const std::string& name, QelInput* input, Failure* error) {
-  input->decrypted.reset();
-  input->file = std::make_unique<FileArchiveSource>(name, false);
-  if (!Readable(name)) return error->Set(FailureKind::kRead, "cannot read it");
-  if (!IsEncryptedArchive(*input->file)) return true;
+bool OpenQel(const Args& args, const std::string& name, ArchiveFileInput* input, Failure* error) {
+  if (!input->Open(name, error)) return false;
   // The prompt may store the typed password in the arguments, which are otherwise read-only.
   Args& asked = const_cast<Args&>(args);
-  bool password = false;
   std::string prompt_error;
-  if (ReadProtection(*input->file, &password) && password && !GetPassword(&asked, name, false, &prompt_error))
+  if (input->locked() && !GetPassword(&asked, name, false, &prompt_error))
     return error->Set(FailureKind::kPasswordNeeded, prompt_error);
-  input->decrypted = std::make_unique<DecryptingSource>(input->file.get());
-  return input->decrypted->Open(args.password, error);
+  return input->Unlock(args.password, error);
 }
 
 int FailureCode(FailureKind kind) {
@@ -82,6 +59,8 @@ std::string UnreadableError(const std::string& reason) {
 }
 
 bool ReportForeignRefusal(const std::string& shown, const std::string& archive) {
+  // A file that cannot be read at all is left to the opening of the archive to report.
+  if (!ArchiveFileReadable(archive)) return false;
   const std::string reason = ForeignRefusal(archive);
   if (reason.empty()) return false;
   fprintf(stderr, "%s: %s\n", Printable(shown).c_str(), Printable(UnreadableError(reason)).c_str());
@@ -97,7 +76,7 @@ void SuggestRepair(const std::string& archive, const Failure& failure) {
   // Only damage, or a file that does not read as an archive at all, may be mended by a record.
   if (failure.kind != FailureKind::kDamage && failure.kind != FailureKind::kNotArchive) return;
   // A file that cannot be opened at all is missing or unreadable, not damaged.
-  if (!Readable(archive)) return;
+  if (!ArchiveFileReadable(archive)) return;
   FileArchiveSource whole(archive, true);
   recovery::Layout layout;
   if (recovery::Find(whole, &layout)) {

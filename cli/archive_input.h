@@ -1,37 +1,24 @@
 // The reading side the extract, test and list commands share: opening an archive of the
-// system's own, the one-file message of -so, and the repair advice after a failure.
+// system's own with its password, the one-file message of -so, and the repair advice after a
+// failure.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
-#include "core/crypto/decrypting_source.h"
 #include "core/failure.h"
-#include "core/fs/file_archive.h"
+#include "core/fs/archive_files.h"
 #include "core/recovery/recovery_record.h"
 
 namespace vorn::cli {
 
 struct Args;
 
-// One opened archive: the file, and over it the decrypting layer of an encrypted archive.
-struct QelInput {
-  std::unique_ptr<FileArchiveSource> file;
-  std::unique_ptr<DecryptingSource> decrypted;
-  ArchiveSource& source() { return decrypted ? static_cast<ArchiveSource&>(*decrypted) : *file; }
-  // The decrypting layer's own failure (a chunk that failed its check or could not be read) when
-  // it has one, else `failure`.
-  Failure Why(const Failure& failure) const;
-};
-
-// The file can be sized and opened for reading, as an archive source needs.
-bool Readable(const std::string& name);
-
 // Opens the archive `name` into `input`; false with "cannot read it" when the file cannot be
 // read. An encrypted archive is opened with the password of `args`, which is asked for on the
 // terminal when none was given.
-bool OpenQel(const Args& args, const std::string& name, QelInput* input, Failure* error);
+bool OpenQel(const Args& args, const std::string& name, ArchiveFileInput* input, Failure* error);
 
 // The exit code of a failure to read an archive: 3 for the data (damage, no archive, a version
 // or method not read here) and for files that cannot be written, 2 for the environment (a

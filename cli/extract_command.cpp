@@ -56,10 +56,10 @@ int DecompressCommand(const Args& given, bool test) {
   if (!IsOwnArchiveFile(archive) && ReportForeignRefusal(shown, archive)) return 3;
   const Settings& settings = args.settings;
 
-  QelInput input;
+  ArchiveFileInput input;
   Failure failure;
-  input.file = std::make_unique<FileArchiveSource>(archive, false);
-  const std::string record = test && input.file->recovery_percent() > 0 ? RecordStatus(archive) : "";
+  const std::string record =
+      test && FileArchiveSource(archive, false).recovery_percent() > 0 ? RecordStatus(archive) : "";
   // After a failure: what the record says, else what can be done.
   auto advise = [&](const Failure& why) {
     if (!record.empty())

@@ -54,7 +54,7 @@ int ListCommand(const Args& given) {
   const std::string shown = args.Shown();
   if (!IsOwnArchiveFile(archive) && ReportForeignRefusal(shown, archive)) return 3;
 
-  QelInput input;
+  ArchiveFileInput input;
   Failure failure;
   if (!OpenQel(args, archive, &input, &failure)) {
     ReportFailure(shown, archive, failure);
@@ -66,10 +66,10 @@ int ListCommand(const Args& given) {
     ReportFailure(shown, archive, failure);
     return FailureCode(failure.kind);
   }
-  const char* sealed = input.decrypted ? " (encrypted, AES-256)" : "";
+  const char* sealed = input.encrypted() ? " (encrypted, AES-256)" : "";
   std::string record;
-  if (input.file->recovery_percent() > 0)
-    record = " (recovery record " + std::to_string(input.file->recovery_percent()) + "%)";
+  if (input.file().recovery_percent() > 0)
+    record = " (recovery record " + std::to_string(input.file().recovery_percent()) + "%)";
   printf("%s:%s%s\n", Printable(shown).c_str(), sealed, record.c_str());
   if (report.from_copy) NoteFromCopy();
   PrintInfo(report, args.verbose);

@@ -170,7 +170,7 @@ bool IsForeignArchive(const std::string& path) {
 
 std::string ForeignRefusal(const std::string& path) {
   ForeignReader reader("");
-  if (!reader.Open(path)) return "";
+  if (!reader.Open(path)) return reader.Error();
   archive_entry* entry = nullptr;
   const int r = reader.Next(&entry);
   const bool filtered = reader.FilterCount() > 1;

@@ -64,8 +64,8 @@ std::string ForeignErrorText(const char* library_text);
 bool IsForeignArchive(const std::string& path);
 
 // Why a file that IsForeignArchive refuses is no foreign archive, when the foreign reader knows
-// its format or its compression: the reader's error ("Damaged Zip archive"), or what it found
-// instead of an archive; empty for a file of no format the reader knows.
+// its format or its compression, or cannot open the file: the reader's error ("Damaged Zip
+// archive"), or what it found instead of an archive; empty for a file of no format it knows.
 std::string ForeignRefusal(const std::string& path);
 
 // True when `password` opens the first encrypted regular file (at most its first 1 MiB is

@@ -4,10 +4,9 @@
 #include <filesystem>
 #include <memory>
 
-#include "core/crypto/decrypting_source.h"
 #include "core/extract/decompress.h"
 #include "core/format/archive_reader.h"
-#include "core/fs/file_archive.h"
+#include "core/fs/archive_files.h"
 #include "core/fs/files.h"
 #include "core/fs/machine.h"
 #include "core/fs/settings.h"
@@ -115,9 +114,9 @@ void QelApp::test_job(const std::string& archive, uint64_t size, const std::stri
     for (const std::string& skipped : report.skipped) log("Skipped " + skipped);
     tested = report.bytes;
   } else {
-    vorn::FileArchiveSource file(archive, false);
-    if (!file.Size() && !plat::FileExists(archive)) return fail_job("cannot read " + archive);
-    const bool checked = file.recovery_percent() > 0 && log_record_check(archive);
+    vorn::ArchiveFileInput input;
+    if (!input.Open(archive, &text)) return fail_job("cannot read " + archive);
+    const bool checked = input.file().recovery_percent() > 0 && log_record_check(archive);
     const auto failure = [&](const vorn::Failure& why) {
       if (NotDamage(why.kind)) return fail_job(why);
       log_error(why);
@@ -128,21 +127,14 @@ void QelApp::test_job(const std::string& archive, uint64_t size, const std::stri
       }
       fail_quietly();
     };
-    std::unique_ptr<vorn::DecryptingSource> sealed;
-    if (vorn::IsEncryptedArchive(file)) {
-      sealed = std::make_unique<vorn::DecryptingSource>(&file);
-      if (!sealed->Open(password, &text)) return failure(text);
-    }
-    vorn::ArchiveSource& source = sealed ? static_cast<vorn::ArchiveSource&>(*sealed) : file;
-    const auto reason = [&] {
-      return sealed && sealed->failure().kind != vorn::FailureKind::kNone ? sealed->failure() : text;
-    };
+    if (!input.Unlock(password, &text)) return failure(text);
+    vorn::ArchiveSource& source = input.source();
     vorn::ArchiveInfo info;
-    if (!vorn::List(source, &info, &text)) return failure(reason());
+    if (!vorn::List(source, &info, &text)) return failure(input.Why(text));
     if (info.from_copy) log("The archive's start is damaged: its tables were read from the copy at its end");
     total = info.input_bytes;
     if (!vorn::Decompress(source, vorn::ResolveResources(0, 0), nothing, nullptr, &text, &done, &cancel)) {
-      return failure(reason());
+      return failure(input.Why(text));
     }
     tested = info.input_bytes;
   }

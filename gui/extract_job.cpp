@@ -2,12 +2,11 @@
 // repair advice when an own archive reads as damaged.
 #include <memory>
 
-#include "core/crypto/decrypting_source.h"
 #include "core/disk/disk_writer.h"
 #include "core/disk/space_guard.h"
 #include "core/extract/decompress.h"
 #include "core/format/archive_reader.h"
-#include "core/fs/file_archive.h"
+#include "core/fs/archive_files.h"
 #include "core/fs/files.h"
 #include "core/fs/machine.h"
 #include "core/memory_io.h"
@@ -50,27 +49,18 @@ void QelApp::extracted_lines(const vorn::DiskWriter& writer, const std::string& 
 }
 
 void QelApp::decompress_own(const std::string& archive, const std::string& folder, const std::string& password) {
-  vorn::FileArchiveSource file(archive, false);
-  if (!file.Size() && !plat::FileExists(archive)) return fail_job("cannot read " + archive);
-  std::unique_ptr<vorn::DecryptingSource> sealed;
+  vorn::ArchiveFileInput input;
   vorn::Failure failure;
-  bool locked = false;
-  if (vorn::IsEncryptedArchive(file)) {
-    if (!vorn::ReadProtection(file, &locked)) locked = true;
-    sealed = std::make_unique<vorn::DecryptingSource>(&file);
-    if (!sealed->Open(password, &failure)) {
-      log_error(failure);
-      damage_check(archive, failure);
-      return fail_quietly();
-    }
+  if (!input.Open(archive, &failure)) return fail_job("cannot read " + archive);
+  if (!input.Unlock(password, &failure)) {
+    log_error(failure);
+    damage_check(archive, failure);
+    return fail_quietly();
   }
-  vorn::ArchiveSource& source = sealed ? static_cast<vorn::ArchiveSource&>(*sealed) : file;
-  const auto reason = [&](const vorn::Failure& core) {
-    return sealed && sealed->failure().kind != vorn::FailureKind::kNone ? sealed->failure() : core;
-  };
+  vorn::ArchiveSource& source = input.source();
   vorn::ArchiveInfo info;
   if (!vorn::List(source, &info, &failure)) {
-    failure = reason(failure);
+    failure = input.Why(failure);
     log_error(failure);
     damage_check(archive, failure);
     return fail_quietly();
@@ -80,7 +70,7 @@ void QelApp::decompress_own(const std::string& archive, const std::string& folde
   uint64_t files = 0;
   for (const vorn::Entry& e : info.entries) files += !e.directory && !e.part && !e.IsLink();
   log("Extracting " + Shown(archive) + ": " + Count(files) + Size(info.input_bytes) + ", tier " + info.level +
-      Sealed(locked));
+      Sealed(input.encrypted()));
 
   // Each job is one command: its cores and memory are resolved as it starts.
   const vorn::Resources resources = vorn::ResolveResources(0, 0);
@@ -95,7 +85,7 @@ void QelApp::decompress_own(const std::string& archive, const std::string& folde
       log("Cancelled after " + std::to_string(writer.files()) + " files (they stay in " + Shown(folder) + ")");
       return fail_quietly();
     }
-    failure = reason(failure);
+    failure = input.Why(failure);
     log_error(failure);
     damage_check(archive, failure);
     return fail_quietly();

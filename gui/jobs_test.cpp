@@ -215,7 +215,7 @@ TEST_F(CompressJob, FailuresAndACancelLeaveNoFileBehind) {
 
   g_app.start_compress({(root_ / "src").string()}, (root_ / "no/such/folder/a.qel").string(), 1, "", 0);
   WaitForJob();
-  EXPECT_EQ(g_app.error, "cannot write " + (root_ / "no/such/folder/a.qel").string());
+  EXPECT_EQ(g_app.error, "cannot write " + (root_ / "no/such/folder/a.qel").string() + " (No such file or directory)");
 
   // A cancel that comes while the job is still logging its first lines: the job holds on the
   // log's lock until the request is made, so it meets the request while it collects the inputs

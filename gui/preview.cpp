@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "core/crypto/decrypting_source.h"
 #include "core/format/archive_reader.h"
+#include "core/fs/archive_files.h"
 #include "core/fs/file_archive.h"
 #include "foreign/foreign_entries.h"
 #include "foreign/foreign_reader.h"
@@ -127,31 +127,25 @@ void Failed(ArchivePreview* p, const vorn::Failure& failure) {
 }  // namespace
 
 void QelApp::ListQel(ArchivePreview* p, const std::string& password) {
-  vorn::FileArchiveSource file(p->path, false);
-  if (!file.Size() && !plat::FileExists(p->path)) {
+  vorn::ArchiveFileInput input;
+  vorn::Failure failure;
+  if (!input.Open(p->path, &failure)) {
     p->error = "Cannot read " + p->path;
+    p->error_kind = failure.kind;
     return;
   }
-  const bool enc = vorn::IsEncryptedArchive(file);
-  std::unique_ptr<vorn::DecryptingSource> sealed;
-  if (enc) {
-    bool protected_by_password = true;
-    if (!vorn::ReadProtection(file, &protected_by_password)) protected_by_password = true;
-    p->encrypted = protected_by_password;
-    sealed = std::make_unique<vorn::DecryptingSource>(&file);
-    vorn::Failure failure;
-    if (!sealed->Open(password, &failure)) {
-      Failed(p, failure);
-      if (!NotDamage(failure.kind)) {
-        p->damaged = true;
-        p->repair_state = RepairStateOf(p->path);
-      }
-      return;
+  // Every encrypted archive of this format is sealed with a password.
+  p->encrypted = input.encrypted();
+  if (!input.Unlock(password, &failure)) {
+    Failed(p, failure);
+    if (!NotDamage(failure.kind)) {
+      p->damaged = true;
+      p->repair_state = RepairStateOf(p->path);
     }
+    return;
   }
   vorn::ArchiveInfo info;
-  vorn::Failure failure;
-  if (vorn::List(sealed ? static_cast<vorn::ArchiveSource&>(*sealed) : file, &info, &failure)) {
+  if (vorn::List(input.source(), &info, &failure)) {
     if (info.from_copy) {
       p->damaged = true;
       p->repair_state = RepairStateOf(p->path);
@@ -163,7 +157,7 @@ void QelApp::ListQel(ArchivePreview* p, const std::string& password) {
     BuildTree(p, info.entries);
     return;
   }
-  if (sealed && sealed->failure().kind != vorn::FailureKind::kNone) failure = sealed->failure();
+  failure = input.Why(failure);
   if (failure.message.empty()) failure.Set(vorn::FailureKind::kNotArchive, kNotOurs);
   Failed(p, failure);
   if (failure.kind != vorn::FailureKind::kDamage && failure.kind != vorn::FailureKind::kNotArchive) return;
