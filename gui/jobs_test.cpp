@@ -20,6 +20,7 @@
 #include "gui/qel_app.h"
 #include "foreign/foreign_reader.h"
 #include "tests/support/foreign_fixtures.h"
+#include "tests/support/small_disk.h"
 
 namespace fs = std::filesystem;
 
@@ -155,6 +156,22 @@ class CompressJob : public ::testing::Test {
 
   fs::path root_;
 };
+
+// A disk that fills up while the archive is written is named with its path and the system's
+// reason, as the command line names it, and no partial file stays.
+TEST_F(CompressJob, AFullDiskIsNamedWithThePathAndTheReason) {
+  vorn::SmallDisk disk(root_ / "full", 64 << 10);
+  if (!disk.mounted()) GTEST_SKIP() << "NOT RUN: a small tmpfs cannot be mounted here (" << disk.why() << ")";
+  vorn::testfiles::Spill(root_ / "src/noise.bin", vorn::foreigntest::Text(vorn::testdata::Random(300000, 9)));
+  const fs::path archive = root_ / "full/a.qel";
+  g_app.start_compress({(root_ / "src").string()}, archive.string(), 0, "", 0);
+  WaitForJob();
+  const std::string expected = "cannot write " + archive.string() + " (No space left on device)";
+  EXPECT_FALSE(g_app.ok);
+  EXPECT_EQ(g_app.error, expected);
+  EXPECT_TRUE(Logged("Error: " + expected));
+  EXPECT_TRUE(fs::is_empty(root_ / "full"));
+}
 
 TEST_F(CompressJob, WritesAnArchiveThatExtractsToTheSameTree) {
   const struct {
