@@ -118,7 +118,9 @@ void QelApp::test_job(const std::string& archive, uint64_t size, const std::stri
     if (!input.Open(archive, &text)) return fail_job("cannot read " + archive);
     const bool checked = input.file().recovery_percent() > 0 && log_record_check(archive);
     const auto failure = [&](const vorn::Failure& why) {
-      if (NotDamage(why.kind)) return fail_job(why);
+      // A file that reads as no archive at all counts as damaged when it ends in a recovery record.
+      const bool recorded = why.kind == vorn::FailureKind::kNotArchive && input.file().recovery_percent() > 0;
+      if (NotDamage(why.kind) && !recorded) return fail_job(why);
       log_error(why);
       if (!checked) {
         note_damage(archive);

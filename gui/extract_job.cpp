@@ -37,7 +37,10 @@ void QelApp::start_decompress(std::string archive, std::string folder, uint64_t 
 }
 
 void QelApp::damage_check(const std::string& archive, const vorn::Failure& failure) {
-  if (!NotDamage(failure.kind)) note_damage(archive);
+  // A file that reads as no archive at all counts as damaged when it ends in a recovery record.
+  if (!NotDamage(failure.kind) ||
+      (failure.kind == vorn::FailureKind::kNotArchive && RepairStateOf(archive) == kRepairable))
+    note_damage(archive);
 }
 
 // What follows a finished extraction in the log, for both kinds of archive.

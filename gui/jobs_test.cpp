@@ -312,6 +312,20 @@ TEST_F(CompressJob, ExtractTestRepairAndConvert) {
   }
   EXPECT_EQ(vorn::testfiles::Slurp(own), bytes);  // the damaged archive is left as it was
 
+  // Overwritten up to its recovery record, it no longer reads as an archive at all, yet the
+  // record makes it one that Repair may rebuild.
+  const fs::path blank = root_ / "blank.qel";
+  const uint64_t data = vorn::FileArchiveSource(own.string(), false).Size();
+  ASSERT_GT(data, 0u);
+  vorn::testfiles::Spill(blank, std::string(data, 'x') + bytes.substr(data));
+  g_app.start_decompress(blank.string(), (root_ / "blank").string(), 0, "");
+  WaitForJob();
+  EXPECT_FALSE(g_app.ok);
+  EXPECT_TRUE(Logged("Error: not an Avelor archive"));
+  EXPECT_EQ(g_app.error_kind, vorn::FailureKind::kNotArchive);
+  EXPECT_EQ(g_app.repair_state, kRepairable);
+  EXPECT_EQ(g_app.damaged_path, blank.string());
+
   // Without a record the damage cannot be repaired; a wrong password is no damage at all.
   g_app.start_compress({src.string()}, (root_ / "bare.qel").string(), 0, "", 0);
   WaitForJob();
