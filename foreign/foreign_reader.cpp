@@ -129,12 +129,14 @@ std::string ForeignReader::Error() const {
 
 Failure ForeignReader::Failed() const {
   const std::string text = Error();
-  Failure failure;
-  if (text == kPasswordNeededError) return failure.Set(FailureKind::kPasswordNeeded, text), failure;
-  if (text == kWrongPasswordError) return failure.Set(FailureKind::kWrongPassword, text), failure;
   const int number = own_ ? own_->ErrorNumber() : handle_ ? archive_errno(handle_) : ENOMEM;
+  // The library tells the passwords' failures by their texts alone, which Error() maps.
   FailureKind kind = FailureKind::kDamage;
-  if (number == ENOMEM) {
+  if (text == kPasswordNeededError) {
+    kind = FailureKind::kPasswordNeeded;
+  } else if (text == kWrongPasswordError) {
+    kind = FailureKind::kWrongPassword;
+  } else if (number == ENOMEM) {
     kind = FailureKind::kMemory;
   } else if (number > 0 && number != EILSEQ && number != EINVAL) {
     // A system error, not the library's file-format (EILSEQ) or misuse (EINVAL) numbers: the
@@ -143,8 +145,7 @@ Failure ForeignReader::Failed() const {
   } else if (!own_ && handle_ && archive_format(handle_) == 0) {
     kind = FailureKind::kNotArchive;  // no format took the file
   }
-  failure.Set(kind, text);
-  return failure;
+  return Failure{kind, text};
 }
 
 bool ForeignReader::PasswordOrDamage() const {
