@@ -8,18 +8,9 @@
 #include "core/crypto/chunk_seal.h"
 #include "core/format/archive_reader.h"
 #include "core/fs/names.h"
+#include "foreign/foreign_reader.h"
 
 namespace vorn::cli {
-
-bool Readable(const std::string& name) {
-  uint64_t size = 0;
-  std::error_code ec;
-  if (!FileSize(PathFromUtf8(name), &size, &ec)) return false;
-  FILE* f = fopen(name.c_str(), "rb");
-  if (!f) return false;
-  fclose(f);
-  return true;
-}
 
 namespace {
 
@@ -41,53 +32,58 @@ bool EndsAsArchive(ArchiveSource& source) {
 
 }  // namespace
 
-std::string QelInput::Why(const std::string& error) const {
-  if (decrypted) {
-    std::string own = decrypted->error();
-    if (!own.empty()) return own;
-  }
-  return error;
-}
-
-bool OpenQel(const Args& args, const std::string& name, QelInput* input, std::string* error) {
-  input->decrypted.reset();
-  input->file = std::make_unique<FileArchiveSource>(name, false);
-  if (!Readable(name)) {
-    *error = "cannot read it";
-    return false;
-  }
-  if (!IsEncryptedArchive(*input->file)) return true;
+bool OpenQel(const Args& args, const std::string& name, ArchiveFileInput* input, Failure* error) {
+  if (!input->Open(name, error)) return false;
   // The prompt may store the typed password in the arguments, which are otherwise read-only.
   Args& asked = const_cast<Args&>(args);
-  bool password = false;
-  if (ReadProtection(*input->file, &password) && password && !GetPassword(&asked, name, false, error)) return false;
-  input->decrypted = std::make_unique<DecryptingSource>(input->file.get());
-  return input->decrypted->Open(args.password, error);
+  std::string prompt_error;
+  if (input->locked() && !GetPassword(&asked, name, false, &prompt_error))
+    return error->Set(FailureKind::kPasswordNeeded, prompt_error);
+  return input->Unlock(args.password, error);
 }
 
-int OpenFailureCode(const std::string& error) { return error == kChunkCheckError ? 3 : 2; }
+int FailureCode(FailureKind kind) {
+  switch (kind) {
+    case FailureKind::kDamage:
+    case FailureKind::kNotArchive:
+    case FailureKind::kUnsupported:
+    case FailureKind::kWrite:
+      return 3;
+    default:
+      return 2;
+  }
+}
+
+std::string UnreadableError(const std::string& reason) {
+  return "cannot read it (damaged, or not an archive Avelor reads)" + (reason.empty() ? "" : ": " + reason);
+}
+
+bool ReportForeignRefusal(const std::string& shown, const std::string& archive) {
+  // A file that cannot be read at all is left to the opening of the archive to report.
+  if (!ArchiveFileReadable(archive)) return false;
+  const std::string reason = ForeignRefusal(archive);
+  if (reason.empty()) return false;
+  fprintf(stderr, "%s: %s\n", Printable(shown).c_str(), Printable(UnreadableError(reason)).c_str());
+  return true;
+}
 
 std::string OneFileError(uint64_t count) {
   return "it holds " + std::to_string(count) +
          " files: -so writes an archive of one file (for a folder, pipe a tar through vorn)";
 }
 
-void SuggestRepair(const std::string& archive, const std::string& error) {
-  const std::string needed = kPasswordNeededError;
-  if (error == needed || error == kWrongPasswordError || error.rfind(needed, 0) == 0 ||
-      error.rfind("unsupported", 0) == 0 || error.find("newer version") != std::string::npos ||
-      error == kTestVersionError || error.rfind("not enough memory to ", 0) == 0 ||
-      error.rfind("cannot read the archive", 0) == 0)
-    return;
+void SuggestRepair(const std::string& archive, const Failure& failure) {
+  // Only damage, or a file that does not read as an archive at all, may be mended by a record.
+  if (failure.kind != FailureKind::kDamage && failure.kind != FailureKind::kNotArchive) return;
   // A file that cannot be opened at all is missing or unreadable, not damaged.
-  if (!Readable(archive)) return;
+  if (!ArchiveFileReadable(archive)) return;
   FileArchiveSource whole(archive, true);
   recovery::Layout layout;
   if (recovery::Find(whole, &layout)) {
     fprintf(stderr, "  it has a recovery record: vorn repair %s\n", Printable(archive).c_str());
     return;
   }
-  if (error == kNotArchiveError) return;
+  if (failure.kind == FailureKind::kNotArchive) return;
   // A file cut short has lost whatever stood at its end, a recovery record included.
   if (!EndsAsArchive(whole)) {
     fprintf(stderr, "  the archive's end is missing or damaged, so it cannot be repaired: its recovery record, "
@@ -97,9 +93,9 @@ void SuggestRepair(const std::string& archive, const std::string& error) {
   fprintf(stderr, "  the archive is damaged and cannot be repaired: it was made without a recovery record (-rr)\n");
 }
 
-void ReportFailure(const std::string& shown, const std::string& archive, const std::string& error) {
-  fprintf(stderr, "%s: %s\n", Printable(shown).c_str(), Printable(error).c_str());
-  SuggestRepair(archive, error);
+void ReportFailure(const std::string& shown, const std::string& archive, const Failure& failure) {
+  fprintf(stderr, "%s: %s\n", Printable(shown).c_str(), Printable(failure.message).c_str());
+  SuggestRepair(archive, failure);
 }
 
 std::string RecordLine(const std::string& archive, const recovery::Layout& layout, const recovery::Report& report,

@@ -1,50 +1,47 @@
 // The reading side the extract, test and list commands share: opening an archive of the
-// system's own, the one-file message of -so, and the repair advice after a failure.
+// system's own with its password, the one-file message of -so, and the repair advice after a
+// failure.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
-#include "core/crypto/decrypting_source.h"
-#include "core/fs/file_archive.h"
+#include "core/failure.h"
+#include "core/fs/archive_files.h"
 #include "core/recovery/recovery_record.h"
 
 namespace vorn::cli {
 
 struct Args;
 
-// One opened archive: the file, and over it the decrypting layer of an encrypted archive.
-struct QelInput {
-  std::unique_ptr<FileArchiveSource> file;
-  std::unique_ptr<DecryptingSource> decrypted;
-  ArchiveSource& source() { return decrypted ? static_cast<ArchiveSource&>(*decrypted) : *file; }
-  // The decrypting layer's own error (a chunk that failed its check) when it has one, else
-  // `error`.
-  std::string Why(const std::string& error) const;
-};
-
-// The file can be sized and opened for reading, as an archive source needs.
-bool Readable(const std::string& name);
-
 // Opens the archive `name` into `input`; false with "cannot read it" when the file cannot be
 // read. An encrypted archive is opened with the password of `args`, which is asked for on the
 // terminal when none was given.
-bool OpenQel(const Args& args, const std::string& name, QelInput* input, std::string* error);
+bool OpenQel(const Args& args, const std::string& name, ArchiveFileInput* input, Failure* error);
 
-// The exit code of a failed OpenQel: 3 when a chunk of an encrypted archive failed its check
-// (damage), else 2.
-int OpenFailureCode(const std::string& error);
+// The exit code of a failure to read an archive: 3 for the data (damage, no archive, a version
+// or method not read here) and for files that cannot be written, 2 for the environment (a
+// password, the memory, an archive that cannot be read).
+int FailureCode(FailureKind kind);
+
+// "cannot read it (damaged, or not an archive Avelor reads)", with ": <reason>" when there is one.
+std::string UnreadableError(const std::string& reason);
+
+// For a file that is no archive of the system's own and that the foreign reader refuses: when
+// that reader knows the file's format or compression, prints "<shown>: " and UnreadableError with
+// its reason on standard error and returns true (the file is then no damaged archive of ours).
+bool ReportForeignRefusal(const std::string& shown, const std::string& archive);
 
 // "it holds <count> files: -so writes an archive of one file (for a folder, pipe a tar through vorn)"
 std::string OneFileError(uint64_t count);
 
-// Prints on standard error what can be done about a damaged archive, or nothing when the error
+// Prints on standard error what can be done about a damaged archive, or nothing when the failure
 // is no damage (a newer or test version, too little memory, no archive at all, a missing file).
-void SuggestRepair(const std::string& archive, const std::string& error);
+void SuggestRepair(const std::string& archive, const Failure& failure);
 
 // "<shown>: <error>" on standard error, then SuggestRepair's advice.
-void ReportFailure(const std::string& shown, const std::string& archive, const std::string& error);
+void ReportFailure(const std::string& shown, const std::string& archive, const Failure& failure);
 
 // "  recovery record (p%): ..." : what a check of the record found; with `advice`, the repair
 // command for a repairable archive.

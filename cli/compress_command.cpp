@@ -10,18 +10,14 @@
 #include "cli/report.h"
 #include "cli/streams.h"
 #include "compress/compress.h"
-#include "core/crypto/encrypting_sink.h"
 #include "core/disk/collect.h"
 #include "core/disk/disk_reader.h"
-#include "core/fs/file_archive.h"
+#include "core/fs/archive_files.h"
 #include "core/fs/files.h"
 #include "core/fs/names.h"
-#include "core/recovery/recovery_record.h"
 
 namespace vorn::cli {
 namespace {
-
-constexpr uint32_t kKeyIterations = 600000;
 
 // Anything under the name, a dangling link included; nothing when its status cannot be read.
 bool Exists(const std::string& name) {
@@ -153,22 +149,13 @@ int CompressCommand(const Args& args) {
     }
     sink_path = out_temp->path().string();
   }
-  FileArchiveSink sink(sink_path);
-  if (!sink.file.is_open()) {
-    fprintf(stderr, "cannot write %s%s\n", Printable(sink_path).c_str(), sink.OpenFailure().c_str());
+  const bool encrypted = args.password_given && !args.password.empty();
+  ArchiveFileOutput output;
+  Failure failure;
+  if (!output.Open(sink_path, encrypted ? args.password : "", &failure)) {
+    fprintf(stderr, "%s\n", Printable(failure.message).c_str());
     return 2;
   }
-
-  const bool encrypted = args.password_given && !args.password.empty();
-  std::unique_ptr<EncryptingSink> sealed;
-  if (encrypted) {
-    sealed = std::make_unique<EncryptingSink>(&sink, args.password, kKeyIterations);
-    if (!sealed->usable()) {
-      fprintf(stderr, "cannot write %s\n", Printable(sink_path).c_str());
-      return 2;
-    }
-  }
-  ArchiveSink& target = sealed ? static_cast<ArchiveSink&>(*sealed) : sink;
 
   PrintBanner();
   Stamped("Compressing " + Printable(label));
@@ -177,19 +164,14 @@ int CompressCommand(const Args& args) {
 
   auto start = std::chrono::steady_clock::now();
   ArchiveInfo report;
-  if (!Compress(entries, reader, args.settings, target, &report, &error)) {
-    fprintf(stderr, "compression failed: %s\n", Printable(error).c_str());
+  if (!Compress(entries, reader, args.settings, output.sink(), &report, &error)) {
+    fprintf(stderr, "compression failed: %s\n", Printable(output.CompressionFailed(error).message).c_str());
     return 3;
   }
   const int percent = args.settings.recovery_percent;
   if (percent > 0) Stamped("Adding a " + std::to_string(percent) + "% recovery record...");
-  // The record follows the encryption's trailer, so that it protects the bytes as stored.
-  bool finished = !sealed || sealed->Finish();
-  if (!finished) error = "cannot write the archive";
-  if (finished && percent > 0) finished = recovery::Append(sink, percent, &error);
-  if (finished && !(finished = sink.Commit())) error = "cannot write the archive";
-  if (!finished) {
-    fprintf(stderr, "%s: %s\n", Printable(archive).c_str(), Printable(error).c_str());
+  if (!output.Finish(percent, &failure) || !output.Commit(&failure)) {
+    fprintf(stderr, "%s\n", Printable(failure.message).c_str());
     return 2;
   }
   if (to_stdout && !CopyToStdout(out_temp->path(), &error)) {
@@ -202,7 +184,7 @@ int CompressCommand(const Args& args) {
     PrintInfo(report, true);
     PrintPlanning(report);
   }
-  Stamped(DoneLine(report.input_bytes, sink.Tell(), seconds));
+  Stamped(DoneLine(report.input_bytes, output.file().Tell(), seconds));
   Stamped("Wrote " + (to_stdout ? std::string("standard output") : Printable(archive)));
   if (args.verbose) printf("  peak memory %.0f MB, cpu %.1f s\n", PeakMemoryMB(), CpuSeconds());
   return 0;

@@ -53,23 +53,24 @@ int DecompressCommand(const Args& given, bool test) {
   const std::string& archive = args.inputs[0];
   if (!IsOwnArchiveFile(archive) && IsForeignArchive(archive)) return ForeignCommand(args, test ? 't' : 'd');
   const std::string shown = args.Shown();
+  if (!IsOwnArchiveFile(archive) && ReportForeignRefusal(shown, archive)) return 3;
   const Settings& settings = args.settings;
 
-  QelInput input;
-  std::string error;
-  input.file = std::make_unique<FileArchiveSource>(archive, false);
-  const std::string record = test && input.file->recovery_percent() > 0 ? RecordStatus(archive) : "";
+  ArchiveFileInput input;
+  Failure failure;
+  const std::string record =
+      test && FileArchiveSource(archive, false).recovery_percent() > 0 ? RecordStatus(archive) : "";
   // After a failure: what the record says, else what can be done.
-  auto advise = [&](const std::string& why) {
+  auto advise = [&](const Failure& why) {
     if (!record.empty())
       fprintf(stderr, "%s\n", Printable(record).c_str());
     else
       SuggestRepair(archive, why);
   };
-  if (!OpenQel(args, archive, &input, &error)) {
-    fprintf(stderr, "%s: %s\n", Printable(shown).c_str(), Printable(error).c_str());
-    advise(error);
-    return OpenFailureCode(error);
+  if (!OpenQel(args, archive, &input, &failure)) {
+    fprintf(stderr, "%s: %s\n", Printable(shown).c_str(), Printable(failure.message).c_str());
+    advise(failure);
+    return FailureCode(failure.kind);
   }
 
   // Only an extraction to disk makes a disk writer: a test touches nothing on disk.
@@ -85,7 +86,7 @@ int DecompressCommand(const Args& given, bool test) {
     if (args.motw) disk->zone = ZoneIdentifier(PathFromUtf8(archive));
     target = disk.get();
   }
-  WatchedWriter writer(target);
+  EntryWriter& writer = *target;
 
   if (args.stdout_output) {
     ArchiveInfo listing;
@@ -98,11 +99,12 @@ int DecompressCommand(const Args& given, bool test) {
 
   auto start = std::chrono::steady_clock::now();
   ArchiveInfo report;
-  if (!Decompress(input.source(), settings.resources, writer, &report, &error, nullptr, nullptr)) {
-    error = input.Why(error);
-    fprintf(stderr, "%s: %s\n", Printable(shown).c_str(), Printable(error).c_str());
-    if (!writer.own_failure()) advise(error);
-    return 3;
+  if (!Decompress(input.source(), settings.resources, writer, &report, &failure, nullptr, nullptr)) {
+    failure = input.Why(failure);
+    fprintf(stderr, "%s: %s\n", Printable(shown).c_str(), Printable(failure.message).c_str());
+    // A disk or standard output that cannot be written is no fault of the archive.
+    if (failure.kind != FailureKind::kWrite) advise(failure);
+    return FailureCode(failure.kind);
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (args.verbose) PrintInfo(report, true);

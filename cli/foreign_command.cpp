@@ -39,14 +39,16 @@ std::string FormatOf(const ForeignReport& report) {
 // Lists the archive, asking for a password once when the listing needs one; with `check`, makes
 // sure the password opens its encrypted entries.
 bool ForeignPassword(Args* args, const std::string& archive, bool check, std::vector<Entry>* entries,
-                     ForeignReport* report, std::string* error) {
+                     ForeignReport* report, Failure* error) {
+  std::string prompt_error;
   if (!ListForeign(archive, entries, report, error, nullptr, args->password)) {
-    if (*error != kPasswordNeededError) return false;
-    if (!GetPassword(args, archive, false, error)) return false;
+    if (error->kind != FailureKind::kPasswordNeeded) return false;
+    if (!GetPassword(args, archive, false, &prompt_error))
+      return error->Set(FailureKind::kPasswordNeeded, prompt_error);
     if (!ListForeign(archive, entries, report, error, nullptr, args->password)) return false;
   }
   if (!check || report->encrypted == 0) return true;
-  if (!GetPassword(args, archive, false, error)) return false;
+  if (!GetPassword(args, archive, false, &prompt_error)) return error->Set(FailureKind::kPasswordNeeded, prompt_error);
   return CheckForeignPassword(archive, args->password, error);
 }
 
@@ -76,9 +78,9 @@ int ForeignCommand(const Args& given, char command) {
   const auto start = Clock::now();
   std::vector<Entry> entries;
   ForeignReport report;
-  std::string error;
-  if (!ForeignPassword(&args, archive, command != 'l', &entries, &report, &error)) {
-    fprintf(stderr, "%s: %s\n", shown.c_str(), error.c_str());
+  Failure failure;
+  if (!ForeignPassword(&args, archive, command != 'l', &entries, &report, &failure)) {
+    fprintf(stderr, "%s: %s\n", shown.c_str(), failure.message.c_str());
     return 3;
   }
   if (command == 'd' && args.stdout_output && report.files != 1) {
@@ -100,8 +102,8 @@ int ForeignCommand(const Args& given, char command) {
         printf("  %12llu  %s\n", U(e.size), e.name.c_str());
     }
   } else {
-    if (!ReadForeign(archive, *writer, &entries, &report, &error, nullptr, args.password)) {
-      fprintf(stderr, "%s: %s\n", shown.c_str(), error.c_str());
+    if (!ReadForeign(archive, *writer, &entries, &report, &failure, nullptr, args.password)) {
+      fprintf(stderr, "%s: %s\n", shown.c_str(), failure.message.c_str());
       return 3;
     }
     printf("%s (%s): %llu files, %llu bytes %s in %.2f s\n", shown.c_str(), FormatOf(report).c_str(),
@@ -129,10 +131,10 @@ int ConvertCommand(const Args& given) {
       std::vector<Entry> entries;
       ForeignReport report;
       ArchiveInfo info;
-      std::string error;
-      if (!ForeignPassword(&args, source, true, &entries, &report, &error) ||
-          !ConvertArchive(source, output, args.settings, args.password, &report, &info, &error, nullptr)) {
-        fail(error);
+      Failure failure;
+      if (!ForeignPassword(&args, source, true, &entries, &report, &failure) ||
+          !ConvertArchive(source, output, args.settings, args.password, &report, &info, &failure.message, nullptr)) {
+        fail(failure.message);
       } else {
         const double seconds = Since(start);
         uint64_t before = 0, after = 0;
@@ -148,12 +150,7 @@ int ConvertCommand(const Args& given) {
         ++converted;
       }
     } else {
-      std::vector<Entry> entries;
-      ForeignReport report;
-      std::string reason;
-      NullWriter discard;
-      ReadForeign(source, discard, &entries, &report, &reason, nullptr, "");
-      fail("cannot read it (damaged, or not an archive Avelor reads)" + (reason.empty() ? "" : ": " + reason));
+      fail(UnreadableError(ForeignRefusal(source)));
     }
     fflush(stdout);
   }

@@ -5,6 +5,7 @@
 #include "tests/support/temp_folder.h"
 #include "foreign/foreign_reader.h"
 #include "tests/support/foreign_fixtures.h"
+#include "tests/support/small_disk.h"
 
 namespace vorn {
 namespace {
@@ -171,6 +172,66 @@ TEST_F(ForeignVorn, ConvertSeveral) {
   r = Sh("\"$V\" convert -fast -f a.zip");
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out.find("archives converted"), std::string::npos);
+}
+
+// Files of a foreign format that the reader cannot take are said to be so, not to be no archive
+// of the system's own: a zip with a byte inserted or its end cut off, a gzip of zeros.
+TEST_F(ForeignVorn, DamagedForeignFilesAreNamedForWhatTheyAre) {
+  MakeTree(work(), false);
+  ASSERT_TRUE(Shell(work() / "src", "zip -q -r ../a.zip . && head -c 100000 /dev/zero | gzip > ../zeros.gz"));
+  const std::string zip = testfiles::Slurp(work() / "a.zip");
+  testfiles::Spill(work() / "inserted.zip", zip.substr(0, 100) + "X" + zip.substr(100));
+  testfiles::Spill(work() / "cut.zip", zip.substr(0, zip.size() - 30));
+  const std::string unreadable = "cannot read it (damaged, or not an archive Avelor reads): ";
+  const struct {
+    const char* name;
+    const char* reason;
+  } cases[] = {{"inserted.zip", "Damaged Zip archive"},
+               {"cut.zip", "a zip archive whose end (its central directory) is missing or damaged"},
+               {"zeros.gz", "a gzip file that holds no archive entries"}};
+  for (const auto& c : cases) {
+    for (const char* command : {"l", "t", "d"}) {
+      Result r = Sh(std::string("\"$V\" ") + command + " " + c.name);
+      EXPECT_EQ(r.code, 3) << command << " " << c.name;
+      EXPECT_EQ(r.err, std::string(c.name) + ": " + unreadable + c.reason + "\n") << command;
+    }
+  }
+  testfiles::Spill(work() / "plain.txt", "no archive at all\n");
+  Result r = Sh("\"$V\" t plain.txt");
+  EXPECT_EQ(r.code, 3);
+  EXPECT_EQ(r.err, "plain.txt: not an Avelor archive\n");
+}
+
+// Damage in an AES 7-Zip archive whose password opened the entries before it is damage, not a
+// wrong password; a wrong password stays one.
+TEST_F(ForeignVorn, DamagedEncryptedSevenZipIsNoWrongPassword) {
+  MakeTree(work(), false);
+  ASSERT_TRUE(Shell(work() / "src", "for i in 1 2 3 4 5 6; do head -c $((30000 * i)) /usr/share/common-licenses/GPL-3 "
+                                    "| base64 > big$i.txt; done && 7zz a -bd -pright ../e.7z . > /dev/null"));
+  std::string bytes = testfiles::Slurp(work() / "e.7z");
+  bytes[bytes.size() * 6 / 10] ^= 0x40;
+  testfiles::Spill(work() / "damaged.7z", bytes);
+  for (const char* command : {"t -pright damaged.7z", "d -pright damaged.7z out"}) {
+    Result r = Sh(std::string("\"$V\" ") + command);
+    EXPECT_EQ(r.code, 3);
+    EXPECT_EQ(r.err.find("wrong password"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(": damaged data (the password opened the entries before it)\n"), std::string::npos) << r.err;
+  }
+  Result r = Sh("\"$V\" t -pwrong e.7z");
+  EXPECT_EQ(r.code, 3);
+  EXPECT_EQ(r.err, "e.7z: wrong password\n");
+}
+
+// A conversion that fills the disk says which file it could not write and why.
+TEST_F(ForeignVorn, ConvertOnAFullDiskGivesThePathAndTheReason) {
+  SmallDisk disk(work() / "full", 64 << 10);
+  if (!disk.mounted()) GTEST_SKIP() << "NOT RUN: a small tmpfs cannot be mounted here (" << disk.why() << ")";
+  testfiles::Spill(work() / "src/random.bin", Text(testdata::Random(40000, 3)));
+  ASSERT_TRUE(Shell(work() / "src", "zip -q -0 ../full/r.zip random.bin"));
+  Result r = Sh("\"$V\" convert -fast full/r.zip");
+  EXPECT_EQ(r.code, 3);
+  EXPECT_EQ(r.err, "full/r.zip: cannot write full/r.qel (No space left on device)\n");
+  EXPECT_FALSE(fs::exists(work() / "full/r.qel"));
 }
 
 // Own archives are never read as foreign ones: not when sealed, and not when their start was

@@ -52,22 +52,24 @@ int ListCommand(const Args& given) {
   const std::string& archive = args.inputs[0];
   if (!IsOwnArchiveFile(archive) && IsForeignArchive(archive)) return ForeignCommand(args, 'l');
   const std::string shown = args.Shown();
+  if (!IsOwnArchiveFile(archive) && ReportForeignRefusal(shown, archive)) return 3;
 
-  QelInput input;
-  std::string error;
-  if (!OpenQel(args, archive, &input, &error)) {
-    ReportFailure(shown, archive, error);
-    return OpenFailureCode(error);
+  ArchiveFileInput input;
+  Failure failure;
+  if (!OpenQel(args, archive, &input, &failure)) {
+    ReportFailure(shown, archive, failure);
+    return FailureCode(failure.kind);
   }
   ArchiveInfo report;
-  if (!List(input.source(), &report, &error)) {
-    ReportFailure(shown, archive, input.Why(error));
-    return 3;
+  if (!List(input.source(), &report, &failure)) {
+    failure = input.Why(failure);
+    ReportFailure(shown, archive, failure);
+    return FailureCode(failure.kind);
   }
-  const char* sealed = input.decrypted ? " (encrypted, AES-256)" : "";
+  const char* sealed = input.encrypted() ? " (encrypted, AES-256)" : "";
   std::string record;
-  if (input.file->recovery_percent() > 0)
-    record = " (recovery record " + std::to_string(input.file->recovery_percent()) + "%)";
+  if (input.file().recovery_percent() > 0)
+    record = " (recovery record " + std::to_string(input.file().recovery_percent()) + "%)";
   printf("%s:%s%s\n", Printable(shown).c_str(), sealed, record.c_str());
   if (report.from_copy) NoteFromCopy();
   PrintInfo(report, args.verbose);

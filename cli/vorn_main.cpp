@@ -138,7 +138,7 @@ int RepairCommand(const Args& args) {
     output = Utf8Name(path.parent_path() / (Utf8Name(path.stem()) + ".repaired.qel"));
   }
   FileArchiveSource source(archive, true);
-  if (!Readable(archive)) {
+  if (!ArchiveFileReadable(archive)) {
     fprintf(stderr, "%s: cannot read it\n", Printable(archive).c_str());
     return 2;
   }

@@ -9,23 +9,18 @@
 #include <vector>
 
 #include "compress/compress.h"
-#include "core/crypto/decrypting_source.h"
-#include "core/crypto/encrypting_sink.h"
 #include "core/disk/disk_reader.h"
 #include "core/disk/disk_writer.h"
 #include "core/disk/space_guard.h"
 #include "core/extract/decompress.h"
-#include "core/fs/file_archive.h"
+#include "core/fs/archive_files.h"
 #include "core/fs/files.h"
 #include "core/fs/machine.h"
 #include "core/fs/temporaries.h"
 #include "core/memory_io.h"
-#include "core/recovery/recovery_record.h"
 
 namespace vorn {
 namespace {
-
-constexpr uint32_t kKeyIterations = 600000;
 
 uint64_t MemoryBudget() {
   if (const char* value = std::getenv("VORN_CONVERT_MEMORY")) return std::strtoull(value, nullptr, 10);
@@ -33,6 +28,8 @@ uint64_t MemoryBudget() {
 }
 
 constexpr const char* kStagingSuffix = ".vorn-convert";
+
+bool Cancelling(const Settings& settings) { return settings.cancel && settings.cancel->load(); }
 
 // Removes the temporary folder on every way out of a conversion.
 struct Cleanup {
@@ -108,20 +105,14 @@ class CheckWriter : public EntryWriter {
 // file with the input.
 bool CheckArchive(const std::string& path, const std::vector<Entry>& entries, EntryReader& input,
                   const Settings& settings, const std::string& password, std::string* error) {
-  FileArchiveSource file(path, false);
-  std::unique_ptr<DecryptingSource> decrypted;
-  bool ok = true;
-  if (!password.empty()) {
-    decrypted = std::make_unique<DecryptingSource>(&file);
-    ok = decrypted->Open(password, error);
-  }
-  if (ok) {
+  ArchiveFileInput archive;
+  Failure failure;
+  if (archive.Open(path, &failure) && archive.Unlock(password, &failure)) {
     CheckWriter check(&input, entries);
-    ArchiveSource& source = decrypted ? static_cast<ArchiveSource&>(*decrypted) : file;
-    ok = Decompress(source, settings.resources, check, nullptr, error, settings.progress, settings.cancel);
+    if (Decompress(archive.source(), settings.resources, check, nullptr, &failure, settings.progress, settings.cancel))
+      return true;
   }
-  if (ok) return true;
-  if (decrypted && !decrypted->error().empty()) *error = decrypted->error();
+  *error = archive.Why(failure).message;
   return false;
 }
 
@@ -129,45 +120,24 @@ bool CheckArchive(const std::string& path, const std::vector<Entry>& entries, En
 // so that a failure at any step leaves an older file of that name as it was.
 bool WriteArchive(const std::string& destination, std::vector<Entry>& entries, EntryReader& input,
                   const Settings& settings, const std::string& password, ArchiveInfo* info, std::string* error) {
-  const std::string cannot_write = "cannot write " + destination;
-  FileArchiveSink sink(destination);
-  if (!sink.file.is_open()) {
-    *error = cannot_write;
+  ArchiveFileOutput output;
+  Failure failure;
+  const auto failed = [&] {
+    *error = failure.message;
+    return false;
+  };
+  if (!output.Open(destination, password, &failure)) return failed();
+  if (!Compress(entries, input, settings, output.sink(), info, error)) {
+    failure = output.CompressionFailed(*error);
+    if (failure.kind != FailureKind::kWrite && !Cancelling(settings)) failure.message = "compression failed: " + *error;
+    return failed();
+  }
+  if (!output.Finish(settings.recovery_percent, &failure)) return failed();
+  if (!CheckArchive(output.file().partial_path(), entries, input, settings, password, error)) {
+    if (!Cancelling(settings)) *error = "the check of " + destination + " failed, so it was removed: " + *error;
     return false;
   }
-  std::unique_ptr<EncryptingSink> sealed;
-  if (!password.empty()) {
-    sealed = std::make_unique<EncryptingSink>(&sink, password, kKeyIterations);
-    if (!sealed->usable()) {
-      *error = cannot_write;
-      return false;
-    }
-  }
-  ArchiveSink& target = sealed ? static_cast<ArchiveSink&>(*sealed) : sink;
-  if (!Compress(entries, input, settings, target, info, error)) {
-    if (*error != kCancelledError) *error = "compression failed: " + *error;
-    return false;
-  }
-  if (sealed && !sealed->Finish()) {
-    *error = cannot_write;
-    return false;
-  }
-  sealed.reset();
-  if (settings.recovery_percent >= 1 && !recovery::Append(sink, settings.recovery_percent, error)) return false;
-  if (!sink.file.Flush()) {
-    *error = cannot_write;
-    return false;
-  }
-  if (!CheckArchive(sink.partial_path(), entries, input, settings, password, error)) {
-    if (*error != kCancelledError)
-      *error = "the check of " + destination + " failed, so it was removed: " + *error;
-    return false;
-  }
-  if (!sink.Commit()) {
-    *error = cannot_write;
-    return false;
-  }
-  return true;
+  return output.Commit(&failure) || failed();
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ struct Link {
 class Walk {
  public:
   Walk(const std::string& path, EntryWriter* writer, std::vector<Entry>* entries, ForeignReport* report,
-       std::string* error, const std::atomic<bool>* cancel, const std::string& password)
+       Failure* error, const std::atomic<bool>* cancel, const std::string& password)
       : path_(path),
         writer_(writer),
         entries_(entries),
@@ -83,10 +83,12 @@ class Walk {
   bool Run();
 
  private:
-  bool Fail(const std::string& text) {
-    *error_ = text;
-    return false;
-  }
+  bool Fail(FailureKind kind, const std::string& text) { return error_->Set(kind, text); }
+  bool Fail(const Failure& failure) { return Fail(failure.kind, failure.message); }
+  // The writer refused: its message, as an output failure.
+  bool Refused() { return Fail(FailureKind::kWrite, message_); }
+  // The reader failed on an entry's data.
+  bool DataFailed(ForeignReader& reader, const std::string& shown);
   void Skip(const std::string& shown, const char* why) { report_->skipped.push_back(shown + why); }
   // Takes one header of the first reading.
   bool Take(ForeignReader& reader, archive_entry* header, uint64_t ordinal);
@@ -103,7 +105,8 @@ class Walk {
   EntryWriter* writer_;
   std::vector<Entry>* entries_;
   ForeignReport* report_;
-  std::string* error_;
+  Failure* error_;
+  std::string message_;  // a writer's refusal
   const std::atomic<bool>* cancel_;
   const std::string& password_;
   std::string raw_name_;
@@ -111,26 +114,36 @@ class Walk {
   std::map<std::string, size_t> index_;  // stored name -> position in the entry vector
   std::vector<uint64_t> headers_;        // per entry: its header's number in the archive
   std::vector<Link> links_;
+  bool password_opened_ = false;  // an encrypted entry was read whole with the password
 };
+
+bool Walk::DataFailed(ForeignReader& reader, const std::string& shown) {
+  Failure failure = reader.Failed();
+  // Once the password has opened an entry, what the decrypting readers cannot tell from a wrong
+  // password is damage.
+  if (password_opened_ && reader.PasswordOrDamage())
+    failure.Set(FailureKind::kDamage, "damaged data (the password opened the entries before it)");
+  return Fail(failure.kind, shown + ": " + failure.message);
+}
 
 bool Walk::Run() {
   entries_->clear();
   *report_ = ForeignReport();
   ForeignReader reader(password_);
-  if (!reader.Open(path_)) return Fail(reader.Error());
+  if (!reader.Open(path_)) return Fail(reader.Failed());
   raw_name_ = RawStreamName(path_);
   buffer_.resize(ForeignReader::kBlock);
   for (uint64_t ordinal = 0;; ++ordinal) {
-    if (Cancelling(cancel_)) return Fail(kCancelledError);
+    if (Cancelling(cancel_)) return Fail(FailureKind::kStopped, kCancelledError);
     archive_entry* header = nullptr;
     int r = reader.Next(&header);
     if (r == ARCHIVE_EOF) break;
-    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return Fail(reader.Error());
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return Fail(reader.Failed());
     if (!Take(reader, header, ordinal)) return false;
   }
   if (!writer_) return true;
   if (!links_.empty() && !WriteLinks()) return false;
-  return writer_->Finish(error_);
+  return writer_->Finish(&message_) || Refused();
 }
 
 bool Walk::Take(ForeignReader& reader, archive_entry* header, uint64_t ordinal) {
@@ -157,7 +170,7 @@ bool Walk::Take(ForeignReader& reader, archive_entry* header, uint64_t ordinal) 
   if (type == AE_IFDIR && !raw_format) {
     if (known != index_.end()) return true;
     entry.directory = true;
-    if (writer_ && !writer_->Directory(entry, error_)) return false;
+    if (writer_ && !writer_->Directory(entry, &message_)) return Refused();
     Append(std::move(entry), ordinal);
     ++report_->folders;
     return true;
@@ -190,7 +203,7 @@ bool Walk::Take(ForeignReader& reader, archive_entry* header, uint64_t ordinal) 
     }
     entry.link = target;
     entry.mode = -1;
-    if (writer_ && !writer_->Link(entry, error_)) return false;
+    if (writer_ && !writer_->Link(entry, &message_)) return Refused();
     Append(std::move(entry), ordinal);
     ++report_->links;
     return true;
@@ -203,32 +216,33 @@ bool Walk::TakeFile(ForeignReader& reader, archive_entry* header, Entry entry, c
                     uint64_t ordinal) {
   if (archive_entry_is_data_encrypted(header)) {
     ++report_->encrypted;
-    if (writer_ && password_.empty()) return Fail(kPasswordNeededError);
+    if (writer_ && password_.empty()) return Fail(FailureKind::kPasswordNeeded, kPasswordNeededError);
   }
   NoteFormat(reader, report_);
   const size_t i = entries_->size();
   if (!writer_) {
     entry.size = archive_entry_size_is_set(header) ? static_cast<uint64_t>(archive_entry_size(header)) : 0;
   } else {
-    if (!writer_->Open(i, entry, error_)) return false;
+    if (!writer_->Open(i, entry, &message_)) return Refused();
     while (true) {
       la_ssize_t n = reader.Read(buffer_.data(), buffer_.size());
       const bool cancelled = Cancelling(cancel_);
       if (n < 0 || cancelled) {
         writer_->Abort(i);
-        return Fail(cancelled ? std::string(kCancelledError) : shown + ": " + reader.Error());
+        return cancelled ? Fail(FailureKind::kStopped, kCancelledError) : DataFailed(reader, shown);
       }
       if (n == 0) break;
-      if (!writer_->Write(i, buffer_.data(), static_cast<size_t>(n), error_)) {
+      if (!writer_->Write(i, buffer_.data(), static_cast<size_t>(n), &message_)) {
         writer_->Abort(i);
-        return false;
+        return Refused();
       }
       entry.size += static_cast<uint64_t>(n);
     }
-    if (!writer_->Close(i, error_) || !writer_->Commit(i, error_)) {
+    if (!writer_->Close(i, &message_) || !writer_->Commit(i, &message_)) {
       writer_->Abort(i);
-      return false;
+      return Refused();
     }
+    if (archive_entry_is_data_encrypted(header)) password_opened_ = true;
   }
   report_->bytes += entry.size;
   ++report_->files;
@@ -238,46 +252,58 @@ bool Walk::TakeFile(ForeignReader& reader, archive_entry* header, Entry entry, c
 
 bool Walk::WriteLinks() {
   ForeignReader reader(password_);
-  if (!reader.Open(path_)) return Fail(reader.Error());
+  if (!reader.Open(path_)) return Fail(reader.Failed());
   for (uint64_t ordinal = 0; !links_.empty(); ++ordinal) {
     archive_entry* header = nullptr;
     int r = reader.Next(&header);
     if (r == ARCHIVE_EOF) break;
-    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return Fail(reader.Error());
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return Fail(reader.Failed());
     std::vector<size_t> waiting;
     for (const Link& link : links_)
       if (link.target_header == ordinal) waiting.push_back(link.index);
     if (waiting.empty() || HardlinkName(header) || archive_entry_filetype(header) != AE_IFREG) continue;
     for (size_t index : waiting)
-      if (!writer_->Open(index, (*entries_)[index], error_)) return false;
+      if (!writer_->Open(index, (*entries_)[index], &message_)) return Refused();
     while (true) {
       la_ssize_t n = reader.Read(buffer_.data(), buffer_.size());
-      if (n < 0) return Fail(SafeName(RawName(header)) + ": " + reader.Error());
+      if (n < 0) return DataFailed(reader, SafeName(RawName(header)));
       if (n == 0) break;
       for (size_t index : waiting)
-        if (!writer_->Write(index, buffer_.data(), static_cast<size_t>(n), error_)) return false;
+        if (!writer_->Write(index, buffer_.data(), static_cast<size_t>(n), &message_)) return Refused();
     }
     for (size_t index : waiting) {
-      if (!writer_->Close(index, error_) || !writer_->Commit(index, error_)) return false;
+      if (!writer_->Close(index, &message_) || !writer_->Commit(index, &message_)) return Refused();
       ++report_->files;
       report_->bytes += (*entries_)[index].size;
     }
     std::erase_if(links_, [&](const Link& link) { return link.target_header == ordinal; });
   }
-  if (!links_.empty()) return Fail("a hard link's target could not be read");
+  if (!links_.empty()) return Fail(FailureKind::kDamage, "a hard link's target could not be read");
   return true;
 }
 
 }  // namespace
 
 bool ReadForeign(const std::string& path, EntryWriter& writer, std::vector<Entry>* entries, ForeignReport* report,
-                 std::string* error, const std::atomic<bool>* cancel, const std::string& password) {
+                 Failure* error, const std::atomic<bool>* cancel, const std::string& password) {
   return Walk(path, &writer, entries, report, error, cancel, password).Run();
+}
+
+bool ReadForeign(const std::string& path, EntryWriter& writer, std::vector<Entry>* entries, ForeignReport* report,
+                 std::string* error, const std::atomic<bool>* cancel, const std::string& password) {
+  Failure failure;
+  return Told(ReadForeign(path, writer, entries, report, &failure, cancel, password), failure, error);
+}
+
+bool ListForeign(const std::string& path, std::vector<Entry>* entries, ForeignReport* report, Failure* error,
+                 const std::atomic<bool>* cancel, const std::string& password) {
+  return Walk(path, nullptr, entries, report, error, cancel, password).Run();
 }
 
 bool ListForeign(const std::string& path, std::vector<Entry>* entries, ForeignReport* report, std::string* error,
                  const std::atomic<bool>* cancel, const std::string& password) {
-  return Walk(path, nullptr, entries, report, error, cancel, password).Run();
+  Failure failure;
+  return Told(ListForeign(path, entries, report, &failure, cancel, password), failure, error);
 }
 
 }  // namespace vorn

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/failure.h"
 #include "core/io.h"
 #include "core/model.h"
 
@@ -29,11 +30,16 @@ struct ForeignReport {
 // links as copies of their targets in a second reading) and finishes the writer. `entries`
 // receives the entries at the indices the writer saw. On false `error` holds the reason and
 // `entries` and `report` what was taken so far. `cancel` may be null; an empty password is none.
+// The kind is kWrite when the writer refused.
+bool ReadForeign(const std::string& path, EntryWriter& writer, std::vector<Entry>* entries, ForeignReport* report,
+                 Failure* error, const std::atomic<bool>* cancel, const std::string& password);
 bool ReadForeign(const std::string& path, EntryWriter& writer, std::vector<Entry>* entries, ForeignReport* report,
                  std::string* error, const std::atomic<bool>* cancel, const std::string& password);
 
 // The same walk without reading any data: sizes are the declared ones, and encrypted entries
 // are only counted.
+bool ListForeign(const std::string& path, std::vector<Entry>* entries, ForeignReport* report, Failure* error,
+                 const std::atomic<bool>* cancel, const std::string& password);
 bool ListForeign(const std::string& path, std::vector<Entry>* entries, ForeignReport* report, std::string* error,
                  const std::atomic<bool>* cancel, const std::string& password);
 

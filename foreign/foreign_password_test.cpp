@@ -36,6 +36,15 @@ TEST(ForeignPassword, ZipWithPassword) {
     EXPECT_EQ(CheckForeignPassword(archive, c.password, &error), c.ok) << c.password;
     EXPECT_EQ(error, c.error) << c.password;
   }
+  const struct {
+    const char* password;
+    FailureKind kind;
+  } kinds[] = {{"", FailureKind::kPasswordNeeded}, {"open", FailureKind::kWrongPassword}};
+  for (const auto& c : kinds) {
+    Failure failure;
+    EXPECT_FALSE(CheckForeignPassword(archive, c.password, &failure));
+    EXPECT_EQ(failure.kind, c.kind) << c.password << ": " << failure.message;
+  }
   std::string error;
   EXPECT_TRUE(CheckForeignPassword((root / "plain.zip").string(), "", &error)) << error;
 
@@ -54,6 +63,31 @@ TEST(ForeignPassword, ZipWithPassword) {
   ASSERT_TRUE(ReadForeign(archive, opened, &entries, &report, &error, nullptr, "open sesame")) << error;
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_TRUE(Text(opened.files()[0]) == secret);
+}
+
+// The walk's failures carry their kind: a file that cannot be opened, a writer that refuses, a
+// stop, a password.
+TEST(ForeignPassword, FailuresCarryTheirKind) {
+  TempFolder root;
+  testfiles::Spill(root / "src/secret.txt", Text(testdata::Words(4000, 4)));
+  ASSERT_TRUE(Shell(root / "src", "zip -q ../plain.zip secret.txt && zip -q -P pw ../e.zip secret.txt"));
+  std::vector<Entry> entries;
+  ForeignReport report;
+  Failure failure;
+  MemoryCollector collected(1u << 30);
+  EXPECT_FALSE(ReadForeign((root / "missing.zip").string(), collected, &entries, &report, &failure, nullptr, ""));
+  EXPECT_EQ(failure.kind, FailureKind::kRead) << failure.message;
+  MemoryCollector full(10);  // refuses a file larger than ten bytes
+  EXPECT_FALSE(ReadForeign((root / "plain.zip").string(), full, &entries, &report, &failure, nullptr, ""));
+  EXPECT_EQ(failure.kind, FailureKind::kWrite) << failure.message;
+  const std::atomic<bool> stop{true};
+  EXPECT_FALSE(ReadForeign((root / "plain.zip").string(), collected, &entries, &report, &failure, &stop, ""));
+  EXPECT_EQ(failure.kind, FailureKind::kStopped) << failure.message;
+  EXPECT_FALSE(ListForeign((root / "e.zip").string(), &entries, &report, &failure, nullptr, "") &&
+               ReadForeign((root / "e.zip").string(), collected, &entries, &report, &failure, nullptr, ""));
+  EXPECT_EQ(failure.kind, FailureKind::kPasswordNeeded) << failure.message;
+  EXPECT_FALSE(ReadForeign((root / "e.zip").string(), collected, &entries, &report, &failure, nullptr, "nope"));
+  EXPECT_EQ(failure.kind, FailureKind::kWrongPassword) << failure.message;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <mbedtls/platform_util.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -126,6 +127,32 @@ std::string ForeignReader::Error() const {
   return ForeignErrorText(handle_ ? archive_error_string(handle_) : nullptr);
 }
 
+Failure ForeignReader::Failed() const {
+  const std::string text = Error();
+  const int number = own_ ? own_->ErrorNumber() : handle_ ? archive_errno(handle_) : ENOMEM;
+  // The library tells the passwords' failures by their texts alone, which Error() maps.
+  FailureKind kind = FailureKind::kDamage;
+  if (text == kPasswordNeededError) {
+    kind = FailureKind::kPasswordNeeded;
+  } else if (text == kWrongPasswordError) {
+    kind = FailureKind::kWrongPassword;
+  } else if (number == ENOMEM) {
+    kind = FailureKind::kMemory;
+  } else if (number > 0 && number != EILSEQ && number != EINVAL) {
+    // A system error, not the library's file-format (EILSEQ) or misuse (EINVAL) numbers: the
+    // file could not be opened or read.
+    kind = FailureKind::kRead;
+  } else if (!own_ && handle_ && archive_format(handle_) == 0) {
+    kind = FailureKind::kNotArchive;  // no format took the file
+  }
+  return Failure{kind, text};
+}
+
+bool ForeignReader::PasswordOrDamage() const {
+  const char* text = own_ ? own_->Error() : handle_ ? archive_error_string(handle_) : nullptr;
+  return text && std::strstr(text, "Incorrect passphrase (or") != nullptr;
+}
+
 bool ForeignReader::RawFormat() const { return (Format() & 0xFF0000) == kRawFamily; }
 
 bool IsForeignArchive(const std::string& path) {
@@ -139,13 +166,33 @@ bool IsForeignArchive(const std::string& path) {
     return true;
   }
   if (r == ARCHIVE_EOF) return false;
-  return reader.Error() == kPasswordNeededError;
+  return reader.Failed().kind == FailureKind::kPasswordNeeded;
 }
 
-bool CheckForeignPassword(const std::string& path, const std::string& password, std::string* error) {
+std::string ForeignRefusal(const std::string& path) {
+  ForeignReader reader("");
+  if (!reader.Open(path)) return reader.Error();
+  archive_entry* entry = nullptr;
+  const int r = reader.Next(&entry);
+  const bool filtered = reader.FilterCount() > 1;
+  if (r == ARCHIVE_EOF) {
+    // Zeros read as the end of a tar archive: a compressed file of them holds no entry at all.
+    if (!filtered) return "";
+    const char* filter = reader.FilterName(0);
+    return std::string("a ") + (filter ? filter : "compressed") + " file that holds no archive entries";
+  }
+  if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return reader.Error();
+  // The seekable zip reader needs the directory at the end; a file that starts as a zip and does
+  // not end as one was cut short or damaged.
+  if (reader.RawFormat() && !filtered && FileStart(path, 4) == std::string("PK\x03\x04", 4))
+    return "a zip archive whose end (its central directory) is missing or damaged";
+  return "";
+}
+
+bool CheckForeignPassword(const std::string& path, const std::string& password, Failure* error) {
   ForeignReader reader(password);
   if (!reader.Open(path)) {
-    *error = reader.Error();
+    *error = reader.Failed();
     return false;
   }
   std::vector<uint8_t> buffer(64u << 10);
@@ -154,7 +201,7 @@ bool CheckForeignPassword(const std::string& path, const std::string& password, 
     int r = reader.Next(&entry);
     if (r == ARCHIVE_EOF) return true;
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
-      *error = reader.Error();
+      *error = reader.Failed();
       return false;
     }
     if (!archive_entry_is_data_encrypted(entry) || archive_entry_hardlink(entry)) continue;
@@ -163,7 +210,7 @@ bool CheckForeignPassword(const std::string& path, const std::string& password, 
     while (true) {
       la_ssize_t n = reader.Read(buffer.data(), buffer.size());
       if (n < 0) {
-        *error = reader.Error();
+        *error = reader.Failed();
         return false;
       }
       if (n == 0) return true;
@@ -171,6 +218,11 @@ bool CheckForeignPassword(const std::string& path, const std::string& password, 
       if (total >= ForeignReader::kBlock) return true;
     }
   }
+}
+
+bool CheckForeignPassword(const std::string& path, const std::string& password, std::string* error) {
+  Failure failure;
+  return Told(CheckForeignPassword(path, password, &failure), failure, error);
 }
 
 }  // namespace vorn

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "core/failure.h"
 #include "foreign/own_format.h"
 
 namespace vorn {
@@ -37,6 +38,12 @@ class ForeignReader {
   // The text to show for the handle's last error: the two password texts stand for the
   // library's passphrase messages, any other text passes unchanged.
   std::string Error() const;
+  // The same text with the kind of the failure (by the library's error number, and by its texts
+  // for the passwords).
+  Failure Failed() const;
+  // The last error is the decrypting readers' "incorrect passphrase (or damaged data)": a wrong
+  // password and damage cannot be told apart by it alone.
+  bool PasswordOrDamage() const;
   // The format is the library's raw reader: the input is one compressed file, not an archive.
   bool RawFormat() const;
 
@@ -56,8 +63,14 @@ std::string ForeignErrorText(const char* library_text);
 // or whose first header needs a password, or a single file behind a real compression filter.
 bool IsForeignArchive(const std::string& path);
 
+// Why a file that IsForeignArchive refuses is no foreign archive, when the foreign reader knows
+// its format or its compression, or cannot open the file: the reader's error ("Damaged Zip
+// archive"), or what it found instead of an archive; empty for a file of no format it knows.
+std::string ForeignRefusal(const std::string& path);
+
 // True when `password` opens the first encrypted regular file (at most its first 1 MiB is
 // read), or when nothing is encrypted; false with the reason otherwise.
+bool CheckForeignPassword(const std::string& path, const std::string& password, Failure* error);
 bool CheckForeignPassword(const std::string& path, const std::string& password, std::string* error);
 
 }  // namespace vorn

@@ -19,6 +19,8 @@ class OwnFormatReader {
   virtual la_ssize_t ReadData(void* buffer, size_t size) = 0;
   // The last error text, null when there is none.
   virtual const char* Error() const = 0;
+  // The last error's number, as archive_errno gives it.
+  virtual int ErrorNumber() const = 0;
   virtual int FormatCode() const = 0;
   virtual const char* FormatName() const = 0;
 };

@@ -35,6 +35,7 @@ class Rar5Reader : public OwnFormatReader {
   int NextHeader(archive_entry* entry) override;
   la_ssize_t ReadData(void* buffer, size_t size) override;
   const char* Error() const override { return errors_.text.empty() ? nullptr : errors_.text.c_str(); }
+  int ErrorNumber() const override { return errors_.number; }
   int FormatCode() const override { return ARCHIVE_FORMAT_RAR_V5; }
   const char* FormatName() const override { return "RAR5"; }
 

@@ -32,6 +32,7 @@ class SevenZipReader : public OwnFormatReader {
   int NextHeader(archive_entry* entry) override;
   la_ssize_t ReadData(void* buffer, size_t size) override;
   const char* Error() const override { return errors_.text.empty() ? nullptr : errors_.text.c_str(); }
+  int ErrorNumber() const override { return errors_.number; }
   int FormatCode() const override { return ARCHIVE_FORMAT_7ZIP; }
   const char* FormatName() const override { return "7-Zip"; }
 

@@ -4,10 +4,9 @@
 #include <filesystem>
 #include <memory>
 
-#include "core/crypto/decrypting_source.h"
 #include "core/extract/decompress.h"
 #include "core/format/archive_reader.h"
-#include "core/fs/file_archive.h"
+#include "core/fs/archive_files.h"
 #include "core/fs/files.h"
 #include "core/fs/machine.h"
 #include "core/fs/settings.h"
@@ -81,7 +80,7 @@ bool QelApp::log_record_check(const std::string& archive) {
   vorn::recovery::Report report;
   std::string text;
   if (!vorn::recovery::Check(whole, layout, &report, &text)) {
-    log_error("Recovery record: " + text);
+    log_error(vorn::Failure{vorn::FailureKind::kNone, "Recovery record: " + text});
     return false;
   }
   damaged_path = archive;
@@ -104,7 +103,7 @@ void QelApp::test_job(const std::string& archive, uint64_t size, const std::stri
   vorn::NullWriter nothing;
   const double start = Now();
   uint64_t tested = 0;
-  std::string text;
+  vorn::Failure text;
   if (IsForeign(archive)) {
     total = size;
     if (!password.empty() && !vorn::CheckForeignPassword(archive, password, &text)) return fail_job(text);
@@ -115,11 +114,13 @@ void QelApp::test_job(const std::string& archive, uint64_t size, const std::stri
     for (const std::string& skipped : report.skipped) log("Skipped " + skipped);
     tested = report.bytes;
   } else {
-    vorn::FileArchiveSource file(archive, false);
-    if (!file.Size() && !plat::FileExists(archive)) return fail_job("cannot read " + archive);
-    const bool checked = file.recovery_percent() > 0 && log_record_check(archive);
-    const auto failure = [&](const std::string& why) {
-      if (NotDamage(why)) return fail_job(why);
+    vorn::ArchiveFileInput input;
+    if (!input.Open(archive, &text)) return fail_job("cannot read " + archive);
+    const bool checked = input.file().recovery_percent() > 0 && log_record_check(archive);
+    const auto failure = [&](const vorn::Failure& why) {
+      // A file that reads as no archive at all counts as damaged when it ends in a recovery record.
+      const bool recorded = why.kind == vorn::FailureKind::kNotArchive && input.file().recovery_percent() > 0;
+      if (NotDamage(why.kind) && !recorded) return fail_job(why);
       log_error(why);
       if (!checked) {
         note_damage(archive);
@@ -128,19 +129,14 @@ void QelApp::test_job(const std::string& archive, uint64_t size, const std::stri
       }
       fail_quietly();
     };
-    std::unique_ptr<vorn::DecryptingSource> sealed;
-    if (vorn::IsEncryptedArchive(file)) {
-      sealed = std::make_unique<vorn::DecryptingSource>(&file);
-      if (!sealed->Open(password, &text)) return failure(text);
-    }
-    vorn::ArchiveSource& source = sealed ? static_cast<vorn::ArchiveSource&>(*sealed) : file;
-    const auto reason = [&] { return sealed && !sealed->error().empty() ? sealed->error() : text; };
+    if (!input.Unlock(password, &text)) return failure(text);
+    vorn::ArchiveSource& source = input.source();
     vorn::ArchiveInfo info;
-    if (!vorn::List(source, &info, &text)) return failure(reason());
+    if (!vorn::List(source, &info, &text)) return failure(input.Why(text));
     if (info.from_copy) log("The archive's start is damaged: its tables were read from the copy at its end");
     total = info.input_bytes;
     if (!vorn::Decompress(source, vorn::ResolveResources(0, 0), nothing, nullptr, &text, &done, &cancel)) {
-      return failure(reason());
+      return failure(input.Why(text));
     }
     tested = info.input_bytes;
     if (!info.from_copy && !vorn::CheckEndCopy(source, &text))
@@ -156,8 +152,9 @@ void QelApp::test_job(const std::string& archive, uint64_t size, const std::stri
 void QelApp::convert_job(const std::string& source, const std::string& destination, const std::string& password,
                          int level) {
   log("Converting " + Shown(source) + " at -" + LevelName(level));
+  vorn::Failure failure;
+  if (!password.empty() && !vorn::CheckForeignPassword(source, password, &failure)) return fail_job(failure);
   std::string text;
-  if (!password.empty() && !vorn::CheckForeignPassword(source, password, &text)) return fail_job(text);
   vorn::Settings settings;
   settings.tier = vorn::FindTier(LevelName(level));
   settings.resources = vorn::ResolveResources(0, 0);
@@ -169,7 +166,7 @@ void QelApp::convert_job(const std::string& source, const std::string& destinati
   vorn::ArchiveInfo info;
   const double start = Now();
   if (!vorn::ConvertArchive(source, destination, settings, password, &report, &info, &text, &total)) {
-    return fail_job(text);
+    return fail_job(vorn::Failure{cancel ? vorn::FailureKind::kStopped : vorn::FailureKind::kNone, text});
   }
   const double seconds = Now() - start;
   for (const std::string& skipped : report.skipped) log("Skipped " + skipped);

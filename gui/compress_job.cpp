@@ -5,18 +5,14 @@
 #include <memory>
 
 #include "compress/compress.h"
-#include "core/crypto/encrypting_sink.h"
 #include "core/disk/collect.h"
 #include "core/disk/disk_reader.h"
-#include "core/fs/file_archive.h"
+#include "core/fs/archive_files.h"
 #include "core/fs/machine.h"
-#include "core/recovery/recovery_record.h"
 #include "gui/plat.h"
 #include "gui/qel_app.h"
 
 namespace {
-
-constexpr uint32_t kKeyIterations = 600000;
 
 std::string DoneLine(uint64_t total, uint64_t archive, double seconds) {
   std::string line = "Done: " + QelApp::Size(total) + " -> " + QelApp::Size(archive);
@@ -47,7 +43,7 @@ void QelApp::start_compress(std::vector<std::string> inputs, std::string output,
     // finds no partial file left.
     if (made) {
       succeed_job();
-    } else if (failure == vorn::kCancelledError) {
+    } else if (cancel) {
       cancelled = true;
       log("Cancelled: no archive written");
       fail_quietly();
@@ -84,31 +80,25 @@ bool QelApp::compress_job(const std::vector<std::string>& inputs, const std::str
   settings.progress = &done;
   settings.cancel = &cancel;
 
-  // Destroyed in reverse order: the encrypting layer, the file (its partial file goes unless
-  // committed), then the reader with its read-ahead threads.
+  // Destroyed in reverse order: the archive file (its partial file goes unless committed), then
+  // the reader with its read-ahead threads.
   vorn::DiskReader reader(&paths);
-  const std::string cannot_write = "cannot write " + output;
-  vorn::FileArchiveSink file(output);
-  if (!file.file.is_open()) return *failure = cannot_write, false;
-  file.set_size_counter(&written);
-  std::unique_ptr<vorn::EncryptingSink> sealed;
-  if (!password.empty()) {
-    sealed = std::make_unique<vorn::EncryptingSink>(&file, password, kKeyIterations);
-    if (!sealed->usable()) return *failure = cannot_write, false;
-  }
-  vorn::ArchiveSink& sink = sealed ? static_cast<vorn::ArchiveSink&>(*sealed) : file;
+  vorn::ArchiveFileOutput file;
+  vorn::Failure written_out;
+  if (!file.Open(output, password, &written_out)) return *failure = written_out.message, false;
+  file.file().set_size_counter(&written);
 
   const double start = Now();
   vorn::ArchiveInfo info;
-  if (!vorn::Compress(entries, reader, settings, sink, &info, failure)) return false;
-  const double seconds = Now() - start;
-  if (sealed && !sealed->Finish()) return *failure = cannot_write, false;
-  if (recovery > 0) {
-    log("Adding a " + std::to_string(recovery) + "% recovery record...");
-    if (!vorn::recovery::Append(file, recovery, failure)) return false;
+  if (!vorn::Compress(entries, reader, settings, file.sink(), &info, failure)) {
+    *failure = file.CompressionFailed(*failure).message;
+    return false;
   }
-  const uint64_t archive = file.Tell();
-  if (!file.Commit()) return *failure = cannot_write, false;
+  const double seconds = Now() - start;
+  if (recovery > 0) log("Adding a " + std::to_string(recovery) + "% recovery record...");
+  if (!file.Finish(recovery, &written_out)) return *failure = written_out.message, false;
+  const uint64_t archive = file.file().Tell();
+  if (!file.Commit(&written_out)) return *failure = written_out.message, false;
   log(DoneLine(sum, archive, seconds));
   log("Wrote " + Shown(output));
   return true;

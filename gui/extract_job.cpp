@@ -2,12 +2,11 @@
 // repair advice when an own archive reads as damaged.
 #include <memory>
 
-#include "core/crypto/decrypting_source.h"
 #include "core/disk/disk_writer.h"
 #include "core/disk/space_guard.h"
 #include "core/extract/decompress.h"
 #include "core/format/archive_reader.h"
-#include "core/fs/file_archive.h"
+#include "core/fs/archive_files.h"
 #include "core/fs/files.h"
 #include "core/fs/machine.h"
 #include "core/memory_io.h"
@@ -37,8 +36,11 @@ void QelApp::start_decompress(std::string archive, std::string folder, uint64_t 
   });
 }
 
-void QelApp::damage_check(const std::string& archive, const std::string& text) {
-  if (!NotDamage(text)) note_damage(archive);
+void QelApp::damage_check(const std::string& archive, const vorn::Failure& failure) {
+  // A file that reads as no archive at all counts as damaged when it ends in a recovery record.
+  if (!NotDamage(failure.kind) ||
+      (failure.kind == vorn::FailureKind::kNotArchive && RepairStateOf(archive) == kRepairable))
+    note_damage(archive);
 }
 
 // What follows a finished extraction in the log, for both kinds of archive.
@@ -50,27 +52,20 @@ void QelApp::extracted_lines(const vorn::DiskWriter& writer, const std::string& 
 }
 
 void QelApp::decompress_own(const std::string& archive, const std::string& folder, const std::string& password) {
-  vorn::FileArchiveSource file(archive, false);
-  if (!file.Size() && !plat::FileExists(archive)) return fail_job("cannot read " + archive);
-  std::unique_ptr<vorn::DecryptingSource> sealed;
-  std::string text;
-  bool locked = false;
-  if (vorn::IsEncryptedArchive(file)) {
-    if (!vorn::ReadProtection(file, &locked)) locked = true;
-    sealed = std::make_unique<vorn::DecryptingSource>(&file);
-    if (!sealed->Open(password, &text)) {
-      log_error(text);
-      damage_check(archive, text);
-      return fail_quietly();
-    }
+  vorn::ArchiveFileInput input;
+  vorn::Failure failure;
+  if (!input.Open(archive, &failure)) return fail_job("cannot read " + archive);
+  if (!input.Unlock(password, &failure)) {
+    log_error(failure);
+    damage_check(archive, failure);
+    return fail_quietly();
   }
-  vorn::ArchiveSource& source = sealed ? static_cast<vorn::ArchiveSource&>(*sealed) : file;
-  const auto reason = [&](const std::string& core) { return sealed && !sealed->error().empty() ? sealed->error() : core; };
+  vorn::ArchiveSource& source = input.source();
   vorn::ArchiveInfo info;
-  if (!vorn::List(source, &info, &text)) {
-    text = reason(text);
-    log_error(text);
-    damage_check(archive, text);
+  if (!vorn::List(source, &info, &failure)) {
+    failure = input.Why(failure);
+    log_error(failure);
+    damage_check(archive, failure);
     return fail_quietly();
   }
   if (info.from_copy) log("The archive's start is damaged: its tables were read from the copy at its end");
@@ -78,7 +73,7 @@ void QelApp::decompress_own(const std::string& archive, const std::string& folde
   uint64_t files = 0;
   for (const vorn::Entry& e : info.entries) files += !e.directory && !e.part && !e.IsLink();
   log("Extracting " + Shown(archive) + ": " + Count(files) + Size(info.input_bytes) + ", tier " + info.level +
-      Sealed(locked));
+      Sealed(input.encrypted()));
 
   // Each job is one command: its cores and memory are resolved as it starts.
   const vorn::Resources resources = vorn::ResolveResources(0, 0);
@@ -87,15 +82,15 @@ void QelApp::decompress_own(const std::string& archive, const std::string& folde
   writer.set_threads(resources.threads);
   vorn::SpaceGuard room(&writer, vorn::PathFromUtf8(folder));
   const double start = Now();
-  if (!vorn::Decompress(source, resources, room, nullptr, &text, &done, &cancel)) {
-    if (text == vorn::kCancelledError) {
+  if (!vorn::Decompress(source, resources, room, nullptr, &failure, &done, &cancel)) {
+    if (failure.kind == vorn::FailureKind::kStopped) {
       cancelled = true;
       log("Cancelled after " + std::to_string(writer.files()) + " files (they stay in " + Shown(folder) + ")");
       return fail_quietly();
     }
-    text = reason(text);
-    log_error(text);
-    if (!room.failed()) damage_check(archive, text);
+    failure = input.Why(failure);
+    log_error(failure);
+    damage_check(archive, failure);
     return fail_quietly();
   }
   const double seconds = Now() - start;
@@ -111,8 +106,8 @@ void QelApp::decompress_foreign(const std::string& archive, const std::string& f
                                 const std::string& password) {
   total = size;
   log("Extracting " + Shown(archive));
-  std::string text;
-  if (!password.empty() && !vorn::CheckForeignPassword(archive, password, &text)) return fail_job(text);
+  vorn::Failure failure;
+  if (!password.empty() && !vorn::CheckForeignPassword(archive, password, &failure)) return fail_job(failure);
   vorn::DiskWriter writer(folder, true);
   writer.zone = ZoneOf(archive);
   writer.set_threads(vorn::ResolveResources(0, 0).threads);
@@ -121,13 +116,13 @@ void QelApp::decompress_foreign(const std::string& archive, const std::string& f
   std::vector<vorn::Entry> entries;
   vorn::ForeignReport report;
   const double start = Now();
-  if (!vorn::ReadForeign(archive, counting, &entries, &report, &text, &cancel, password)) {
-    if (text == vorn::kCancelledError) {
+  if (!vorn::ReadForeign(archive, counting, &entries, &report, &failure, &cancel, password)) {
+    if (failure.kind == vorn::FailureKind::kStopped) {
       cancelled = true;
       log("Cancelled after " + std::to_string(writer.files()) + " files (they stay in " + Shown(folder) + ")");
       return fail_quietly();
     }
-    return fail_job(text);
+    return fail_job(failure);
   }
   const double seconds = Now() - start;
   for (const std::string& skipped : report.skipped) log("Skipped " + skipped);

@@ -95,7 +95,7 @@ void TakeListing(const std::shared_ptr<ArchivePreview>& p) {
     g_app.log(line);
     if (!p->damaged) g_app.log("Ready for extraction.");
   } else if (p) {
-    g_app.log(p->password_error && p->error == vorn::kPasswordNeededError
+    g_app.log(p->error_kind == vorn::FailureKind::kPasswordNeeded
                   ? "The archive is encrypted: enter its password and press Unlock."
                   : "Error: " + p->error);
   }

@@ -20,6 +20,7 @@
 #include "gui/qel_app.h"
 #include "foreign/foreign_reader.h"
 #include "tests/support/foreign_fixtures.h"
+#include "tests/support/small_disk.h"
 
 namespace fs = std::filesystem;
 
@@ -56,19 +57,17 @@ TEST(JobText, SizesShownPathsAndWhatIsNotDamage) {
   }
   g_app.task = false;
 
+  // Only damage offers a repair: a lack of memory, a read error or a full disk are no damage.
+  using vorn::FailureKind;
   const struct {
-    std::string text;
+    FailureKind kind;
     bool not_damage;
-  } texts[] = {{vorn::kPasswordNeededError, true},
-               {"wrong password", true},
-               {"Wrong password", false},
-               {"cancelled", true},
-               {vorn::kTestVersionError, true},
-               {"unsupported codec 77", true},
-               {"an encrypted archive of a newer version (update Avelor)", true},
-               {"block 3: checksum mismatch", false},
-               {"truncated archive", false}};
-  for (const auto& c : texts) EXPECT_EQ(QelApp::NotDamage(c.text), c.not_damage) << c.text;
+  } kinds[] = {{FailureKind::kPasswordNeeded, true}, {FailureKind::kWrongPassword, true},
+               {FailureKind::kStopped, true},        {FailureKind::kUnsupported, true},
+               {FailureKind::kMemory, true},         {FailureKind::kRead, true},
+               {FailureKind::kWrite, true},          {FailureKind::kNotArchive, true},
+               {FailureKind::kDamage, false}};
+  for (const auto& c : kinds) EXPECT_EQ(QelApp::NotDamage(c.kind), c.not_damage) << int(c.kind);
   EXPECT_EQ(QelApp::RepairStateOf("/nonexistent/a.qel"), kNotRepairable);
 }
 
@@ -76,7 +75,7 @@ TEST(JobProtocol, EndingsLogAndTheLogSurvivesOnlyInTaskMode) {
   g_app.task = false;
   g_app.begin_job();
   g_app.error = "earlier";
-  g_app.fail_job("cancelled");
+  g_app.fail_job(vorn::Failure{vorn::FailureKind::kStopped, "cancelled"});
   EXPECT_TRUE(g_app.cancelled);
   EXPECT_EQ(g_app.error, "earlier");
   EXPECT_TRUE(Logged("Cancelled"));
@@ -158,6 +157,22 @@ class CompressJob : public ::testing::Test {
   fs::path root_;
 };
 
+// A disk that fills up while the archive is written is named with its path and the system's
+// reason, as the command line names it, and no partial file stays.
+TEST_F(CompressJob, AFullDiskIsNamedWithThePathAndTheReason) {
+  vorn::SmallDisk disk(root_ / "full", 64 << 10);
+  if (!disk.mounted()) GTEST_SKIP() << "NOT RUN: a small tmpfs cannot be mounted here (" << disk.why() << ")";
+  vorn::testfiles::Spill(root_ / "src/noise.bin", vorn::foreigntest::Text(vorn::testdata::Random(300000, 9)));
+  const fs::path archive = root_ / "full/a.qel";
+  g_app.start_compress({(root_ / "src").string()}, archive.string(), 0, "", 0);
+  WaitForJob();
+  const std::string expected = "cannot write " + archive.string() + " (No space left on device)";
+  EXPECT_FALSE(g_app.ok);
+  EXPECT_EQ(g_app.error, expected);
+  EXPECT_TRUE(Logged("Error: " + expected));
+  EXPECT_TRUE(fs::is_empty(root_ / "full"));
+}
+
 TEST_F(CompressJob, WritesAnArchiveThatExtractsToTheSameTree) {
   const struct {
     int level;
@@ -217,7 +232,7 @@ TEST_F(CompressJob, FailuresAndACancelLeaveNoFileBehind) {
 
   g_app.start_compress({(root_ / "src").string()}, (root_ / "no/such/folder/a.qel").string(), 1, "", 0);
   WaitForJob();
-  EXPECT_EQ(g_app.error, "cannot write " + (root_ / "no/such/folder/a.qel").string());
+  EXPECT_EQ(g_app.error, "cannot write " + (root_ / "no/such/folder/a.qel").string() + " (No such file or directory)");
 
   // A cancel that comes while the job is still logging its first lines: the job holds on the
   // log's lock until the request is made, so it meets the request while it collects the inputs
@@ -296,6 +311,20 @@ TEST_F(CompressJob, ExtractTestRepairAndConvert) {
     EXPECT_TRUE(g_app.ok) << name << ": " << g_app.error;
   }
   EXPECT_EQ(vorn::testfiles::Slurp(own), bytes);  // the damaged archive is left as it was
+
+  // Overwritten up to its recovery record, it no longer reads as an archive at all, yet the
+  // record makes it one that Repair may rebuild.
+  const fs::path blank = root_ / "blank.qel";
+  const uint64_t data = vorn::FileArchiveSource(own.string(), false).Size();
+  ASSERT_GT(data, 0u);
+  vorn::testfiles::Spill(blank, std::string(data, 'x') + bytes.substr(data));
+  g_app.start_decompress(blank.string(), (root_ / "blank").string(), 0, "");
+  WaitForJob();
+  EXPECT_FALSE(g_app.ok);
+  EXPECT_TRUE(Logged("Error: not an Avelor archive"));
+  EXPECT_EQ(g_app.error_kind, vorn::FailureKind::kNotArchive);
+  EXPECT_EQ(g_app.repair_state, kRepairable);
+  EXPECT_EQ(g_app.damaged_path, blank.string());
 
   // Without a record the damage cannot be repaired; a wrong password is no damage at all.
   g_app.start_compress({src.string()}, (root_ / "bare.qel").string(), 0, "", 0);

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "core/crypto/decrypting_source.h"
 #include "core/format/archive_reader.h"
+#include "core/fs/archive_files.h"
 #include "core/fs/file_archive.h"
 #include "foreign/foreign_entries.h"
 #include "foreign/foreign_reader.h"
@@ -111,34 +111,41 @@ void QelApp::load_preview(const std::string& path, const std::string& password) 
   });
 }
 
-bool QelApp::PasswordError(const std::string& error) {
-  return error == vorn::kPasswordNeededError || error == vorn::kWrongPasswordError;
+bool QelApp::PasswordError(vorn::FailureKind kind) {
+  return kind == vorn::FailureKind::kPasswordNeeded || kind == vorn::FailureKind::kWrongPassword;
 }
 
+namespace {
+
+// What a failure leaves in the preview.
+void Failed(ArchivePreview* p, const vorn::Failure& failure) {
+  p->error = failure.message;
+  p->error_kind = failure.kind;
+  p->password_error = QelApp::PasswordError(failure.kind);
+}
+
+}  // namespace
+
 void QelApp::ListQel(ArchivePreview* p, const std::string& password) {
-  vorn::FileArchiveSource file(p->path, false);
-  if (!file.Size() && !plat::FileExists(p->path)) {
+  vorn::ArchiveFileInput input;
+  vorn::Failure failure;
+  if (!input.Open(p->path, &failure)) {
     p->error = "Cannot read " + p->path;
+    p->error_kind = failure.kind;
     return;
   }
-  const bool enc = vorn::IsEncryptedArchive(file);
-  std::unique_ptr<vorn::DecryptingSource> sealed;
-  if (enc) {
-    bool protected_by_password = true;
-    if (!vorn::ReadProtection(file, &protected_by_password)) protected_by_password = true;
-    p->encrypted = protected_by_password;
-    sealed = std::make_unique<vorn::DecryptingSource>(&file);
-    if (!sealed->Open(password, &p->error)) {
-      p->password_error = PasswordError(p->error);
-      if (!NotDamage(p->error)) {
-        p->damaged = true;
-        p->repair_state = RepairStateOf(p->path);
-      }
-      return;
+  // Every encrypted archive of this format is sealed with a password.
+  p->encrypted = input.encrypted();
+  if (!input.Unlock(password, &failure)) {
+    Failed(p, failure);
+    if (!NotDamage(failure.kind)) {
+      p->damaged = true;
+      p->repair_state = RepairStateOf(p->path);
     }
+    return;
   }
   vorn::ArchiveInfo info;
-  if (vorn::List(sealed ? static_cast<vorn::ArchiveSource&>(*sealed) : file, &info, &p->error)) {
+  if (vorn::List(input.source(), &info, &failure)) {
     if (info.from_copy) {
       p->damaged = true;
       p->repair_state = RepairStateOf(p->path);
@@ -150,12 +157,13 @@ void QelApp::ListQel(ArchivePreview* p, const std::string& password) {
     BuildTree(p, info.entries);
     return;
   }
-  if (sealed && !sealed->error().empty()) p->error = sealed->error();
-  if (p->error.empty()) p->error = kNotOurs;
-  if (NotDamage(p->error)) return;
+  failure = input.Why(failure);
+  if (failure.message.empty()) failure.Set(vorn::FailureKind::kNotArchive, kNotOurs);
+  Failed(p, failure);
+  if (failure.kind != vorn::FailureKind::kDamage && failure.kind != vorn::FailureKind::kNotArchive) return;
   const int32_t rs = RepairStateOf(p->path);
   p->repair_state = rs;
-  if (p->error != kNotOurs && p->error != vorn::kNotArchiveError) {
+  if (failure.kind == vorn::FailureKind::kDamage) {
     p->damaged = true;
   } else {
     // A file that does not read as an archive but carries a recovery record is one that Repair
@@ -168,10 +176,8 @@ void QelApp::ListQel(ArchivePreview* p, const std::string& password) {
 void QelApp::ListForeign(ArchivePreview* p, const std::atomic<bool>* cancel, const std::string& password) {
   std::vector<vorn::Entry> entries;
   vorn::ForeignReport report;
-  if (!vorn::ListForeign(p->path, &entries, &report, &p->error, cancel, password)) {
-    p->password_error = PasswordError(p->error);
-    return;
-  }
+  vorn::Failure failure;
+  if (!vorn::ListForeign(p->path, &entries, &report, &failure, cancel, password)) return Failed(p, failure);
   p->listed = true;
   p->kind = report.format;
   if (!report.filters.empty()) p->kind += ", " + report.filters;

@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/failure.h"
+
 struct TreeNode {
   std::string name;  // one path component; the root: the archive's file name once shown
   bool folder = false;
@@ -21,6 +23,7 @@ struct ArchivePreview {
   std::string path;
   bool listed = false;  // the listing succeeded and the tree is valid
   std::string error;
+  vorn::FailureKind error_kind = vorn::FailureKind::kNone;
   std::string kind;  // "Avelor Archive", or the foreign format with its filters
   std::string tier;  // an own archive's level name
   uint64_t unpacked = 0;

@@ -30,6 +30,7 @@ void QelApp::begin_job() {
   cancel = false;
   passes = 1;
   error.clear();
+  error_kind = vorn::FailureKind::kNone;
   repair_state = kRepairUnknown;
   damaged_path.clear();
   repaired_path.clear();
@@ -57,20 +58,22 @@ void QelApp::fail_quietly() {
   busy = false;
 }
 
-void QelApp::fail_job(const std::string& text) {
-  if (text == vorn::kCancelledError) {
+void QelApp::fail_job(const vorn::Failure& failure) {
+  if (failure.kind == vorn::FailureKind::kStopped) {
     cancelled = true;
     log("Cancelled");
   } else {
-    error = text;
-    log("Error: " + text);
+    log_error(failure);
   }
   fail_quietly();
 }
 
-void QelApp::log_error(const std::string& text) {
-  error = text;
-  log("Error: " + text);
+void QelApp::fail_job(const std::string& text) { fail_job(vorn::Failure{vorn::FailureKind::kNone, text}); }
+
+void QelApp::log_error(const vorn::Failure& failure) {
+  error = failure.message;
+  error_kind = failure.kind;
+  log("Error: " + failure.message);
 }
 
 void QelApp::note_damage(const std::string& path) {
@@ -176,11 +179,7 @@ std::string QelApp::ZoneOf(const std::string& path) {
   return vorn::ZoneIdentifier(vorn::PathFromUtf8(path));
 }
 
-bool QelApp::NotDamage(const std::string& text) {
-  return text == vorn::kPasswordNeededError || text == vorn::kWrongPasswordError || text == vorn::kCancelledError ||
-         text == vorn::kTestVersionError || text.rfind("unsupported", 0) == 0 ||
-         text.find("newer version") != std::string::npos;
-}
+bool QelApp::NotDamage(vorn::FailureKind kind) { return kind != vorn::FailureKind::kDamage; }
 
 int32_t QelApp::RepairStateOf(const std::string& path) {
   vorn::FileArchiveSource source(path, true);

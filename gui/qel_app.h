@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/failure.h"
+
 namespace vorn {
 class DiskWriter;
 struct Entry;
@@ -38,6 +40,7 @@ class QelApp {
   std::atomic<int32_t> passes{1};   // how often the job goes over `total` bytes
   bool task = false;
   std::string error;  // the last job error, without "Error: "
+  vorn::FailureKind error_kind = vorn::FailureKind::kNone;  // and its kind
 
   std::mutex log_mutex;
   std::vector<std::string> log_lines;  // oldest first
@@ -70,7 +73,7 @@ class QelApp {
   static void BuildTree(ArchivePreview* preview, const std::vector<vorn::Entry>& entries);
   static void SortTree(TreeNode* node);
   static uint64_t SumTree(TreeNode* node);
-  static bool PasswordError(const std::string& error);
+  static bool PasswordError(vorn::FailureKind kind);
 
   // Job protocol, user-interface thread.
   void begin_job();
@@ -87,9 +90,10 @@ class QelApp {
 
   // Job thread: endings and log lines.
   void succeed_job();
-  void fail_job(const std::string& text);   // "cancelled" logs "Cancelled", else "Error: text"
+  void fail_job(const vorn::Failure& failure);  // a stop logs "Cancelled", else "Error: text"
+  void fail_job(const std::string& text);      // "Error: text"
   void fail_quietly();                      // the failure stores alone, lines already logged
-  void log_error(const std::string& text);  // sets `error` and logs it; the job goes on
+  void log_error(const vorn::Failure& failure);  // sets `error` and logs it; the job goes on
   void note_damage(const std::string& path);
   void log_links(const vorn::DiskWriter& writer);
 
@@ -108,7 +112,8 @@ class QelApp {
   static std::string Sealed(bool encrypted);
   static std::string Seconds(double seconds);  // "1.25"
   static std::string ZoneOf(const std::string& path);
-  static bool NotDamage(const std::string& text);
+  // The failure is no damage of the archive (nothing that a repair could mend).
+  static bool NotDamage(vorn::FailureKind kind);
   static int32_t RepairStateOf(const std::string& path);
   // The level preset's name for an index, clamped to 0..3.
   static const char* LevelName(int level);
@@ -123,7 +128,7 @@ class QelApp {
   void decompress_own(const std::string& archive, const std::string& folder, const std::string& password);
   void decompress_foreign(const std::string& archive, const std::string& folder, uint64_t size,
                           const std::string& password);
-  void damage_check(const std::string& archive, const std::string& text);
+  void damage_check(const std::string& archive, const vorn::Failure& failure);
   void extracted_lines(const vorn::DiskWriter& writer, const std::string& folder, bool marked);
   void test_job(const std::string& archive, uint64_t size, const std::string& password);
   void convert_job(const std::string& source, const std::string& destination, const std::string& password,

@@ -103,7 +103,7 @@ void JobEnded() {
     g_task.state = kNext;
     return;
   }
-  if (!g_task.password.empty() && QelApp::PasswordError(g_app.error)) {
+  if (!g_task.password.empty() && QelApp::PasswordError(g_app.error_kind)) {
     g_task.prompt = "Wrong password";
     WipePassword();
     g_task.state = kPassword;
@@ -199,7 +199,7 @@ void TaskListed() {
   if (!p) return TaskFail("cannot read the archive");
   if (p->password_error) {
     if (!g_task.password.empty()) {
-      g_task.prompt = p->error == vorn::kWrongPasswordError ? "Wrong password" : p->error;
+      g_task.prompt = p->error_kind == vorn::FailureKind::kWrongPassword ? "Wrong password" : p->error;
       WipePassword();
     }
     g_task.state = kPassword;

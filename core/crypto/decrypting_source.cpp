@@ -63,52 +63,37 @@ DecryptingSource::~DecryptingSource() {
 }
 
 bool DecryptingSource::Open(const std::string& password, std::string* error) {
+  Failure failure;
+  return Told(Open(password, &failure), failure, error);
+}
+
+bool DecryptingSource::Open(const std::string& password, Failure* error) {
   std::lock_guard<std::mutex> lock(mutex_);
   opened_ = false;
   plain_size_ = 0;
   uint64_t trailer = 0;
-  if (!FindHeader(*inner_, header_, &trailer)) {
-    *error = "not an encrypted archive";
-    return false;
-  }
-  if (header_[5] != kLayoutVersion || header_[6] != kKeyMethod || header_[7] != kPasswordFlag) {
-    *error = "an encrypted archive of a newer version (update Avelor)";
-    return false;
-  }
+  if (!FindHeader(*inner_, header_, &trailer)) return error->Set(FailureKind::kNotArchive, "not an encrypted archive");
+  if (header_[5] != kLayoutVersion || header_[6] != kKeyMethod || header_[7] != kPasswordFlag)
+    return error->Set(FailureKind::kUnsupported, "an encrypted archive of a newer version (update Avelor)");
   int exponent = header_[kExponentAt];
   uint32_t iterations = static_cast<uint32_t>(GetFixed(header_ + kIterationsAt, 4));
   if (exponent < kMinChunkExponent || exponent > kMaxChunkExponent || iterations == 0 ||
-      iterations > kMaxIterations) {
-    *error = "a damaged archive (its header)";
-    return false;
-  }
-  if (password.empty()) {
-    *error = kPasswordNeededError;
-    return false;
-  }
+      iterations > kMaxIterations)
+    return error->Set(FailureKind::kDamage, "a damaged archive (its header)");
+  if (password.empty()) return error->Set(FailureKind::kPasswordNeeded, kPasswordNeededError);
   keys_ = std::make_unique<ArchiveKeys>(password, header_ + kSaltAt, iterations);
-  if (!keys_->valid()) {
-    *error = "cannot derive the key";
-    return false;
-  }
+  if (!keys_->valid()) return error->Set(FailureKind::kMemory, "cannot derive the key");
   if (memcmp(keys_->check(), header_ + kCheckAt, ArchiveKeys::kCheckSize) != 0) {
     keys_.reset();
-    *error = kWrongPasswordError;
-    return false;
+    return error->Set(FailureKind::kWrongPassword, kWrongPasswordError);
   }
   chunk_size_ = uint64_t{1} << exponent;
   uint64_t size = inner_->Size();
-  if (size < kHeaderSize + trailer) {
-    *error = "a damaged archive (cut short)";
-    return false;
-  }
+  if (size < kHeaderSize + trailer) return error->Set(FailureKind::kDamage, "a damaged archive (cut short)");
   uint64_t body = size - kHeaderSize - trailer;
   uint64_t full = body / (chunk_size_ + kChunkOverhead);
   uint64_t rest = body % (chunk_size_ + kChunkOverhead);
-  if (rest < kChunkOverhead) {
-    *error = "a damaged archive (cut short)";
-    return false;
-  }
+  if (rest < kChunkOverhead) return error->Set(FailureKind::kDamage, "a damaged archive (cut short)");
   chunks_ = full + 1;
   last_length_ = rest - kChunkOverhead;
   plain_size_ = full * chunk_size_ + last_length_;
@@ -118,12 +103,12 @@ bool DecryptingSource::Open(const std::string& password, std::string* error) {
   if (Load(chunks_ - 1, &slots_[0]) || (chunks_ > 1 && Load(0, &slots_[0]))) {
     next_ = 1;
     error_.clear();
+    error_kind_ = FailureKind::kNone;
     return true;
   }
   opened_ = false;
   plain_size_ = 0;
-  *error = error_;
-  return false;
+  return error->Set(error_kind_, error_);
 }
 
 bool DecryptingSource::Load(uint64_t k, Slot* slot) {
@@ -134,11 +119,13 @@ bool DecryptingSource::Load(uint64_t k, Slot* slot) {
   slot->plain.resize(length);
   if (!inner_->ReadAt(ChunkPlace(k, chunk_size_), sealed_.data(), sealed_.size())) {
     error_ = "cannot read the archive";
+    error_kind_ = FailureKind::kRead;
     return false;
   }
   if (!OpenChunk(*keys_, header_, k, last, sealed_.data(), length, slot->plain.data())) {
     mbedtls_platform_zeroize(slot->plain.data(), slot->plain.size());
     error_ = kChunkCheckError;
+    error_kind_ = FailureKind::kDamage;
     return false;
   }
   slot->chunk = static_cast<int64_t>(k);
@@ -174,6 +161,11 @@ bool DecryptingSource::ReadAt(uint64_t pos, uint8_t* dst, size_t n) {
 std::string DecryptingSource::error() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return error_;
+}
+
+Failure DecryptingSource::failure() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return Failure{error_kind_, error_};
 }
 
 }  // namespace vorn

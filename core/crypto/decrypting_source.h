@@ -9,6 +9,7 @@
 
 #include "core/crypto/archive_keys.h"
 #include "core/crypto/chunk_seal.h"
+#include "core/failure.h"
 #include "core/io.h"
 
 namespace vorn {
@@ -30,11 +31,15 @@ class DecryptingSource : public ArchiveSource {
   DecryptingSource(const DecryptingSource&) = delete;
   DecryptingSource& operator=(const DecryptingSource&) = delete;
 
+  bool Open(const std::string& password, Failure* error);
   bool Open(const std::string& password, std::string* error);
   uint64_t Size() const override { return plain_size_; }
   bool ReadAt(uint64_t pos, uint8_t* dst, size_t n) override;
   // The last error a failed chunk left, empty when none failed.
   std::string error() const;
+  // The same with its kind: damage for a chunk that failed its check, a read error for one
+  // that could not be read; kNone when no chunk failed.
+  Failure failure() const;
 
  private:
   struct Slot {
@@ -56,6 +61,7 @@ class DecryptingSource : public ArchiveSource {
   std::vector<uint8_t> sealed_;
   mutable std::mutex mutex_;
   std::string error_;
+  FailureKind error_kind_ = FailureKind::kNone;
 };
 
 }  // namespace vorn

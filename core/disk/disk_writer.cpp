@@ -86,6 +86,10 @@ bool DiskWriter::Directory(const Entry& entry, std::string* error) {
     case FolderWalk::kLinkOnWay:
       *error = "cannot create folder " + entry.name + ": a folder on its way is a link";
       return false;
+    case FolderWalk::kLinkAtEnd:
+      *error = "cannot create folder " + entry.name + ": " + Utf8Name(root_ / PathFromUtf8(entry.name)) +
+               " is a symbolic link, which is never followed";
+      return false;
     default: {
       // A destination that cannot be made is named itself, not the first folder inside it.
       std::error_code ignored;

@@ -102,7 +102,8 @@ TEST_P(Hostile, LinksAlreadyInTheDestinationAreNeverFollowed) {
   for (const std::string name : {"door", "door/sub", "deep/door/sub"}) {
     DiskWriter writer(out.string(), GetParam());
     EXPECT_FALSE(writer.Directory(FolderEntry(name), &error)) << name;
-    EXPECT_EQ(error, name == "door" ? "cannot create folder door"
+    EXPECT_EQ(error, name == "door" ? "cannot create folder door: " + (out / "door").string() +
+                                          " is a symbolic link, which is never followed"
                                     : "cannot create folder " + name + ": a folder on its way is a link");
     ASSERT_TRUE(writer.Link(LinkEntry(name + "/l", "x"), &error));
     ASSERT_TRUE(writer.Finish(&error)) << error;

@@ -132,6 +132,35 @@ std::vector<BlockHeld> HeldPerBlock(const Parsed& parsed) {
 
 namespace {
 
+// The caller's writer, noting whether it refused an operation: a failure of the output, which is
+// no fault of the archive.
+class RefusalWatch : public EntryWriter {
+ public:
+  explicit RefusalWatch(EntryWriter& out) : out_(out) {}
+  bool Directory(const Entry& entry, std::string* error) override { return Note(out_.Directory(entry, error)); }
+  bool Open(size_t index, const Entry& entry, std::string* error) override {
+    return Note(out_.Open(index, entry, error));
+  }
+  bool Write(size_t index, const uint8_t* data, size_t n, std::string* error) override {
+    return Note(out_.Write(index, data, n, error));
+  }
+  bool Close(size_t index, std::string* error) override { return Note(out_.Close(index, error)); }
+  bool Commit(size_t index, std::string* error) override { return Note(out_.Commit(index, error)); }
+  void Abort(size_t index) override { out_.Abort(index); }
+  bool Link(const Entry& entry, std::string* error) override { return Note(out_.Link(entry, error)); }
+  bool Finish(std::string* error) override { return Note(out_.Finish(error)); }
+  bool refused() const { return refused_.load(std::memory_order_relaxed); }
+
+ private:
+  bool Note(bool ok) {
+    if (!ok) refused_.store(true, std::memory_order_relaxed);
+    return ok;
+  }
+
+  EntryWriter& out_;
+  std::atomic<bool> refused_{false};
+};
+
 class Extraction {
  public:
   Extraction(const FilterTable& filters, const StreamRemake& remake, ArchiveSource& source,
@@ -146,16 +175,16 @@ class Extraction {
         progress_(progress),
         cancel_(cancel) {}
 
-  bool Run(ArchiveInfo* info, std::string* error);
+  bool Run(ArchiveInfo* info, Failure* error);
   // The message for an allocation that failed outside the stages: before the blocks are
   // planned it was the archive's list of files that did not fit, else the largest block.
   std::string OutOfMemoryMessage() const;
 
  private:
   bool Cancelled() const { return cancel_ && cancel_->load(std::memory_order_relaxed); }
-  bool WriterRefused(const std::string& message, std::string* error);
-  bool HandEarlyEntries(std::string* error);
-  bool PlanBlocks(uint64_t budget, std::string* error);
+  bool WriterRefused(const std::string& message, Failure* error);
+  bool HandEarlyEntries(Failure* error);
+  bool PlanBlocks(uint64_t budget, Failure* error);
   std::vector<size_t> ReadOrder() const;
 
   bool ReadBlock(size_t i, Decompress::Job& job);
@@ -167,7 +196,10 @@ class Extraction {
   bool StreamFailed(const StreamWriter& stream);
   bool BlockFailed(size_t i, const char* what);
   std::string BlockOutOfMemory(size_t i) const;
-  bool Failed(std::string* error);
+  bool StageFailed(FailureKind kind, std::string message);
+  bool Failed(Failure* error);
+  // The kind of a failure that the stages or the writers reported.
+  FailureKind Kind(FailureKind found) const;
   void Report(size_t i, double seconds);
   std::unique_ptr<StreamWriter> MakeStreamWriter(uint64_t stream);
 
@@ -176,7 +208,7 @@ class Extraction {
   ArchiveSource& source_;
   const Resources resources_;
   int threads_;
-  EntryWriter& writer_;
+  RefusalWatch writer_;
   std::atomic<uint64_t>* progress_;
   const std::atomic<bool>* cancel_;
 
@@ -191,14 +223,27 @@ class Extraction {
   uint64_t current_stream_ = 0;
   uint64_t next_stream_ = 0;  // every stream below it has been opened
   std::string stage_error_;
+  FailureKind stage_kind_ = FailureKind::kDamage;
 };
 
-bool Extraction::WriterRefused(const std::string& message, std::string* error) {
-  *error = message.empty() ? "cannot write the files" : message;
+bool Extraction::WriterRefused(const std::string& message, Failure* error) {
+  return error->Set(Kind(FailureKind::kDamage), message.empty() ? "cannot write the files" : message);
+}
+
+FailureKind Extraction::Kind(FailureKind found) const {
+  if (Cancelled()) return FailureKind::kStopped;
+  if (writer_.refused()) return FailureKind::kWrite;
+  if (rebuild_ && rebuild_->short_of_memory()) return FailureKind::kMemory;
+  return found;
+}
+
+bool Extraction::StageFailed(FailureKind kind, std::string message) {
+  stage_kind_ = kind;
+  stage_error_ = std::move(message);
   return false;
 }
 
-bool Extraction::HandEarlyEntries(std::string* error) {
+bool Extraction::HandEarlyEntries(Failure* error) {
   const std::vector<Entry>& entries = parsed_.entries;
   std::string message;
   for (const Entry& e : entries)
@@ -220,7 +265,7 @@ bool Extraction::HandEarlyEntries(std::string* error) {
   return true;
 }
 
-bool Extraction::PlanBlocks(uint64_t budget, std::string* error) {
+bool Extraction::PlanBlocks(uint64_t budget, Failure* error) {
   const std::vector<Record>& blocks = parsed_.blocks;
   std::vector<BlockPlan> plan(blocks.size());
   const std::vector<BlockHeld> held = HeldPerBlock(parsed_);
@@ -231,10 +276,8 @@ bool Extraction::PlanBlocks(uint64_t budget, std::string* error) {
     const CodecFamily* row = CodecRow(r.codec);
     std::vector<uint8_t> head(row ? static_cast<size_t>(std::min<uint64_t>(r.packed_size, row->head)) : 0);
     const size_t head_size = head.size();
-    if (head_size > 0 && !source_.ReadAt(r.position, head.data(), head_size)) {
-      *error = "cannot read the archive";
-      return false;
-    }
+    if (head_size > 0 && !source_.ReadAt(r.position, head.data(), head_size))
+      return error->Set(FailureKind::kRead, "cannot read the archive");
     BlockPlan& p = plan[i];
     const uint8_t file_class = parsed_.streams[r.stream].file_class;
     p.seconds = decoder->DecodeSeconds(r.raw_size, r.packed_size, file_class == kClassText || file_class == kClassCode);
@@ -316,13 +359,10 @@ bool Extraction::ReadBlock(size_t i, Decompress::Job& job) {
   try {
     job.packed = BlockBuffer(static_cast<size_t>(r.packed_size));
   } catch (const std::bad_alloc&) {
-    stage_error_ = BlockOutOfMemory(i);
-    return false;
+    return StageFailed(FailureKind::kMemory, BlockOutOfMemory(i));
   }
-  if (!source_.ReadAt(r.position, job.packed.data(), job.packed.size())) {
-    stage_error_ = "cannot read the archive";
-    return false;
-  }
+  if (!source_.ReadAt(r.position, job.packed.data(), job.packed.size()))
+    return StageFailed(FailureKind::kRead, "cannot read the archive");
   return true;
 }
 
@@ -364,13 +404,12 @@ void Extraction::DecodeBlock(Decompress::Job& job) {
 }
 
 bool Extraction::BlockFailed(size_t i, const char* what) {
-  stage_error_ = "block " + std::to_string(i) + " (" + CodecIdName(parsed_.blocks[i].codec) + ") " + what;
-  return false;
+  return StageFailed(FailureKind::kDamage,
+                     "block " + std::to_string(i) + " (" + CodecIdName(parsed_.blocks[i].codec) + ") " + what);
 }
 
 bool Extraction::StreamFailed(const StreamWriter& stream) {
-  stage_error_ = stream.error();
-  return false;
+  return StageFailed(stream.short_of_memory() ? FailureKind::kMemory : FailureKind::kDamage, stream.error());
 }
 
 std::unique_ptr<StreamWriter> Extraction::MakeStreamWriter(uint64_t stream) {
@@ -414,8 +453,7 @@ bool Extraction::WriteBlock(size_t i, Decompress::Job& job) {
     if (plan_[i].mode == kStreamHere) return StreamBlock(i);
     switch (job.status) {
       case kNoMemory:
-        stage_error_ = BlockOutOfMemory(i);
-        return false;
+        return StageFailed(FailureKind::kMemory, BlockOutOfMemory(i));
       case kNotDecoded:
         return BlockFailed(i, "failed to decode");
       case kMismatch:
@@ -425,8 +463,7 @@ bool Extraction::WriteBlock(size_t i, Decompress::Job& job) {
     job.decoded.Reset();
     return true;
   } catch (const std::bad_alloc&) {
-    stage_error_ = BlockOutOfMemory(i);
-    return false;
+    return StageFailed(FailureKind::kMemory, BlockOutOfMemory(i));
   }
 }
 
@@ -445,17 +482,13 @@ bool Extraction::StreamBlock(size_t i) {
   } catch (const vorn::Cancelled&) {
     return false;
   } catch (const std::bad_alloc&) {
-    stage_error_ = BlockOutOfMemory(i);
-    return false;
+    return StageFailed(FailureKind::kMemory, BlockOutOfMemory(i));
   } catch (...) {  // a decoder that gave up by throwing
     ok = false;
   }
   if (Cancelled()) return false;
   if (stream_->failed()) return StreamFailed(*stream_);
-  if (in.failed()) {
-    stage_error_ = "cannot read the archive";
-    return false;
-  }
+  if (in.failed()) return StageFailed(FailureKind::kRead, "cannot read the archive");
   if (ok && out.count() == r.raw_size) {
     if (out.crc() != r.crc) return BlockFailed(i, "checksum mismatch");
     if (progress.done < r.raw_size) progress.Advance(r.raw_size - progress.done);
@@ -466,24 +499,18 @@ bool Extraction::StreamBlock(size_t i) {
   return BlockFailed(i, "failed to decode");
 }
 
-bool Extraction::Failed(std::string* error) {
+bool Extraction::Failed(Failure* error) {
   stream_.reset();  // aborts every file it opened and did not commit
-  if (Cancelled()) {
-    *error = kCancelledError;
-  } else {
-    *error = stage_error_.empty() ? "cannot write the files" : stage_error_;
-  }
-  return false;
+  if (Cancelled()) return error->Set(FailureKind::kStopped, kCancelledError);
+  // A writer that refused without a message leaves none.
+  if (stage_error_.empty()) return error->Set(Kind(FailureKind::kWrite), "cannot write the files");
+  return error->Set(Kind(stage_kind_), stage_error_);
 }
 
-bool Extraction::Run(ArchiveInfo* info, std::string* error) {
+bool Extraction::Run(ArchiveInfo* info, Failure* error) {
   if (!Parse(source_, &parsed_, error)) return false;
-  for (const Record& r : parsed_.blocks) {
-    if (!DecoderFor(r.codec)) {
-      *error = kNewerVersionError;
-      return false;
-    }
-  }
+  for (const Record& r : parsed_.blocks)
+    if (!DecoderFor(r.codec)) return error->Set(FailureKind::kUnsupported, kNewerVersionError);
   duplicates_ = MakeDuplicateLists(parsed_.entries);
   rebuild_ = std::make_unique<RebuildWriter>(&writer_, parsed_.entries, parsed_.recipes, duplicates_, threads_,
                                              progress_, cancel_, remake_);
@@ -506,7 +533,7 @@ bool Extraction::Run(ArchiveInfo* info, std::string* error) {
   if (!FinishStreams()) return Failed(error);
   if (!rebuild_->Poll(&stage_error_, 0)) return Failed(error);
   if (!rebuild_->Complete()) {
-    stage_error_ = "a rebuilt file's parts are missing";
+    StageFailed(FailureKind::kDamage, "a rebuilt file's parts are missing");
     return Failed(error);
   }
   std::string message;
@@ -526,21 +553,34 @@ bool Extraction::Run(ArchiveInfo* info, std::string* error) {
 }  // namespace
 
 bool DecompressWith(const FilterTable& filters, const StreamRemake& remake, ArchiveSource& source,
-                    const Resources& resources, EntryWriter& writer, ArchiveInfo* info, std::string* error,
+                    const Resources& resources, EntryWriter& writer, ArchiveInfo* info, Failure* error,
                     std::atomic<uint64_t>* progress, const std::atomic<bool>* cancel) {
-  std::string ignored;
+  Failure ignored;
   if (!error) error = &ignored;
   Extraction extraction(filters, remake, source, resources, writer, progress, cancel);
   try {
     return extraction.Run(info, error);
   } catch (const std::bad_alloc&) {
-    *error = extraction.OutOfMemoryMessage();
+    error->Set(FailureKind::kMemory, extraction.OutOfMemoryMessage());
   } catch (const std::length_error&) {
-    *error = extraction.OutOfMemoryMessage();
+    error->Set(FailureKind::kMemory, extraction.OutOfMemoryMessage());
   } catch (const std::system_error&) {
-    *error = kNoThreadError;
+    error->Set(FailureKind::kMemory, kNoThreadError);
   }
   return false;
+}
+
+bool DecompressWith(const FilterTable& filters, const StreamRemake& remake, ArchiveSource& source,
+                    const Resources& resources, EntryWriter& writer, ArchiveInfo* info, std::string* error,
+                    std::atomic<uint64_t>* progress, const std::atomic<bool>* cancel) {
+  Failure failure;
+  return Told(DecompressWith(filters, remake, source, resources, writer, info, &failure, progress, cancel), failure,
+              error);
+}
+
+bool Decompress(ArchiveSource& source, const Resources& resources, EntryWriter& writer, ArchiveInfo* info,
+                Failure* error, std::atomic<uint64_t>* progress, const std::atomic<bool>* cancel) {
+  return DecompressWith(BuiltFilters(), BuiltStreamRemake(), source, resources, writer, info, error, progress, cancel);
 }
 
 bool Decompress(ArchiveSource& source, const Resources& resources, EntryWriter& writer, ArchiveInfo* info,

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/failure.h"
 #include "core/filter_table.h"
 #include "core/extract/stream_remake.h"
 #include "core/io.h"
@@ -27,7 +28,11 @@ struct Decompress {
 // checksum. `resources.threads` below 2 decodes on the calling thread; `resources.memory` 0
 // derives the budget from the free memory. `progress` grows by the raw bytes decoded and the duplicates written;
 // `cancel` stops the work with "cancelled". `info` is filled only on success. On failure
-// `error` holds the first failure's message; files already committed stay committed.
+// `error` holds the first failure's kind and message; files already committed stay committed.
+// The kind is kWrite when the caller's writer refused, kStopped when `cancel` stopped it.
+bool Decompress(ArchiveSource& source, const Resources& resources, EntryWriter& writer, ArchiveInfo* info,
+                Failure* error, std::atomic<uint64_t>* progress, const std::atomic<bool>* cancel);
+// The same for callers that need only the message.
 bool Decompress(ArchiveSource& source, const Resources& resources, EntryWriter& writer, ArchiveInfo* info,
                 std::string* error, std::atomic<uint64_t>* progress, const std::atomic<bool>* cancel);
 
@@ -51,6 +56,9 @@ struct BlockHeld {
 std::vector<BlockHeld> HeldPerBlock(const Parsed& parsed);
 
 // The same with the given filter and re-creation operations in place of those of this build.
+bool DecompressWith(const FilterTable& filters, const StreamRemake& remake, ArchiveSource& source,
+                    const Resources& resources, EntryWriter& writer, ArchiveInfo* info, Failure* error,
+                    std::atomic<uint64_t>* progress, const std::atomic<bool>* cancel);
 bool DecompressWith(const FilterTable& filters, const StreamRemake& remake, ArchiveSource& source,
                     const Resources& resources, EntryWriter& writer, ArchiveInfo* info, std::string* error,
                     std::atomic<uint64_t>* progress, const std::atomic<bool>* cancel);

@@ -331,6 +331,7 @@ ArchivePlan Mixed() {
 struct Outcome {
   bool ok = false;
   std::string error;
+  FailureKind kind = FailureKind::kNone;
   ArchiveInfo info;
   uint64_t progress = 0;
 };
@@ -345,7 +346,10 @@ Outcome Extract(const ArchivePlan& plan, EntryWriter& writer, int threads, const
   }
   MemoryArchive source(archive);
   std::atomic<uint64_t> progress{0};
-  run.ok = DecompressWith(filters, remake, source, Resources{.threads = threads}, writer, &run.info, &run.error, &progress, cancel);
+  Failure failure;
+  run.ok = DecompressWith(filters, remake, source, Resources{.threads = threads}, writer, &run.info, &failure, &progress, cancel);
+  run.error = failure.message;
+  run.kind = failure.kind;
   run.progress = progress.load();
   return run;
 }
@@ -412,6 +416,7 @@ TEST(Decompress, WriterRefusalsAndCancellation) {
     Outcome run = Extract(p, out, 2);
     EXPECT_FALSE(run.ok) << c.refuse;
     EXPECT_EQ(run.error, c.message) << c.refuse;
+    EXPECT_EQ(run.kind, FailureKind::kWrite) << c.refuse;
   }
   // Cancelled before the start, and by the writer while files are written.
   std::atomic<bool> cancel{true};
@@ -419,6 +424,7 @@ TEST(Decompress, WriterRefusalsAndCancellation) {
   Outcome run = Extract(p, out, 1, BuiltFilters(), BuiltStreamRemake(), &cancel);
   EXPECT_FALSE(run.ok);
   EXPECT_EQ(run.error, "cancelled");
+  EXPECT_EQ(run.kind, FailureKind::kStopped);
   struct Cancelling : RecordingWriter {
     std::atomic<bool>* flag = nullptr;
     bool Open(size_t index, const Entry& entry, std::string* error) override {
@@ -433,8 +439,63 @@ TEST(Decompress, WriterRefusalsAndCancellation) {
     run = Extract(p, writer, threads, BuiltFilters(), BuiltStreamRemake(), &cancel);
     EXPECT_FALSE(run.ok);
     EXPECT_EQ(run.error, "cancelled");
+    EXPECT_EQ(run.kind, FailureKind::kStopped);
     EXPECT_FALSE(writer.committed.count(4));
     EXPECT_FALSE(writer.finished);
+  }
+}
+
+// A source that fails every read from a position on, as a disk with a bad sector does.
+class FailingSource : public ArchiveSource {
+ public:
+  FailingSource(const std::vector<uint8_t>& bytes, uint64_t from) : inner_(bytes), from_(from) {}
+  uint64_t Size() const override { return inner_.Size(); }
+  bool ReadAt(uint64_t pos, uint8_t* dst, size_t n) override { return pos + n <= from_ && inner_.ReadAt(pos, dst, n); }
+
+ private:
+  MemoryArchive inner_;
+  uint64_t from_;
+};
+
+// Whether a failure is damage, no archive or a read error is told by its kind,
+// whatever its message; the front ends choose their exit codes and repair advice by it.
+TEST(Decompress, FailuresCarryTheirKind) {
+  std::vector<uint8_t> archive;
+  std::string error;
+  ASSERT_TRUE(testing::BuildArchive(Mixed(), &archive, &error)) << error;
+  MemoryArchive intact(archive);
+  Parsed parsed;
+  ASSERT_TRUE(Parse(intact, &parsed, &error)) << error;
+  const Record& last = parsed.blocks.back();
+  const auto damaged_block = [&] {
+    std::vector<uint8_t> bytes = archive;
+    bytes[last.position + last.packed_size / 2] ^= 0x55;
+    return bytes;
+  };
+  const struct {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    uint64_t readable;
+    FailureKind kind;
+  } cases[] = {
+      {"a damaged block", damaged_block(), ~0ull, FailureKind::kDamage},
+      {"no archive", std::vector<uint8_t>(archive.size(), 'x'), ~0ull, FailureKind::kNotArchive},
+      {"a read error in the blocks", archive, last.position + 1, FailureKind::kRead},
+  };
+  for (const auto& c : cases) {
+    for (int threads : {1, 3}) {
+      FailingSource source(c.bytes, c.readable);
+      RecordingWriter out;
+      Failure failure;
+      EXPECT_FALSE(Decompress(source, Resources{.threads = threads}, out, nullptr, &failure, nullptr, nullptr));
+      EXPECT_EQ(failure.kind, c.kind) << c.what << ": " << failure.message;
+      Failure listed;
+      ArchiveInfo info;
+      if (c.kind != FailureKind::kRead && c.kind != FailureKind::kDamage) {
+        EXPECT_FALSE(List(source, &info, &listed));
+        EXPECT_EQ(listed.kind, c.kind) << c.what << ": " << listed.message;
+      }
+    }
   }
 }
 

@@ -152,6 +152,7 @@ bool RebuildWriter::Start(size_t recipe, std::string* error) {
     try {
       Make(recipe);
     } catch (const std::system_error&) {
+      short_of_memory_ = true;
       *error = kNoThreadError;
       return false;
     }
@@ -161,6 +162,7 @@ bool RebuildWriter::Start(size_t recipe, std::string* error) {
   try {
     if (!Remake(recipe, &pieces)) return RemakeFailed(recipe, error);
   } catch (const std::bad_alloc&) {
+    short_of_memory_ = true;
     *error = OutOfMemory(true, entries_[recipes_[recipe].target].size);
     return false;
   }
@@ -207,6 +209,7 @@ bool RebuildWriter::Poll(std::string* error, size_t limit) {
     try {
       job->task.get();
     } catch (const std::bad_alloc&) {
+      short_of_memory_ = true;
       *error = OutOfMemory(true, entries_[recipes_[job->recipe].target].size);
       return false;
     } catch (...) {

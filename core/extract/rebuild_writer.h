@@ -47,6 +47,8 @@ class RebuildWriter : public EntryWriter {
   bool Poll(std::string* error, size_t limit);
   // Every recipe has received all of its parts.
   bool Complete() const;
+  // A failure was a lack of memory or of threads, not a fault of the bytes.
+  bool short_of_memory() const { return short_of_memory_; }
 
  private:
   struct Job {
@@ -80,6 +82,7 @@ class RebuildWriter : public EntryWriter {
   std::vector<std::vector<uint8_t>> collected_;  // per entry: a part's bytes
   std::deque<size_t> ready_;  // recipes whose parts are all in, not yet started
   bool draining_ = false;
+  bool short_of_memory_ = false;
 
   std::mutex mutex_;
   std::condition_variable wake_;

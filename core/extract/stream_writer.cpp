@@ -57,6 +57,11 @@ bool StreamWriter::Fail(std::string message) {
   return false;
 }
 
+bool StreamWriter::FailShort(std::string message) {
+  if (!failed_) short_of_memory_ = true;
+  return Fail(std::move(message));
+}
+
 bool StreamWriter::FailFilter(size_t file) {
   return Fail(FileEntry(file).name + " does not come back from its filter");
 }
@@ -159,7 +164,7 @@ bool StreamWriter::WriteWhole(const uint8_t* data, size_t n) {
             return decoded;
           }));
         } catch (const std::system_error&) {
-          return Fail(kNoThreadError);
+          return FailShort(kNoThreadError);
         }
         task_files_.push_back(start_file_);
       }
@@ -189,7 +194,7 @@ bool StreamWriter::EmitDecoded(size_t limit) {
     }
     tasks_.pop_front();
     task_files_.pop_front();
-    if (out_of_memory) return Fail(OutOfMemory(true, stream_.filtered_sizes[file] + FileEntry(file).size));
+    if (out_of_memory) return FailShort(OutOfMemory(true, stream_.filtered_sizes[file] + FileEntry(file).size));
     if (thrown || !decoded.ok) return FailFilter(file);
     if (!Emit(decoded.bytes.data(), decoded.bytes.size())) return false;
   }

@@ -54,9 +54,12 @@ class StreamWriter : public ByteSink {
   bool failed() const { return failed_; }
   // The first failure's message; empty when the entry writer refused without one.
   const std::string& error() const { return error_; }
+  // The failure was a lack of memory or of threads, not a fault of the bytes.
+  bool short_of_memory() const { return short_of_memory_; }
 
  private:
   bool Fail(std::string message);
+  bool FailShort(std::string message);  // a failure for want of memory or threads
   bool FailFilter(size_t file);
   bool WriteStreamFiltered(const uint8_t* data, size_t n);
   bool WriteFileFiltered(const uint8_t* data, size_t n);
@@ -97,6 +100,7 @@ class StreamWriter : public ByteSink {
   std::vector<uint32_t> closed_;  // stream files closed and not committed
   bool verified_ = false;         // the bytes being written have passed their checksum
   bool failed_ = false;
+  bool short_of_memory_ = false;
   std::string error_;
 };
 

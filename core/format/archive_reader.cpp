@@ -20,10 +20,8 @@ const char* const kDamagedOrLaterError = "the archive is damaged (or comes from 
 const char* const kNoMemoryError = "not enough memory to open the archive";
 const char* const kCopyDiffersError = "the copy of the header differs from the front";
 
-bool Fail(std::string* error, const std::string& message) {
-  *error = message;
-  return false;
-}
+bool Fail(Failure* error, const std::string& message) { return error->Set(FailureKind::kDamage, message); }
+bool Fail(Failure* error, FailureKind kind, const std::string& message) { return error->Set(kind, message); }
 
 // The message for coded tables whose codec has no decoder: codecs 2, 3 and 6 belonged to
 // test versions; any other id to a newer version.
@@ -34,14 +32,15 @@ const char* UnknownTablesCodec(uint8_t codec) {
 // Checks the CRC-32C of the archive's first `length` bytes against `crc`, reading them
 // with one ReadAt; fills `front` with them.
 bool CheckFrontCrc(ArchiveSource& source, uint64_t length, uint32_t crc, std::vector<uint8_t>* front,
-                   std::string* error) {
+                   Failure* error) {
   front->resize(length);
-  if (!source.ReadAt(0, front->data(), length)) return Fail(error, kTruncatedError);
+  if (!source.ReadAt(0, front->data(), length))
+    return Fail(error, source.ReadFailure().empty() ? FailureKind::kDamage : FailureKind::kRead, kTruncatedError);
   if (Crc32c(front->data(), length) != crc) return Fail(error, kHeaderDamagedError);
   return true;
 }
 
-bool ParsePackedTables(ArchiveSource& source, Reader& r, Parsed* out, std::string* error) {
+bool ParsePackedTables(ArchiveSource& source, Reader& r, Parsed* out, Failure* error) {
   uint8_t codec = r.U8();
   uint64_t raw = r.Leb128();
   uint64_t packed = r.Leb128();
@@ -53,7 +52,7 @@ bool ParsePackedTables(ArchiveSource& source, Reader& r, Parsed* out, std::strin
   std::vector<uint8_t> front;
   if (!CheckFrontCrc(source, payload_at + packed, crc, &front, error)) return false;
   const Codec* decoder = DecoderFor(codec);
-  if (!decoder) return Fail(error, UnknownTablesCodec(codec));
+  if (!decoder) return Fail(error, FailureKind::kUnsupported, UnknownTablesCodec(codec));
   if (!TablesLengthAccepted(raw, packed)) return Fail(error, kHeaderDamagedError);
   std::vector<uint8_t> tables(raw);
   if (!decoder->Decode(front.data() + payload_at, packed, tables.data(), raw, nullptr))
@@ -69,7 +68,7 @@ bool ParsePackedTables(ArchiveSource& source, Reader& r, Parsed* out, std::strin
 }  // namespace
 
 // Reads the tables and the block records from the front of the archive.
-bool ParseFront(ArchiveSource& source, Parsed* out, std::string* error) {
+bool ParseFront(ArchiveSource& source, Parsed* out, Failure* error) {
   const uint64_t size = source.Size();
   Reader r(&source, size);
   bool packed = false;
@@ -105,7 +104,7 @@ bool ParseFront(ArchiveSource& source, Parsed* out, std::string* error) {
 }
 
 // Reads the tables and the block table from the copy in the end record.
-bool ParseCopy(ArchiveSource& source, Parsed* out, std::string* error) {
+bool ParseCopy(ArchiveSource& source, Parsed* out, Failure* error) {
   const uint64_t size = source.Size();
   if (size < kTrailerSize) return Fail(error, kNoCopyError);
   uint8_t trailer[kTrailerSize];
@@ -116,7 +115,7 @@ bool ParseCopy(ArchiveSource& source, Parsed* out, std::string* error) {
   const uint32_t end_crc = static_cast<uint32_t>(GetFixed(trailer + 8, 4));
   if (end_at == 0 || end_at >= size - kTrailerSize) return Fail(error, kCopyDamagedError);
   std::vector<uint8_t> record(size - kTrailerSize - end_at);
-  if (!source.ReadAt(end_at, record.data(), record.size())) return Fail(error, kCannotReadError);
+  if (!source.ReadAt(end_at, record.data(), record.size())) return Fail(error, FailureKind::kRead, kCannotReadError);
   if (Crc32c(record.data(), record.size()) != end_crc) return Fail(error, kCopyDamagedError);
 
   ByteReader head(record.data(), record.size());
@@ -124,7 +123,7 @@ bool ParseCopy(ArchiveSource& source, Parsed* out, std::string* error) {
   uint64_t length = 0;
   if (!head.Byte(&codec) || !head.Varint(&length)) return Fail(error, kCopyDamagedError);
   const Codec* decoder = DecoderFor(codec);
-  if (!decoder) return Fail(error, UnknownTablesCodec(codec));
+  if (!decoder) return Fail(error, FailureKind::kUnsupported, UnknownTablesCodec(codec));
   if (!TablesLengthAccepted(length, record.size())) return Fail(error, kCopyDamagedError);
   std::vector<uint8_t> content(length);
   if (!decoder->Decode(record.data() + head.Position(), head.Left(), content.data(), length, nullptr))
@@ -160,26 +159,38 @@ bool ParseCopy(ArchiveSource& source, Parsed* out, std::string* error) {
   return true;
 }
 
+bool ParseFront(ArchiveSource& source, Parsed* out, std::string* error) {
+  Failure failure;
+  return Told(ParseFront(source, out, &failure), failure, error);
+}
+
+bool ParseCopy(ArchiveSource& source, Parsed* out, std::string* error) {
+  Failure failure;
+  return Told(ParseCopy(source, out, &failure), failure, error);
+}
+
 namespace {
 
-bool ParseUnguarded(ArchiveSource& source, Parsed* out, std::string* error) {
-  std::string front_error;
+bool ParseUnguarded(ArchiveSource& source, Parsed* out, Failure* error) {
+  Failure front_error;
   Parsed front;
   if (ParseFront(source, &front, &front_error)) {
     *out = std::move(front);
     return true;
   }
   front = Parsed();
-  std::string copy_error;
+  Failure copy_error;
   Parsed copy;
   if (ParseCopy(source, &copy, &copy_error)) {
     *out = std::move(copy);
     return true;
   }
-  if (copy_error == kNewerVersionError || copy_error == kTestVersionError)
+  // A copy that names a version this one does not read says so; a front that does while its
+  // copy is damaged or missing may be damage as well as a later version.
+  if (copy_error.kind == FailureKind::kUnsupported)
     *error = copy_error;
-  else if (front_error == kNewerVersionError)
-    *error = kDamagedOrLaterError;
+  else if (front_error.kind == FailureKind::kUnsupported)
+    error->Set(FailureKind::kDamage, kDamagedOrLaterError);
   else
     *error = front_error;
   return false;
@@ -187,12 +198,12 @@ bool ParseUnguarded(ArchiveSource& source, Parsed* out, std::string* error) {
 
 }  // namespace
 
-bool Parse(ArchiveSource& source, Parsed* out, std::string* error) {
+bool Parse(ArchiveSource& source, Parsed* out, Failure* error) {
   *out = Parsed();
   try {
     if (ParseUnguarded(source, out, error)) return true;
   } catch (const std::bad_alloc&) {
-    *error = kNoMemoryError;
+    error->Set(FailureKind::kMemory, kNoMemoryError);
   }
   *out = Parsed();
   return false;
@@ -219,16 +230,23 @@ bool SameTables(const Parsed& a, const Parsed& b) {
 }  // namespace
 
 bool CheckEndCopy(ArchiveSource& source, std::string* error) {
+  Failure failure;
   try {
     Parsed front, copy;
-    std::string front_error;
-    const bool front_opens = ParseFront(source, &front, &front_error);
-    if (!ParseCopy(source, &copy, error)) return false;
-    if (front_opens && !SameTables(front, copy)) return Fail(error, kCopyDiffersError);
-    return true;
+    Failure front_failure;
+    const bool front_opens = ParseFront(source, &front, &front_failure);
+    if (!ParseCopy(source, &copy, &failure)) return Told(false, failure, error);
+    if (!front_opens || SameTables(front, copy)) return true;
+    failure.Set(FailureKind::kDamage, kCopyDiffersError);
   } catch (const std::bad_alloc&) {
-    return Fail(error, kNoMemoryError);
+    failure.Set(FailureKind::kMemory, kNoMemoryError);
   }
+  return Told(false, failure, error);
+}
+
+bool Parse(ArchiveSource& source, Parsed* out, std::string* error) {
+  Failure failure;
+  return Told(Parse(source, out, &failure), failure, error);
 }
 
 std::string LevelName(uint8_t tier) {
@@ -239,6 +257,11 @@ std::string LevelName(uint8_t tier) {
 }
 
 bool List(ArchiveSource& source, ArchiveInfo* report, std::string* error) {
+  Failure failure;
+  return Told(List(source, report, &failure), failure, error);
+}
+
+bool List(ArchiveSource& source, ArchiveInfo* report, Failure* error) {
   Parsed parsed;
   if (!Parse(source, &parsed, error)) return false;
   report->from_copy = parsed.from_copy;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/failure.h"
 #include "core/io.h"
 #include "core/model.h"
 
@@ -37,11 +38,13 @@ struct Parsed {
 // Reads the header tables and the block records of an archive and checks them, trying the
 // copy in the end record when the front fails. Only `Size` and `ReadAt` of the source are
 // called. On failure `out` holds nothing usable and `error` the reason.
+bool Parse(ArchiveSource& source, Parsed* out, Failure* error);
 bool Parse(ArchiveSource& source, Parsed* out, std::string* error);
 
 // Parses an archive and fills the report (level, from_copy, input_bytes, entries, recipes,
 // streams with the codec of their first block, blocks) without decoding anything. The
 // report's timings are left alone.
+bool List(ArchiveSource& source, ArchiveInfo* report, Failure* error);
 bool List(ArchiveSource& source, ArchiveInfo* report, std::string* error);
 
 // Whether the copy of the tables in the end record opens and says what the front says (when the

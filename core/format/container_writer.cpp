@@ -84,9 +84,9 @@ bool CheckTables(const std::vector<uint8_t>& header, Parsed* parsed, std::string
   Reader reader(&source, header.size() - kCrcSize);
   uint8_t tier = 0;
   bool packed = false;
-  std::string message;
-  if (!ParseTables(reader, &tier, &packed, &message) || !ParseTablesBody(reader, parsed, &message))
-    return Fail(error, "cannot write the tables: " + message);
+  Failure failure;
+  if (!ParseTables(reader, &tier, &packed, &failure) || !ParseTablesBody(reader, parsed, &failure))
+    return Fail(error, "cannot write the tables: " + failure.message);
   if (reader.Left() != 0) return Fail(error, "cannot write the tables: the tables do not end before the crc");
   return true;
 }
@@ -176,7 +176,7 @@ bool BuildEndContent(const std::vector<uint8_t>& plain_header, const std::vector
   if (!CheckTables(plain_header, &parsed, error)) return false;
   RecordList list(parsed.streams);
   uint64_t end = 0;
-  std::string message;
+  Failure failure;
   for (const BlockReport& b : blocks) {
     Record record;
     record.codec = b.codec_id;
@@ -184,12 +184,12 @@ bool BuildEndContent(const std::vector<uint8_t>& plain_header, const std::vector
     record.raw_size = b.raw_size;
     record.packed_size = b.packed_size;
     record.position = b.position;
-    if (!list.Add(&record, &message)) return Fail(error, "cannot write the block table: " + message);
+    if (!list.Add(&record, &failure)) return Fail(error, "cannot write the block table: " + failure.message);
     if (b.position < end || b.packed_size > ~0ull - b.position)
       return Fail(error, "cannot write the block table: blocks overlap");
     end = b.position + b.packed_size;
   }
-  if (!list.Complete(&message)) return Fail(error, "cannot write the block table: " + message);
+  if (!list.Complete(&failure)) return Fail(error, "cannot write the block table: " + failure.message);
 
   content->insert(content->end(), plain_header.begin(), plain_header.end());
   PutVarint(content, blocks.size());

@@ -32,10 +32,8 @@ constexpr uint64_t kMaxJoinedParts = 1ull << 30;
 constexpr uint8_t kLastFilter = 14;
 constexpr uint8_t kSheetFilter = 12, kJpegFilter = 13;
 
-bool Fail(std::string* error, const std::string& message) {
-  *error = message;
-  return false;
-}
+bool Fail(Failure* error, const std::string& message) { return error->Set(FailureKind::kDamage, message); }
+bool Fail(Failure* error, FailureKind kind, const std::string& message) { return error->Set(kind, message); }
 
 bool AddChecked(uint64_t* sum, uint64_t v) {
   if (v > ~0ull - *sum) return false;
@@ -49,14 +47,14 @@ uint64_t FilteredLimit(uint64_t size) {
   return size * 4 + 4096;
 }
 
-bool ParseEntries(Reader& r, Parsed* out, std::string* error) {
+bool ParseEntries(Reader& r, Parsed* out, Failure* error) {
   uint64_t count = r.Leb128();
   if (!r.ok() || count > r.Left()) return Fail(error, kTruncatedError);
   bool seen_part = false;
   for (uint64_t i = 0; i < count; ++i) {
     uint8_t flags = r.U8();
     if (!r.ok()) return Fail(error, kTruncatedError);
-    if (flags > 63) return Fail(error, kNewerVersionError);
+    if (flags > 63) return Fail(error, FailureKind::kUnsupported, kNewerVersionError);
     bool folder = flags & kFlagFolder, dup = flags & kFlagDuplicate, part = flags & kFlagPart,
          rebuilt = flags & kFlagRebuilt, link = flags & kFlagLink;
     if ((link && (flags & 15)) || (part && (folder || rebuilt)) || (rebuilt && (folder || dup)) ||
@@ -109,7 +107,7 @@ bool ParseEntries(Reader& r, Parsed* out, std::string* error) {
 // Segment kinds of a recipe.
 enum : uint8_t { kCopy = 0, kDeflate = 1, kPreflate = 2, kContinue = 3, kRecord = 4, kJoined = 5 };
 
-bool ParseRecipes(Reader& r, Parsed* out, std::string* error) {
+bool ParseRecipes(Reader& r, Parsed* out, Failure* error) {
   const std::vector<Entry>& entries = out->entries;
   uint64_t count = r.Leb128();
   if (!r.ok() || count > entries.size() || count > r.Left()) return Fail(error, kTruncatedError);
@@ -140,7 +138,7 @@ bool ParseRecipes(Reader& r, Parsed* out, std::string* error) {
       RecipeSegment seg;  // parameters start as level 6, memLevel 8, windowBits 15, no wrapper
       uint8_t kind = r.U8();
       if (!r.ok()) return Fail(error, kTruncatedError);
-      if (kind > kJoined) return Fail(error, kNewerVersionError);
+      if (kind > kJoined) return Fail(error, FailureKind::kUnsupported, kNewerVersionError);
       if (kind == kContinue && !seen_stream) return Fail(error, "bad recipe");
       seen_stream = seen_stream || (kind != kCopy && kind != kContinue);
       seg.stream = kind == kDeflate || kind == kPreflate || kind == kRecord || kind == kJoined;
@@ -201,7 +199,7 @@ bool ParseRecipes(Reader& r, Parsed* out, std::string* error) {
   return true;
 }
 
-bool ParseStreams(Reader& r, Parsed* out, std::string* error) {
+bool ParseStreams(Reader& r, Parsed* out, Failure* error) {
   const std::vector<Entry>& entries = out->entries;
   uint64_t count = r.Leb128();
   if (!r.ok() || count > r.Left()) return Fail(error, kTruncatedError);
@@ -211,7 +209,7 @@ bool ParseStreams(Reader& r, Parsed* out, std::string* error) {
     stream.file_class = r.U8();
     stream.filter = r.U8();
     if (!r.ok()) return Fail(error, kTruncatedError);
-    if (stream.filter > kLastFilter) return Fail(error, kNewerVersionError);
+    if (stream.filter > kLastFilter) return Fail(error, FailureKind::kUnsupported, kNewerVersionError);
     uint64_t files = r.Leb128();
     if (!r.ok() || files > entries.size() || files > r.Left()) return Fail(error, kTruncatedError);
     for (uint64_t f = 0; f < files; ++f) {
@@ -342,34 +340,35 @@ void Reader::Skip(uint64_t n) {
 
 std::string Reader::ReadFailure() const { return "cannot read the archive" + source_->ReadFailure(); }
 
-bool ParseTables(Reader& r, uint8_t* tier, bool* packed, std::string* error) {
+bool ParseTables(Reader& r, uint8_t* tier, bool* packed, Failure* error) {
   uint8_t magic[4];
   for (uint8_t& b : magic) b = r.U8();
-  if (r.read_failed()) return Fail(error, r.ReadFailure());
-  if (!r.ok() || std::memcmp(magic, kArchiveMagic, 4) != 0) return Fail(error, kNotArchiveError);
+  if (r.read_failed()) return Fail(error, FailureKind::kRead, r.ReadFailure());
+  if (!r.ok() || std::memcmp(magic, kArchiveMagic, 4) != 0)
+    return Fail(error, FailureKind::kNotArchive, kNotArchiveError);
   uint8_t version = r.U8();
   if (!r.ok()) return Fail(error, kTruncatedError);
-  if (version >= 6 && version <= 12) return Fail(error, kTestVersionError);
-  if (version != kFormatVersion) return Fail(error, kNewerVersionError);
+  if (version >= 6 && version <= 12) return Fail(error, FailureKind::kUnsupported, kTestVersionError);
+  if (version != kFormatVersion) return Fail(error, FailureKind::kUnsupported, kNewerVersionError);
   uint8_t flags = r.U8();
   if (!r.ok()) return Fail(error, kTruncatedError);
-  if (flags & ~kPackedTablesFlag) return Fail(error, kNewerVersionError);
+  if (flags & ~kPackedTablesFlag) return Fail(error, FailureKind::kUnsupported, kNewerVersionError);
   *tier = r.U8();
   if (!r.ok()) return Fail(error, kTruncatedError);
   *packed = flags & kPackedTablesFlag;
   return true;
 }
 
-bool ParseTablesBody(Reader& reader, Parsed* out, std::string* error) {
+bool ParseTablesBody(Reader& reader, Parsed* out, Failure* error) {
   return ParseEntries(reader, out, error) && ParseRecipes(reader, out, error) && ParseStreams(reader, out, error);
 }
 
 RecordList::RecordList(const std::vector<StreamReport>& streams) : streams_(streams), filled_(streams.size()) {}
 
-bool RecordList::Add(Record* record, std::string* error) {
+bool RecordList::Add(Record* record, Failure* error) {
   if (record->codec == kCodecTables) return Fail(error, kBadBlockTableError);
   const Codec* decoder = DecoderFor(record->codec);
-  if (!decoder) return Fail(error, kNewerVersionError);
+  if (!decoder) return Fail(error, FailureKind::kUnsupported, kNewerVersionError);
   if (record->stream >= streams_.size() || record->stream < last_stream_) return Fail(error, kBadBlockTableError);
   if (decoder->MaxBlock() != kUnlimitedBlock && record->raw_size > kLimitedBlockMax)
     return Fail(error, kBadBlockTableError);
@@ -381,7 +380,7 @@ bool RecordList::Add(Record* record, std::string* error) {
   return true;
 }
 
-bool RecordList::Complete(std::string* error) const {
+bool RecordList::Complete(Failure* error) const {
   for (size_t i = 0; i < streams_.size(); ++i)
     if (filled_[i] != streams_[i].raw_size) return Fail(error, kBlocksDoNotAddUpError);
   return true;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/failure.h"
 #include "core/format/archive_reader.h"
 #include "core/io.h"
 
@@ -73,14 +74,16 @@ class Reader {
 
 // Reads the 7 header bytes: magic, version, flags and tier. On success `*packed` tells
 // whether the flags announce packed tables.
-bool ParseTables(Reader& reader, uint8_t* tier, bool* packed, std::string* error);
+bool ParseTables(Reader& reader, uint8_t* tier, bool* packed, Failure* error);
 
 // Reads the three header tables into out's entries, recipes, streams and input_bytes,
 // checking every rule of the format.
-bool ParseTablesBody(Reader& reader, Parsed* out, std::string* error);
+bool ParseTablesBody(Reader& reader, Parsed* out, Failure* error);
 
 // The two ways of opening an archive that Parse tries in turn: from the front (the header
 // and the block records), and from the copy in the end record.
+bool ParseFront(ArchiveSource& source, Parsed* out, Failure* error);
+bool ParseCopy(ArchiveSource& source, Parsed* out, Failure* error);
 bool ParseFront(ArchiveSource& source, Parsed* out, std::string* error);
 bool ParseCopy(ArchiveSource& source, Parsed* out, std::string* error);
 
@@ -89,9 +92,9 @@ class RecordList {
  public:
   explicit RecordList(const std::vector<StreamReport>& streams);
   // Checks one block and gives it its offset within its stream.
-  bool Add(Record* record, std::string* error);
+  bool Add(Record* record, Failure* error);
   // Checks that every stream's blocks add up to its raw size.
-  bool Complete(std::string* error) const;
+  bool Complete(Failure* error) const;
 
  private:
   const std::vector<StreamReport>& streams_;

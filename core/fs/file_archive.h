@@ -43,6 +43,9 @@ class FileArchiveSink : public ArchiveSink {
   const std::string& partial_path() const { return partial_path_; }
   // Why the partial file could not be made, as " (reason)"; empty when it was made.
   std::string OpenFailure() const;
+  // Why the last write, flush or close of the partial file failed, as " (reason)"; empty when
+  // the system gave no reason.
+  std::string WriteFailure() const { return Reason(file.error()); }
 
   // Open on the partial file; the front ends test it before they start writing.
   File file;

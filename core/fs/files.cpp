@@ -178,6 +178,7 @@ bool File::Close() {
   if (!stream_) return true;
   int r = std::fclose(stream_);
   stream_ = nullptr;
+  if (r != 0) error_ = errno;
   return r == 0;
 }
 
@@ -199,7 +200,10 @@ bool File::Write(const uint8_t* data, size_t n) {
   if (!stream_) return false;
   while (n > 0) {
     size_t part = Chunk(n);
-    if (std::fwrite(data, 1, part, stream_) != part) return false;
+    if (std::fwrite(data, 1, part, stream_) != part) {
+      error_ = errno;
+      return false;
+    }
     data += part;
     n -= part;
   }
@@ -217,11 +221,19 @@ bool File::SeekEnd() { return stream_ && ::fseeko(stream_, 0, SEEK_END) == 0; }
 
 bool File::Truncate(uint64_t length) {
   if (!stream_ || length > static_cast<uint64_t>(INT64_MAX)) return false;
-  if (std::fflush(stream_) != 0) return false;
-  return ::ftruncate(::fileno(stream_), static_cast<off_t>(length)) == 0;
+  if (std::fflush(stream_) != 0 || ::ftruncate(::fileno(stream_), static_cast<off_t>(length)) != 0) {
+    error_ = errno;
+    return false;
+  }
+  return true;
 }
 
-bool File::Flush() { return stream_ && std::fflush(stream_) == 0; }
+bool File::Flush() {
+  if (!stream_) return false;
+  if (std::fflush(stream_) == 0) return true;
+  error_ = errno;
+  return false;
+}
 
 // StagedFile
 

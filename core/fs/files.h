@@ -82,8 +82,8 @@ class File {
   // True when nothing was open or the close succeeded; closed afterwards in both cases.
   bool Close();
   bool is_open() const { return stream_ != nullptr; }
-  // The system's error number of the last failed Open, Read or Seek; 0 when the last failure was
-  // a read that met the end of the file.
+  // The system's error number of the last failed Open, Read, Write, Seek, Truncate, Flush or
+  // Close; 0 when the last failure was a read that met the end of the file.
   int error() const { return error_; }
 
   bool Read(uint8_t* data, size_t n);
