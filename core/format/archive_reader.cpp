@@ -229,19 +229,22 @@ bool SameTables(const Parsed& a, const Parsed& b) {
 
 }  // namespace
 
-bool CheckEndCopy(ArchiveSource& source, std::string* error) {
-  Failure failure;
+bool CheckEndCopy(ArchiveSource& source, Failure* error) {
   try {
     Parsed front, copy;
     Failure front_failure;
     const bool front_opens = ParseFront(source, &front, &front_failure);
-    if (!ParseCopy(source, &copy, &failure)) return Told(false, failure, error);
+    if (!ParseCopy(source, &copy, error)) return false;
     if (!front_opens || SameTables(front, copy)) return true;
-    failure.Set(FailureKind::kDamage, kCopyDiffersError);
+    return Fail(error, kCopyDiffersError);
   } catch (const std::bad_alloc&) {
-    failure.Set(FailureKind::kMemory, kNoMemoryError);
+    return Fail(error, FailureKind::kMemory, kNoMemoryError);
   }
-  return Told(false, failure, error);
+}
+
+bool CheckEndCopy(ArchiveSource& source, std::string* error) {
+  Failure failure;
+  return Told(CheckEndCopy(source, &failure), failure, error);
 }
 
 bool Parse(ArchiveSource& source, Parsed* out, std::string* error) {

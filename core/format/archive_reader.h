@@ -50,6 +50,7 @@ bool List(ArchiveSource& source, ArchiveInfo* report, std::string* error);
 // Whether the copy of the tables in the end record opens and says what the front says (when the
 // front does not open, whether the copy does). An archive opens from its front without the copy,
 // but a damaged start could then not be read from it: false with the reason.
+bool CheckEndCopy(ArchiveSource& source, Failure* error);
 bool CheckEndCopy(ArchiveSource& source, std::string* error);
 
 // The level an archive's tier byte names: the preset's name, "explicit codec" for 255, and
