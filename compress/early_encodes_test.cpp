@@ -406,7 +406,7 @@ TEST(Speculation, CompressionGivesTheSameArchiveWithAndWithout) {
 // A forced filter reaches every stream but the stored and the compressed ones, and extraction
 // undoes it.
 TEST(Probes, ForcedFilterRoundTrip) {
-  const uint8_t forced = 2;
+  const uint8_t forced = kFilterX64;
   const Compressed run = CompressTestFiles(forced);
   ASSERT_FALSE(run.archive.empty());
   size_t filtered = 0;
