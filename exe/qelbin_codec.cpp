@@ -8,7 +8,7 @@
 
 #include "exe/cm_backend.h"
 #include "exe/container.h"
-#include "exe/registry.h"
+#include "exe/container_rows.h"
 #include "exe/qbin.h"
 
 namespace vorn {
