@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "cm/flow.h"
+#include "core/invariant.h"
 
 namespace qelarith {
 
@@ -179,6 +180,7 @@ struct ArithEncoder {
   // The coded bit is as good as random, so the two parts are selected with a
   // mask rather than a branch.
   void encode_bit(unsigned bit, uint32_t p) {
+    AVELOR_ASSERT(p - 1 < (1u << P) - 1);  // 0 or 2^P would leave one side an empty interval
     const uint64_t split = uint64_t(p) * (range >> P);
     const uint64_t zero = uint64_t(bit != 0) - 1;  // all ones for a 0
     low += split & zero;
@@ -264,6 +266,7 @@ struct ArithDecoder {
   }
 
   unsigned decide(uint32_t p) {
+    AVELOR_ASSERT(p - 1 < (1u << P) - 1);
     const uint64_t split = uint64_t(p) * (range >> P);
     if (value < split) {
       range = split;

@@ -1,12 +1,12 @@
 #include "cm/qelcm_codec.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <memory>
 
 #include "cm/block_record.h"
 #include "cm/driver.h"
-#include "core/engine_names.h"
 #include "core/varint.h"
 
 namespace vorn {
@@ -349,6 +349,34 @@ bool QelcmCodec::DecodeStream(ByteSource* source, uint64_t packed_size, ByteSink
   if (!DecodeBlock(h, &input, &output)) return false;
   output.flush();
   return output.ok() && !output.overflow() && output.total_written() == raw_size;
+}
+
+bool ParseQelcmName(const std::string& name, int* model_set, int* level) {
+  struct Base {
+    const char* name;
+    int model_set;
+    int level;
+  };
+  static const Base kBases[] = {{"qelcm-bal", 14, 6}, {"qelcm-max", 15, 6}, {"qelcm-super", 16, 8}};
+  for (const Base& b : kBases) {
+    std::string base = b.name;
+    if (name.compare(0, base.size(), base) != 0) continue;
+    std::string digits = name.substr(base.size());
+    if (digits.size() > 2) return false;
+    int value = b.level;
+    if (!digits.empty()) {
+      value = 0;
+      for (char c : digits) {
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+        value = value * 10 + (c - '0');
+      }
+      if (value > 11) return false;
+    }
+    *model_set = b.model_set;
+    *level = value;
+    return true;
+  }
+  return false;
 }
 
 std::unique_ptr<Codec> MakeQelcmCodec(const std::string& name) {

@@ -42,6 +42,10 @@ class QelcmCodec final : public Codec {
   int level_;
 };
 
+// "qelcm-bal", "qelcm-max", "qelcm-super", each optionally followed by one or two digits that
+// form a level 0 to 11. Gives the model set (14, 15, 16) and the level (default 6, 6, 8).
+bool ParseQelcmName(const std::string& name, int* model_set, int* level);
+
 // The codec of a "qelcm-bal", "qelcm-max" or "qelcm-super" name (with an optional level); null
 // for any other name.
 std::unique_ptr<Codec> MakeQelcmCodec(const std::string& name);

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "core/invariant.h"
+
 namespace qelrefine {
 
 constexpr int kNodes = 16;
@@ -29,6 +31,7 @@ inline int32_t clamp_mix(int32_t x) { return std::clamp(x, -1920, 1919); }
 
 // 16-bit probability of a 1 for the clamped mix c.
 inline uint32_t probability(const Row& r, int32_t c) {
+  AVELOR_ASSERT(c >= -1920 && c <= 1919);  // beyond, the nodes read are not the row's
   const int32_t j = (c + 1920) >> 8, f = (c + 1920) & 255;
   const int32_t lo = int32_t(r.node[j] >> 16), hi = int32_t(r.node[j + 1] >> 16);
   return uint32_t(lo + (((hi - lo) * f) >> 8));
@@ -36,6 +39,7 @@ inline uint32_t probability(const Row& r, int32_t c) {
 
 // Moves the node nearest to c towards the coded bit; the step shrinks as its count grows.
 inline void update(Row* r, int32_t c, unsigned bit) {
+  AVELOR_ASSERT(c >= -1920 && c <= 1919);
   uint32_t& node = r->node[(c + 2048) >> 8];
   const uint32_t count = node & 255;
   const int64_t target = bit ? 0xfffeff00 : 0x000100ff;

@@ -113,7 +113,7 @@ Progress BlockStages::BlockProgress() const {
 BlockHint BlockStages::HintFor(uint64_t stream) const {
   const StreamReport& s = work_.streams[stream];
   BlockHint hint;
-  hint.text = s.file_class == kClassText || s.file_class == kClassCode || s.filter == 10;
+  hint.text = s.file_class == kClassText || s.file_class == kClassCode || s.filter == kFilterUtf16;
   hint.filter = s.filter;
   hint.kind = s.kind;
   return hint;

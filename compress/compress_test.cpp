@@ -320,7 +320,7 @@ TEST(Compress, CancellingFromAnotherThreadStopsWithinABlock) {
     settings.progress = &progress;
     settings.cancel = &cancel;
     std::thread stopper([&] {
-      while (!reached.load()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+      while (!reached.load() && !cancel.load()) std::this_thread::sleep_for(std::chrono::microseconds(100));
       cancel.store(true);
     });
     GatedReader reader(&input.files, 4 * kMiB, &reached, &cancel);

@@ -28,7 +28,7 @@ void RunTask(Speculative& s, EntryReader& reader, const std::vector<Entry>& entr
       return;
     }
     BlockHint hint;
-    hint.text = TextLike(s.report) || s.filter == 10;
+    hint.text = TextLike(s.report) || s.filter == kFilterUtf16;
     hint.filter = s.filter;
     hint.kind = s.report.kind;
     hint.progress = &s.progress;

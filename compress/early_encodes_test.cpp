@@ -340,10 +340,14 @@ std::vector<uint8_t> CsvRows(int rows) {
   return std::vector<uint8_t>(text.begin(), text.end());
 }
 
+struct Compressed {
+  std::vector<uint8_t> archive;  // empty on a failure
+  ArchiveInfo info;
+};
+
 // Compresses a table, binary data, machine code and noise with a preset on four threads and
-// checks the archive by extracting it; the archive, or nothing on a failure. `early` receives
-// the number of blocks that began early.
-std::vector<uint8_t> CompressTestFiles(int filter, const char* tier = "fast", uint64_t* early = nullptr) {
+// checks the archive by extracting it.
+Compressed CompressTestFiles(int filter, const char* tier = "fast") {
   std::vector<std::vector<uint8_t>> files = {CsvRows(3000), testdata::Words(400 * kKiB, 4),
                                              testdata::ReadFile("/usr/lib/x86_64-linux-gnu/libc.so.6", 300 * kKiB),
                                              testdata::Random(70 * kKiB, 6)};
@@ -368,46 +372,51 @@ std::vector<uint8_t> CompressTestFiles(int filter, const char* tier = "fast", ui
   MemoryReader reader(&files);
   MemoryArchive archive;
   std::string error;
-  ArchiveInfo info;
-  if (!Compress(entries, reader, settings, archive, &info, &error)) {
+  Compressed out;
+  if (!Compress(entries, reader, settings, archive, &out.info, &error)) {
     ADD_FAILURE() << error;
-    return {};
+    return out;
   }
   EXPECT_EQ(progress.load(), input);
-  if (early) *early = info.early_blocks;
-  // A forced filter reaches every stream but the stored and the compressed ones.
-  for (const StreamReport& s : info.streams) {
-    if (filter >= 0) {
-      EXPECT_EQ(s.filter, s.codec == "store" || s.file_class == kClassCompressed ? 0 : filter) << s.codec;
-    }
-  }
   CompareWriter compare(&reader);
   if (!Decompress(archive, Resources{.threads = 2}, compare, nullptr, &error, nullptr, nullptr)) {
     ADD_FAILURE() << error;
-    return {};
+    return out;
   }
-  return archive.bytes();
+  out.archive = archive.bytes();
+  return out;
 }
 
 TEST(Speculation, CompressionGivesTheSameArchiveWithAndWithout) {
   for (const char* tier : {"fast", "balanced"}) {
-    std::vector<uint8_t> archives[2];
-    uint64_t early[2] = {0, 0};
+    Compressed runs[2];
     for (int run = 0; run < 2; ++run) {
       if (run == 1) setenv("VORN_NO_SPECULATION", "1", 1);
-      archives[run] = CompressTestFiles(-1, tier, &early[run]);
+      runs[run] = CompressTestFiles(-1, tier);
       unsetenv("VORN_NO_SPECULATION");
     }
-    EXPECT_FALSE(archives[0].empty()) << tier;
-    EXPECT_EQ(archives[0], archives[1]) << tier;
+    EXPECT_FALSE(runs[0].archive.empty()) << tier;
+    EXPECT_EQ(runs[0].archive, runs[1].archive) << tier;
     // Once the probes are over, three of the four threads are free for the settled streams.
-    EXPECT_GT(early[0], 0u) << tier;
-    EXPECT_EQ(early[1], 0u) << tier;
+    EXPECT_GT(runs[0].info.early_blocks, 0u) << tier;
+    EXPECT_EQ(runs[1].info.early_blocks, 0u) << tier;
   }
 }
 
-// A forced filter reaches every stream that is not stored, and extraction undoes it.
-TEST(Probes, ForcedFilterRoundTrip) { EXPECT_FALSE(CompressTestFiles(2).empty()); }
+// A forced filter reaches every stream but the stored and the compressed ones, and extraction
+// undoes it.
+TEST(Probes, ForcedFilterRoundTrip) {
+  const uint8_t forced = kFilterX64;
+  const Compressed run = CompressTestFiles(forced);
+  ASSERT_FALSE(run.archive.empty());
+  size_t filtered = 0;
+  for (const StreamReport& s : run.info.streams) {
+    const bool exempt = s.codec == "store" || s.file_class == kClassCompressed;
+    EXPECT_EQ(s.filter, exempt ? 0 : forced) << s.codec;
+    filtered += exempt ? 0 : 1;
+  }
+  EXPECT_GT(filtered, 0u);
+}
 
 }  // namespace
 }  // namespace vorn

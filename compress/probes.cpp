@@ -223,7 +223,7 @@ bool StreamProbe::ChooseFilter() {
         stream_.filter = Usable(claiming->id);
       } else if (!(stream_.file_class == kClassText && stream_.kind == 1) && Chosen().Id() == kCodecQelcm &&
                  Utf16Text()) {
-        stream_.filter = Usable(10);
+        stream_.filter = Usable(kFilterUtf16);
       }
       break;
     case kClassExecutable:
@@ -245,7 +245,7 @@ bool StreamProbe::ChooseFilter() {
       if (tools.detect_media) {
         if (!Sample()) return false;
         const int media = tools.detect_media(sample_.data(), sample_.size());
-        stream_.filter = Usable(media == 1 ? 7 : media == 2 ? 8 : 0);
+        stream_.filter = Usable(media == 1 ? kFilterWav : media == 2 ? kFilterBmp : kFilterNone);
       }
       break;
     default:

@@ -2,17 +2,14 @@
 
 #include <algorithm>
 
+#include "core/codec.h"
 #include "core/exec/parallel_for.h"
 #include "core/filter_table.h"
-#include "exe/dotnet_wrapper.h"
-#include "filters/filter_stream.h"
-#include "filters/x64_unwind/filter_unwind.h"
 
 namespace vorn {
 namespace {
 
 constexpr uint64_t kUnwindLarge = 128ull << 20;  // larger files need four times their size in memory
-constexpr size_t kUnwindHead = 4096;             // the bytes the unwind test looks at
 
 // Files above a whole-file filter's limit pass through it unchanged.
 uint64_t LimitOf(uint8_t filter) {
@@ -41,14 +38,16 @@ const FilterRow* FramedRow(uint8_t filter) {
 
 int AssembliesRoundTrip(EntryReader& reader, const std::vector<Entry>& entries, const std::vector<uint32_t>& files,
                         uint32_t* failed, int threads) {
+  const FilterRow* row = BuiltFilters().Find(kFilterDotnet);
+  if (!row || !row->forward) return 0;
   std::vector<int> result(files.size(), 0);
   auto check = [&](size_t k) {
     const Entry& e = entries[files[k]];
-    if (e.size > LimitOf(kFilterDotnet)) return true;
+    if (e.size > row->limit) return true;
     std::vector<uint8_t> buffer(static_cast<size_t>(e.size));
     if (!reader.ReadAt(files[k], 0, buffer.data(), e.size))
       result[k] = 2;
-    else if (!DotnetEncodeChecked(buffer.data(), buffer.size()))
+    else if (!row->forward(&buffer))
       result[k] = 1;
     return true;
   };
@@ -69,13 +68,15 @@ int AssembliesRoundTrip(EntryReader& reader, const std::vector<Entry>& entries, 
 
 int UnwindStreamTest(EntryReader& reader, const std::vector<Entry>& entries, const std::vector<uint32_t>& files,
                      int threads) {
+  const FilterRow* row = BuiltFilters().Find(kFilterX64Unwind);
+  if (!row || !row->detector.detect) return 0;
   std::vector<int8_t> answers(files.size(), 0);
   ParallelFor(files.size(), threads, [&](size_t k) {
-    const uint64_t s = entries[files[k]].size;
-    if (s < 64 || s > LimitOf(kFilterX64Unwind)) return true;
-    uint8_t head[kUnwindHead];
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(s, kUnwindHead));
-    if (reader.ReadAt(files[k], 0, head, n)) answers[k] = static_cast<int8_t>(UnwindCandidate(head, n));
+    const Entry& e = entries[files[k]];
+    if (e.size < 64 || e.size > row->limit) return true;
+    std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(e.size, row->detector.head)));
+    if (reader.ReadAt(files[k], 0, head.data(), head.size()))
+      answers[k] = static_cast<int8_t>(row->detector.detect(e.name, head.data(), head.size()));
     return true;
   });
   int result = 0;

@@ -63,6 +63,31 @@ enum CodecId : uint8_t {
   kCodecMathcodec = 11,
 };
 
+// Filter ids as stored in archives (one byte per stream). A filter library adds the rows of its
+// ids to the filter table (core/filter_table.h).
+enum FilterId : uint8_t {
+  kFilterNone = 0,
+  kFilterX86 = 1,
+  kFilterX64 = 2,
+  kFilterDotnet = 3,
+  kFilterArm64 = 4,
+  kFilterArmThumb = 5,
+  kFilterArm = 6,
+  kFilterWav = 7,
+  kFilterBmp = 8,
+  kFilterFloat = 9,
+  kFilterUtf16 = 10,
+  kFilterRiscv = 11,
+  kFilterXlsx = 12,
+  kFilterJpeg = 13,
+  kFilterX64Unwind = 14,
+};
+constexpr uint8_t kLastFilterId = kFilterX64Unwind;
+
+// Whether the archive's tables record each file's filtered size for a stream of this filter:
+// the framed whole-file filters (worksheet and JPEG), whether this build has them or not.
+constexpr bool FilterRecordsSizes(uint8_t id) { return id == kFilterXlsx || id == kFilterJpeg; }
+
 // The codec table. Every codec family is one row: its stored id, its factory (which holds the
 // family's name grammar) and the shared decoder of its blocks. The core's own codecs (store, bsc,
 // zstd, lzma, tables) are in it from the start; an engine adds its row from its own folder, so

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "core/codec.h"
-#include "core/engine_names.h"
 #include "core/memory_io.h"
+#include "mathcodec/engine/mathcodec_codec.h"
 
 namespace vorn {
 namespace {
@@ -38,35 +38,11 @@ TEST(Registry, NameGrammar) {
   }
 }
 
-TEST(Registry, EngineNameGrammars) {
-  struct Qelcm {
-    const char* name;
-    bool ok;
-    int model_set, level;
-  } qelcm[] = {{"qelcm-bal", true, 14, 6},   {"qelcm-max", true, 15, 6},   {"qelcm-super", true, 16, 8},
-               {"qelcm-max3", true, 15, 3},  {"qelcm-super11", true, 16, 11}, {"qelcm-bal0", true, 14, 0},
-               {"qelcm-max12", false, 0, 0}, {"qelcm-max123", false, 0, 0}, {"qelcm-maxx", false, 0, 0},
-               {"qelcm-", false, 0, 0},      {"qelcm-ultra", false, 0, 0}};
-  for (const auto& c : qelcm) {
-    int set = 0, level = 0;
-    EXPECT_EQ(ParseQelcmName(c.name, &set, &level), c.ok) << c.name;
-    if (c.ok) {
-      EXPECT_EQ(set, c.model_set) << c.name;
-      EXPECT_EQ(level, c.level) << c.name;
-    }
-  }
+TEST(Registry, MathcodecNameGrammar) {
   struct Simple {
     const char* name;
     int value;  // -1 refused
-  } qelbin[] = {{"qelbin-m", 2}, {"qelbin-f", 0}, {"qelbin-b", 1}, {"qelbin-x", -1}, {"qelbin-mm", -1}, {"qelbin-", -1}};
-  for (const auto& c : qelbin) {
-    int level = -1;
-    bool ok = ParseQelbinName(c.name, &level);
-    EXPECT_EQ(ok, c.value >= 0) << c.name;
-    if (ok) {
-      EXPECT_EQ(level, c.value) << c.name;
-    }
-  }
+  };
   Simple math[] = {{"mathcodec", 0}, {"mathcodec-b", 'b'}, {"mathcodec-i", 'i'}, {"mathcodec-x", 'x'},
                    {"mathcodec-", -1}, {"mathcodec-q", -1}, {"mathcodecs", -1}, {"mathcodec-bb", -1}};
   for (const auto& c : math) {

@@ -40,6 +40,18 @@ const FilterRow* FilterTable::Claiming(uint8_t file_class, uint8_t kind) const {
   return nullptr;
 }
 
+const FilterRow* FilterTable::Naming(const std::string& name) const {
+  for (const FilterRow& row : rows_)
+    if (row.detector.named && row.detector.named(name)) return &row;
+  return nullptr;
+}
+
+const FilterRow* FilterTable::Detecting(uint8_t file_class) const {
+  for (const FilterRow& row : rows_)
+    if (row.detector.detect && row.detector.file_class == file_class) return &row;
+  return nullptr;
+}
+
 void FilterTable::Add(const FilterRow& row) {
   auto it = std::lower_bound(rows_.begin(), rows_.end(), row.id,
                              [](const FilterRow& r, uint8_t i) { return r.id < i; });

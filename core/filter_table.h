@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace vorn {
@@ -30,6 +31,22 @@ class FilterPass {
   // finished; the unfinished tail is passed again in front of the next piece. With `final` all
   // `n` bytes are finished.
   virtual size_t Process(uint8_t* data, size_t n, bool final) = 0;
+};
+
+// How a whole-file filter finds its files.
+struct FilterDetector {
+  // The files it is for by their names: a file named so is of `file_class` whatever its
+  // extension says, and its first bytes are looked at. Null when names tell nothing.
+  bool (*named)(const std::string& name) = nullptr;
+  // The class whose files take their kind from `detect` when they are classified (1 when it
+  // answers 1, else 0); kNoClass for a detector run by the probes on a stream's files.
+  static constexpr uint8_t kNoClass = 0xFF;
+  uint8_t file_class = kNoClass;
+  // The first bytes of a file that `detect` looks at.
+  size_t head = 0;
+  // From a file's name and its first `n` bytes (at most `head`): 1 when the filter is for the
+  // file, 0 when not, -1 when the filter must never take it (it already carries its mark).
+  int (*detect)(const std::string& name, const uint8_t* head, size_t n) = nullptr;
 };
 
 struct FilterRow {
@@ -54,6 +71,7 @@ struct FilterRow {
   // Whether a stream of this file class and kind (known from its files' names and first bytes)
   // takes the filter without a trial.
   bool (*claims)(uint8_t file_class, uint8_t kind) = nullptr;
+  FilterDetector detector = {};
 };
 
 class FilterTable {
@@ -67,6 +85,11 @@ class FilterTable {
   bool Usable(uint8_t id) const;
   // The first row by id that claims a stream of this class and kind; null when none does.
   const FilterRow* Claiming(uint8_t file_class, uint8_t kind) const;
+  // The first row by id whose detector names this file; null when none does.
+  const FilterRow* Naming(const std::string& name) const;
+  // The first row by id whose detector gives the kind of files of this class; null when none
+  // does.
+  const FilterRow* Detecting(uint8_t file_class) const;
   // Adds a row, or replaces the row of its id.
   void Add(const FilterRow& row);
 

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "core/code_detect.h"
-#include "exe/registry.h"
+#include "exe/container_rows.h"
 
 namespace qelbin {
 namespace {

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "exe/registry.h"
+#include "exe/container_rows.h"
 
 namespace qelbin {
 namespace {

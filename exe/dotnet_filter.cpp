@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "exe/cli_tables.h"
+#include "exe/dotnet_metadata_schema.h"
 #include "exe/exe_filters.h"
 
 namespace qelbin {

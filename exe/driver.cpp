@@ -9,8 +9,8 @@
 #include "exe/block_workers.h"
 #include "exe/cm_backend.h"
 #include "exe/container.h"
+#include "exe/container_rows.h"
 #include "exe/qbin.h"
-#include "exe/registry.h"
 
 namespace qelbin {
 namespace {

@@ -6,10 +6,9 @@
 #include <mutex>
 #include <thread>
 
-#include "core/engine_names.h"
 #include "exe/cm_backend.h"
 #include "exe/container.h"
-#include "exe/registry.h"
+#include "exe/container_rows.h"
 #include "exe/qbin.h"
 
 namespace vorn {
@@ -149,6 +148,16 @@ int QelbinDecodeThreads(const uint8_t* packed, size_t packed_size, uint64_t raw_
   uint64_t sum = needs.empty() ? 0 : needs[0];
   while (fit < threads && size_t(fit) < needs.size() && sum + needs[size_t(fit)] <= budget) sum += needs[size_t(fit++)];
   return fit;
+}
+
+bool ParseQelbinName(const std::string& name, int* level) {
+  if (name.size() != 8 || name.compare(0, 7, "qelbin-") != 0) return false;
+  switch (name[7]) {
+    case 'm': *level = 2; return true;
+    case 'f': *level = 0; return true;
+    case 'b': *level = 1; return true;
+    default: return false;
+  }
 }
 
 std::unique_ptr<Codec> MakeQelbinCodec(const std::string& name) {

@@ -48,6 +48,9 @@ uint64_t QelbinMemory(uint64_t n, int level, int threads);
 // container check throws.
 int QelbinDecodeThreads(const uint8_t* packed, size_t packed_size, uint64_t raw_size, int threads, uint64_t budget);
 
+// "qelbin-" and one of m, f, b: levels 2, 0, 1.
+bool ParseQelbinName(const std::string& name, int* level);
+
 // The codec of a "qelbin-f", "qelbin-b" or "qelbin-m" name; null for any other name.
 std::unique_ptr<Codec> MakeQelbinCodec(const std::string& name);
 

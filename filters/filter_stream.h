@@ -1,31 +1,14 @@
-// Content filters: the filter ids, and the streaming filters (ids 1, 2 and 4 to 11) that rewrite
-// a stream in place, piece by piece, so that it codes better; the same object with `forward` 0
+// Content filters: the streaming filters (ids 1, 2 and 4 to 11, core/codec.h) that rewrite a
+// stream in place, piece by piece, so that it codes better; the same object with `forward` 0
 // gives the bytes back exactly. Their names and forms are in the filter table (filters/register.cpp).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-namespace vorn {
+#include "core/codec.h"
 
-// Filter ids as archives store them (one byte per stream).
-enum FilterId : uint8_t {
-  kFilterNone = 0,
-  kFilterX86 = 1,
-  kFilterX64 = 2,
-  kFilterDotnet = 3,
-  kFilterArm64 = 4,
-  kFilterArmThumb = 5,
-  kFilterArm = 6,
-  kFilterWav = 7,
-  kFilterBmp = 8,
-  kFilterFloat = 9,
-  kFilterUtf16 = 10,
-  kFilterRiscv = 11,
-  kFilterXlsx = 12,
-  kFilterJpeg = 13,
-  kFilterX64Unwind = 14,
-};
+namespace vorn {
 
 // The state of one filter over one stream in one direction. Pieces are offered in stream order;
 // each piece begins with the bytes the previous call held back. Any way of cutting the stream

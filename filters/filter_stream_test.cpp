@@ -9,6 +9,7 @@
 #include <random>
 
 #include "core/filter_table.h"
+#include "core/model.h"
 #include "tests/support/filter_samples.h"
 #include "filters/filter_stream.h"
 #include "tests/support/test_data.h"
@@ -374,6 +375,53 @@ TEST(FilterStream, NamesAndWholeBufferForms) {
   EXPECT_EQ(x86, Encoded(kFilterX86, code));
   X86Decode(x86.data(), x86.size());
   EXPECT_EQ(x86, code);
+}
+
+// The classification finds the worksheet and JPEG files by their detectors' names and first
+// bytes; the probes ask the unwind filter's detector about the files of an x64 stream.
+TEST(FilterTable, DetectorsFindTheFilesOfTheirFilters) {
+  const FilterTable& table = BuiltFilters();
+  const struct {
+    const char* name;
+    int id;  // of the row that names it, 0 for none
+  } names[] = {{"xl/worksheets/sheet1.xml", kFilterXlsx}, {"Book/XL/Worksheets/Sheet2.XML", kFilterXlsx},
+               {"xl/worksheets/sub/sheet1.xml", 0},      {"worksheets.xml", 0},
+               {"photo.JPG", kFilterJpeg},               {"a.jfif", kFilterJpeg},
+               {"jpg/readme.txt", 0},                    {"program.exe", 0}};
+  for (const auto& c : names) {
+    const FilterRow* row = table.Naming(c.name);
+    EXPECT_EQ(row ? row->id : 0, c.id) << c.name;
+    if (row) {
+      EXPECT_EQ(row->detector.file_class, row->id == kFilterXlsx ? kClassText : kClassCompressed) << c.name;
+    }
+  }
+  ASSERT_NE(table.Detecting(kClassText), nullptr);
+  ASSERT_NE(table.Detecting(kClassCompressed), nullptr);
+  EXPECT_EQ(table.Detecting(kClassText)->id, kFilterXlsx);
+  EXPECT_EQ(table.Detecting(kClassCompressed)->id, kFilterJpeg);
+  EXPECT_EQ(table.Detecting(kClassExecutable), nullptr);
+
+  const std::string sheet = "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
+  const FilterDetector& sheets = table.Detecting(kClassText)->detector;
+  const auto* text = reinterpret_cast<const uint8_t*>(sheet.data());
+  EXPECT_EQ(sheets.detect("xl/worksheets/sheet1.xml", text, sheet.size()), 1);
+  EXPECT_EQ(sheets.detect("notes.xml", text, sheet.size()), 0);
+  const uint8_t jpeg[] = {0xFF, 0xD8, 0xFF, 0xE0}, png[] = {0x89, 'P', 'N', 'G'};
+  const FilterDetector& jpegs = table.Detecting(kClassCompressed)->detector;
+  EXPECT_EQ(jpegs.detect("x", jpeg, 4), 1);
+  EXPECT_EQ(jpegs.detect("x.jpg", png, 4), 0);
+  EXPECT_EQ(jpegs.detect("x.jpg", jpeg, 3), 0);
+
+  const FilterRow* unwind = table.Find(kFilterX64Unwind);
+  ASSERT_NE(unwind, nullptr);
+  EXPECT_EQ(unwind->detector.file_class, FilterDetector::kNoClass);
+  EXPECT_EQ(unwind->detector.head, 4096u);
+  Bytes image(256, 0);
+  EXPECT_EQ(unwind->detector.detect("a.dll", image.data(), image.size()), 0);
+  image[0] = 'M';
+  image[1] = 'Z';
+  image[60] = 250;  // a PE header past the bytes given
+  EXPECT_EQ(unwind->detector.detect("a.dll", image.data(), image.size()), -1);
 }
 
 }  // namespace

@@ -64,7 +64,9 @@ const FilterRow kUnwindRow{
           X64PeEncodeFile(file->data(), file->size());
           return true;
         },
-    .inverse = [](std::vector<uint8_t>* data, uint64_t) { return X64PeDecodeFile(data->data(), data->size()); }};
+    .inverse = [](std::vector<uint8_t>* data, uint64_t) { return X64PeDecodeFile(data->data(), data->size()); },
+    .detector = {.head = 4096,
+                 .detect = [](const std::string&, const uint8_t* head, size_t n) { return UnwindCandidate(head, n); }}};
 
 const FilterRegistration kRows({StreamingRow<kFilterX86, kCodeX86>(), StreamingRow<kFilterX64, kCodeX64>(),
                                 StreamingRow<kFilterArm64, kCodeArm64>(), StreamingRow<kFilterArmThumb, kCodeArmThumb>(),

@@ -91,6 +91,25 @@ TEST(QelcmCodec, Names) {
 }
 
 // Real and synthetic data, each coded as text and as binary.
+TEST(QelcmCodec, NameGrammar) {
+  struct Qelcm {
+    const char* name;
+    bool ok;
+    int model_set, level;
+  } qelcm[] = {{"qelcm-bal", true, 14, 6},   {"qelcm-max", true, 15, 6},   {"qelcm-super", true, 16, 8},
+               {"qelcm-max3", true, 15, 3},  {"qelcm-super11", true, 16, 11}, {"qelcm-bal0", true, 14, 0},
+               {"qelcm-max12", false, 0, 0}, {"qelcm-max123", false, 0, 0}, {"qelcm-maxx", false, 0, 0},
+               {"qelcm-", false, 0, 0},      {"qelcm-ultra", false, 0, 0}};
+  for (const auto& c : qelcm) {
+    int set = 0, level = 0;
+    EXPECT_EQ(ParseQelcmName(c.name, &set, &level), c.ok) << c.name;
+    if (c.ok) {
+      EXPECT_EQ(set, c.model_set) << c.name;
+      EXPECT_EQ(level, c.level) << c.name;
+    }
+  }
+}
+
 TEST(QelcmCodec, RoundTrips) {
   std::unique_ptr<Codec> codec = Make("qelcm-bal");
   for (const testdata::Sample& s : testdata::Samples()) {

@@ -6,8 +6,7 @@
 #include "compress/plan/content_tests.h"
 #include "core/code_detect.h"
 #include "core/exec/parallel_for.h"
-#include "filters/jpeg/jpeg_filter.h"
-#include "filters/worksheet/worksheet_filter.h"
+#include "core/filter_table.h"
 
 namespace vorn {
 namespace {
@@ -20,22 +19,22 @@ bool Classifiable(const Entry& e) { return !e.directory && !e.IsDuplicate() && !
 bool ByName(Entry& e, uint8_t* kind) {
   FileClass c;
   if (!ClassByExtension(e.name, &c)) return true;
-  const bool sheet = XlsxSheetName(e.name);
-  e.file_class = c == kClassCode && sheet ? kClassText : c;
+  // A file named as a whole-file filter's files is of their class, and its content is looked at.
+  const FilterRow* named = BuiltFilters().Naming(e.name);
+  e.file_class = named ? named->detector.file_class : static_cast<uint8_t>(c);
   e.class_source = kSourceExtension;
   switch (e.file_class) {
     case kClassMedia: *kind = MediaKindByExtension(e.name); return false;
     case kClassExecutable: return true;
-    case kClassText: return sheet;
-    case kClassCompressed: return JpegName(e.name);
-    default: return false;
+    default: return named != nullptr;
   }
 }
 
 // The content look at one file; false when it cannot be read.
 bool ByContent(Entry& e, EntryReader::Handle& file, uint8_t* kind) {
   const bool named = e.class_source == kSourceExtension;
-  uint64_t want = !named ? kMiB : (e.file_class == kClassText || e.file_class == kClassCompressed) ? 512 : 4096;
+  const FilterRow* detector = BuiltFilters().Detecting(e.file_class);
+  const uint64_t want = !named ? kMiB : detector ? detector->detector.head : 4096;
   std::vector<uint8_t> sample(std::min(want, e.size), 0);
   if (!sample.empty() && !file.ReadAt(0, sample.data(), sample.size())) return false;
   const uint64_t size = e.size;
@@ -64,11 +63,12 @@ bool ByContent(Entry& e, EntryReader::Handle& file, uint8_t* kind) {
     }
   }
   switch (e.file_class) {
-    case kClassText: *kind = XlsxSheetName(e.name) && LooksLikeXlsxSheet(data, std::min<size_t>(len, 512)); break;
     case kClassMedia: *kind = DetectMediaKind(data, len); break;
     case kClassExecutable: *kind = DetectCode(data, len, more); break;
-    case kClassCompressed: *kind = LooksLikeJpeg(data, len); break;
-    default: break;
+    default:
+      detector = BuiltFilters().Detecting(e.file_class);
+      if (detector) *kind = detector->detector.detect(e.name, data, std::min(len, detector->detector.head)) == 1;
+      break;
   }
   return true;
 }

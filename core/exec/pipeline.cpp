@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/invariant.h"
 #include "core/thread_memory.h"
 
 namespace vorn {
@@ -96,6 +97,7 @@ class Scheduler {
       if (worker_fault_) return false;
       if (slots_[g] && slots_[g]->state == 2) {
         std::unique_ptr<PipelineJob> job = std::move(slots_[g]);
+        AVELOR_ASSERT(job->held <= used_);
         used_ -= job->held;
         lock.unlock();
         bool written = stages_.write(g, *job);
@@ -118,6 +120,8 @@ class Scheduler {
       // only the rest.
       const int heir = Heir(need.memory);
       const uint64_t reused = heir < 0 ? 0 : kept_[heir];
+      // What idle workers keep is counted in used_; the subtractions below stay above zero.
+      AVELOR_ASSERT(reused <= idle_kept_ && idle_kept_ <= used_);
       bool fits = need.memory <= budget_ && used_ - reused <= budget_ - need.memory;
       // The next job to write, or one on an idle pipeline, goes in even when it does not fit,
       // once the idle workers have given back what they keep.
@@ -186,6 +190,7 @@ class Scheduler {
           lock.unlock();
           FitThreadMemory(0);
           lock.lock();
+          AVELOR_ASSERT(given <= idle_kept_ && idle_kept_ <= used_);
           used_ -= given;
           idle_kept_ -= given;
           wake_.notify_all();
@@ -204,6 +209,7 @@ class Scheduler {
       // pages from the kernel for each. Otherwise the job's estimate covers what it reuses and
       // FitThreadMemory returns the rest.
       const uint64_t held = kept > job->memory && !short_ && used_ <= budget_ ? kept : 0;
+      AVELOR_ASSERT(kept <= idle_kept_ && idle_kept_ <= used_);
       used_ -= kept - held;
       idle_kept_ -= kept;
       kept = 0;
@@ -220,6 +226,8 @@ class Scheduler {
         fault = std::current_exception();
       }
       lock.lock();
+      // The job's estimate went into used_ when it was read, and what it held beside since.
+      AVELOR_ASSERT(busy_ >= job->threads && active_ > 0 && job->memory + held <= used_);
       busy_ -= job->threads;
       --active_;
       used_ = used_ - job->memory - held + charge + keeps;

@@ -71,7 +71,7 @@ bool PutStream(std::vector<uint8_t>* out, const StreamReport& s) {
   out->push_back(s.filter);
   PutVarint(out, s.files.size());
   for (uint32_t f : s.files) PutVarint(out, f);
-  if (s.filter == 12 || s.filter == 13) {
+  if (FilterRecordsSizes(s.filter)) {
     if (s.filtered_sizes.size() != s.files.size()) return false;
     for (uint64_t size : s.filtered_sizes) PutVarint(out, size);
   }

@@ -29,8 +29,6 @@ constexpr uint8_t kFlagFolder = 1, kFlagDuplicate = 2, kFlagPart = 4, kFlagRebui
                   kFlagLink = 32;
 constexpr uint64_t kMaxLink = 4096;
 constexpr uint64_t kMaxJoinedParts = 1ull << 30;
-constexpr uint8_t kLastFilter = 14;
-constexpr uint8_t kSheetFilter = 12, kJpegFilter = 13;
 
 bool Fail(Failure* error, const std::string& message) { return error->Set(FailureKind::kDamage, message); }
 bool Fail(Failure* error, FailureKind kind, const std::string& message) { return error->Set(kind, message); }
@@ -209,7 +207,7 @@ bool ParseStreams(Reader& r, Parsed* out, Failure* error) {
     stream.file_class = r.U8();
     stream.filter = r.U8();
     if (!r.ok()) return Fail(error, kTruncatedError);
-    if (stream.filter > kLastFilter) return Fail(error, FailureKind::kUnsupported, kNewerVersionError);
+    if (stream.filter > kLastFilterId) return Fail(error, FailureKind::kUnsupported, kNewerVersionError);
     uint64_t files = r.Leb128();
     if (!r.ok() || files > entries.size() || files > r.Left()) return Fail(error, kTruncatedError);
     for (uint64_t f = 0; f < files; ++f) {
@@ -223,7 +221,7 @@ bool ParseStreams(Reader& r, Parsed* out, Failure* error) {
       stream.files.push_back(static_cast<uint32_t>(index));
       if (!AddChecked(&stream.raw_size, e.size)) return Fail(error, "bad stream table");
     }
-    if (stream.filter == kSheetFilter || stream.filter == kJpegFilter) {
+    if (FilterRecordsSizes(stream.filter)) {
       stream.raw_size = 0;
       for (uint32_t index : stream.files) {
         uint64_t filtered = r.Leb128();

@@ -5,6 +5,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/codec.h"
 #include "core/varint.h"
 
 namespace vorn::tables {
@@ -325,7 +326,7 @@ bool Analysis::Streams() {
     PutNumber(&Col(kStreamMembers), files);
     for (uint64_t f = 0; f < files; ++f)
       if (!DeltaTo(kMemberDelta, &file)) return false;
-    if (filter == 12 || filter == 13)
+    if (FilterRecordsSizes(filter))
       for (uint64_t f = 0; f < files; ++f)
         if (!LebTo(kFiltered)) return false;
   }
@@ -678,7 +679,7 @@ bool Synthesis::Streams() {
       if (!numbers_[kMemberDelta].Delta(&file)) return false;
       out_.Leb(file);
     }
-    if (filter == 12 || filter == 13)
+    if (FilterRecordsSizes(filter))
       for (uint64_t f = 0; f < files && out_.ok(); ++f)
         if (!CopyNum(kFiltered)) return false;
   }

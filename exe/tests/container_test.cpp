@@ -84,7 +84,7 @@ TEST(QbinDriver, ZerosCodeSmallAndAutomaticBlocksRoundTrip) {
   EXPECT_LT(packed.size(), 1024u);
   EXPECT_EQ(Unpack(packed, zeros.size(), 2), zeros);
 
-  // Every filter of the registry through the driver, per block and whole-input alike.
+  // Every filter of the container rows through the driver, per block and whole-input alike.
   const Bytes code = RealCode();
   for (uint8_t filter = 0; filter < 12; ++filter) {
     const Bytes packed_code = Pack(code, 1, 3, 2, filter);

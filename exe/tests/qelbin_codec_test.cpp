@@ -69,6 +69,21 @@ TEST(QelbinCodec, NamesAndLevels) {
   EXPECT_EQ(DecoderFor(kCodecQelbin)->Name(), "qelbin-b");
 }
 
+TEST(QelbinCodec, NameGrammar) {
+  struct {
+    const char* name;
+    int value;  // -1 refused
+  } qelbin[] = {{"qelbin-m", 2}, {"qelbin-f", 0}, {"qelbin-b", 1}, {"qelbin-x", -1}, {"qelbin-mm", -1}, {"qelbin-", -1}};
+  for (const auto& c : qelbin) {
+    int level = -1;
+    bool ok = ParseQelbinName(c.name, &level);
+    EXPECT_EQ(ok, c.value >= 0) << c.name;
+    if (ok) {
+      EXPECT_EQ(level, c.value) << c.name;
+    }
+  }
+}
+
 TEST(QelbinCodec, TheHintChoosesTheContexts) {
   const Bytes code = testdata::ReadFile("/bin/ls", 8000);
   ASSERT_EQ(code.size(), 8000u);

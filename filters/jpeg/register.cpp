@@ -27,7 +27,11 @@ FilterRow JpegFilterRow() {
             data->swap(file);
             return true;
           },
-      .claims = [](uint8_t file_class, uint8_t kind) { return file_class == kClassCompressed && kind == 1; }};
+      .claims = [](uint8_t file_class, uint8_t kind) { return file_class == kClassCompressed && kind == 1; },
+      .detector = {.named = JpegName,
+                   .file_class = kClassCompressed,
+                   .head = 4,
+                   .detect = [](const std::string&, const uint8_t* head, size_t n) { return LooksLikeJpeg(head, n) ? 1 : 0; }}};
 }
 
 }  // namespace vorn

@@ -27,7 +27,13 @@ FilterRow WorksheetFilterRow() {
             data->swap(file);
             return true;
           },
-      .claims = [](uint8_t file_class, uint8_t kind) { return file_class == kClassText && kind == 1; }};
+      .claims = [](uint8_t file_class, uint8_t kind) { return file_class == kClassText && kind == 1; },
+      .detector = {.named = XlsxSheetName,
+                   .file_class = kClassText,
+                   .head = 512,
+                   .detect = [](const std::string& name, const uint8_t* head, size_t n) {
+                     return XlsxSheetName(name) && LooksLikeXlsxSheet(head, n) ? 1 : 0;
+                   }}};
 }
 
 }  // namespace vorn

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/engine_names.h"
 #include "mathcodec/engine/mathcodec.h"
 
 namespace vorn {
@@ -80,6 +79,18 @@ class MathcodecCodec : public Codec {
 };
 
 }  // namespace
+
+bool ParseMathcodecName(const std::string& name, char* options) {
+  if (name == "mathcodec") {
+    *options = 0;
+    return true;
+  }
+  if (name.size() != 11 || name.compare(0, 10, "mathcodec-") != 0) return false;
+  char c = name[10];
+  if (c != 'b' && c != 'i' && c != 'x') return false;
+  *options = c;
+  return true;
+}
 
 std::unique_ptr<Codec> MakeMathcodecCodec(const std::string& name) {
   char letter = 0;

@@ -1,11 +1,13 @@
-// The match model's search against the plain walk of a zlib-style match finder (the newest
-// position per hash, a link to the next older from each, walked within the chain budget): the
-// same prediction, the same frontier of matches and the same candidates at every token, at
-// every setting the engine infers and odd ones, over real and hostile content, with the stream
-// leaving the predictions now and then and stored blocks in between.
+// The match model's predictions against the tokens zlib itself writes, at its levels and at
+// tuned settings; and its chains against the plain walk of a zlib-style match finder (the
+// newest position per hash, a link to the next older from each): the same frontier of matches
+// and the same candidates at every token, at every setting the engine infers and odd ones,
+// over real and hostile content, with the stream leaving the predictions now and then and
+// stored blocks in between.
 #include "filters/deflate/engine/match_model.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <random>
@@ -23,39 +25,14 @@ using Bytes = std::vector<uint8_t>;
 class PlainModel {
  public:
   PlainModel(const Bytes& data, const ModelParams& params)
-      : d_(data),
-        p_(params),
-        head_(size_t{1} << params.hash_bits),
-        prev_(data.size()),
-        max_dist_((1u << params.window_bits) - 262) {}
+      : d_(data), p_(params), head_(size_t{1} << params.hash_bits), prev_(data.size()) {}
 
-  uint32_t Predict(size_t pos) {
-    next_valid_ = false;
-    if (!p_.lazy) {
-      const Found f = Search(pos, 2);
-      return f.length >= 3 ? MatchToken(f.length, f.distance) : 0;
-    }
-    const Found cur = pending_ ? pending_found_ : Search(pos, 2);
-    pending_ = false;
-    if (cur.length < 3) {
-      next_found_ = Search(pos + 1, 2);
-      next_valid_ = true;
-      return 0;
-    }
-    if (cur.length >= p_.max_lazy) return MatchToken(cur.length, cur.distance);
-    const Found next = Search(pos + 1, cur.length);
-    if (next.length > cur.length) {
-      next_found_ = next;
-      next_valid_ = true;
-      return 0;
-    }
-    return MatchToken(cur.length, cur.distance);
-  }
-
+  // A lazy encoder has looked at the next byte, unless its match here was long enough to
+  // take at once; a greedy one leaves the inner strings of a match longer than max_lazy out
+  // of the chains.
   void Advance(size_t pos, uint32_t predicted, uint32_t actual) {
     if (p_.lazy) {
-      pending_ = actual == 0 && predicted == 0 && next_valid_;
-      if (pending_) pending_found_ = next_found_;
+      if (TokenLength(predicted) < p_.max_lazy) InsertUpTo(pos + 2);
       return;
     }
     if (actual != 0 && TokenLength(actual) > p_.max_lazy) {
@@ -65,7 +42,6 @@ class PlainModel {
   }
 
   void Skip(size_t pos, size_t n) {
-    pending_ = false;
     const size_t end = pos + n;
     if (p_.restart) {
       std::fill(head_.begin(), head_.end(), 0u);
@@ -123,9 +99,6 @@ class PlainModel {
   }
 
  private:
-  struct Found {
-    uint32_t length = 0, distance = 0;
-  };
   uint32_t Hash(size_t p) const {
     const int shift = (p_.hash_bits + 2) / 3;
     return ((uint32_t{d_[p]} << 2 * shift) ^ (uint32_t{d_[p + 1]} << shift) ^ d_[p + 2]) & ((1u << p_.hash_bits) - 1);
@@ -137,52 +110,17 @@ class PlainModel {
     }
     inserted_ = std::max(inserted_, end);
   }
-  Found Search(size_t q, uint32_t prev_length) {
-    Found f;
-    InsertUpTo(q + 1);
-    if (q + 3 > d_.size()) return f;
-    uint32_t link = head_[Hash(q)];  // a position plus one, 0 for none
-    while (link > q) link = prev_[link - 1];
-    if (link == 0) return f;
-    uint32_t cur = link - 1;
-    if (cur == 0 || q - cur > max_dist_) return f;
-    const uint32_t max_len = static_cast<uint32_t>(std::min<size_t>(kMaxMatch, d_.size() - q));
-    uint32_t best = std::max<uint32_t>(prev_length, 2);
-    if (best >= max_len) return f;
-    const uint32_t nice = std::min<uint32_t>(p_.nice, max_len);
-    uint32_t chain = p_.max_chain;
-    if (prev_length >= p_.good) chain >>= 2;
-    const size_t limit = q > max_dist_ ? q - max_dist_ : 0;
-    for (;;) {
-      uint32_t len = 0;
-      while (len < max_len && d_[cur + len] == d_[q + len]) ++len;
-      if (len > best) {
-        f = {len, static_cast<uint32_t>(q - cur)};
-        best = len;
-        if (len >= nice) break;
-      }
-      link = prev_[cur];
-      if (link == 0) break;
-      cur = link - 1;
-      if (cur <= limit || --chain == 0) break;
-    }
-    if (p_.lazy && p_.too_far && f.length == 3 && f.distance > 4096) f = Found{};
-    return f;
-  }
-
   const Bytes& d_;
   ModelParams p_;
   std::vector<uint32_t> head_, prev_;  // each hash's newest position and each position's
                                        // next older of its hash, plus one; 0 for none
-  uint32_t max_dist_;
   size_t inserted_ = 0;
-  bool pending_ = false, next_valid_ = false;
-  Found pending_found_, next_found_;
 };
 
-// Both models over `data`, the stream taking the prediction mostly, else a literal, a
-// shorter match or a stored stretch; false at the first token they differ on.
-bool SamePredictions(const Bytes& data, const ModelParams& params, uint32_t seed, std::string* where) {
+// Both models over `data`, the stream taking the model's prediction mostly, else a literal, a
+// shorter match or a stored stretch; false at the first token whose frontier or candidates
+// they differ on.
+bool SameChains(const Bytes& data, const ModelParams& params, uint32_t seed, std::string* where) {
   MatchModel model(data.data(), data.size(), params);
   PlainModel plain(data, params);
   std::mt19937 rng(seed);
@@ -195,10 +133,6 @@ bool SamePredictions(const Bytes& data, const ModelParams& params, uint32_t seed
       continue;
     }
     const uint32_t predicted = model.Predict(pos);
-    if (predicted != plain.Predict(pos)) {
-      *where = "at " + std::to_string(pos);
-      return false;
-    }
     // The frontier with one of the walks in turn: a single entry, a part of eight, the
     // parser's and the corrections'.
     const int walks[] = {1, 9, 256, MatchModel::kMaxWalk};
@@ -269,7 +203,99 @@ Bytes TwoLetters(size_t n, uint32_t seed) {
   return v;
 }
 
-TEST(MatchModelSearch, SameAsThePlainWalk) {
+// The tokens zlib writes for `data` at `level` with a hash of mem_level + 7 bits, read back
+// from its stream, with `tuned` (good, max_lazy, nice, max_chain) in place of the level's
+// settings when given; empty when zlib wrote a stored block, whose tokens it does not show.
+std::vector<uint32_t> ZlibTokens(const Bytes& data, int level, int mem_level, int window_bits,
+                                 const std::vector<int>& tuned) {
+  z_stream z{};
+  if (deflateInit2(&z, level, Z_DEFLATED, -window_bits, mem_level, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+  if (!tuned.empty()) deflateTune(&z, tuned[0], tuned[1], tuned[2], tuned[3]);
+  Bytes packed(deflateBound(&z, data.size()) + 64);
+  z.next_in = const_cast<Bytef*>(data.data());
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = packed.data();
+  z.avail_out = static_cast<uInt>(packed.size());
+  const bool ended = deflate(&z, Z_FINISH) == Z_STREAM_END;
+  packed.resize(z.total_out);
+  deflateEnd(&z);
+  if (!ended) return {};
+  StreamReader reader(packed.data(), packed.size(), data.data(), data.size());
+  std::vector<uint32_t> tokens;
+  Block block;
+  do {
+    if (!reader.Next(&block) || block.type == kStored) return {};
+    tokens.insert(tokens.end(), block.tokens.begin(), block.tokens.end());
+  } while (!block.final);
+  return tokens;
+}
+
+// Following zlib's stream token by token, the model predicts each of them: greedy and lazy
+// evaluation, the chain budget quartered after a good match, the search ended at a nice one,
+// the greedy rule for the inner strings of long matches, 3-byte matches too far off, the
+// window's reach and the hash size, as zlib itself applies them.
+TEST(MatchModelPrediction, ZlibsOwnTokens) {
+  struct Setting {
+    int level, mem_level, window_bits;
+    std::vector<int> tuned;  // good, max_lazy, nice, max_chain
+  };
+  std::vector<Setting> settings;
+  for (int level = 1; level <= 9; ++level)
+    for (int mem_level : {1, 8, 9}) settings.push_back({level, mem_level, 15, {}});
+  for (int level : {1, 4, 6, 9}) settings.push_back({level, 8, 9, {}});
+  settings.push_back({2, 8, 15, {1, 4, 8, 3}});  // greedy: the whole chain of 3, inner strings of
+                                                 // matches over 4 left out
+  settings.push_back({5, 1, 15, {2, 4, 3, 2}});
+  settings.push_back({7, 8, 12, {4, 258, 258, 4096}});
+  Bytes text = testdata::ReadFile("/usr/share/common-licenses/GPL-3", 33000);
+  text.erase(text.begin(), text.begin() + 30000);
+  Bytes longer = testdata::ReadFile("/bin/ls", 50000);  // past the window, and far matches
+  const Bytes words = testdata::Words(20000, 4);
+  longer.insert(longer.end(), words.begin(), words.end());
+  const std::pair<const char*, Bytes> contents[] = {
+      {"text", text},
+      {"binary", testdata::ReadFile("/bin/ls", 3000)},
+      {"words", testdata::Words(3000, 3)},
+      {"run", Bytes(1500, 'a')},
+      {"period 258", Repeats(1500, 258, 1)},
+      {"period 3", Repeats(1000, 3, 3)},
+      {"collisions", Collisions(1500, 4)},
+      {"two letters", TwoLetters(1000, 5)},
+      {"long", longer},
+  };
+  for (const auto& [name, data] : contents)
+    for (const Setting& s : settings) {
+      const std::string what = std::string(name) + " level " + std::to_string(s.level) + " mem " +
+                               std::to_string(s.mem_level) + " window " + std::to_string(s.window_bits) +
+                               (s.tuned.empty() ? "" : " tuned");
+      const std::vector<uint32_t> tokens = ZlibTokens(data, s.level, s.mem_level, s.window_bits, s.tuned);
+      if (tokens.empty()) {  // blocks of a few hundred tokens may be stored at the smallest hash
+        EXPECT_EQ(s.mem_level, 1) << what;
+        continue;
+      }
+      ModelParams params = LevelParams(s.level, s.mem_level + 7, s.window_bits);
+      if (!s.tuned.empty()) {
+        params.good = static_cast<uint16_t>(s.tuned[0]);
+        params.max_lazy = static_cast<uint16_t>(s.tuned[1]);
+        params.nice = static_cast<uint16_t>(s.tuned[2]);
+        params.max_chain = static_cast<uint16_t>(s.tuned[3]);
+      }
+      MatchModel model(data.data(), data.size(), params);
+      size_t pos = 0;
+      for (uint32_t token : tokens) {
+        const uint32_t predicted = model.Predict(pos);
+        if (predicted != token) {
+          ADD_FAILURE() << what << " at " << pos << ": " << TokenLength(predicted) << "/" << TokenDistance(predicted)
+                        << " for zlib's " << TokenLength(token) << "/" << TokenDistance(token);
+          break;
+        }
+        model.Advance(pos, predicted, token);
+        pos += token == 0 ? 1 : TokenLength(token);
+      }
+    }
+}
+
+TEST(MatchModelChains, SameAsThePlainWalk) {
   struct Content {
     const char* name;
     Bytes bytes;
@@ -323,12 +349,12 @@ TEST(MatchModelSearch, SameAsThePlainWalk) {
   restarted.restart = 1;
   for (const ModelParams& p : {LevelParams(1, 15, 15), LevelParams(4, 15, 15), restarted}) {
     std::string where;
-    EXPECT_TRUE(SamePredictions(longer, p, ++seed, &where)) << "long, level chain " << p.max_chain << " " << where;
+    EXPECT_TRUE(SameChains(longer, p, ++seed, &where)) << "long, level chain " << p.max_chain << " " << where;
   }
   for (const Content& c : contents)
     for (const ModelParams& p : settings) {
       std::string where;
-      EXPECT_TRUE(SamePredictions(c.bytes, p, ++seed, &where))
+      EXPECT_TRUE(SameChains(c.bytes, p, ++seed, &where))
           << c.name << " lazy " << int{p.lazy} << " chain " << p.max_chain << " nice " << p.nice << " hash "
           << int{p.hash_bits} << " window " << int{p.window_bits} << " restart " << int{p.restart} << " " << where;
     }

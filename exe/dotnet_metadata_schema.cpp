@@ -1,4 +1,4 @@
-#include "exe/cli_tables.h"
+#include "exe/dotnet_metadata_schema.h"
 
 namespace qelbin {
 namespace {

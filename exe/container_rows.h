@@ -1,4 +1,5 @@
-// The driver's two registries: the twelve filters and the three back ends, one row per id.
+// The filter and back-end ids a QBIN container names, one row per id: the twelve filters and the
+// three back ends the driver runs.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "exe/registry.h"
+#include "exe/container_rows.h"
 
 #include "exe/backends.h"
 #include "exe/cm_backend.h"
