@@ -65,6 +65,7 @@ void Init() { vorn::PreferFastCores(true); }
 
 bool IsTask() { return g_app.task; }
 bool Busy() { return g_app.busy.load(); }
+bool Working() { return g_app.busy.load() || g_app.preview_busy.load(); }
 std::string WindowTitle() { return IsTask() ? std::string("Avelor - ") + TaskTitle(g_task.kind) : "Avelor"; }
 
 void StartSize(int* w, int* h) {
