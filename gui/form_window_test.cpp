@@ -296,7 +296,7 @@ TEST_F(FormWindow, AnArchiveTypedAndLeftWithTabGetsItsOwnFolder) {
   ASSERT_TRUE(WaitUntilSeen(all_selected)) << "Ctrl+A selected nothing";
   gui_->X("xdotool keyup a keyup ctrl");
   gui_->X("xdotool type --delay 20 '" + second + "'");
-  gui_->X("xdotool key Tab");
+  gui_->X("xdotool keydown Tab sleep 0.1 keyup Tab");  // a tenth of a second, as a finger presses it
   // The second archive holds one file: no folder under its root.
   ASSERT_TRUE(WaitUntilSeen([&] { return root_shown() && !folder_in_it(); })) << "the second archive was not listed";
   Save("extract-typed-and-tabbed");
