@@ -137,6 +137,7 @@ TEST_F(FormWindow, CompressScreenOptionsJobReplaceQuestionAndCancel) {
   Click(46, 442);
   ASSERT_TRUE(WaitUntilSeen([&] { return !Near(Pixel(46, 436), {0x14, 0x78, 0xE6}, 30); }));
   Click(515, 334);
+  ASSERT_TRUE(WaitUntilSeen([&] { return Near(Pixel(515, 334), {255, 255, 255}, 30); })) << Pixel(515, 334);
   Click(752, row_y);
   ASSERT_TRUE(WaitUntilSeen(dimmed));
   ASSERT_TRUE(Key("Return", danger)) << "the job did not start or ended at once: " << Pixel(action_x, row_y);
