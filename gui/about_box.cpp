@@ -108,6 +108,7 @@ void DrawAbout() {
 
   close |= ui::Button("##aboutdone", "Close", ImVec2(b1.x - 24 - 130, b0.y + 346), ImVec2(130, 40),
                       ui::ButtonKind::Secondary);
+  close |= ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape));
   if (close) ImGui::CloseCurrentPopup();
   ImGui::EndPopup();
 }

@@ -12,6 +12,7 @@ bool ParseCommandLine(const std::vector<std::string>& args);  // decides task mo
 void Init();                                                 // start-up work before the window
 bool IsTask();
 bool Busy();  // a job is running
+bool Working();  // a job, a listing or a task's next step is under way: the window keeps drawing
 std::string WindowTitle();
 void StartSize(int* w, int* h);
 void MinSize(int* w, int* h);

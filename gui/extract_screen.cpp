@@ -30,7 +30,7 @@ std::shared_ptr<ArchivePreview> g_rows_for;
 bool g_rows_dirty = false;  // true while g_rows matches the tree's folding
 plat::FileFacts g_facts;
 
-void PathRows(ImVec2 o, float W, bool idle, bool* editing_in) {
+void PathRows(ImVec2 o, float W, bool idle, bool* editing_in, bool* editing_out) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->AddText(ui::g_regular, 17.5f, ImVec2(o.x + 24, o.y + 158), ui::kText, "Archive File");
   ImGui::BeginDisabled(!idle);
@@ -48,7 +48,7 @@ void PathRows(ImVec2 o, float W, bool idle, bool* editing_in) {
   dl->AddText(ui::g_regular, 17.5f, ImVec2(o.x + 24, o.y + 232), ui::kText, "Extraction Location");
   ImGui::BeginDisabled(!idle);
   if (ui::Field("dout", g_dec_out, sizeof g_dec_out, ImVec2(o.x + 22, o.y + 258), W - 158,
-                "Path to extraction folder...", ui::IconFolder, nullptr, !idle, false, nullptr, true)) {
+                "Path to extraction folder...", ui::IconFolder, editing_out, !idle, false, nullptr, true)) {
     g_dec_out_auto = true;
   }
   ImGui::EndDisabled();
@@ -66,7 +66,7 @@ float PasswordRow(ImVec2 o, float W, float H, const ArchivePreview* p, bool idle
   if (!p || !(p->encrypted || p->password_error)) return 308;
   if (g_grown_for != p->path) {
     g_grown_for = p->path;
-    if (H < 804) app::WantSize(int(W), int(H) + 74);
+    if (H < 904) app::WantSize(int(W), int(H) + 74);
   }
   ImGui::GetWindowDrawList()->AddText(ui::g_regular, 17.5f, ImVec2(o.x + 24, o.y + 306), ui::kText,
                                       p->password_error ? "Password (the archive is encrypted, names too)"
@@ -275,13 +275,16 @@ void DrawDecompress() {
   const bool idle = !g_app.busy;
 
   DrawFormHeader(o, W, H, "Decompress", "Extract files from archive", false);
-  bool editing_in = false;
-  PathRows(o, W, idle, &editing_in);
+  bool editing_in = false, editing_out = false;
+  PathRows(o, W, idle, &editing_in, &editing_out);
   if (!editing_in && LoadedArchive() != g_dec_in && idle) LoadArchive(g_dec_in);
   OpenRepaired();
 
   const std::shared_ptr<ArchivePreview> p = CurrentPreview();
-  if (p && !g_dec_out_auto && p->listed && !p->password_error && p->path == g_dec_in && g_dec_smart_for != p->path) {
+  // Not while the folder's field is being edited (as when Tab led into it from the archive's):
+  // the field keeps its own copy of the text it edits and would write the old folder back, as
+  // if the user had typed it.
+  if (p && !g_dec_out_auto && !editing_out && p->listed && !p->password_error && p->path == g_dec_in && g_dec_smart_for != p->path) {
     g_dec_smart_for = p->path;
     SetText(g_dec_out, p->root.children.size() <= 1 ? DirOf(p->path) : ExtractFolder(p->path));
   }

@@ -137,6 +137,7 @@ TEST_F(FormWindow, CompressScreenOptionsJobReplaceQuestionAndCancel) {
   Click(46, 442);
   ASSERT_TRUE(WaitUntilSeen([&] { return !Near(Pixel(46, 436), {0x14, 0x78, 0xE6}, 30); }));
   Click(515, 334);
+  ASSERT_TRUE(WaitUntilSeen([&] { return Near(Pixel(515, 334), {255, 255, 255}, 30); })) << Pixel(515, 334);
   Click(752, row_y);
   ASSERT_TRUE(WaitUntilSeen(dimmed));
   ASSERT_TRUE(Key("Return", danger)) << "the job did not start or ended at once: " << Pixel(action_x, row_y);
@@ -214,7 +215,8 @@ TEST_F(FormWindow, PreviewsOfASealedArchiveAndOfAZip) {
   const Outcome made = RunProgram({VORN_BINARY, "c", "-fast", "-pabc", (root_ / "src").string(), sealed}, {});
   ASSERT_EQ(made.code, 0) << made.err;
   Start({"--extract", sealed}, {"HOME=" + root_.string()});
-  ASSERT_TRUE(WaitForSize(900, 830)) << geometry_.width << "x" << geometry_.height;
+  // The password row makes the window 74 pixels taller than the screen's usual 830.
+  ASSERT_TRUE(WaitForSize(900, 904)) << geometry_.width << "x" << geometry_.height;
   const Rgb folder_icon = {0x78, 0xCD, 0xFF};
   // The password row pushes the preview 74 pixels down; the Unlock button ends it.
   const int field_y = 332 + 17, unlock_x = 900 - 126 + 52, tree_y = 412;
@@ -222,7 +224,7 @@ TEST_F(FormWindow, PreviewsOfASealedArchiveAndOfAZip) {
   // The tree's place tells why nothing is shown, in red, centred: the long text that a password
   // is needed, or the short one that it was wrong.
   const auto red = [&](int x0, int x1) {
-    return Count(x0, tree_y + 40, x1, tree_y + 110, [](Rgb p) { return p.r > 200 && p.g < 150 && p.b < 150; }) > 10;
+    return Count(x0, tree_y + 40, x1, tree_y + 180, [](Rgb p) { return p.r > 200 && p.g < 150 && p.b < 150; }) > 10;
   };
   const auto needed = [&] { return red(40, 240); };
   const auto wrong = [&] { return !red(40, 250) && red(250, 400); };
@@ -247,6 +249,12 @@ TEST_F(FormWindow, PreviewsOfASealedArchiveAndOfAZip) {
     return !red(40, 600) && Near(Pixel(62, 362 + 74), folder_icon, 40) && Near(Pixel(82, 388 + 74), folder_icon, 40);
   }));
   Save("extract-sealed-unlocked");
+  // The facts box has room for all its rows, down to the last: Tier, Locked and Modified.
+  const auto text_in_row = [&](int row) {
+    const int y = 412 + 58 + 20 * row;
+    return Count(900 - 174, y, 900 - 40, y + 16, [](Rgb p) { return p.r > 150 && p.g > 150 && p.b > 150; });
+  };
+  for (int row = 0; row < 7; ++row) EXPECT_GT(text_in_row(row), 10) << "facts row " << row;
   Click(900 - 48 + 17, 14 + 17);
   EXPECT_EQ(gui_->WaitExit(), 0);
 
@@ -255,6 +263,52 @@ TEST_F(FormWindow, PreviewsOfASealedArchiveAndOfAZip) {
   ASSERT_TRUE(WaitForSize(900, 830)) << geometry_.width << "x" << geometry_.height;
   ASSERT_TRUE(WaitUntilSeen([&] { return Near(Pixel(62, 362), folder_icon, 40) && Near(Pixel(82, 388), folder_icon, 40); }));
   Save("extract-zip");
+  Click(900 - 48 + 17, 14 + 17);
+  EXPECT_EQ(gui_->WaitExit(), 0);
+}
+
+// A new archive typed into its field and left with Tab: the extraction folder follows it, as it
+// does when the field is left with a click, and the files go there.
+TEST_F(FormWindow, AnArchiveTypedAndLeftWithTabGetsItsOwnFolder) {
+  vorn::testfiles::Spill(root_ / "d1/first.txt", Text(vorn::testdata::Words(3000, 1)));
+  vorn::testfiles::Spill(root_ / "single.txt", Text(vorn::testdata::Words(3000, 2)));
+  fs::create_directories(root_ / "one");
+  fs::create_directories(root_ / "two");
+  const std::string first = (root_ / "one/a.qel").string(), second = (root_ / "two/b.qel").string();
+  ASSERT_EQ(RunProgram({VORN_BINARY, "c", "-fast", (root_ / "d1").string(), first}, {}).code, 0);
+  ASSERT_EQ(RunProgram({VORN_BINARY, "c", "-fast", (root_ / "single.txt").string(), second}, {}).code, 0);
+
+  Start({"--extract", first}, {"HOME=" + root_.string()});
+  ASSERT_TRUE(WaitForSize(900, 830)) << geometry_.width << "x" << geometry_.height;
+  const Rgb folder_icon = {0x78, 0xCD, 0xFF};
+  const auto root_shown = [&] { return Near(Pixel(62, 362), folder_icon, 40); };
+  const auto folder_in_it = [&] { return Near(Pixel(82, 388), folder_icon, 40); };
+  ASSERT_TRUE(WaitUntilSeen([&] { return root_shown() && folder_in_it(); })) << "the first archive was not listed";
+
+  // The archive's field: everything selected, the new path typed over it, then Tab.
+  Click(300, 184 + 17);
+  ASSERT_TRUE(WaitUntilSeen([&] { return Near(Pixel(300, 184), kCyan, 70); })) << Pixel(300, 184);
+  // Ctrl+A held until the selection is seen: the program reads Ctrl's state when it takes the
+  // A's events, which a quick tap may already have released.
+  const auto all_selected = [&] {
+    return Count(64, 193, 400, 194, [](Rgb p) { return Near(p, {0x18, 0x52, 0x92}, 30); }) > 200;
+  };
+  gui_->X("xdotool keydown ctrl keydown a");
+  ASSERT_TRUE(WaitUntilSeen(all_selected)) << "Ctrl+A selected nothing";
+  gui_->X("xdotool keyup a keyup ctrl");
+  gui_->X("xdotool type --delay 20 '" + second + "'");
+  gui_->X("xdotool keydown Tab sleep 0.1 keyup Tab");  // a tenth of a second, as a finger presses it
+  // The second archive holds one file: no folder under its root.
+  ASSERT_TRUE(WaitUntilSeen([&] { return root_shown() && !folder_in_it(); })) << "the second archive was not listed";
+  Save("extract-typed-and-tabbed");
+
+  Click(792, 830 - 44);
+  const fs::path wanted = root_ / "two/single.txt", stale = root_ / "one/single.txt";
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(wanted) || fs::exists(stale); })) << "nothing was extracted";
+  EXPECT_TRUE(fs::exists(wanted));
+  EXPECT_FALSE(fs::exists(stale)) << "extracted into the first archive's folder";
+  ASSERT_TRUE(WaitUntilSeen([&] { return Near(Pixel(40, 830 - 44 - 13), {0x26, 0xBE, 0x6E}, 40); }))
+      << "the job did not end";
   Click(900 - 48 + 17, 14 + 17);
   EXPECT_EQ(gui_->WaitExit(), 0);
 }

@@ -17,6 +17,7 @@
 #include "gui/desktop.h"
 #include "gui/dialogs.h"
 #include "gui/fonts.h"
+#include "gui/frame_pacing.h"
 #include "gui/hit_test.h"
 #include "gui/plat.h"
 #include "gui/post_queue.h"
@@ -24,6 +25,7 @@
 #include "gui/style.h"
 #include "gui/window_fit.h"
 #include "imgui.h"
+#include "imgui_internal.h"
 
 SDL_Window* g_window = nullptr;
 bool g_quit = false;
@@ -37,6 +39,24 @@ using GlClear = void (*)(unsigned);
 constexpr unsigned kGlColorBufferBit = 0x00004000;
 
 bool g_drop_taken = false;
+
+// A key released in the same batch of events as it was pressed: its release is held back to the
+// next frame, or Dear ImGui, which looks at which keys are down once a frame, would never see
+// the press (a quick tap while the loop waited for events).
+std::vector<SDL_Event> g_late_keyups;
+std::vector<SDL_Scancode> g_pressed_in_batch;
+
+bool HoldBackKeyUp(const SDL_Event& e) {
+  if (e.type == SDL_KEYDOWN) g_pressed_in_batch.push_back(e.key.keysym.scancode);
+  if (e.type != SDL_KEYUP) return false;
+  for (SDL_Scancode code : g_pressed_in_batch) {
+    if (code == e.key.keysym.scancode) {
+      g_late_keyups.push_back(e);
+      return true;
+    }
+  }
+  return false;
+}
 
 SDL_HitTestResult HitTest(SDL_Window* window, const SDL_Point* point, void*) {
   HitFacts facts;
@@ -101,6 +121,53 @@ void HandleEvent(const SDL_Event& e) {
   }
 }
 
+// How long an idle window waits for an event: until the caret of the field being edited blinks.
+int WaitMs() {
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  if (g.InputTextState.ID != 0 && g.InputTextState.ID == g.ActiveId) return CaretWaitMs(g.InputTextState.CursorAnim);
+  return FramePacer::kIdleWaitMs;
+}
+
+// Takes the events of one frame, waiting for the first when the window is idle; whether any came.
+bool TakeEvents(bool idle) {
+  bool any = !g_late_keyups.empty();
+  const std::vector<SDL_Event> late = std::move(g_late_keyups);
+  g_late_keyups.clear();
+  g_pressed_in_batch.clear();
+  for (const SDL_Event& e : late) HandleEvent(e);
+  SDL_Event e;
+  if (idle && !any && SDL_WaitEventTimeout(&e, WaitMs())) {
+    any = true;
+    if (!HoldBackKeyUp(e)) HandleEvent(e);
+  }
+  while (SDL_PollEvent(&e)) {
+    any = true;
+    if (!HoldBackKeyUp(e)) HandleEvent(e);
+  }
+  return any;
+}
+
+// Wakes the frame loop from its wait for events when another thread posts work.
+void WakeLoop() {
+  SDL_Event e{};
+  e.type = SDL_USEREVENT;
+  SDL_PushEvent(&e);
+}
+
+// With no display the video start must fail rather than fall back to a driver that draws into
+// nothing: offscreen and dummy are only used when the user names one.
+void KeepToRealDisplays() {
+  const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+  if (asked && *asked) return;
+  std::string drivers;
+  for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) {
+    const char* name = SDL_GetVideoDriver(i);
+    if (!name || SDL_strcasecmp(name, "offscreen") == 0 || SDL_strcasecmp(name, "dummy") == 0) continue;
+    drivers += (drivers.empty() ? "" : ",") + std::string(name);
+  }
+  SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, drivers.empty() ? "none" : drivers.c_str(), SDL_HINT_OVERRIDE);
+}
+
 void ApplySizeWish() {
   int w = 0, h = 0;
   if (!app::TakeWantedSize(&w, &h) || plat::IsMaximized()) return;
@@ -135,7 +202,9 @@ int RunGui(int argc, char** argv) {
   SDL_SetHint("SDL_VIDEO_X11_WMCLASS", "org.avelor.Avelor");
   SDL_SetHint("SDL_VIDEO_WAYLAND_WMCLASS", "org.avelor.Avelor");
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+  KeepToRealDisplays();
   if (SDL_Init(SDL_INIT_VIDEO) != 0) return Fail("cannot open a window");
+  SetPostWake(WakeLoop);
   mac::InstallServices(Service);
   mac::HoldOffAppNap();
 
@@ -189,9 +258,10 @@ int RunGui(int argc, char** argv) {
 
   app::OpenCommandLine(args);
 
+  FramePacer pacer;
   while (!g_quit) {
-    RunPosted();
-    for (SDL_Event e; SDL_PollEvent(&e);) HandleEvent(e);
+    const bool posted = RunPosted();
+    const bool events = TakeEvents(pacer.Idle() && !posted && !app::Working());
     if (g_quit) break;
     ApplySizeWish();
     if (SDL_GetWindowFlags(g_window) & SDL_WINDOW_MINIMIZED) SDL_Delay(30);
@@ -204,6 +274,7 @@ int RunGui(int argc, char** argv) {
     DrawQuestion();
     ImGui::Render();
 
+    if (!pacer.Drawn(posted || events, app::Working(), DrawnHash(*ImGui::GetDrawData()))) continue;
     int pw = 0, ph = 0;
     SDL_GetWindowSizeInPixels(g_window, &pw, &ph);
     gl_viewport(0, 0, pw, ph);
@@ -213,6 +284,7 @@ int RunGui(int argc, char** argv) {
     SDL_GL_SwapWindow(g_window);
   }
 
+  SetPostWake(nullptr);
   // Background work that will not stop costs the process: no teardown, no static destructors.
   if (!app::Shutdown()) ::_exit(1);
   ImGui_ImplOpenGL3_Shutdown();

@@ -1,5 +1,6 @@
 #include "gui/post_queue.h"
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -7,15 +8,21 @@ namespace {
 
 std::mutex g_queue_mutex;
 std::vector<std::function<void()>> g_queue;
+std::atomic<void (*)()> g_wake{nullptr};
 
 }  // namespace
 
 void Post(std::function<void()> work) {
-  std::lock_guard<std::mutex> lock(g_queue_mutex);
-  g_queue.push_back(std::move(work));
+  {
+    std::lock_guard<std::mutex> lock(g_queue_mutex);
+    g_queue.push_back(std::move(work));
+  }
+  if (void (*wake)() = g_wake.load()) wake();
 }
 
-void RunPosted() {
+void SetPostWake(void (*wake)()) { g_wake = wake; }
+
+bool RunPosted() {
   std::vector<std::function<void()>> taken;
   {
     std::lock_guard<std::mutex> lock(g_queue_mutex);
@@ -24,4 +31,5 @@ void RunPosted() {
   for (std::function<void()>& work : taken) {
     if (work) work();
   }
+  return !taken.empty();
 }

@@ -65,6 +65,11 @@ void Init() { vorn::PreferFastCores(true); }
 
 bool IsTask() { return g_app.task; }
 bool Busy() { return g_app.busy.load(); }
+bool Working() {
+  // A task steps on by itself from one item to the next, frame by frame.
+  const bool stepping = g_app.task && (g_task.state == kNext || g_task.state == kListing || g_task.state == kJob);
+  return g_app.busy.load() || g_app.preview_busy.load() || stepping;
+}
 std::string WindowTitle() { return IsTask() ? std::string("Avelor - ") + TaskTitle(g_task.kind) : "Avelor"; }
 
 void StartSize(int* w, int* h) {

@@ -71,6 +71,83 @@ inline Outcome RunProgram(std::vector<std::string> argv, const std::vector<std::
   return run;
 }
 
+// The test's environment as a user's: without any SDL variable and without the variables named
+// in `drop`, then with the given settings ("NAME=value") in place of the test's own.
+inline std::vector<std::string> UserEnvironment(const std::vector<std::string>& settings,
+                                                const std::vector<std::string>& drop) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    bool dropped = name.rfind("SDL_", 0) == 0;
+    for (const std::string& d : drop) dropped |= name == d;
+    for (const std::string& s : settings) dropped |= s.compare(0, name.size() + 1, name + "=") == 0;
+    if (!dropped) env.push_back(entry);
+  }
+  env.insert(env.end(), settings.begin(), settings.end());
+  return env;
+}
+
+struct TimedOutcome {
+  int code = -1;  // -1: still running at the limit, then killed
+  double seconds = 0;
+  std::string err;
+};
+
+// Runs a program in exactly the given environment for at most `limit`; its standard error kept.
+inline TimedOutcome RunWithin(std::vector<std::string> argv, std::vector<std::string> env, std::chrono::seconds limit) {
+  char err_name[] = "/tmp/vorn_gui_err_XXXXXX";
+  const int err_fd = mkstemp(err_name);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+  std::vector<char*> args, envp;
+  for (std::string& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  TimedOutcome run;
+  pid_t pid = 0;
+  const auto start = Clock::now();
+  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) == 0) {
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = waitpid(pid, &status, WNOHANG)) == 0 && Clock::now() - start < limit) usleep(10 * 1000);
+    run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (ended == pid) {
+      run.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    } else {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  char buf[4096];
+  lseek(err_fd, 0, SEEK_SET);
+  for (ssize_t n; (n = read(err_fd, buf, sizeof buf)) > 0;) run.err.append(buf, size_t(n));
+  close(err_fd);
+  unlink(err_name);
+  return run;
+}
+
+// The processor time the process has used so far, in seconds (user and system, all threads).
+inline double CpuSeconds(pid_t pid) {
+  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!f) return -1;
+  char text[2048] = {};
+  const size_t n = std::fread(text, 1, sizeof text - 1, f);
+  std::fclose(f);
+  text[n] = 0;
+  // The fields after the command name, which is in parentheses and may hold spaces.
+  const char* rest = std::strrchr(text, ')');
+  unsigned long long utime = 0, stime = 0;
+  if (!rest || std::sscanf(rest + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2) {
+    return -1;
+  }
+  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
 // Runs a shell command line and returns its standard output (test plumbing for xdotool and
 // ImageMagick, whose arguments here are all our own).
 inline std::string Capture(const std::string& command) {
@@ -179,21 +256,15 @@ class GuiProcess {
     std::vector<char*> args;
     for (std::string& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
-    // Leak checking stays with the unit tests: SDL's video start keeps libdbus's session
-    // connection for the process's life, and the stacks through the system libraries are too
-    // shallow to suppress by name.
-    std::vector<std::string> envs = {"DISPLAY=" + display, "LIBGL_ALWAYS_SOFTWARE=1", "SDL_VIDEODRIVER=x11",
-                                     "ASAN_OPTIONS=detect_leaks=0"};
+    // Started as a user starts it: the display and nothing else; no SDL variable, whatever the
+    // test's own environment holds. Leak checking stays with the unit tests: SDL's video start
+    // keeps libdbus's session connection for the process's life, and the stacks through the
+    // system libraries are too shallow to suppress by name.
+    std::vector<std::string> envs = {"DISPLAY=" + display, "ASAN_OPTIONS=detect_leaks=0"};
     envs.insert(envs.end(), extra_env.begin(), extra_env.end());
+    envs_ = UserEnvironment(envs, {"WAYLAND_DISPLAY"});
     std::vector<char*> envp;
-    for (char** e = environ; *e; ++e) {
-      const std::string entry = *e;
-      const std::string name = entry.substr(0, entry.find('=') + 1);
-      bool replaced = name == "WAYLAND_DISPLAY=";
-      for (const std::string& mine : envs) replaced |= mine.compare(0, name.size(), name) == 0;
-      if (!replaced) envp.push_back(*e);
-    }
-    for (std::string& e : envs) envp.push_back(e.data());
+    for (std::string& e : envs_) envp.push_back(e.data());
     envp.push_back(nullptr);
     started_ = Clock::now();
     if (posix_spawn(&pid_, VORN_GUI_BINARY, nullptr, nullptr, args.data(), envp.data()) != 0) pid_ = 0;
@@ -205,6 +276,7 @@ class GuiProcess {
     }
   }
   bool running() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   Clock::time_point started() const { return started_; }
 
   // Polls for the process's end; its exit code, or -1 when it is still running at the deadline.
@@ -220,6 +292,7 @@ class GuiProcess {
 
  private:
   std::string display_;
+  std::vector<std::string> envs_;
   pid_t pid_ = 0;
   bool exited_ = false;
   Clock::time_point started_;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -31,6 +32,24 @@ TEST(GuiWithoutDisplay, VersionNeedsNoWindowAndAnythingElseSaysItCannotOpenOne) 
   }
 }
 
+// Started as over ssh: no display at all (unset, or set empty), no SDL variable. SDL must not
+// fall back to a driver that draws into nothing.
+TEST(GuiWithoutDisplay, StartedAsAUserWithoutADisplayItSaysItCannotOpenAWindowAtOnce) {
+  const std::vector<std::vector<std::string>> cases = {{}, {"DISPLAY=", "WAYLAND_DISPLAY="}};
+  for (const std::vector<std::string>& settings : cases) {
+    const TimedOutcome r = RunWithin({VORN_GUI_BINARY}, UserEnvironment(settings, {"DISPLAY", "WAYLAND_DISPLAY"}),
+                                     std::chrono::seconds(10));
+    std::printf("ended after %.2f s\n", r.seconds);
+    EXPECT_EQ(r.code, 1) << settings.size() << ": still running after " << r.seconds << " s; " << r.err;
+    EXPECT_NE(r.err.find("vorn_gui: cannot open a window: "), std::string::npos) << r.err;
+  }
+  // A driver named by the user is the user's choice: the dummy one opens no window either.
+  const TimedOutcome dummy = RunWithin({VORN_GUI_BINARY}, UserEnvironment({"SDL_VIDEODRIVER=dummy"}, {"DISPLAY"}),
+                                       std::chrono::seconds(10));
+  EXPECT_EQ(dummy.code, 1) << dummy.err;
+  EXPECT_NE(dummy.err.find("vorn_gui: cannot create the window: "), std::string::npos) << dummy.err;
+}
+
 TEST_F(GuiWindow, OpensCentredBorderlessWithTitleBarAndClosesWithItsButton) {
   Start();
   std::printf("first frame %.0f ms after start\n", first_frame_ms_);
@@ -56,6 +75,23 @@ TEST_F(GuiWindow, OpensCentredBorderlessWithTitleBarAndClosesWithItsButton) {
   EXPECT_EQ(gui_->WaitExit(), 0);
 }
 
+// A window that shows the same picture waits for input: over seconds of nothing it uses next to
+// no processor time, and it still answers at once.
+TEST_F(GuiWindow, AnIdleWindowWaitsForInput) {
+  Start();
+  const double before = CpuSeconds(gui_->pid());
+  const auto from = Clock::now();
+  usleep(3 * 1000 * 1000);
+  const double used = CpuSeconds(gui_->pid()) - before;
+  const double seconds = std::chrono::duration<double>(Clock::now() - from).count();
+  std::printf("idle: %.3f s of processor time in %.2f s\n", used, seconds);
+  EXPECT_GE(before, 0);
+  EXPECT_LT(used, 0.1 * seconds) << "an idle window keeps drawing";
+
+  Click(900 - 48 + 17, 14 + 17);
+  EXPECT_EQ(gui_->WaitExit(), 0);
+}
+
 TEST_F(GuiWindow, TheHelpButtonOpensTheAboutBoxAndItsCloseButtonClosesIt) {
   Start();
   // The About box is 520 x 434, centred; its frame is inset by 12 and its big logo's upper arm
@@ -76,6 +112,12 @@ TEST_F(GuiWindow, TheHelpButtonOpensTheAboutBoxAndItsCloseButtonClosesIt) {
 
   Click(bx + 496 - 24 - 65, by + 346 + 20);
   ASSERT_TRUE(WaitUntilSeen([&] { return !Near(Pixel(logo_x, logo_y), kCyan, 60); })) << "the About box stayed";
+
+  // Escape closes it too, as it closes the other popups; a quick tap is enough.
+  Click(900 - 162 + 17, 14 + 17);
+  ASSERT_TRUE(WaitUntilSeen([&] { return Near(Pixel(logo_x, logo_y), kCyan, 60); })) << "no About box again";
+  gui_->X("xdotool key Escape");
+  ASSERT_TRUE(WaitUntilSeen([&] { return !Near(Pixel(logo_x, logo_y), kCyan, 60); })) << "Escape left the About box";
 
   // With the box gone the title bar answers again: the close button ends the program normally.
   Click(900 - 48 + 17, 14 + 17);
