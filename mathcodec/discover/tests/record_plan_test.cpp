@@ -11,6 +11,7 @@
 #include "mathcodec/discover/trial_decode.h"
 #include "mathcodec/engine/stream_packer.h"
 #include "mathcodec/plan/cost_model.h"
+#include "mathcodec/plan/step_detect.h"
 
 namespace {
 
@@ -90,6 +91,26 @@ TEST(RecordPlan, NanAndInfinitiesAreNoFloats) {
   const m2::RecPlan plan = plan_of(data, 16);
   for (const m2::Slot& s : plan.slots) EXPECT_NE(s.type, 2) << s.offset;
   EXPECT_TRUE(RoundTrips(plan, data));
+}
+
+// 8-byte fields at the ends of the int64 range and 4-byte fields striding by almost 2^31 (unique,
+// so that the integer lattice search runs on them): planned without overflow, coded back exactly.
+TEST(RecordPlan, ExtremeIntegers) {
+  Bytes data;
+  const uint64_t ends[] = {0x8000000000000000ull, 0x7fffffffffffffffull, 0, ~0ull, 0x8000000000000001ull};
+  for (uint64_t r = 0; r < 3000; ++r) {
+    rectest::put_le(data, ends[r % 5], 8);
+    rectest::put_le(data, 0x7fffffffull * r + 5, 4);
+    rectest::put_le(data, 0xffffffffull - 4000 * r, 4);
+  }
+  const m2::RecPlan plan = plan_of(data, 16);
+  EXPECT_TRUE(RoundTrips(plan, data));
+  mcvec<double> huge;
+  for (int k = 0; k < 200; ++k) huge.push_back(-9223372036854775808.0 + 1125899906842624.0 * k);
+  const m2::Detection d = m2::detect(huge, true, false);
+  if (d.found) {
+    EXPECT_EQ(d.step, 1125899906842624.0);
+  }
 }
 
 TEST(RecordPlan, Bounds) {
