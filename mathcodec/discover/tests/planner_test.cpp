@@ -8,6 +8,7 @@
 
 #include "mathcodec/discover/image_plan.h"
 #include "mathcodec/discover/region_program.h"
+#include "mathcodec/discover/tests/record_files.h"
 #include "mathcodec/discover/trial_decode.h"
 #include "mathcodec/engine/mathcodec.h"
 #include "mathcodec/engine/stream_packer.h"
@@ -125,7 +126,7 @@ TEST(Planner, Choices) {
       {"a short segment", Bytes(16383, 0), "raw"},
       {"a 16-bit grid", grid, "image2"},
       {"a bitmap", bitmap(300, 120), "raw+image"},
-      {"binary records", records(10000), "record+raw"},
+      {"binary records", records(10000), "record"},
   };
   for (const Case& c : cases) {
     const m2::Prog prog = m2::discover(c.data.data(), c.data.size());
@@ -166,18 +167,19 @@ TEST(Planner, FindsTheGridsRowAndByteOrder) {
 }
 
 TEST(Planner, SameProgramOnEveryThread) {
-  const Bytes grid = grid16(517, 420, false, 4);
-  const mcvec<unsigned char> one = m2::write_prog(m2::discover(grid.data(), grid.size()));
-  std::vector<mcvec<unsigned char>> got(8);
-  std::vector<std::thread> threads;
-  for (size_t t = 0; t < got.size(); ++t)
-    threads.emplace_back([&, t] {
-      ResetState();
-      got[t] = m2::write_prog(m2::discover(grid.data(), grid.size()));
-      ResetState();
-    });
-  for (auto& t : threads) t.join();
-  for (const auto& g : got) EXPECT_EQ(g, one);
+  for (const Bytes& data : {grid16(517, 420, false, 4), rectest::prices16(30000)}) {
+    const mcvec<unsigned char> one = m2::write_prog(m2::discover(data.data(), data.size()));
+    std::vector<mcvec<unsigned char>> got(8);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < got.size(); ++t)
+      threads.emplace_back([&, t] {
+        ResetState();
+        got[t] = m2::write_prog(m2::discover(data.data(), data.size()));
+        ResetState();
+      });
+    for (auto& t : threads) t.join();
+    for (const auto& g : got) EXPECT_EQ(g, one);
+  }
 }
 
 TEST(Planner, ProgramsAndTheirEstimate) {
