@@ -85,6 +85,7 @@ bool ForeignReader::Open(const std::string& path) {
     own_entry_ = archive_entry_new();
     return own_entry_ != nullptr;
   }
+  checks_ = std::make_unique<EntryChecks>(path);
   return archive_read_open_filename(handle_, path.c_str(), kBlock) == ARCHIVE_OK;
 }
 
@@ -97,11 +98,17 @@ int ForeignReader::Next(archive_entry** entry) {
   do {
     r = archive_read_next_header(handle_, entry);
   } while (r == ARCHIVE_RETRY);
+  check_error_.clear();
+  if (r == ARCHIVE_OK || r == ARCHIVE_WARN) checks_->Enter(archive_format(handle_), *entry);
   return r;
 }
 
 la_ssize_t ForeignReader::Read(void* buffer, size_t size) {
-  return own_ ? own_->ReadData(buffer, size) : archive_read_data(handle_, buffer, size);
+  if (own_) return own_->ReadData(buffer, size);
+  const la_ssize_t n = archive_read_data(handle_, buffer, size);
+  if (n > 0) checks_->Update(buffer, static_cast<size_t>(n));
+  if (n == 0 && !checks_->Finish(&check_error_)) return ARCHIVE_FAILED;
+  return n;
 }
 
 int ForeignReader::Format() const { return own_ ? own_->FormatCode() : archive_format(handle_); }
@@ -123,6 +130,7 @@ std::string ForeignErrorText(const char* library_text) {
 
 std::string ForeignReader::Error() const {
   if (own_) return ForeignErrorText(own_->Error());
+  if (!check_error_.empty()) return check_error_;
   return ForeignErrorText(handle_ ? archive_error_string(handle_) : nullptr);
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "foreign/entry_checks.h"
 #include "foreign/own_format.h"
 
 namespace vorn {
@@ -47,6 +48,9 @@ class ForeignReader {
   archive* handle_;
   std::unique_ptr<OwnFormatReader> own_;
   archive_entry* own_entry_ = nullptr;
+  // The stored checksums that libarchive leaves unchecked, and why the current entry failed them.
+  std::unique_ptr<EntryChecks> checks_;
+  std::string check_error_;
 };
 
 // Maps a library error text to the text shown (null counts as "cannot read it").

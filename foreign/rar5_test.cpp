@@ -458,7 +458,9 @@ TEST(Rar5, Blake2Checksums) {
     const char* password;
     const char* error;
   } cases[] = {
-      {"plain, digest changed", flip_digest(Bytes("hash_plain.rar")), "", "src/words.txt: Checksum error: BLAKE2"},
+      // five.txt is stored: its digest is compared although libarchive compares only those of
+      // compressed files.
+      {"plain, digest changed", flip_digest(Bytes("hash_plain.rar")), "", "src/five.txt: Checksum error: BLAKE2"},
       {"encrypted, digest changed", flip_digest(Bytes("hash.rar")), "abc", "src/five.txt: Checksum error: BLAKE2"},
       {"encrypted, stored data changed", flip_tail, "abc", "src/sub/random.bin: Checksum error: BLAKE2"},
   };

@@ -1,0 +1,60 @@
+// The checksums that foreign archives store for their files' data where libarchive does not
+// compare them (RAR5 files stored uncompressed, cpio's crc format): read from the archive's own
+// headers and compared with the bytes libarchive gives, so that damaged data never passes as
+// good.
+#pragma once
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "foreign/blake2sp.h"
+
+namespace vorn {
+
+// What one header of the archive stores about its data.
+struct StoredCheck {
+  std::string name;
+  bool has_crc = false;  // RAR5 CRC-32
+  uint32_t crc = 0;
+  bool has_hash = false;  // RAR5 BLAKE2sp
+  uint8_t hash[32] = {};
+  bool has_sum = false;  // cpio crc format: the sum of the data bytes
+  uint32_t sum = 0;
+};
+
+// Follows one libarchive reading of the archive at `path`: every header that it reads, the data
+// bytes it gives, and the end of each entry's data.
+class EntryChecks {
+ public:
+  explicit EntryChecks(const std::string& path) : path_(path) {}
+
+  // A header was read; `format` is the reader's format code for it.
+  void Enter(int format, archive_entry* entry);
+  void Update(const void* data, size_t size);
+  // At the end of the entry's data: true when it matches what is stored (or nothing is), else
+  // false with the reason.
+  bool Finish(std::string* error);
+
+ private:
+  // The stored record of the current header, loaded at the first need; null when the headers
+  // read here do not reach it or disagree with libarchive's.
+  const StoredCheck* Current();
+
+  const std::string path_;
+  int family_ = 0;  // the archive's format family, known at its first header
+  bool loaded_ = false;
+  std::vector<StoredCheck> stored_;
+  size_t ordinal_ = 0;  // the current header's number, 1 for the first
+  bool needed_ = false;  // the current header must have a stored record
+  std::string name_;
+  uint32_t crc_ = 0, sum_ = 0;
+  rar5::Blake2sp hash_;
+  bool finished_ = false;
+  std::string result_;  // the reason the current entry failed, once finished
+};
+
+}  // namespace vorn
