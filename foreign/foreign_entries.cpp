@@ -160,7 +160,10 @@ bool Walk::Take(ForeignReader& reader, archive_entry* header, uint64_t ordinal) 
   auto type = archive_entry_filetype(header);
   if (entry.name.empty()) {
     // "." or "./", the folder an archive was made from, is the destination itself.
-    if (type != AE_IFDIR || !OnlyDots(raw)) Skip(shown, ": its name leaves the destination folder");
+    if (NameTooLong(raw))
+      Skip(shown, ": its name is too long");
+    else if (type != AE_IFDIR || !OnlyDots(raw))
+      Skip(shown, ": its name leaves the destination folder");
     return true;
   }
   // GNU ar's deterministic mode writes permissions without the file type.
