@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "foreign/foreign_reader.h"
 #include "foreign/rar5_reader.h"
 
 namespace vorn {
@@ -40,7 +41,7 @@ class RawStream {
  public:
   explicit RawStream(const std::string& path) : handle_(archive_read_new()) {
     if (!handle_) return;
-    archive_read_support_filter_all(handle_);
+    EnableForeignFilters(handle_);
     archive_read_support_format_raw(handle_);
     archive_entry* entry = nullptr;
     ok_ = archive_read_open_filename(handle_, path.c_str(), 1u << 20) == ARCHIVE_OK &&

@@ -49,16 +49,20 @@ std::unique_ptr<OwnFormatReader> OwnReaderFor(const std::string& path, const std
 
 }  // namespace
 
+void EnableForeignFilters(archive* handle) {
+  archive_read_support_filter_gzip(handle);
+  archive_read_support_filter_bzip2(handle);
+  archive_read_support_filter_xz(handle);
+  archive_read_support_filter_lzma(handle);
+  archive_read_support_filter_lzip(handle);
+  archive_read_support_filter_zstd(handle);
+  archive_read_support_filter_compress(handle);
+}
+
 ForeignReader::ForeignReader(const std::string& password) : password_(password), handle_(archive_read_new()) {
   if (!handle_) return;
   if (!password.empty()) archive_read_add_passphrase(handle_, password.c_str());
-  archive_read_support_filter_gzip(handle_);
-  archive_read_support_filter_bzip2(handle_);
-  archive_read_support_filter_xz(handle_);
-  archive_read_support_filter_lzma(handle_);
-  archive_read_support_filter_lzip(handle_);
-  archive_read_support_filter_zstd(handle_);
-  archive_read_support_filter_compress(handle_);
+  EnableForeignFilters(handle_);
   archive_read_support_format_zip_seekable(handle_);
   archive_read_support_format_7zip(handle_);
   archive_read_support_format_rar(handle_);

@@ -53,6 +53,9 @@ class ForeignReader {
   std::string check_error_;
 };
 
+// Enables on a libarchive read handle the decompression filters the foreign reader knows.
+void EnableForeignFilters(archive* handle);
+
 // Maps a library error text to the text shown (null counts as "cannot read it").
 std::string ForeignErrorText(const char* library_text);
 
