@@ -164,8 +164,13 @@ int main(int argc, char** argv) {
   for (uint64_t i = 0; i < count; ++i) {
     const Base& base = bases[i % bases.size()];
     std::vector<uint8_t> bytes = base.bytes;
-    // Half the mutants weigh the ends (headers, central directories, trailers), half not.
-    testarchive::MutateArchive(&bytes, rng, i / bases.size() % 2 ? 0 : 2);
+    // A third of the mutants weigh the ends (headers, central directories, trailers), a third
+    // are damaged anywhere, and a third have one bit flipped anywhere (mostly in the data).
+    switch (i / bases.size() % 3) {
+      case 0: testarchive::MutateArchive(&bytes, rng, 2); break;
+      case 1: testarchive::MutateArchive(&bytes, rng, 0); break;
+      default: bytes[rng() % bytes.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+    }
     if (bytes == base.bytes) bytes.push_back(0);  // a tail of junk: still a mutant
     const fs::path path = mutant.string() + "-" + base.name;
     Write(path, bytes);
