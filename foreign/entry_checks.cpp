@@ -8,17 +8,32 @@
 
 #include "foreign/foreign_reader.h"
 #include "foreign/rar5_reader.h"
+#include "foreign/sevenzip_reader.h"
 
 namespace vorn {
 namespace {
 
 constexpr int kFamilyMask = 0xFF0000;
 
-// Names compared with either separator.
+// Names compared with either separator, without a folder's final one.
 std::string Slashed(const char* name) {
   std::string s = name ? name : "";
   std::replace(s.begin(), s.end(), '\\', '/');
+  while (!s.empty() && s.back() == '/') s.pop_back();
   return s;
+}
+
+std::vector<StoredCheck> SevenZipChecks(const std::string& path) {
+  std::vector<StoredCheck> checks;
+  sevenzip::SevenZipReader reader("");
+  if (reader.Open(path) != sevenzip::SevenZipReader::Opened::kPlain) return checks;
+  for (const sevenzip::File& f : reader.files()) {
+    StoredCheck& c = checks.emplace_back();
+    c.name = Slashed(f.name.c_str());
+    c.has_crc = f.crc && f.folder >= 0 && !f.directory;
+    c.crc = f.crc.value_or(0);
+  }
+  return checks;
 }
 
 std::vector<StoredCheck> Rar5Checks(const std::string& path) {
@@ -126,8 +141,11 @@ std::vector<StoredCheck> CpioChecks(const std::string& path) {
 void EntryChecks::Enter(int format, archive_entry* entry) {
   if (ordinal_ == 0) family_ = format & kFamilyMask;
   ++ordinal_;
-  needed_ = family_ == ARCHIVE_FORMAT_RAR_V5 || format == ARCHIVE_FORMAT_CPIO_SVR4_CRC;
-  const char* name = family_ == ARCHIVE_FORMAT_RAR_V5 ? archive_entry_pathname_utf8(entry) : nullptr;
+  // libarchive compares none of these sums: an entry of such a format whose record cannot be
+  // found fails. It compares 7-Zip's itself: those are compared again where they are found.
+  required_ = family_ == ARCHIVE_FORMAT_RAR_V5 || format == ARCHIVE_FORMAT_CPIO_SVR4_CRC;
+  needed_ = required_ || family_ == ARCHIVE_FORMAT_7ZIP;
+  const char* name = family_ != ARCHIVE_FORMAT_CPIO ? archive_entry_pathname_utf8(entry) : nullptr;
   name_ = Slashed(name ? name : archive_entry_pathname(entry));
   crc_ = sum_ = 0;
   hash_ = rar5::Blake2sp();
@@ -138,7 +156,9 @@ void EntryChecks::Enter(int format, archive_entry* entry) {
 const StoredCheck* EntryChecks::Current() {
   if (!loaded_) {
     loaded_ = true;
-    stored_ = family_ == ARCHIVE_FORMAT_RAR_V5 ? Rar5Checks(path_) : CpioChecks(path_);
+    stored_ = family_ == ARCHIVE_FORMAT_RAR_V5 ? Rar5Checks(path_)
+              : family_ == ARCHIVE_FORMAT_7ZIP  ? SevenZipChecks(path_)
+                                                : CpioChecks(path_);
   }
   if (ordinal_ == 0 || ordinal_ > stored_.size()) return nullptr;
   const StoredCheck& c = stored_[ordinal_ - 1];
@@ -162,9 +182,9 @@ bool EntryChecks::Finish(std::string* error) {
     finished_ = true;
     const StoredCheck* c = Current();
     if (!c) {
-      result_ = "its stored checksum cannot be read";
+      if (required_) result_ = "its stored checksum cannot be read";
     } else if (c->has_crc && crc_ != c->crc) {
-      result_ = "Checksum error: CRC32";
+      result_ = family_ == ARCHIVE_FORMAT_7ZIP ? "7-Zip bad CRC" : "Checksum error: CRC32";
     } else if (c->has_sum && sum_ != c->sum) {
       result_ = "cpio checksum error";
     } else if (c->has_hash) {

@@ -1,7 +1,7 @@
-// The checksums that foreign archives store for their files' data where libarchive does not
-// compare them (RAR5 files stored uncompressed, cpio's crc format): read from the archive's own
+// The checksums that foreign archives store for their files' data, read from the archive's own
 // headers and compared with the bytes libarchive gives, so that damaged data never passes as
-// good.
+// good: RAR5 (libarchive leaves files stored uncompressed unchecked) and cpio's crc format (it
+// checks none), and 7-Zip's CRCs, which libarchive compares too.
 #pragma once
 
 #include <archive.h>
@@ -18,7 +18,7 @@ namespace vorn {
 // What one header of the archive stores about its data.
 struct StoredCheck {
   std::string name;
-  bool has_crc = false;  // RAR5 CRC-32
+  bool has_crc = false;  // RAR5 or 7-Zip CRC-32
   uint32_t crc = 0;
   bool has_hash = false;  // RAR5 BLAKE2sp
   uint8_t hash[32] = {};
@@ -49,7 +49,8 @@ class EntryChecks {
   bool loaded_ = false;
   std::vector<StoredCheck> stored_;
   size_t ordinal_ = 0;  // the current header's number, 1 for the first
-  bool needed_ = false;  // the current header must have a stored record
+  bool needed_ = false;    // the current header's stored record is compared when it is found
+  bool required_ = false;  // and it must be found
   std::string name_;
   uint32_t crc_ = 0, sum_ = 0;
   rar5::Blake2sp hash_;
