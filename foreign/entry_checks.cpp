@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <memory>
 
 #include "foreign/foreign_reader.h"
@@ -48,6 +49,79 @@ std::vector<StoredCheck> Rar5Checks(const std::string& path) {
     c.has_hash = rec.has_hash;
     std::memcpy(c.hash, rec.hash, sizeof c.hash);
   }
+  return checks;
+}
+
+uint64_t Le(const uint8_t* p, int n) {
+  uint64_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = v << 8 | p[i];
+  return v;
+}
+
+// The central directory of a zip archive: every entry's CRC-32, in the order of the entries'
+// data in the file, which is the order libarchive reads them in. An entry encrypted in the AE-2
+// way stores no CRC (its data is authenticated instead).
+std::vector<StoredCheck> ZipChecks(const std::string& path) {
+  std::vector<StoredCheck> checks;
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(0, std::ios::end);
+  const uint64_t size = static_cast<uint64_t>(std::max<std::streamoff>(0, in.tellg()));
+  auto read = [&](uint64_t at, size_t n) {
+    std::vector<uint8_t> bytes(n);
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(at));
+    if (at > size || n > size - at || !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(n)))
+      bytes.clear();
+    return bytes;
+  };
+  // The end record: its signature within the last 64 KiB and 22 bytes.
+  const uint64_t tail_at = size - std::min<uint64_t>(size, 65557);
+  const std::vector<uint8_t> tail = read(tail_at, static_cast<size_t>(size - tail_at));
+  size_t end = tail.size() < 22 ? SIZE_MAX : tail.size() - 22;
+  while (end != SIZE_MAX && Le(tail.data() + end, 4) != 0x06054b50) end = end == 0 ? SIZE_MAX : end - 1;
+  if (end == SIZE_MAX) return checks;
+  uint64_t count = Le(tail.data() + end + 10, 2), cd_size = Le(tail.data() + end + 12, 4);
+  const uint64_t end_at = tail_at + end;
+  if (count == 0xFFFF || cd_size == 0xFFFFFFFF) {
+    const std::vector<uint8_t> locator = end_at >= 20 ? read(end_at - 20, 20) : std::vector<uint8_t>();
+    if (locator.empty() || Le(locator.data(), 4) != 0x07064b50) return checks;
+    const std::vector<uint8_t> end64 = read(Le(locator.data() + 8, 8), 56);
+    if (end64.empty() || Le(end64.data(), 4) != 0x06064b50) return checks;
+    count = Le(end64.data() + 32, 8);
+    cd_size = Le(end64.data() + 40, 8);
+  }
+  // The directory ends where the end records start (data before the archive moves it all).
+  if (cd_size > end_at || cd_size > (64u << 20)) return checks;
+  const std::vector<uint8_t> cd = read(end_at - cd_size, static_cast<size_t>(cd_size));
+  std::vector<std::pair<uint64_t, StoredCheck>> placed;
+  for (size_t at = 0; placed.size() < count && at + 46 <= cd.size() && Le(cd.data() + at, 4) == 0x02014b50;) {
+    const uint8_t* e = cd.data() + at;
+    const size_t name = Le(e + 28, 2), extra = Le(e + 30, 2), comment = Le(e + 32, 2);
+    if (at + 46 + name + extra + comment > cd.size()) break;
+    StoredCheck c;
+    c.name = Slashed(std::string(reinterpret_cast<const char*>(e + 46), name).c_str());
+    c.has_crc = true;
+    c.crc = static_cast<uint32_t>(Le(e + 16, 4));
+    uint64_t offset = Le(e + 42, 4);
+    for (size_t x = 46 + name; x + 4 <= 46 + name + extra;) {
+      const uint64_t id = Le(e + x, 2), length = Le(e + x + 2, 2);
+      if (x + 4 + length > 46 + name + extra) break;
+      const uint8_t* d = e + x + 4;
+      if (id == 0x9901 && length >= 2 && Le(d, 2) == 2) c.has_crc = false;
+      if (id == 0x0001) {
+        // Only the fields whose short forms are full are present, in this order.
+        size_t k = 0;
+        for (uint64_t field : {Le(e + 24, 4), Le(e + 20, 4)})
+          if (field == 0xFFFFFFFF) k += 8;
+        if (offset == 0xFFFFFFFF && k + 8 <= length) offset = Le(d + k, 8);
+      }
+      x += 4 + length;
+    }
+    placed.emplace_back(offset, std::move(c));
+    at += 46 + name + extra + comment;
+  }
+  std::stable_sort(placed.begin(), placed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& [offset, c] : placed) checks.push_back(std::move(c));
   return checks;
 }
 
@@ -139,12 +213,15 @@ std::vector<StoredCheck> CpioChecks(const std::string& path) {
 }  // namespace
 
 void EntryChecks::Enter(int format, archive_entry* entry) {
-  if (ordinal_ == 0) family_ = format & kFamilyMask;
-  ++ordinal_;
+  if (!started_) family_ = format & kFamilyMask;
+  // The record after the last one found, or after the previous header's place.
+  next_ = started_ ? next_ + 1 : 0;
+  started_ = true;
+  looked_up_ = false;
   // libarchive compares none of these sums: an entry of such a format whose record cannot be
   // found fails. It compares 7-Zip's itself: those are compared again where they are found.
   required_ = family_ == ARCHIVE_FORMAT_RAR_V5 || format == ARCHIVE_FORMAT_CPIO_SVR4_CRC;
-  needed_ = required_ || family_ == ARCHIVE_FORMAT_7ZIP;
+  needed_ = required_ || family_ == ARCHIVE_FORMAT_7ZIP || family_ == ARCHIVE_FORMAT_ZIP;
   const char* name = family_ != ARCHIVE_FORMAT_CPIO ? archive_entry_pathname_utf8(entry) : nullptr;
   name_ = Slashed(name ? name : archive_entry_pathname(entry));
   crc_ = sum_ = 0;
@@ -158,11 +235,23 @@ const StoredCheck* EntryChecks::Current() {
     loaded_ = true;
     stored_ = family_ == ARCHIVE_FORMAT_RAR_V5 ? Rar5Checks(path_)
               : family_ == ARCHIVE_FORMAT_7ZIP  ? SevenZipChecks(path_)
+              : family_ == ARCHIVE_FORMAT_ZIP   ? ZipChecks(path_)
                                                 : CpioChecks(path_);
   }
-  if (ordinal_ == 0 || ordinal_ > stored_.size()) return nullptr;
-  const StoredCheck& c = stored_[ordinal_ - 1];
-  return c.name == name_ ? &c : nullptr;
+  if (!looked_up_) {
+    looked_up_ = true;
+    current_ = nullptr;
+    // libarchive reads a zip's entries in order but takes some into others (the resource forks
+    // of macOS): its next entry may be a few records on.
+    const size_t ahead = family_ == ARCHIVE_FORMAT_ZIP ? 16 : 1;
+    for (size_t i = next_; i < stored_.size() && i < next_ + ahead; ++i) {
+      if (stored_[i].name != name_) continue;
+      current_ = &stored_[i];
+      next_ = i;
+      break;
+    }
+  }
+  return current_;
 }
 
 void EntryChecks::Update(const void* data, size_t size) {
@@ -184,7 +273,9 @@ bool EntryChecks::Finish(std::string* error) {
     if (!c) {
       if (required_) result_ = "its stored checksum cannot be read";
     } else if (c->has_crc && crc_ != c->crc) {
-      result_ = family_ == ARCHIVE_FORMAT_7ZIP ? "7-Zip bad CRC" : "Checksum error: CRC32";
+      result_ = family_ == ARCHIVE_FORMAT_7ZIP  ? "7-Zip bad CRC"
+                : family_ == ARCHIVE_FORMAT_ZIP ? "ZIP bad CRC"
+                                                : "Checksum error: CRC32";
     } else if (c->has_sum && sum_ != c->sum) {
       result_ = "cpio checksum error";
     } else if (c->has_hash) {

@@ -48,7 +48,10 @@ class EntryChecks {
   int family_ = 0;  // the archive's format family, known at its first header
   bool loaded_ = false;
   std::vector<StoredCheck> stored_;
-  size_t ordinal_ = 0;  // the current header's number, 1 for the first
+  bool started_ = false;
+  size_t next_ = 0;  // the record where the current header's is looked for
+  bool looked_up_ = false;
+  const StoredCheck* current_ = nullptr;
   bool needed_ = false;    // the current header's stored record is compared when it is found
   bool required_ = false;  // and it must be found
   std::string name_;

@@ -1,6 +1,6 @@
 // One flipped byte in a file's data fails that file, in every format that stores a checksum of
-// it, whether libarchive compares the checksum or this system does: damaged data never reads as
-// good.
+// it, whether libarchive compares the checksum or this system does (or both): damaged data never
+// reads as good.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -90,6 +90,22 @@ TEST(ForeignChecksums, OneFlippedDataByteFailsTheFile) {
     EXPECT_FALSE(damaged.ok);
     EXPECT_EQ(damaged.error.rfind(c.error, 0), 0u) << damaged.error;
   }
+}
+
+// A zip stores each CRC twice, before the data and in the central directory; libarchive compares
+// the data with the first only. The second is compared too: damage to either fails the file.
+TEST(ForeignChecksums, ZipCentralDirectoryCrcIsCompared) {
+  TempFolder root;
+  testfiles::Spill(root / "src/notes.txt", Text(testdata::Words(3000, 2)));
+  ASSERT_TRUE(Shell(root / "src", "zip -q -0 ../a.zip notes.txt"));
+  std::string bytes = testfiles::Slurp(root / "a.zip");
+  const size_t directory = bytes.rfind("PK\x01\x02");
+  ASSERT_NE(directory, std::string::npos);
+  bytes[directory + 16] ^= 1;
+  testfiles::Spill(root / "a.zip", bytes);
+  const Reading r = ReadAll(root / "a.zip");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "notes.txt: ZIP bad CRC");
 }
 
 }  // namespace
