@@ -1,7 +1,8 @@
 // The checksums that foreign archives store for their files' data, read from the archive's own
 // headers and compared with the bytes libarchive gives, so that damaged data never passes as
 // good: RAR5 (libarchive leaves files stored uncompressed unchecked) and cpio's crc format (it
-// checks none), and 7-Zip's CRCs, which libarchive compares too.
+// checks none), and the CRCs of 7-Zip and of a zip's central directory, which libarchive compares
+// too or instead takes from the header before the data.
 #pragma once
 
 #include <archive.h>
@@ -18,7 +19,7 @@ namespace vorn {
 // What one header of the archive stores about its data.
 struct StoredCheck {
   std::string name;
-  bool has_crc = false;  // RAR5 or 7-Zip CRC-32
+  bool has_crc = false;  // RAR5, 7-Zip or zip CRC-32
   uint32_t crc = 0;
   bool has_hash = false;  // RAR5 BLAKE2sp
   uint8_t hash[32] = {};

@@ -51,12 +51,14 @@ bool Run(const fs::path& folder, const std::string& line) {
 }
 
 void Write(const fs::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 // Reads the archive whole; false with the reason on failure. `raw`: it read as one compressed
 // file, not as an archive.
-bool ReadAll(const fs::path& path, const std::string& password, Files* files, std::string* error, bool* raw = nullptr) {
+bool ReadAll(const fs::path& path, const std::string& password, Files* files, std::string* error,
+             bool* raw = nullptr) {
   MemoryCollector collected(256u << 20);
   std::vector<Entry> entries;
   ForeignReport report;
@@ -88,7 +90,8 @@ std::string Judge(const Base& base, const fs::path& path) {
       continue;
     }
     same = false;
-    const bool found = std::any_of(base.files.begin(), base.files.end(), [&](const auto& f) { return f.second == bytes; });
+    const bool found =
+        std::any_of(base.files.begin(), base.files.end(), [&](const auto& f) { return f.second == bytes; });
     if (!found && !bytes.empty()) return "W" + name + " is no original file";
   }
   return same ? "I" : "R";
