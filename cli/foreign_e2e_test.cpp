@@ -158,6 +158,20 @@ TEST_F(ForeignVorn, EncryptedSevenZip) {
   EXPECT_EQ(Describe(work() / "out", false, true), Describe(work() / "src", false, true));
 }
 
+// A RAR5 file stored uncompressed with one flipped bit is damaged for t, d and convert: nothing
+// reads as good, no converted archive is left.
+TEST_F(ForeignVorn, DamagedStoredRar5FileFails) {
+  std::string bytes = testfiles::Slurp(std::string(std::getenv("AVELOR_TEST_DATA")) + "/foreign/testdata/plain.rar");
+  bytes[14000] ^= 1;
+  testfiles::Spill(work() / "p.rar", bytes);
+  for (const char* line : {"\"$V\" t p.rar", "\"$V\" d p.rar out", "\"$V\" convert -fast p.rar"}) {
+    const Result r = Sh(line);
+    EXPECT_EQ(r.code, 3) << line;
+    EXPECT_NE(r.err.find("src/sub/random.bin: Checksum error: CRC32\n"), std::string::npos) << line << ": " << r.err;
+  }
+  EXPECT_FALSE(fs::exists(work() / "p.qel"));
+}
+
 // RAR5 archives with encrypted data or headers (fixtures made by rar): the same files as the
 // plain archive's, through d, t, l and convert.
 TEST_F(ForeignVorn, EncryptedRar5) {
