@@ -213,9 +213,57 @@ std::vector<StoredCheck> CpioChecks(const std::string& path) {
   return checks;
 }
 
+// The gzip file decompresses whole, every member's data matching its CRC-32 and length, which
+// libarchive reads past unchecked. Bytes after the last member that start no other are ignored,
+// as libarchive ignores them.
+bool GzipIntact(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  z_stream z{};
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return false;
+  std::vector<uint8_t> input(1u << 16), output(1u << 18);
+  bool intact = false, member_ended = false;
+  for (;;) {
+    if (z.avail_in == 0) {
+      in.read(reinterpret_cast<char*>(input.data()), static_cast<std::streamsize>(input.size()));
+      z.next_in = input.data();
+      z.avail_in = static_cast<uInt>(in.gcount());
+      if (z.avail_in == 0) {
+        intact = member_ended;
+        break;
+      }
+    }
+    if (member_ended) {
+      // Another member follows only where its magic does (a lone byte left counts as none).
+      if (z.avail_in < 2 && in.peek() != EOF) {
+        input[0] = *z.next_in;
+        in.read(reinterpret_cast<char*>(input.data() + 1), static_cast<std::streamsize>(input.size() - 1));
+        z.next_in = input.data();
+        z.avail_in = static_cast<uInt>(1 + in.gcount());
+      }
+      if (z.avail_in < 2 || z.next_in[0] != 0x1F || z.next_in[1] != 0x8B) {
+        intact = true;
+        break;
+      }
+      if (inflateReset(&z) != Z_OK) break;
+      member_ended = false;
+    }
+    z.next_out = output.data();
+    z.avail_out = static_cast<uInt>(output.size());
+    const int r = inflate(&z, Z_NO_FLUSH);
+    if (r == Z_STREAM_END) {
+      member_ended = true;
+    } else if (r != Z_OK) {
+      break;
+    }
+  }
+  inflateEnd(&z);
+  return intact;
+}
+
 }  // namespace
 
-void EntryChecks::Enter(int format, archive_entry* entry) {
+void EntryChecks::Enter(int format, bool gzip, archive_entry* entry) {
+  gzip_ = gzip;
   if (!started_) family_ = format & kFamilyMask;
   // The record after the last one found, or after the previous header's place.
   next_ = started_ ? next_ + 1 : 0;
@@ -269,6 +317,14 @@ void EntryChecks::Update(const void* data, size_t size) {
 }
 
 bool EntryChecks::Finish(std::string* error) {
+  if (gzip_ && !gzip_checked_) {
+    gzip_checked_ = true;
+    gzip_intact_ = GzipIntact(path_);
+  }
+  if (gzip_ && !gzip_intact_) {
+    *error = "gzip data does not match its CRC";
+    return false;
+  }
   if (!needed_) return true;
   if (!finished_) {
     finished_ = true;

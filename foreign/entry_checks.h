@@ -1,8 +1,9 @@
 // The checksums that foreign archives store for their files' data, read from the archive's own
 // headers and compared with the bytes libarchive gives, so that damaged data never passes as
 // good: RAR5 (libarchive leaves files stored uncompressed unchecked) and cpio's crc format (it
-// checks none), and the CRCs of 7-Zip and of a zip's central directory, which libarchive compares
-// too or instead takes from the header before the data.
+// checks none), the CRCs of a gzip stream around the archive (it reads past them), and the CRCs
+// of 7-Zip and of a zip's central directory, which libarchive compares too or instead takes from
+// the header before the data.
 #pragma once
 
 #include <archive.h>
@@ -33,8 +34,9 @@ class EntryChecks {
  public:
   explicit EntryChecks(const std::string& path) : path_(path) {}
 
-  // A header was read; `format` is the reader's format code for it.
-  void Enter(int format, archive_entry* entry);
+  // A header was read; `format` is the reader's format code for it, `gzip` tells that the
+  // archive is read through gzip alone.
+  void Enter(int format, bool gzip, archive_entry* entry);
   void Update(const void* data, size_t size);
   // At the end of the entry's data: true when it matches what is stored (or nothing is), else
   // false with the reason.
@@ -60,6 +62,8 @@ class EntryChecks {
   rar5::Blake2sp hash_;
   bool finished_ = false;
   std::string result_;  // the reason the current entry failed, once finished
+  // The gzip stream around the archive, checked whole at the end of the first entry read.
+  bool gzip_ = false, gzip_checked_ = false, gzip_intact_ = false;
 };
 
 }  // namespace vorn

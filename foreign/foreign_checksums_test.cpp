@@ -108,5 +108,23 @@ TEST(ForeignChecksums, ZipCentralDirectoryCrcIsCompared) {
   EXPECT_EQ(r.error, "notes.txt: ZIP bad CRC");
 }
 
+// libarchive reads past the CRC-32 at the end of a gzip stream; a stream whose data does not
+// match it fails, whatever it holds.
+TEST(ForeignChecksums, GzipCrcIsCompared) {
+  TempFolder root;
+  testfiles::Spill(root / "src/notes.txt", Text(testdata::Words(30000, 6)));
+  ASSERT_TRUE(Shell(root / "src", "gzip -k notes.txt && mv notes.txt.gz .. && tar czf ../a.tar.gz notes.txt"));
+  for (const char* name : {"notes.txt.gz", "a.tar.gz"}) {
+    SCOPED_TRACE(name);
+    const Reading whole = ReadAll(root / name);
+    EXPECT_TRUE(whole.ok) << whole.error;
+    // The trailer: the CRC-32, then the length.
+    Flip(root / name, static_cast<long>(fs::file_size(root / name)) - 6, "");
+    const Reading damaged = ReadAll(root / name);
+    EXPECT_FALSE(damaged.ok);
+    EXPECT_EQ(damaged.error, "notes.txt: gzip data does not match its CRC");
+  }
+}
+
 }  // namespace
 }  // namespace vorn

@@ -103,7 +103,9 @@ int ForeignReader::Next(archive_entry** entry) {
     r = archive_read_next_header(handle_, entry);
   } while (r == ARCHIVE_RETRY);
   check_error_.clear();
-  if (r == ARCHIVE_OK || r == ARCHIVE_WARN) checks_->Enter(archive_format(handle_), *entry);
+  if (r == ARCHIVE_OK || r == ARCHIVE_WARN)
+    checks_->Enter(archive_format(handle_),
+                   archive_filter_count(handle_) == 2 && archive_filter_code(handle_, 0) == ARCHIVE_FILTER_GZIP, *entry);
   return r;
 }
 
