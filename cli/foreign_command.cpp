@@ -12,6 +12,7 @@
 #include "core/disk/disk_writer.h"
 #include "core/fs/file_archive.h"
 #include "core/fs/files.h"
+#include "core/fs/names.h"
 #include "core/memory_io.h"
 #include "foreign/convert.h"
 #include "foreign/foreign_entries.h"
@@ -28,7 +29,7 @@ double Since(Clock::time_point start) { return std::chrono::duration<double>(Clo
 unsigned long long U(uint64_t v) { return static_cast<unsigned long long>(v); }
 
 void ReportSkipped(const ForeignReport& report) {
-  for (const std::string& message : report.skipped) fprintf(stderr, "  skipped %s\n", message.c_str());
+  for (const std::string& message : report.skipped) fprintf(stderr, "  skipped %s\n", Printable(message).c_str());
 }
 
 // The format name, and its filters when there are any: "GNU tar format, gzip".
@@ -80,7 +81,7 @@ int ForeignCommand(const Args& given, char command) {
   ForeignReport report;
   Failure failure;
   if (!ForeignPassword(&args, archive, command != 'l', &entries, &report, &failure)) {
-    fprintf(stderr, "%s: %s\n", shown.c_str(), failure.message.c_str());
+    fprintf(stderr, "%s: %s\n", shown.c_str(), Printable(failure.message).c_str());
     return 3;
   }
   if (command == 'd' && args.stdout_output && report.files != 1) {
@@ -95,15 +96,15 @@ int ForeignCommand(const Args& given, char command) {
     printf("\n");
     for (const Entry& e : entries) {
       if (e.directory)
-        printf("  %12s  %s/\n", "", e.name.c_str());
+        printf("  %12s  %s/\n", "", Printable(e.name).c_str());
       else if (e.IsLink())
-        printf("  %12s  %s -> %s\n", "", e.name.c_str(), e.link.c_str());
+        printf("  %12s  %s -> %s\n", "", Printable(e.name).c_str(), Printable(e.link).c_str());
       else
-        printf("  %12llu  %s\n", U(e.size), e.name.c_str());
+        printf("  %12llu  %s\n", U(e.size), Printable(e.name).c_str());
     }
   } else {
     if (!ReadForeign(archive, *writer, &entries, &report, &failure, nullptr, args.password)) {
-      fprintf(stderr, "%s: %s\n", shown.c_str(), failure.message.c_str());
+      fprintf(stderr, "%s: %s\n", shown.c_str(), Printable(failure.message).c_str());
       return 3;
     }
     printf("%s (%s): %llu files, %llu bytes %s in %.2f s\n", shown.c_str(), FormatOf(report).c_str(),
@@ -120,7 +121,7 @@ int ConvertCommand(const Args& given) {
   size_t converted = 0;
   for (const std::string& source : given.inputs) {
     const std::string output = ConvertedArchivePath(source);
-    auto fail = [&](const std::string& why) { fprintf(stderr, "%s: %s\n", source.c_str(), why.c_str()); };
+    auto fail = [&](const std::string& why) { fprintf(stderr, "%s: %s\n", source.c_str(), Printable(why).c_str()); };
     std::error_code ec;
     if (!args.force && std::filesystem::exists(std::filesystem::symlink_status(PathFromUtf8(output), ec))) {
       fail(output + " already exists (use -f to replace it)");

@@ -68,6 +68,38 @@ TEST_F(ForeignVorn, ListTestExtract) {
   EXPECT_EQ(Sh("\"$V\" d a.zip x y").code, 1);
 }
 
+// Names from a foreign archive reach the terminal escaped, in listings and in messages, as the
+// names of the system's own archives do; a name too long for a file system says so.
+TEST_F(ForeignVorn, NamesAreShownEscaped) {
+  testfiles::Spill(work() / "make.py",
+                   "import zipfile\n"
+                   "z = zipfile.ZipFile('n.zip', 'w')\n"
+                   "z.writestr('esc\\x1b[31mred\\x07', b'x')\n"
+                   "z.writestr('../up\\x1b', b'x')\n"
+                   "z.writestr('long/' + 'n' * 300, b'x')\n"
+                   "z.writestr('bad\\x1b', b'y' * 1000)\n"
+                   "z.close()\n"
+                   "b = bytearray(open('n.zip', 'rb').read())\n"
+                   "b[b.index(b'y' * 1000) + 500] ^= 1\n"
+                   "open('bad.zip', 'wb').write(b)\n");
+  ASSERT_TRUE(Shell(work(), "/usr/bin/python3 make.py"));
+  Result l = Sh("\"$V\" l n.zip");
+  ASSERT_EQ(l.code, 0) << l.err;
+  EXPECT_NE(l.out.find("  esc\\x1b[31mred\\x07\n"), std::string::npos) << l.out;
+  Result d = Sh("\"$V\" d n.zip out");
+  EXPECT_EQ(d.code, 0) << d.err;
+  EXPECT_NE(d.err.find("  skipped ../up\\x1b: its name leaves the destination folder\n"), std::string::npos) << d.err;
+  EXPECT_NE(d.err.find("  skipped long/" + std::string(300, 'n') + ": its name is too long\n"), std::string::npos)
+      << d.err;
+  Result t = Sh("\"$V\" t bad.zip");
+  EXPECT_EQ(t.code, 3);
+  EXPECT_EQ(t.err.rfind("bad.zip: bad\\x1b: ", 0), 0u) << t.err;
+  for (const Result* r : {&l, &d, &t}) {
+    EXPECT_EQ(r->out.find_first_of("\x1b\x07"), std::string::npos) << r->out;
+    EXPECT_EQ(r->err.find_first_of("\x1b\x07"), std::string::npos) << r->err;
+  }
+}
+
 TEST_F(ForeignVorn, SingleFileToStandardOutput) {
   testfiles::Spill(work() / "notes.txt", Text(testdata::Words(30000, 2)));
   ASSERT_TRUE(Shell(work(), "gzip -k notes.txt && zip -q two.zip notes.txt notes.txt.gz"));
@@ -125,6 +157,20 @@ TEST_F(ForeignVorn, EncryptedSevenZip) {
   r = Sh("\"$V\" convert -fast -pright h.7z && \"$V\" d -pright h.qel out");
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(Describe(work() / "out", false, true), Describe(work() / "src", false, true));
+}
+
+// A RAR5 file stored uncompressed with one flipped bit is damaged for t, d and convert: nothing
+// reads as good, no converted archive is left.
+TEST_F(ForeignVorn, DamagedStoredRar5FileFails) {
+  std::string bytes = testfiles::Slurp(std::string(std::getenv("AVELOR_TEST_DATA")) + "/foreign/testdata/plain.rar");
+  bytes[14000] ^= 1;
+  testfiles::Spill(work() / "p.rar", bytes);
+  for (const char* line : {"\"$V\" t p.rar", "\"$V\" d p.rar out", "\"$V\" convert -fast p.rar"}) {
+    const Result r = Sh(line);
+    EXPECT_EQ(r.code, 3) << line;
+    EXPECT_NE(r.err.find("src/sub/random.bin: Checksum error: CRC32\n"), std::string::npos) << line << ": " << r.err;
+  }
+  EXPECT_FALSE(fs::exists(work() / "p.qel"));
 }
 
 // RAR5 archives with encrypted data or headers (fixtures made by rar): the same files as the

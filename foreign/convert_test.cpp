@@ -99,6 +99,26 @@ TEST(Convert, ResultExtractsToTheSourceTree) {
   }
 }
 
+// A zip may hold a file and a folder of one name; what is converted and checked must extract.
+TEST(Convert, FileAndFolderOfOneNameExtract) {
+  TempFolder root;
+  testfiles::Spill(root / "make.py",
+                   "import zipfile\n"
+                   "z = zipfile.ZipFile('h.zip', 'w')\n"
+                   "z.writestr('dir', b'a file')\n"
+                   "z.writestr('dir/f', b'under a file')\n"
+                   "z.writestr('g/f', b'in a folder')\n"
+                   "z.writestr('g', b'a file after')\n"
+                   "z.close()\n");
+  ASSERT_TRUE(Shell(root.path(), "/usr/bin/python3 make.py"));
+  const Conversion c = Convert(root / "h.zip", root / "h.qel", Fast());
+  ASSERT_TRUE(c.ok) << c.error;
+  EXPECT_EQ(c.report.skipped.size(), 2u);
+  ASSERT_TRUE(Unpack(root / "h.qel", root / "out"));
+  EXPECT_EQ(testfiles::Slurp(root / "out/dir"), "a file");
+  EXPECT_EQ(testfiles::Slurp(root / "out/g/f"), "in a folder");
+}
+
 // A link in place of the temporary folder is removed without being followed; the folders that
 // conversions to the same name in processes now gone left behind are removed, also by a
 // conversion that holds the files in memory, and a live process's folder stays.

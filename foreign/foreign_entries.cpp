@@ -5,6 +5,7 @@
 
 #include <iterator>
 #include <map>
+#include <set>
 
 #include "core/crypto/decrypting_source.h"
 #include "core/fs/names.h"
@@ -95,7 +96,17 @@ class Walk {
   bool TakeFile(ForeignReader& reader, archive_entry* header, Entry entry, const std::string& shown, uint64_t ordinal);
   // The second reading, which writes the hard links' bytes.
   bool WriteLinks();
+  // A folder on the entry's path is a file or link taken before: the entry could not be made.
+  bool PathBlocked(const std::string& name) const {
+    for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
+      const auto known = index_.find(name.substr(0, slash));
+      if (known != index_.end() && !(*entries_)[known->second].directory) return true;
+    }
+    return false;
+  }
   void Append(Entry entry, uint64_t ordinal) {
+    for (size_t slash = entry.name.find('/'); slash != std::string::npos; slash = entry.name.find('/', slash + 1))
+      paths_.insert(entry.name.substr(0, slash));
     index_[entry.name] = entries_->size();
     headers_.push_back(ordinal);
     entries_->push_back(std::move(entry));
@@ -112,6 +123,7 @@ class Walk {
   std::string raw_name_;
   std::vector<uint8_t> buffer_;
   std::map<std::string, size_t> index_;  // stored name -> position in the entry vector
+  std::set<std::string> paths_;          // the folders on the taken entries' paths
   std::vector<uint64_t> headers_;        // per entry: its header's number in the archive
   std::vector<Link> links_;
   bool password_opened_ = false;  // an encrypted entry was read whole with the password
@@ -161,11 +173,18 @@ bool Walk::Take(ForeignReader& reader, archive_entry* header, uint64_t ordinal) 
   auto type = archive_entry_filetype(header);
   if (entry.name.empty()) {
     // "." or "./", the folder an archive was made from, is the destination itself.
-    if (type != AE_IFDIR || !OnlyDots(raw)) Skip(shown, ": its name leaves the destination folder");
+    if (NameTooLong(raw))
+      Skip(shown, ": its name is too long");
+    else if (type != AE_IFDIR || !OnlyDots(raw))
+      Skip(shown, ": its name leaves the destination folder");
     return true;
   }
   // GNU ar's deterministic mode writes permissions without the file type.
   if (type == 0 && (reader.Format() & 0xFF0000) == ARCHIVE_FORMAT_AR) type = AE_IFREG;
+  if (PathBlocked(entry.name)) {
+    Skip(shown, ": a part of its path is not a folder");
+    return true;
+  }
   const auto known = index_.find(entry.name);
   if (type == AE_IFDIR && !raw_format) {
     if (known != index_.end()) return true;
@@ -175,7 +194,8 @@ bool Walk::Take(ForeignReader& reader, archive_entry* header, uint64_t ordinal) 
     ++report_->folders;
     return true;
   }
-  if (known != index_.end()) {
+  // A folder of that name was taken, or is on the path of an entry taken.
+  if (known != index_.end() || paths_.count(entry.name)) {
     Skip(shown, ": a second entry of that name");
     return true;
   }

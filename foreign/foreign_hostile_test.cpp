@@ -168,6 +168,32 @@ TEST(ForeignHostile, ZipNamesAndLinks) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(box / "deep/out/out-link")));
 }
 
+// A file, or a link, and a folder of one name cannot both be made: whichever comes first is
+// taken, the other skipped.
+TEST(ForeignHostile, FileAndFolderOfOneName) {
+  TempFolder root;
+  ASSERT_TRUE(Python(root.path(),
+                     "z = zipfile.ZipFile('h.zip', 'w')\n"
+                     "z.writestr('dir', b'a file')\n"
+                     "z.writestr('dir/f', b'under a file')\n"
+                     "z.writestr('dir/g/h', b'deeper')\n"
+                     "z.writestr('g/f', b'in a folder')\n"
+                     "z.writestr('g', b'a file after')\n"
+                     "i = zipfile.ZipInfo('ln'); i.external_attr = 0o120777 << 16\n"
+                     "z.writestr(i, 'g')\n"
+                     "z.writestr('ln/x', b'through a link')\n"
+                     "z.close()\n"));
+  Extraction x = Extract(root / "h.zip", root / "out");
+  ASSERT_TRUE(x.ok) << x.error;
+  EXPECT_TRUE(Has(x.report.skipped, "dir/f: a part of its path is not a folder"));
+  EXPECT_TRUE(Has(x.report.skipped, "dir/g/h: a part of its path is not a folder"));
+  EXPECT_TRUE(Has(x.report.skipped, "g: a second entry of that name"));
+  EXPECT_TRUE(Has(x.report.skipped, "ln/x: a part of its path is not a folder"));
+  EXPECT_EQ(x.report.skipped.size(), 4u);
+  EXPECT_EQ(testfiles::Slurp(root / "out/dir"), "a file");
+  EXPECT_EQ(testfiles::Slurp(root / "out/g/f"), "in a folder");
+}
+
 // An existing file is only replaced with the replace flag; a link on disk is never followed.
 TEST(ForeignHostile, ExistingFilesAndLinksOnDisk) {
   TempFolder root;

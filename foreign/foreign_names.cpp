@@ -11,13 +11,16 @@ const char* const kArchiveExtensions[20] = {"zip", "7z",  "rar", "tar", "tgz", "
                                             "txz", "tzst", "cab", "iso", "cpio", "lzh", "lha",
                                             "jar", "war", "ear", "apk", "nupkg", "a"};
 
-std::string SafeName(const char* name) {
-  if (!name) return "";
+namespace {
+
+// The name's parts between '/' and '\\' joined with '/', empty and "." parts dropped; `climbs`
+// when a part is "..".
+std::string Joined(const char* name, bool* climbs) {
   std::string joined;
   std::string part;
-  bool unsafe = false;
+  *climbs = false;
   auto close_part = [&] {
-    if (part == "..") unsafe = true;
+    if (part == "..") *climbs = true;
     if (!part.empty() && part != "." && part != "..") {
       if (!joined.empty()) joined += '/';
       joined += part;
@@ -31,8 +34,25 @@ std::string SafeName(const char* name) {
       part += *p;
   }
   close_part();
-  if (unsafe || joined.find(':') != std::string::npos || !SafeArchiveName(joined)) return "";
   return joined;
+}
+
+}  // namespace
+
+std::string SafeName(const char* name) {
+  if (!name) return "";
+  bool climbs;
+  const std::string joined = Joined(name, &climbs);
+  if (climbs || joined.find(':') != std::string::npos || !SafeArchiveName(joined)) return "";
+  return joined;
+}
+
+bool NameTooLong(const char* name) {
+  if (!name) return false;
+  bool climbs;
+  const std::string joined = Joined(name, &climbs);
+  // Past the parts that leave the folder, only the lengths are refused.
+  return !climbs && !joined.empty() && joined.find(':') == std::string::npos && !SafeArchiveName(joined);
 }
 
 std::string FileName(const std::string& path) {

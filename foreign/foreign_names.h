@@ -16,6 +16,10 @@ extern const char* const kArchiveExtensions[20];
 // name the archive rules refuse (control bytes, too long).
 std::string SafeName(const char* name);
 
+// SafeName refuses the name only because a part of it, or the whole, is longer than a file
+// system takes.
+bool NameTooLong(const char* name);
+
 // The part after the last '/' or '\\'; the whole text when there is none.
 std::string FileName(const std::string& path);
 

@@ -50,16 +50,20 @@ std::unique_ptr<OwnFormatReader> OwnReaderFor(const std::string& path, const std
 
 }  // namespace
 
+void EnableForeignFilters(archive* handle) {
+  archive_read_support_filter_gzip(handle);
+  archive_read_support_filter_bzip2(handle);
+  archive_read_support_filter_xz(handle);
+  archive_read_support_filter_lzma(handle);
+  archive_read_support_filter_lzip(handle);
+  archive_read_support_filter_zstd(handle);
+  archive_read_support_filter_compress(handle);
+}
+
 ForeignReader::ForeignReader(const std::string& password) : password_(password), handle_(archive_read_new()) {
   if (!handle_) return;
   if (!password.empty()) archive_read_add_passphrase(handle_, password.c_str());
-  archive_read_support_filter_gzip(handle_);
-  archive_read_support_filter_bzip2(handle_);
-  archive_read_support_filter_xz(handle_);
-  archive_read_support_filter_lzma(handle_);
-  archive_read_support_filter_lzip(handle_);
-  archive_read_support_filter_zstd(handle_);
-  archive_read_support_filter_compress(handle_);
+  EnableForeignFilters(handle_);
   archive_read_support_format_zip_seekable(handle_);
   archive_read_support_format_7zip(handle_);
   archive_read_support_format_rar(handle_);
@@ -86,6 +90,7 @@ bool ForeignReader::Open(const std::string& path) {
     own_entry_ = archive_entry_new();
     return own_entry_ != nullptr;
   }
+  checks_ = std::make_unique<EntryChecks>(path);
   return archive_read_open_filename(handle_, path.c_str(), kBlock) == ARCHIVE_OK;
 }
 
@@ -98,11 +103,19 @@ int ForeignReader::Next(archive_entry** entry) {
   do {
     r = archive_read_next_header(handle_, entry);
   } while (r == ARCHIVE_RETRY);
+  check_error_.clear();
+  if (r == ARCHIVE_OK || r == ARCHIVE_WARN)
+    checks_->Enter(archive_format(handle_),
+                   archive_filter_count(handle_) == 2 && archive_filter_code(handle_, 0) == ARCHIVE_FILTER_GZIP, *entry);
   return r;
 }
 
 la_ssize_t ForeignReader::Read(void* buffer, size_t size) {
-  return own_ ? own_->ReadData(buffer, size) : archive_read_data(handle_, buffer, size);
+  if (own_) return own_->ReadData(buffer, size);
+  const la_ssize_t n = archive_read_data(handle_, buffer, size);
+  if (n > 0) checks_->Update(buffer, static_cast<size_t>(n));
+  if (n == 0 && !checks_->Finish(&check_error_)) return ARCHIVE_FAILED;
+  return n;
 }
 
 int ForeignReader::Format() const { return own_ ? own_->FormatCode() : archive_format(handle_); }
@@ -124,10 +137,12 @@ std::string ForeignErrorText(const char* library_text) {
 
 std::string ForeignReader::Error() const {
   if (own_) return ForeignErrorText(own_->Error());
+  if (!check_error_.empty()) return check_error_;
   return ForeignErrorText(handle_ ? archive_error_string(handle_) : nullptr);
 }
 
 Failure ForeignReader::Failed() const {
+  if (!check_error_.empty()) return Failure{FailureKind::kDamage, check_error_};  // a stored checksum differs
   const std::string text = Error();
   const int number = own_ ? own_->ErrorNumber() : handle_ ? archive_errno(handle_) : ENOMEM;
   // The library tells the passwords' failures by their texts alone, which Error() maps.

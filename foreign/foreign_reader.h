@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/failure.h"
+#include "foreign/entry_checks.h"
 #include "foreign/own_format.h"
 
 namespace vorn {
@@ -54,7 +55,13 @@ class ForeignReader {
   archive* handle_;
   std::unique_ptr<OwnFormatReader> own_;
   archive_entry* own_entry_ = nullptr;
+  // The stored checksums that libarchive leaves unchecked, and why the current entry failed them.
+  std::unique_ptr<EntryChecks> checks_;
+  std::string check_error_;
 };
+
+// Enables on a libarchive read handle the decompression filters the foreign reader knows.
+void EnableForeignFilters(archive* handle);
 
 // Maps a library error text to the text shown (null counts as "cannot read it").
 std::string ForeignErrorText(const char* library_text);

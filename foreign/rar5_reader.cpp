@@ -160,6 +160,26 @@ Rar5Reader::Opened Rar5Reader::Open(const std::string& path) {
   return result;
 }
 
+std::vector<std::pair<std::string, Rar5Reader::FileRecord>> Rar5Reader::PlainFiles() {
+  std::vector<std::pair<std::string, FileRecord>> files;
+  archive_entry* scratch = archive_entry_new();
+  if (!scratch) return files;
+  for (pos_ = first_header_; pos_ < file_size_;) {
+    Header h;
+    if (ReadHeader(&h) != ARCHIVE_OK || h.type == kEnd || h.type == kCrypt) break;
+    if (h.type != kFile) continue;
+    FileRecord rec;
+    archive_entry_clear(scratch);
+    if (ParseFile(h, scratch, &rec) != ARCHIVE_OK) break;
+    const char* name = archive_entry_pathname_utf8(scratch);
+    files.emplace_back(name ? name : "", rec);
+  }
+  archive_entry_free(scratch);
+  errors_ = Errors();
+  pos_ = first_header_;
+  return files;
+}
+
 int Rar5Reader::ReadHeader(Header* h) {
   std::vector<uint8_t> raw;
   size_t size_at = 4;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foreign/blake2sp.h"
@@ -55,6 +56,9 @@ class Rar5Reader : public OwnFormatReader {
     uint64_t comp_info = 0;
     Crypt crypt;
   };
+  // After an Open that found nothing encrypted: every file header's name and record in archive
+  // order, as far as the headers can be read.
+  std::vector<std::pair<std::string, FileRecord>> PlainFiles();
 
  private:
   struct Header;

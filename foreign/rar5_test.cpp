@@ -259,9 +259,36 @@ TEST(Rar5, KeyDerivationLimitsAndCache) {
       if (type == 2 && CryptRecord(*body) != SIZE_MAX) (*body)[CryptRecord(*body) + 3] = count;
     });
   };
-  // 24 passes the limit (shown here without a password, which stops before the derivation).
-  EXPECT_EQ(Extract(root, with_count(24), "").error, "the archive is encrypted: it needs a password");
+  // The limit is checked before the password is looked at: without one, 24 passes the limit and
+  // stops at the missing password (a derivation of 2^24 rounds would take seconds).
+  auto first_data_error = [&](const std::vector<uint8_t>& bytes) {
+    const std::string path = (root / "k.rar").string();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    rar5::Rar5Reader reader("");
+    EXPECT_EQ(reader.Open(path), rar5::Rar5Reader::Opened::kEncrypted);
+    archive_entry* entry = archive_entry_new();
+    std::string error = "read";
+    char buf[4096];
+    for (int r; (r = reader.NextHeader(entry)) != ARCHIVE_EOF;) {
+      if (r != ARCHIVE_OK || (archive_entry_filetype(entry) == AE_IFREG && reader.ReadData(buf, sizeof buf) < 0)) {
+        error = reader.Error();
+        break;
+      }
+    }
+    archive_entry_free(entry);
+    return error;
+  };
+  EXPECT_EQ(first_data_error(with_count(24)), "Passphrase required for this entry");
+  EXPECT_EQ(first_data_error(with_count(25)), "Unsupported RAR5 key derivation (2^25 rounds)");
   EXPECT_EQ(Extract(root, with_count(25), "abc").error, "src/code.bin: Unsupported RAR5 key derivation (2^25 rounds)");
+  // The same for the archive encryption header: type, flags, version, encryption flags, count.
+  auto headers_with_count = [](uint8_t count) {
+    return EditHeaders(Bytes("headers.rar"), [count](uint64_t type, std::vector<uint8_t>* body) {
+      if (type == 4) (*body)[4] = count;
+    });
+  };
+  EXPECT_EQ(first_data_error(headers_with_count(24)), "Passphrase required for this entry");
+  EXPECT_EQ(first_data_error(headers_with_count(25)), "Unsupported RAR5 key derivation (2^25 rounds)");
 
   // All files share one salt: the key is derived once for the reader.
   rar5::Rar5Reader reader("abc");
@@ -458,7 +485,9 @@ TEST(Rar5, Blake2Checksums) {
     const char* password;
     const char* error;
   } cases[] = {
-      {"plain, digest changed", flip_digest(Bytes("hash_plain.rar")), "", "src/words.txt: Checksum error: BLAKE2"},
+      // five.txt is stored: its digest is compared although libarchive compares only those of
+      // compressed files.
+      {"plain, digest changed", flip_digest(Bytes("hash_plain.rar")), "", "src/five.txt: Checksum error: BLAKE2"},
       {"encrypted, digest changed", flip_digest(Bytes("hash.rar")), "abc", "src/five.txt: Checksum error: BLAKE2"},
       {"encrypted, stored data changed", flip_tail, "abc", "src/sub/random.bin: Checksum error: BLAKE2"},
   };

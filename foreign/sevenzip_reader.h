@@ -36,6 +36,9 @@ class SevenZipReader : public OwnFormatReader {
   int FormatCode() const override { return ARCHIVE_FORMAT_7ZIP; }
   const char* FormatName() const override { return "7-Zip"; }
 
+  // The header's files in archive order, once Open has read it.
+  const std::vector<File>& files() const { return archive_.files; }
+
   // How many times a key was derived from the password: once for all folders sharing a salt.
   int key_derivations() const { return key_derivations_; }
 
