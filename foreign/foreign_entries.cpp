@@ -88,8 +88,8 @@ class Walk {
   bool Fail(const Failure& failure) { return Fail(failure.kind, failure.message); }
   // The writer refused: its message, as an output failure.
   bool Refused() { return Fail(FailureKind::kWrite, message_); }
-  // The reader failed on an entry's data.
-  bool DataFailed(ForeignReader& reader, const std::string& shown);
+  // The reader failed on an entry's data; `encrypted`: the entry's data is encrypted.
+  bool DataFailed(ForeignReader& reader, const std::string& shown, bool encrypted);
   void Skip(const std::string& shown, const char* why) { report_->skipped.push_back(shown + why); }
   // Takes one header of the first reading.
   bool Take(ForeignReader& reader, archive_entry* header, uint64_t ordinal);
@@ -129,12 +129,15 @@ class Walk {
   bool password_opened_ = false;  // an encrypted entry was read whole with the password
 };
 
-bool Walk::DataFailed(ForeignReader& reader, const std::string& shown) {
+bool Walk::DataFailed(ForeignReader& reader, const std::string& shown, bool encrypted) {
   Failure failure = reader.Failed();
   // Once the password has opened an entry, what the decrypting readers cannot tell from a wrong
-  // password is damage.
+  // password is damage. Before that, a zip's encrypted data that does not decode is taken for a
+  // wrong password: its password check is one byte, which one wrong password in 256 passes.
   if (password_opened_ && reader.PasswordOrDamage())
     failure.Set(FailureKind::kDamage, "damaged data (the password opened the entries before it)");
+  else if (!password_opened_ && encrypted && failure.kind == FailureKind::kDamage && reader.WeakPasswordCheck())
+    failure.Set(FailureKind::kWrongPassword, kWrongPasswordError);
   return Fail(failure.kind, shown + ": " + failure.message);
 }
 
@@ -249,7 +252,8 @@ bool Walk::TakeFile(ForeignReader& reader, archive_entry* header, Entry entry, c
       const bool cancelled = Cancelling(cancel_);
       if (n < 0 || cancelled) {
         writer_->Abort(i);
-        return cancelled ? Fail(FailureKind::kStopped, kCancelledError) : DataFailed(reader, shown);
+        return cancelled ? Fail(FailureKind::kStopped, kCancelledError)
+                         : DataFailed(reader, shown, archive_entry_is_data_encrypted(header));
       }
       if (n == 0) break;
       if (!writer_->Write(i, buffer_.data(), static_cast<size_t>(n), &message_)) {
@@ -286,7 +290,7 @@ bool Walk::WriteLinks() {
       if (!writer_->Open(index, (*entries_)[index], &message_)) return Refused();
     while (true) {
       la_ssize_t n = reader.Read(buffer_.data(), buffer_.size());
-      if (n < 0) return DataFailed(reader, SafeName(RawName(header)));
+      if (n < 0) return DataFailed(reader, SafeName(RawName(header)), archive_entry_is_data_encrypted(header));
       if (n == 0) break;
       for (size_t index : waiting)
         if (!writer_->Write(index, buffer_.data(), static_cast<size_t>(n), &message_)) return Refused();

@@ -2,6 +2,9 @@
 // extraction that needs the password.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "tests/support/temp_folder.h"
 #include "core/memory_io.h"
 #include "foreign/foreign_entries.h"
@@ -88,6 +91,33 @@ TEST(ForeignPassword, FailuresCarryTheirKind) {
   EXPECT_EQ(failure.kind, FailureKind::kPasswordNeeded) << failure.message;
   EXPECT_FALSE(ReadForeign((root / "e.zip").string(), collected, &entries, &report, &failure, nullptr, "nope"));
   EXPECT_EQ(failure.kind, FailureKind::kWrongPassword) << failure.message;
+}
+
+// A zip's password check is one byte of its encryption header: one wrong password in 256 passes it
+// and decrypts garbage. The fixture is a zip (password "secret") whose header lets "wrong" through;
+// that password must still be told as wrong, never as damage.
+TEST(ForeignPassword, AWrongPasswordThatPassesTheZipCheckIsStillWrong) {
+  const char* root = std::getenv("AVELOR_TEST_DATA");
+  ASSERT_NE(root, nullptr);
+  const std::string archive = std::string(root) + "/foreign/testdata/lucky_wrong_password.zip";
+  ASSERT_TRUE(std::filesystem::exists(archive)) << archive;
+  Failure failure;
+  EXPECT_FALSE(CheckForeignPassword(archive, "wrong", &failure));
+  EXPECT_EQ(failure.kind, FailureKind::kWrongPassword) << failure.message;
+  EXPECT_EQ(failure.message, "wrong password");
+
+  std::vector<Entry> entries;
+  ForeignReport report;
+  MemoryCollector collected(1u << 30);
+  EXPECT_FALSE(ReadForeign(archive, collected, &entries, &report, &failure, nullptr, "wrong"));
+  EXPECT_EQ(failure.kind, FailureKind::kWrongPassword) << failure.message;
+  EXPECT_EQ(failure.message, "src/sub/random.bin: wrong password");
+
+  EXPECT_TRUE(CheckForeignPassword(archive, "secret", &failure)) << failure.message;
+  MemoryCollector opened(1u << 30);
+  ASSERT_TRUE(ReadForeign(archive, opened, &entries, &report, &failure, nullptr, "secret")) << failure.message;
+  EXPECT_EQ(report.files, 2u);
+  EXPECT_EQ(report.bytes, 3000u + 18893u);
 }
 
 }  // namespace

@@ -170,6 +170,8 @@ bool ForeignReader::PasswordOrDamage() const {
 
 bool ForeignReader::RawFormat() const { return (Format() & 0xFF0000) == kRawFamily; }
 
+bool ForeignReader::WeakPasswordCheck() const { return (Format() & 0xFF0000) == ARCHIVE_FORMAT_ZIP; }
+
 bool IsForeignArchive(const std::string& path) {
   ForeignReader reader("");
   if (!reader.Open(path)) return false;
@@ -225,7 +227,11 @@ bool CheckForeignPassword(const std::string& path, const std::string& password, 
     while (true) {
       la_ssize_t n = reader.Read(buffer.data(), buffer.size());
       if (n < 0) {
+        // The first encrypted data does not decode: a zip's one-byte password check lets one
+        // wrong password in 256 through, and what it decrypts is garbage.
         *error = reader.Failed();
+        if (error->kind == FailureKind::kDamage && reader.WeakPasswordCheck())
+          error->Set(FailureKind::kWrongPassword, kWrongPasswordError);
         return false;
       }
       if (n == 0) return true;

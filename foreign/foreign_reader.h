@@ -47,6 +47,9 @@ class ForeignReader {
   bool PasswordOrDamage() const;
   // The format is the library's raw reader: the input is one compressed file, not an archive.
   bool RawFormat() const;
+  // A zip: its password check is one byte (traditional encryption) or two (AES), which some wrong
+  // passwords pass, so data that does not decode may well be a wrong password.
+  bool WeakPasswordCheck() const;
 
   static constexpr size_t kBlock = 1u << 20;
 
