@@ -51,7 +51,9 @@ TEST(ReadingOrder, PermutationWithinRoom) {
     size_t next = 0;
     for (size_t k = 0; k < n; ++k) {
       read[order[k]] = true;
-      if (order[k] % 3 == 0) EXPECT_EQ(order[k], next);  // fixed blocks only in their turn
+      if (order[k] % 3 == 0) {
+        EXPECT_EQ(order[k], next);  // fixed blocks only in their turn
+      }
       while (next < n && read[next]) ++next;
       size_t ahead = 0;
       for (size_t i = next; i < n; ++i) ahead += read[i];

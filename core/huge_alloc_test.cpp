@@ -22,7 +22,9 @@ TEST(BlockBuffer, SizesMappingAndMoves) {
       EXPECT_EQ(buffer.data(), nullptr);
       continue;
     }
-    if (c.mapped) EXPECT_EQ(reinterpret_cast<uintptr_t>(buffer.data()) % (2 << 20), 0u) << c.size;
+    if (c.mapped) {
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(buffer.data()) % (2 << 20), 0u) << c.size;
+    }
     buffer.data()[0] = 1;
     buffer.data()[c.size - 1] = 2;
     uint8_t* const bytes = buffer.data();
