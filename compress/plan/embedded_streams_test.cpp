@@ -10,11 +10,11 @@
 
 #include "compress/compress.h"
 #include "compress/names.h"
-#include "compress/plan/test_reader.h"
 #include "core/extract/decompress.h"
 #include "core/fs/names.h"
 #include "core/memory_io.h"
 #include "filters/deflate/zlib_match.h"
+#include "tests/support/plan_test_reader.h"
 #include "tests/support/test_data.h"
 #include "tests/support/tool_fixtures.h"
 
