@@ -300,6 +300,19 @@ TEST_F(Vorn, CompressExtractTestListAFolder) {
   EXPECT_EQ(Describe(work() / "out" / "dir"), Describe(work() / "dir"));
 }
 
+// The program reads the switches of its environment when it starts: a survey line per block on
+// standard error with VORN_SURVEY, none without it.
+TEST_F(Vorn, EnvironmentSwitchesAreRead) {
+  MakeTree("dir");
+  Result plain = Sh("\"$V\" c -fast dir plain.qel");
+  ASSERT_EQ(plain.code, 0) << plain.err;
+  EXPECT_EQ(plain.err, "");
+  Result surveyed = Sh("VORN_SURVEY=store \"$V\" c -fast dir surveyed.qel");
+  ASSERT_EQ(surveyed.code, 0) << surveyed.err;
+  EXPECT_EQ(surveyed.err.rfind("survey,0,", 0), 0u) << surveyed.err;
+  EXPECT_EQ(Slurp(work() / "surveyed.qel"), Slurp(work() / "plain.qel"));
+}
+
 // Documents, gzip files and images made by the tools hold deflate streams: they are stored as
 // parts, listed as rebuilt, and come back byte for byte.
 TEST_F(Vorn, FilesWithDeflateStreamsInside) {

@@ -1,7 +1,5 @@
 #include "compress/archive_writing.h"
 
-#include <cstdlib>
-
 #include "core/codec.h"
 #include "core/format/container.h"
 #include "core/tables/tables_codec.h"
@@ -21,9 +19,6 @@ std::vector<uint8_t> BscPacked(const uint8_t* data, size_t n) {
   return out;
 }
 
-// VORN_PLAIN_TABLES keeps the header plain and the tables codec away from the end record.
-bool PlainTables() { return std::getenv("VORN_PLAIN_TABLES") != nullptr; }
-
 // Tables this long or longer are not tried with bsc once the tables codec has shortened them.
 constexpr uint64_t kBscTrialBelow = 65536;
 
@@ -35,7 +30,7 @@ bool WriteHeader(ArchiveSink& sink, const Settings& settings, const std::vector<
   plain->clear();
   if (!WriteHeaderTables(plain, settings, settings.tier, entries, recipes, streams, error)) return false;
   std::vector<uint8_t> written;
-  if (!PlainTables()) {
+  if (!settings.switches.plain_tables) {
     // The tables codec first; bsc only where it may pay: on bodies below 64 KiB, or when the
     // tables codec declined.
     const uint8_t* body = plain->data() + kHeaderBytes;
@@ -64,8 +59,8 @@ bool WriteHeader(ArchiveSink& sink, const Settings& settings, const std::vector<
   return true;
 }
 
-bool WriteEnd(ArchiveSink& sink, const std::vector<uint8_t>& plain, const std::vector<BlockReport>& blocks,
-              std::string* error) {
+bool WriteEnd(ArchiveSink& sink, const Settings& settings, const std::vector<uint8_t>& plain,
+              const std::vector<BlockReport>& blocks, std::string* error) {
   std::vector<uint8_t> content;
   if (!BuildEndContent(plain, blocks, &content, error)) return false;
   const uint8_t end_byte = kEndByte;
@@ -78,7 +73,7 @@ bool WriteEnd(ArchiveSink& sink, const std::vector<uint8_t>& plain, const std::v
   // The tables codec's output when it is shorter; bsc's when that is shorter still, but not
   // tried above 64 KiB once the tables codec has shortened the content.
   std::vector<uint8_t> by_tables;
-  const bool tables_shorter = !PlainTables() &&
+  const bool tables_shorter = !settings.switches.plain_tables &&
                               tables::Encode(content.data(), content.size(), true, false, &by_tables, nullptr) &&
                               by_tables.size() < content.size();
   uint8_t method = tables_shorter ? kCodecTables : kCodecStore;

@@ -25,7 +25,7 @@ bool WriteHeader(ArchiveSink& sink, const Settings& settings, const std::vector<
 // Writes the end byte, then the end record (the plain header and the block table, packed by
 // the tables codec or bsc when that is shorter; only by bsc with VORN_PLAIN_TABLES) with its
 // trailer.
-bool WriteEnd(ArchiveSink& sink, const std::vector<uint8_t>& plain, const std::vector<BlockReport>& blocks,
-              std::string* error);
+bool WriteEnd(ArchiveSink& sink, const Settings& settings, const std::vector<uint8_t>& plain,
+              const std::vector<BlockReport>& blocks, std::string* error);
 
 }  // namespace vorn

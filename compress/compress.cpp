@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <new>
 #include <system_error>
 
@@ -39,14 +38,11 @@ bool Fail(std::string* error, const std::string& message) {
   return false;
 }
 
-bool Set(const char* name) { return std::getenv(name) != nullptr; }
-
-// The codecs named in VORN_SURVEY, separated by commas; names the registry cannot make are left out.
-std::vector<std::unique_ptr<Codec>> SurveyCodecs() {
+// The codecs named in `names` (VORN_SURVEY), separated by commas; names the registry cannot make
+// are left out.
+std::vector<std::unique_ptr<Codec>> SurveyCodecs(const std::string& names) {
   std::vector<std::unique_ptr<Codec>> codecs;
-  const char* list = std::getenv("VORN_SURVEY");
-  if (!list) return codecs;
-  std::string names = list;
+  if (names.empty()) return codecs;
   for (size_t at = 0; at <= names.size();) {
     size_t comma = names.find(',', at);
     if (comma == std::string::npos) comma = names.size();
@@ -122,7 +118,7 @@ uint64_t Driver::BlockLimit() const {
 bool Driver::Holds() const {
   if (!settings_.codec.empty() || !settings_.tier) return false;
   const Tier& tier = *settings_.tier;
-  return (tier.order && !Set("VORN_NO_ORDER")) || (settings_.block_size == 0 && !tier.long_range_codec.empty());
+  return (tier.order && !settings_.switches.no_order) || (settings_.block_size == 0 && !tier.long_range_codec.empty());
 }
 
 uint64_t Driver::InputBytes() const {
@@ -136,7 +132,7 @@ uint64_t Driver::InputBytes() const {
 bool Driver::Probe(std::vector<StreamReport>& streams, uint64_t block_limit, bool members, ProbeResults* probes,
                    EarlyEncodes* early, EmbeddedResult* embedded, FramedAhead* framed, std::string* error) {
   const bool routing =
-      settings_.codec.empty() && settings_.tier && settings_.tier->mathcodec && !Set("VORN_NO_MATHCODEC");
+      settings_.codec.empty() && settings_.tier && settings_.tier->mathcodec && !settings_.switches.no_mathcodec;
   const UnwindProbeLimits unwind{FilterForced(), parts_.Given(), memory_};
   ProbeRequest request{streams, entries_, parts_, settings_, threads_, memory_, block_limit, routing, members,
                        BuiltFilterTools(), MakeCodec, unwind, early};
@@ -144,7 +140,7 @@ bool Driver::Probe(std::vector<StreamReport>& streams, uint64_t block_limit, boo
   if (!probed || Cancelled()) return Fail(error, kCancelledError);
   for (const std::string& e : probes->errors)
     if (!e.empty()) return Fail(error, e);
-  if (Set("VORN_MATH_DEBUG")) {
+  if (settings_.switches.math_debug) {
     for (size_t s = 0; s < streams.size(); ++s)
       if (!probes->mathcodec_logs[s].empty())
         std::fprintf(stderr, "mathcodec: stream %zu (class %d, %zu files, %llu B): %s\n", s, streams[s].file_class,
@@ -155,7 +151,7 @@ bool Driver::Probe(std::vector<StreamReport>& streams, uint64_t block_limit, boo
   if (members) {
     framed->Drop();
     MemberDedup dedup{entries_, streams, *probes, embedded->recipes, parts_, embedded->members,
-                      threads_, settings_.cancel, Set("VORN_MEMBER_DEBUG")};
+                      threads_, settings_.cancel, settings_.switches.member_debug};
     if (!DeduplicateMembers(dedup, error)) return false;
     for (StreamReport& s : streams) SettleUnwindFilter(&s, parts_, entries_, threads_, unwind);
   }
@@ -186,14 +182,14 @@ bool Driver::Run(ArchiveInfo* info, std::string* error) {
   if (!FindDuplicates(candidates, entries_, parts_, threads_, settings_.cancel, error)) return false;
   const Clock::time_point deflate_start = Clock::now();
   EmbeddedResult embedded;
-  if (!Set("VORN_NO_DEFLATE")) {
+  if (!settings_.switches.no_deflate) {
     EmbeddedOptions options;
     options.threads = threads_;
     options.memory = memory_;
     options.cancel = settings_.cancel;
     options.png = !settings_.tier || !settings_.codec.empty() || settings_.tier->png;
-    options.preflate = !Set("VORN_NO_PREFLATE");
-    options.rebuild = !Set("VORN_NO_STREAM_REBUILD");
+    options.preflate = !settings_.switches.no_preflate;
+    options.rebuild = !settings_.switches.no_stream_rebuild;
     options.settings = &settings_;
     if (!FindEmbeddedStreams(entries_, parts_, options, &embedded, error)) return false;
   }
@@ -205,12 +201,13 @@ bool Driver::Run(ArchiveInfo* info, std::string* error) {
   FramedAhead framed(parts_, entries_, kinds, std::max(1, threads_ / 2), kFramedKept, !FilterForced());
   const Clock::time_point groups_start = Clock::now();
   std::vector<uint32_t> group_roots;
-  const GroupOptions grouping{!Set("VORN_NO_GROUP"), Set("VORN_GROUP_DEBUG"), block_limit};
+  const GroupOptions grouping{!settings_.switches.no_group, settings_.switches.group_debug, block_limit};
   if (!FindGroups(entries_, kinds, parts_, threads_, settings_.cancel, grouping, &group_roots, error)) return false;
   const Clock::time_point groups_end = Clock::now();
   if (Holds()) parts_.HoldRoom(entries_.size(), std::min<uint64_t>(memory_ / 4, 512ull << 20));
 
-  SmallFilePlanning small{entries_, parts_, settings_, threads_, !Set("VORN_NO_ORDER"), Set("VORN_GROUP_DEBUG")};
+  SmallFilePlanning small{entries_, parts_, settings_, threads_, !settings_.switches.no_order,
+                          settings_.switches.group_debug};
   std::string arrange_error;
   auto arrange = [&](uint8_t file_class, uint8_t kind, std::vector<uint32_t>* files, bool* long_range, uint8_t* window) {
     SmallFileStreams plan;
@@ -223,7 +220,7 @@ bool Driver::Run(ArchiveInfo* info, std::string* error) {
   if (!arrange_error.empty()) return Fail(error, arrange_error);
   const Clock::time_point probes_start = Clock::now();
   ProbeResults probes;
-  const bool members = !embedded.members.empty() && !Set("VORN_NO_MEMBER_DEDUP");
+  const bool members = !embedded.members.empty() && !settings_.switches.no_member_dedup;
   const BlockSizing early_sizing{streams, probes.codecs.chosen, settings_, threads_, memory_, block_limit,
                                  nullptr, &probes.fast_path};
   EarlyEncodes early({early_sizing, entries_, parts_, members}, streams.size());
@@ -248,10 +245,9 @@ bool Driver::Run(ArchiveInfo* info, std::string* error) {
       TakeOverSpeculation(plan, streams, codecs.chosen, probes.routed, early.list());
   ReadTakenFirst(taken, streams, &plan);
   parts_.ReadAhead(plan.read_ahead);
-  const std::vector<std::unique_ptr<Codec>> survey = SurveyCodecs();
-  const char* survey_own = std::getenv("VORN_SURVEY_OWN");
+  const std::vector<std::unique_ptr<Codec>> survey = SurveyCodecs(settings_.switches.survey);
   BlockWork work{entries_, parts_, streams, codecs.chosen, SharedStoreCodec(), second.get(), plan,
-                 settings_, threads_, memory_, sink_, &survey, survey_own ? survey_own : "", &taken, &routing};
+                 settings_, threads_, memory_, sink_, &survey, settings_.switches.survey_own, &taken, &routing};
   // The first block began with the pipeline, or earlier with an encode it takes over.
   Clock::time_point first_block = Clock::now();
   size_t early_blocks = 0;
@@ -274,7 +270,7 @@ bool Driver::Run(ArchiveInfo* info, std::string* error) {
   }
   for (const BlockReport& b : stages.reports())
     if (streams[b.stream].codec.empty()) streams[b.stream].codec = b.codec;
-  if (!WriteEnd(sink_, plain, stages.reports(), error)) return false;
+  if (!WriteEnd(sink_, settings_, plain, stages.reports(), error)) return false;
 
   if (info) {
     info->level = settings_.codec.empty() ? settings_.tier->name : "explicit codec";

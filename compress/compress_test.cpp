@@ -175,11 +175,11 @@ TEST(Compress, TablesArePackedWhenThatSavesBytes) {
     input.Add("projects/avelor/sources/module" + std::to_string(i % 20) + "/file" + std::to_string(i) + ".txt",
               Words(100 + i, i), kClassText);
   for (bool plain : {false, true}) {
-    if (plain) setenv("VORN_PLAIN_TABLES", "1", 1);
+    Settings settings = WithCodec("zstd-3");
+    settings.switches.plain_tables = plain;
     MemoryArchive archive;
     std::string error;
-    bool ok = CompressInput(input, WithCodec("zstd-3"), &archive, &error);
-    unsetenv("VORN_PLAIN_TABLES");
+    bool ok = CompressInput(input, settings, &archive, &error);
     ASSERT_TRUE(ok) << error;
     const std::vector<uint8_t>& bytes = archive.bytes();
     EXPECT_EQ(bytes[5], plain ? 0 : kPackedTablesFlag);
@@ -436,16 +436,14 @@ TEST(Compress, SurveyLinesGoToStandardError) {
   Settings settings = WithCodec("lzma-1", 2);
   settings.block_size = 256 * 1024;
   for (const char* own : {"", "lzma-1", "zstd-9"}) {
-    setenv("VORN_SURVEY", "zstd-1,nonsense,store", 1);
-    if (*own) setenv("VORN_SURVEY_OWN", own, 1);
+    settings.switches.survey = "zstd-1,nonsense,store";
+    settings.switches.survey_own = own;
     MemoryArchive archive;
     std::string error;
     ArchiveInfo info;
     testing::internal::CaptureStderr();
     bool ok = CompressInput(input, settings, &archive, &error, &info);
     std::string lines = testing::internal::GetCapturedStderr();
-    unsetenv("VORN_SURVEY");
-    unsetenv("VORN_SURVEY_OWN");
     ASSERT_TRUE(ok) << error;
     EXPECT_TRUE(Holds(archive, input));
     if (std::string(own) == "zstd-9") {

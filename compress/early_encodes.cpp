@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <system_error>
 
 #include "compress/stream_sources.h"
@@ -79,7 +78,7 @@ void Stop(Speculative& s) {
 EarlyEncodes::EarlyEncodes(const SpeculationRequest& request, size_t probes)
     : request_(request),
       threads_(std::max(1, request.sizing.threads)),
-      enabled_(threads_ >= 2 && !request.members_recorded && !std::getenv("VORN_NO_SPECULATION")),
+      enabled_(threads_ >= 2 && !request.members_recorded && !request.sizing.settings.switches.no_speculation),
       probes_to_begin_(probes) {
   uint64_t input_bytes = 0, stream_bytes = 0;
   for (const Entry& e : request.entries)

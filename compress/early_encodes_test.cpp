@@ -13,6 +13,7 @@
 #include "compress/early_encodes.h"
 #include "core/extract/decompress.h"
 #include "core/memory_io.h"
+#include "tests/support/scoped_switches.h"
 #include "tests/support/test_data.h"
 
 namespace vorn {
@@ -122,7 +123,7 @@ TEST(Speculation, StartsOnIdleThreadsForSettledSingleBlockStreams) {
       {"half the threads while probes run", 2, 1, 0, nullptr},
       {"a probe still to begin", 8, 0, 0, [](Speculation& s, size_t) { s.unbegun = 1; }},
       {"members still to de-duplicate", 8, 0, 0, [](Speculation& s, size_t) { s.members = true; }},
-      {"switched off", 8, 0, 0, [](Speculation&, size_t) { setenv("VORN_NO_SPECULATION", "1", 1); }},
+      {"switched off", 8, 0, 0, [](Speculation& s, size_t) { s.settings.switches.no_speculation = true; }},
       {"an x64 stream, settled by its probe", 8, 0, 1, [](Speculation& s, size_t e) { s.streams[e].filter = 2; }},
       {"an x64 stream with unwind data", 8, 0, 1, [](Speculation& s, size_t e) { s.streams[e].filter = 14; }},
       {"a spreadsheet stream", 8, 0, 0, [](Speculation& s, size_t e) { s.streams[e].filter = 12; }},
@@ -139,7 +140,6 @@ TEST(Speculation, StartsOnIdleThreadsForSettledSingleBlockStreams) {
     const size_t eligible = s.Add(testdata::Words(150 * kKiB), bsc.get());
     if (c.change) c.change(s, eligible);
     s.Probe({eligible}, c.running);
-    unsetenv("VORN_NO_SPECULATION");
     EXPECT_EQ(s.list().size(), c.started) << c.what;
   }
 }
@@ -391,9 +391,9 @@ TEST(Speculation, CompressionGivesTheSameArchiveWithAndWithout) {
   for (const char* tier : {"fast", "balanced"}) {
     Compressed runs[2];
     for (int run = 0; run < 2; ++run) {
-      if (run == 1) setenv("VORN_NO_SPECULATION", "1", 1);
+      ScopedSwitches switches;
+      if (run == 1) switches.Add("VORN_NO_SPECULATION=1");
       runs[run] = CompressTestFiles(-1, tier);
-      unsetenv("VORN_NO_SPECULATION");
     }
     EXPECT_FALSE(runs[0].archive.empty()) << tier;
     EXPECT_EQ(runs[0].archive, runs[1].archive) << tier;

@@ -14,6 +14,7 @@
 #include "core/model.h"
 #include "mathcodec/engine/mathcodec.h"
 #include "mathcodec/regions/region_kind0.h"
+#include "tests/support/scoped_switches.h"
 
 using namespace mc;
 
@@ -107,22 +108,13 @@ testing::AssertionResult Extracts(Compressed& c, Input& input) {
   return testing::AssertionSuccess();
 }
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) { setenv(name, value, 1); }
-  ~ScopedEnv() { unsetenv(name_); }
-
- private:
-  const char* name_;
-};
-
 TEST(MathcodecRouting, RastersAreRoutedAndExtract) {
   Input input;
   input.Add("scan.raw", Raster16(420, 1), kClassBinary);
+  ScopedSwitches debug({"VORN_MATH_DEBUG=1"});
   Settings settings;
   settings.tier = FindTier("fast");
   settings.resources.threads = 2;
-  ScopedEnv debug("VORN_MATH_DEBUG", "1");
   Compressed c = CompressWith(input, settings);
   EXPECT_NE(c.log.find(": routed"), std::string::npos) << c.log;
   ASSERT_EQ(c.info.blocks.size(), 1u);
@@ -170,12 +162,12 @@ TEST(MathcodecRouting, SpeculationLeavesTheArchiveAsItWas) {
     data_bytes += bytes.size();
     input.Add("data" + std::to_string(i) + ".bin", std::move(bytes), kClassBinary);
   }
+  ScopedSwitches debug({"VORN_MATH_DEBUG=1"});
   Settings settings;
   settings.tier = FindTier("fast");
   settings.resources.threads = 8;
-  ScopedEnv debug("VORN_MATH_DEBUG", "1");
   const Compressed with = CompressWith(input, settings);
-  ScopedEnv off("VORN_NO_SPECULATION", "1");
+  settings.switches.no_speculation = true;
   const Compressed without = CompressWith(input, settings);
   EXPECT_NE(with.log.find("probing stream"), std::string::npos) << with.log;
   EXPECT_GE(with.random_bytes, without.random_bytes + data_bytes) << with.random_bytes << " " << without.random_bytes;

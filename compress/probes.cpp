@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <system_error>
 #include <thread>
 
@@ -345,13 +344,13 @@ bool StreamProbe::RoutingTrial() {
   text_ = TextLike(stream_.file_class);
   const bool cm = StartsWith(chosen_name, "qelcm-max") || StartsWith(chosen_name, "qelcm-super");
   const uint64_t t = raw <= (cm ? 1 : 4) * kMiB ? raw : kMiB;
-  if (std::getenv("VORN_MATH_DEBUG")) {
+  if (r_.settings.switches.math_debug) {
     std::fprintf(stderr, "mathcodec: probing stream %zu (class %d, %zu files, first %s)\n", i_, stream_.file_class,
                  stream_.files.size(), r_.entries[stream_.files[0]].name.c_str());
     std::fflush(stderr);
   }
   std::string& log = out_.mathcodec_logs[i_];
-  const std::string math_name = std::getenv("VORN_MATH_NO_STREAMS") ? "mathcodec" : cm ? "mathcodec-x" : "mathcodec-b";
+  const std::string math_name = r_.settings.switches.math_no_streams ? "mathcodec" : cm ? "mathcodec-x" : "mathcodec-b";
   std::unique_ptr<Codec> math = r_.make_mathcodec(math_name);
   if (!math) {
     // Without a mathcodec (a stand-in of a test can give none) the class's codec stays.

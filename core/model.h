@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/switches.h"
+
 namespace vorn {
 
 // Content classes.
@@ -91,6 +93,7 @@ struct Settings {
   const std::atomic<bool>* cancel = nullptr;
   bool mark_of_the_web = false;
   int32_t recovery_percent = 0;
+  Switches switches = ProcessSwitches();  // the process's as the settings are made
 };
 
 // The first codec name of the request that the registry cannot make; empty when all can be made.

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "cm/arith.h"
+#include "core/switches.h"
 #include "exe/cm_model.h"
 
 namespace qelbin {
@@ -27,20 +28,6 @@ const int kLevelHt[3] = {20, 22, 22};
 
 const char kX86Kinds[] = "1,2,3,x1,x2,m1";
 const char kWordKinds[] = "1,2,3,w3,w8,m1";
-
-// An integer variable read like atoi (a set but empty variable reads as 0); false when unset.
-bool env_int(const char* name, int* value) {
-  const char* text = std::getenv(name);
-  if (text == nullptr) return false;
-  *value = std::atoi(text);
-  return true;
-}
-
-int env_int_or(const char* name, int fallback) {
-  int v = fallback;
-  env_int(name, &v);
-  return v;
-}
 
 ModelParams params_of(const Config& c) {
   ModelParams p;
@@ -239,20 +226,20 @@ std::vector<uint8_t> parse_kinds(const std::string& list) {
 Config make_config(const QelCodecOptions& options) {
   Config c;
   const int level = std::clamp(options.level, 0, 2);
-  const char* list = std::getenv("QELBIN_CM_CTX");
-  c.kinds = parse_kinds(list ? list : options.context == 1 ? kWordKinds : kX86Kinds);
+  const vorn::CmTuning& tuning = vorn::ProcessSwitches().cm;
+  c.kinds = parse_kinds(tuning.ctx ? tuning.ctx->c_str() : options.context == 1 ? kWordKinds : kX86Kinds);
   if (c.kinds.empty() || c.kinds.size() > 8) throw std::runtime_error("qelbin: QELBIN_CM_CTX needs 1..8 kinds");
-  c.table_bits = std::clamp(env_int_or("QELBIN_CM_BITS", kLevelBits[level]), 10, 24);
-  c.learning_rate = std::clamp(env_int_or("QELBIN_CM_LR", 20), 1, 31);
-  c.x64 = env_int_or("QELBIN_CM_X64", options.code32 == 1 ? 0 : 1) != 0;
-  c.mixer_select = std::clamp(env_int_or("QELBIN_CM_MIXSEL", options.context == 1 ? 2 : 1), 0, 2);
-  c.direct = env_int_or("QELBIN_CM_DIRECT", 1) != 0;
-  c.hash_bits = std::clamp(env_int_or("QELBIN_CM_HT", kLevelHt[level]), 10, 26);
-  c.flag_length = std::clamp(env_int_or("QELBIN_CM_FLAG", 48), 0, 255);
+  c.table_bits = std::clamp(tuning.bits.value_or(kLevelBits[level]), 10, 24);
+  c.learning_rate = std::clamp(tuning.lr.value_or(20), 1, 31);
+  c.x64 = tuning.x64.value_or(options.code32 == 1 ? 0 : 1) != 0;
+  c.mixer_select = std::clamp(tuning.mixsel.value_or(options.context == 1 ? 2 : 1), 0, 2);
+  c.direct = tuning.direct.value_or(1) != 0;
+  c.hash_bits = std::clamp(tuning.ht.value_or(kLevelHt[level]), 10, 26);
+  c.flag_length = std::clamp(tuning.flag.value_or(48), 0, 255);
   // Per-kind table sizes change the coded data, so they travel in the payload.
-  if (const char* bits = std::getenv("QELBIN_CM_KBITS")) {
+  if (tuning.kbits) {
     c.kind_bits.assign(c.kinds.size(), 0);
-    const std::string text = bits;
+    const std::string& text = *tuning.kbits;
     size_t at = 0;
     for (size_t k = 0; k < c.kinds.size() && at <= text.size(); ++k) {
       size_t comma = text.find(',', at);
@@ -306,7 +293,7 @@ void qelbin_cm_decompress(const uint8_t* data, size_t len, uint8_t* out, size_t 
   Decoder coder(port);
   double setup_ms = 0;
   decode_with(int(c.kinds.size()), out, out_len, params_of(c), coder, hooks, &setup_ms);
-  if (std::getenv("QELBIN_CM_TRACE")) {
+  if (vorn::ProcessSwitches().cm.trace) {
     const double total = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     std::fprintf(stderr, "cm decode block %zu B: setup %.0f ms, coding %.0f ms\n", out_len, setup_ms,
                  total - setup_ms);

@@ -1,10 +1,10 @@
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 
+#include "core/switches.h"
 #include "exe/block_plan.h"
 #include "exe/block_workers.h"
 #include "exe/cm_backend.h"
@@ -74,8 +74,9 @@ std::vector<uint8_t> qelbin_compress(const uint8_t* data, size_t len, QelBinMetr
   std::vector<double> filter_ms(count, 0.0);
   std::vector<int> contexts(count, 0);
   // The cost dump of the context-mixing back end: every block fills its part, one writer at the end.
-  const char* cost_path = codec.id == kCodecRowCm ? std::getenv("QELBIN_CM_COST") : nullptr;
-  std::vector<uint16_t> costs(cost_path ? len : 0);
+  const std::string& cost_path = vorn::ProcessSwitches().cm.cost;
+  const bool dump_costs = codec.id == kCodecRowCm && !cost_path.empty();
+  std::vector<uint16_t> costs(dump_costs ? len : 0);
   run_blocks(count, config.threads, [&](size_t b) {
     const uint8_t* block = input + offsets[b];
     const size_t size = static_cast<size_t>(plan.sizes[b]);
@@ -90,11 +91,11 @@ std::vector<uint8_t> qelbin_compress(const uint8_t* data, size_t len, QelBinMetr
     QelCodecOptions options = base;
     options.context = plan.context >= 0 ? plan.context : block_context(block, size);
     contexts[b] = options.context;
-    if (cost_path) options.costs = costs.data() + offsets[b];
+    if (dump_costs) options.costs = costs.data() + offsets[b];
     codec.compress(block, size, options, payloads[b]);
   });
   const auto codec_end = Clock::now();
-  if (cost_path) write_cost_dump(cost_path, costs);
+  if (dump_costs) write_cost_dump(cost_path.c_str(), costs);
 
   if (per_block)
     AddStage(metrics, PerBlockStageName(*filter), len, len, *std::max_element(filter_ms.begin(), filter_ms.end()));

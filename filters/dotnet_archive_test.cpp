@@ -9,6 +9,7 @@
 #include "exe/dotnet_wrapper.h"
 #include "filters/filter_stream.h"
 #include "tests/support/pe_builder.h"
+#include "tests/support/scoped_switches.h"
 #include "tests/support/pack.h"
 #include "tests/support/test_data.h"
 
@@ -85,9 +86,9 @@ TEST(DotnetArchive, EarlyEncodeGivesTheSameArchive) {
   for (const char* tier : {"fast", "balanced"}) {
     Packed p[2];
     for (int run = 0; run < 2; ++run) {
-      if (run == 1) setenv("VORN_NO_SPECULATION", "1", 1);
+      ScopedSwitches switches;
+      if (run == 1) switches.Add("VORN_NO_SPECULATION=1");
       p[run] = Pack(files, tier, 4);
-      unsetenv("VORN_NO_SPECULATION");
       ASSERT_TRUE(p[run].ok) << tier << ": " << p[run].error;
     }
     // The assemblies are the only stream: the block that began early is theirs.

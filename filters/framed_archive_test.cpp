@@ -5,17 +5,18 @@
 
 #include "compress/compress.h"
 #include "compress/stream_sources.h"
-#include "core/extract/decompress.h"
 #include "core/memory_io.h"
 #include "filters/filter_stream.h"
 #include "filters/jpeg/jpeg_filter.h"
 #include "filters/worksheet/worksheet_filter.h"
+#include "tests/support/pack.h"
 #include "tests/support/tool_fixtures.h"
 
 namespace vorn {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using testing::Packed;
 
 // A worksheet part as spreadsheet programs write it: numbered rows, cell references, shared
 // string indexes, numbers and formulas.
@@ -36,28 +37,11 @@ Bytes Worksheet(int rows, uint32_t seed) {
   return Bytes(xml.begin(), xml.end());
 }
 
-struct Packed {
-  bool ok = false;
-  std::string error;
-  MemoryArchive archive;
-  ArchiveInfo info;
-};
-
 Packed Pack(const std::vector<std::string>& names, const std::vector<Bytes>& files) {
-  std::vector<Entry> entries;
-  for (size_t i = 0; i < files.size(); ++i) {
-    Entry e;
-    e.name = names[i];
-    e.size = files[i].size();
-    entries.push_back(e);
-  }
-  MemoryReader reader(&files);
   Settings s;
   s.tier = FindTier("fast");
   s.resources.threads = 2;
-  Packed p;
-  p.ok = Compress(entries, reader, s, p.archive, &p.info, &p.error);
-  return p;
+  return testing::Pack(files, s, [&](size_t i) { return names[i]; });
 }
 
 // The stream that holds file `file`.
@@ -92,11 +76,9 @@ TEST_F(FramedArchive, WorksheetsAndJpegsComeBack) {
                                     dir_->Read("b.jpg"), dir_->Read("c.jpg"), {}};
   Packed p = Pack(names, files);
   ASSERT_TRUE(p.ok) << p.error;
-  MemoryReader reader(&files);
-  CompareWriter compare(&reader);
   ArchiveInfo read;
   std::string error;
-  ASSERT_TRUE(Decompress(p.archive, Resources{.threads = 2}, compare, &read, &error, nullptr, nullptr)) << error;
+  ASSERT_TRUE(testing::Unpacks(p.archive, files, &read, &error)) << error;
   // Files 0 and 2 are coded worksheets, 3 and 4 recompressed JPEGs; 1 and 5 sit behind their byte
   // 0 wherever they went. The written report has the frame bytes, the read one the lengths.
   const uint8_t filter_of[] = {kFilterXlsx, 0, kFilterXlsx, kFilterJpeg, kFilterJpeg};
@@ -138,10 +120,8 @@ TEST_F(FramedArchive, NothingTransformedMeansNoFilter) {
   ASSERT_TRUE(s);
   EXPECT_EQ(s->filter, kFilterNone);
   EXPECT_TRUE(s->filtered_sizes.empty() && s->file_flags.empty() && s->file_data.empty());
-  MemoryReader reader(&files);
-  CompareWriter compare(&reader);
   std::string error;
-  EXPECT_TRUE(Decompress(p.archive, Resources{.threads = 2}, compare, nullptr, &error, nullptr, nullptr)) << error;
+  EXPECT_TRUE(testing::Unpacks(p.archive, files, nullptr, &error)) << error;
 }
 
 // The stream reader's frames: kept ones as they are, the others made again; a recorded length

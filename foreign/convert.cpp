@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -22,8 +21,8 @@
 namespace vorn {
 namespace {
 
-uint64_t MemoryBudget() {
-  if (const char* value = std::getenv("VORN_CONVERT_MEMORY")) return std::strtoull(value, nullptr, 10);
+uint64_t MemoryBudget(const Settings& settings) {
+  if (settings.switches.convert_memory) return *settings.switches.convert_memory;
   return AvailableMemory() / 4;
 }
 
@@ -153,7 +152,7 @@ bool ConvertArchive(const std::string& source, const std::string& destination, c
   std::unique_ptr<MemoryCollector> collected;
   std::unique_ptr<EntryReader> input;
 
-  collected = std::make_unique<MemoryCollector>(MemoryBudget());
+  collected = std::make_unique<MemoryCollector>(MemoryBudget(settings));
   {
     CountingWriter counting(collected.get(), settings.progress);
     bool read = ReadForeign(source, counting, &entries, report, error, settings.cancel, password);

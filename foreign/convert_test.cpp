@@ -17,6 +17,7 @@
 #include "core/fs/file_archive.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/foreign_fixtures.h"
+#include "tests/support/scoped_switches.h"
 
 namespace vorn {
 namespace {
@@ -26,8 +27,10 @@ using namespace foreigntest;
 // Sets VORN_CONVERT_MEMORY for one scope.
 class MemoryBudget {
  public:
-  explicit MemoryBudget(const char* value) { setenv("VORN_CONVERT_MEMORY", value, 1); }
-  ~MemoryBudget() { unsetenv("VORN_CONVERT_MEMORY"); }
+  explicit MemoryBudget(const char* value) : switches_({std::string("VORN_CONVERT_MEMORY=") + value}) {}
+
+ private:
+  ScopedSwitches switches_;
 };
 
 Settings Fast() {

@@ -10,8 +10,8 @@
 #include <optional>
 
 #include "gui/dialogs.h"
-#include "gui/headless_imgui.h"
 #include "imgui_internal.h"
+#include "tests/support/headless_imgui.h"
 
 namespace fs = std::filesystem;
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "gui/headless_imgui.h"
 #include "imgui_internal.h"
+#include "tests/support/headless_imgui.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <sstream>
 #include <string>
 
-#include "gui/window_harness.h"
 #include "tests/support/foreign_fixtures.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_data.h"
 #include "tests/support/test_files.h"
+#include "tests/support/window_harness.h"
 
 namespace fs = std::filesystem;
 

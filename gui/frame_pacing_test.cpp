@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "gui/headless_imgui.h"
+#include "tests/support/headless_imgui.h"
 #include "imgui.h"
 
 namespace {

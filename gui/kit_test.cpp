@@ -5,11 +5,11 @@
 #include <cstring>
 #include <string>
 
-#include "gui/headless_imgui.h"
 #include "gui/icons.h"
 #include "gui/log_panel.h"
 #include "gui/widgets.h"
 #include "imgui_internal.h"
+#include "tests/support/headless_imgui.h"
 
 namespace {
 

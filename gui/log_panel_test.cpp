@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "gui/headless_imgui.h"
 #include "gui/qel_app.h"
 #include "imgui_internal.h"
+#include "tests/support/headless_imgui.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <string>
 
-#include "gui/app_log_probe.h"
 #include "gui/qel_app.h"
+#include "tests/support/app_log_probe.h"
 #include "tests/support/remade_fixture.h"
 
 namespace fs = std::filesystem;

@@ -11,10 +11,10 @@
 
 #include "gui/app.h"
 #include "gui/desktop.h"
-#include "gui/headless_imgui.h"
 #include "gui/qel_app.h"
 #include "gui/screens.h"
 #include "gui/task.h"
+#include "tests/support/headless_imgui.h"
 
 namespace fs = std::filesystem;
 

@@ -11,10 +11,10 @@
 #include "core/fs/file_archive.h"
 #include "gui/app.h"
 #include "gui/preview.h"
-#include "gui/app_log_probe.h"
 #include "gui/qel_app.h"
 #include "gui/style.h"
 #include "gui/task.h"
+#include "tests/support/app_log_probe.h"
 #include "tests/support/foreign_fixtures.h"
 
 namespace fs = std::filesystem;

@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <string>
 
-#include "gui/window_harness.h"
 #include "tests/support/foreign_fixtures.h"
 #include "tests/support/test_data.h"
 #include "tests/support/test_files.h"
+#include "tests/support/window_harness.h"
 
 namespace fs = std::filesystem;
 

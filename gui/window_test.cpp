@@ -1,6 +1,6 @@
 // The real window under a private X server (Xvfb with Mesa's software OpenGL), seen and driven
 // as a person would: screenshots probed pixel by pixel, clicks and keys through xdotool.
-#include "gui/window_harness.h"
+#include "tests/support/window_harness.h"
 
 #include <gtest/gtest.h>
 

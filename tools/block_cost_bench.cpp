@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/codec.h"
+#include "core/switches.h"
 
 namespace {
 
@@ -51,6 +52,7 @@ double Correlation(const std::vector<Row>& rows, double Row::*x, double Row::*y)
 }  // namespace
 
 int main(int argc, char** argv) {
+  vorn::SetProcessSwitches(vorn::ReadSwitches());
   if (argc < 3) {
     std::fprintf(stderr, "usage: block_cost_bench FILE CODEC [BLOCK_MIB] [THREADS] [text]\n");
     return 1;

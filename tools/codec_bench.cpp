@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/codec.h"
+#include "core/switches.h"
 
 namespace {
 
@@ -46,6 +47,7 @@ long PeakKiB() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  vorn::SetProcessSwitches(vorn::ReadSwitches());
   if (argc < 2) {
     std::fprintf(stderr, "usage: codec_bench FOLDER [BLOCK_MIB] [NAME...]\n");
     return 1;

@@ -23,6 +23,7 @@
 #include "core/fs/file_archive.h"
 #include "core/fs/files.h"
 #include "core/fs/machine.h"
+#include "core/switches.h"
 
 namespace {
 
@@ -79,6 +80,7 @@ int Measure(const std::vector<std::string>& roots, vorn::Settings settings, int 
 }  // namespace
 
 int main(int argc, char** argv) {
+  vorn::SetProcessSwitches(vorn::ReadSwitches());
   if (argc < 2) {
     std::fprintf(stderr, "usage: compress_bench FOLDER... [--tier NAME | --codec NAME] [--threads N[,N...]] [--memory MiB]\n");
     return 1;

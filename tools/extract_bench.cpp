@@ -18,6 +18,7 @@
 #include "core/codec.h"
 #include "core/extract/decompress.h"
 #include "core/memory_io.h"
+#include "core/switches.h"
 #include "tests/support/test_data.h"
 
 namespace {
@@ -41,6 +42,7 @@ void ResetPeak() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  vorn::SetProcessSwitches(vorn::ReadSwitches());
   namespace fs = std::filesystem;
   std::string root = argc > 1 ? argv[1] : (fs::is_directory("/work/corpus") ? "/work/corpus" : "/usr/share/doc");
   const uint64_t limit = (argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 64) << 20;

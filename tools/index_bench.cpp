@@ -30,6 +30,7 @@
 #include "core/format/container.h"
 #include "core/fs/names.h"
 #include "core/memory_io.h"
+#include "core/switches.h"
 #include "core/tables/tables_codec.h"
 #include "tests/support/table_samples.h"
 
@@ -90,6 +91,7 @@ void Row(const char* what, uint64_t bytes, size_t files, const char* note = "") 
 }  // namespace
 
 int main(int argc, char** argv) {
+  vorn::SetProcessSwitches(vorn::ReadSwitches());
   if (argc < 4) {
     std::fprintf(stderr, "usage: index_bench WORK_DIR COUNT INPUT...\n");
     return 1;
@@ -141,7 +143,7 @@ int main(int argc, char** argv) {
   const uint64_t front = written.Tell();
   const std::vector<BlockReport> blocks = testtables::SampleBlocks(entries, streams, 64ull << 20, front);
   MemoryArchive end;
-  if (!WriteEnd(end, copy, blocks, &error)) {
+  if (!WriteEnd(end, settings, copy, blocks, &error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 2;
   }

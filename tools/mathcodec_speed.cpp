@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/codec.h"
+#include "core/switches.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ struct Totals {
 }  // namespace
 
 int main(int argc, char** argv) {
+  vorn::SetProcessSwitches(vorn::ReadSwitches());
   bool verbose = false, bsc = false;
   std::string name = "mathcodec-b";
   std::vector<fs::path> paths;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/codec.h"
+#include "core/switches.h"
 #include "exe/qbin.h"
 #include "exe/qelbin_codec.h"
 
@@ -84,6 +85,7 @@ double latency_ns(uint64_t mib) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  vorn::SetProcessSwitches(vorn::ReadSwitches());
   if (argc == 2 && std::strncmp(argv[1], "-latency=", 9) == 0) {
     std::printf("%.1f ns\n", latency_ns(uint64_t(std::atoi(argv[1] + 9))));
     return 0;

@@ -19,6 +19,7 @@
 
 #include "cm/qelcm_codec.h"
 #include "core/codec.h"
+#include "core/switches.h"
 
 namespace {
 
@@ -135,6 +136,7 @@ void stream_limits(const vorn::Codec& codec, const fs::path& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  vorn::SetProcessSwitches(vorn::ReadSwitches());
   std::string name = "qelcm-bal";
   std::vector<fs::path> folders;
   bool limits = true;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/codec.h"
+#include "core/switches.h"
 
 namespace {
 
@@ -84,6 +85,7 @@ void print(const char* what, int t, const Times& x, double mb) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  vorn::SetProcessSwitches(vorn::ReadSwitches());
   std::string name = "qelcm-bal";
   uint64_t block = 1 << 20;
   std::vector<int> threads{1, 8};

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "compress/plan/duplicates.h"
-#include "compress/plan/test_reader.h"
+#include "tests/support/plan_test_reader.h"
 #include "tests/support/test_data.h"
 
 namespace vorn {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "compress/compress.h"
-#include "compress/plan/test_reader.h"
 #include "core/memory_io.h"
 #include "tests/support/heap_meter.h"
+#include "tests/support/plan_test_reader.h"
 
 namespace vorn {
 namespace {

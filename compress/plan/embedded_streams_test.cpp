@@ -10,11 +10,12 @@
 
 #include "compress/compress.h"
 #include "compress/names.h"
-#include "compress/plan/test_reader.h"
 #include "core/extract/decompress.h"
 #include "core/fs/names.h"
 #include "core/memory_io.h"
 #include "filters/deflate/zlib_match.h"
+#include "tests/support/plan_test_reader.h"
+#include "tests/support/scoped_switches.h"
 #include "tests/support/test_data.h"
 #include "tests/support/tool_fixtures.h"
 
@@ -138,12 +139,11 @@ RecordSegments CountRecordSegments(const ArchiveInfo& info, const Recipe& r) {
   return c;
 }
 
-// With the environment variable set, the files round-trip with no file cut into parts.
+// With the switch's variable set, the files round-trip with no file cut into parts.
 void ExpectWholeUnder(const char* variable, Files& f) {
   ArchiveInfo info;
-  setenv(variable, "1", 1);
+  const ScopedSwitches on({std::string(variable) + "=1"});
   const testing::AssertionResult result = RoundTrip(f, WithCodec("zstd-1", 2), &info);
-  unsetenv(variable);
   ASSERT_TRUE(result) << variable;
   EXPECT_TRUE(info.recipes.empty()) << variable;
 }
@@ -226,9 +226,8 @@ TEST(EmbeddedStreams, StreamsZlibCannotRemakeComeBackThroughTheEngine) {
     for (const RecipeSegment& s : r->segments) engine += s.preflate;
     EXPECT_EQ(engine, 1u) << name;
   }
-  setenv("VORN_NO_PREFLATE", "1", 1);
+  const ScopedSwitches no_preflate({"VORN_NO_PREFLATE=1"});
   const testing::AssertionResult result = RoundTrip(f, WithCodec("zstd-1", 2), &info);
-  unsetenv("VORN_NO_PREFLATE");
   ASSERT_TRUE(result);
   EXPECT_TRUE(info.recipes.empty());
 }
@@ -307,9 +306,8 @@ TEST(EmbeddedStreams, SwitchedOffByTheEnvironment) {
   ArchiveInfo info;
   ASSERT_TRUE(RoundTrip(f, WithCodec("zstd-1", 2), &info));
   EXPECT_EQ(info.recipes.size(), 1u);
-  setenv("VORN_NO_DEFLATE", "1", 1);
+  const ScopedSwitches no_deflate({"VORN_NO_DEFLATE=1"});
   const testing::AssertionResult result = RoundTrip(f, WithCodec("zstd-1", 2), &info);
-  unsetenv("VORN_NO_DEFLATE");
   ASSERT_TRUE(result);
   EXPECT_TRUE(info.recipes.empty());
 }
@@ -363,10 +361,10 @@ TEST(EmbeddedStreams, TarMembersThatDuplicateFilesAreStoredOnce) {
   f.Add("b.txt", dir.Read("src/b.txt"));
   f.Add("s.tar.gz", dir.Read("s.tar.gz"));
   for (bool dedup : {true, false}) {
-    if (!dedup) setenv("VORN_NO_MEMBER_DEDUP", "1", 1);
+    ScopedSwitches switches;
+    if (!dedup) switches.Add("VORN_NO_MEMBER_DEDUP=1");
     ArchiveInfo info;
     const testing::AssertionResult result = RoundTrip(f, WithCodec("zstd-3", 2), &info);
-    unsetenv("VORN_NO_MEMBER_DEDUP");
     ASSERT_TRUE(result);
     const Recipe* r = RecipeOf(info, "s.tar.gz");
     ASSERT_NE(r, nullptr);

@@ -7,7 +7,7 @@
 
 #include "compress/plan/gear.h"
 #include "compress/plan/groups.h"
-#include "compress/plan/test_reader.h"
+#include "tests/support/plan_test_reader.h"
 
 namespace vorn {
 namespace {

@@ -5,12 +5,12 @@
 #include <cstring>
 
 #include "compress/compress.h"
-#include "core/code_detect.h"
 #include "compress/plan/test_tar.h"
-#include "compress/plan/test_reader.h"
+#include "core/code_detect.h"
 #include "core/extract/decompress.h"
 #include "core/format/archive_reader.h"
 #include "core/memory_io.h"
+#include "tests/support/plan_test_reader.h"
 #include "tests/support/test_data.h"
 
 namespace vorn {

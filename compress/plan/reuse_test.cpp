@@ -4,7 +4,7 @@
 
 #include "compress/plan/reuse.h"
 #include "compress/plan/small_files.h"
-#include "compress/plan/test_reader.h"
+#include "tests/support/plan_test_reader.h"
 
 namespace vorn {
 namespace {

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/disk/disk_test_util.h"
+#include "tests/support/disk_test_util.h"
 
 namespace vorn {
 namespace {

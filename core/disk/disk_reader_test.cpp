@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "core/disk/disk_test_util.h"
+#include "tests/support/disk_test_util.h"
 
 namespace vorn {
 namespace {

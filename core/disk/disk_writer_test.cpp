@@ -5,7 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "core/disk/disk_test_util.h"
+#include "tests/support/disk_test_util.h"
 
 namespace vorn {
 namespace {

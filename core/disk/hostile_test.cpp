@@ -1,8 +1,8 @@
 // Entry sequences that try to write outside the destination.
 #include <gtest/gtest.h>
 
-#include "core/disk/disk_test_util.h"
 #include "core/disk/disk_writer.h"
+#include "tests/support/disk_test_util.h"
 
 namespace vorn {
 namespace {

@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "core/disk/collect.h"
-#include "core/disk/disk_test_util.h"
+#include "tests/support/disk_test_util.h"
 
 namespace vorn {
 namespace {

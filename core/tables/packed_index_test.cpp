@@ -16,8 +16,9 @@
 #include "core/varint.h"
 #include "tests/support/archive_mutation.h"
 #include "tests/support/cpu_time.h"
-#include "tests/support/reader_messages.h"
 #include "tests/support/heap_meter.h"
+#include "tests/support/reader_messages.h"
+#include "tests/support/scoped_switches.h"
 #include "tests/support/test_data.h"
 
 namespace vorn {
@@ -83,16 +84,6 @@ std::vector<uint8_t> Front(const std::vector<uint8_t>& a) {
 uint64_t EndAt(const std::vector<uint8_t>& a) { return GetFixed(a.data() + a.size() - kTrailerSize, 8); }
 uint8_t EndMethod(const std::vector<uint8_t>& a) { return a[EndAt(a)]; }
 
-// Sets flags of the environment for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name) : name_(name) { setenv(name, "1", 1); }
-  ~ScopedEnv() { unsetenv(name_); }
-
- private:
-  const char* name_;
-};
-
 TEST(PackedIndex, TenThousandFilesOpenAndExtract) {
   Input in = Tree(10000, 1);
   const std::vector<uint8_t> a = Compressed(in);
@@ -124,7 +115,7 @@ TEST(PackedIndex, TenThousandFilesOpenAndExtract) {
   // A second encode gives the same packed header; the plain one is several times longer.
   const std::vector<uint8_t> again = Compressed(in);
   EXPECT_EQ(Front(again), Front(a));
-  ScopedEnv plain("VORN_PLAIN_TABLES");
+  ScopedSwitches plain({"VORN_PLAIN_TABLES=1"});
   const std::vector<uint8_t> p = Compressed(in);
   EXPECT_EQ(p[5], 0);
   EXPECT_NE(EndMethod(p), kCodecTables);

@@ -12,6 +12,7 @@
 #include "core/crc32c.h"
 #include "exe/cm_backend.h"
 #include "exe/qbin.h"
+#include "tests/support/scoped_switches.h"
 #include "tests/support/test_data.h"
 
 namespace qelbin {
@@ -19,17 +20,13 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// Clears the variables the back end reads, sets the given ones, and restores the clean state.
+// No switches but the given variables, which the back end reads, for one scope.
 class Env {
  public:
-  Env() { Clear(); }
-  ~Env() { Clear(); }
-  void Set(const char* name, const char* value) { setenv(name, value, 1); }
-  static void Clear() {
-    for (const char* name : {"QELBIN_CM_CTX", "QELBIN_CM_BITS", "QELBIN_CM_LR", "QELBIN_CM_X64", "QELBIN_CM_MIXSEL",
-                             "QELBIN_CM_DIRECT", "QELBIN_CM_HT", "QELBIN_CM_FLAG", "QELBIN_CM_KBITS", "QELBIN_CM_COST"})
-      unsetenv(name);
-  }
+  void Set(const char* name, const char* value) { switches_.Add(std::string(name) + "=" + value); }
+
+ private:
+  vorn::ScopedSwitches switches_;
 };
 
 Bytes Compress(const Bytes& in, int level = 1, int context = 0, int code32 = 0, const QelHooks* hooks = nullptr) {

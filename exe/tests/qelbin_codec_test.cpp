@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "exe/qbin.h"
 #include "exe/qelbin_codec.h"
 #include "tests/support/pe_builder.h"
+#include "tests/support/scoped_switches.h"
 #include "tests/support/test_data.h"
 
 namespace vorn {
@@ -299,7 +301,7 @@ TEST(QelbinCodec, LargeModelsDecodeWithFewerWorkers) {
 TEST(QelbinCodec, OneCostDumpPerCall) {
   TempFolder folder;
   const std::string path = (folder / "costs.bin").string();
-  setenv("QELBIN_CM_COST", path.c_str(), 1);
+  auto cost_dump = std::make_unique<ScopedSwitches>(std::vector<std::string>{"QELBIN_CM_COST=" + path});
   Bytes data = testdata::Words(30000, 2);
   const Bytes code = testdata::ReadFile("/bin/ls", 40000);
   data.insert(data.end(), code.begin(), code.end());
@@ -324,7 +326,7 @@ TEST(QelbinCodec, OneCostDumpPerCall) {
       qelbin::qelbin_compress(i % 2 ? other : data, m, config);
     });
   for (auto& t : calls) t.join();
-  unsetenv("QELBIN_CM_COST");
+  cost_dump.reset();
   const size_t size = std::filesystem::file_size(path);
   EXPECT_TRUE(size == 2 * data.size() || size == 2 * other.size()) << size;
   // Without the variable nothing is written.

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "filters/zstd/literals.h"
-#include "filters/zstd/zstd_test_frames.h"
 #include "tests/support/tool_fixtures.h"
+#include "tests/support/zstd_test_frames.h"
 
 namespace vorn::zstd {
 namespace {

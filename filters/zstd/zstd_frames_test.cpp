@@ -11,10 +11,10 @@
 #include <string>
 
 #include "filters/deflate/find_rebuild.h"
-#include "filters/deflate/records.h"
 #include "filters/deflate/rebuild_stream.h"
-#include "filters/zstd/zstd_test_frames.h"
+#include "filters/deflate/records.h"
 #include "tests/support/tool_fixtures.h"
+#include "tests/support/zstd_test_frames.h"
 
 namespace vorn {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 
+#include "core/switches.h"
 #include "mathcodec/engine/mathcodec.h"
 
 namespace vorn {
@@ -96,12 +96,12 @@ std::unique_ptr<Codec> MakeMathcodecCodec(const std::string& name) {
   char letter = 0;
   if (!ParseMathcodecName(name, &letter)) return nullptr;
   mathcodec::EncodeOptions options;
-  if (!std::getenv("VORN_MATH_NO_STREAMS")) {
+  if (!ProcessSwitches().math_no_streams) {
     options.try_bsc = letter == 'b' || letter == 'i' || letter == 'x';
     options.try_qelcm = letter == 'i';
     options.max_mode = letter == 'x';
   }
-  return std::make_unique<MathcodecCodec>(name, options, std::getenv("VORN_MATH_DEBUG") != nullptr);
+  return std::make_unique<MathcodecCodec>(name, options, ProcessSwitches().math_debug);
 }
 
 }  // namespace vorn
