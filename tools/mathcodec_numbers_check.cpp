@@ -23,8 +23,6 @@
 #include "mathcodec/engine/tests/float_operands.h"
 #include "mathcodec/engine/tests/std_shortest.h"
 
-using namespace mc;
-
 namespace {
 
 uint64_t B(double d) { return std::bit_cast<uint64_t>(d); }

@@ -84,12 +84,18 @@ std::vector<uint8_t> First(const fs::path& pinned, const char* folder) {
   return inputs.files[0];
 }
 
+// Appends the low `bytes` bytes of `value`, lowest first.
+void PutLittle(std::vector<uint8_t>* out, uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out->push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
 // A record target seed: the content's length, the content, the expected length, the record.
 std::vector<uint8_t> RecordSeed(const std::vector<uint8_t>& content, uint64_t length, const std::vector<uint8_t>& record) {
-  std::vector<uint8_t> seed = {static_cast<uint8_t>(content.size()), static_cast<uint8_t>(content.size() >> 8),
-                               static_cast<uint8_t>(content.size() >> 16)};
+  std::vector<uint8_t> seed;
+  seed.reserve(6 + content.size() + record.size());
+  PutLittle(&seed, content.size(), 3);
   seed.insert(seed.end(), content.begin(), content.end());
-  seed.insert(seed.end(), {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length >> 16)});
+  PutLittle(&seed, length, 3);
   seed.insert(seed.end(), record.begin(), record.end());
   return seed;
 }
@@ -97,8 +103,10 @@ std::vector<uint8_t> RecordSeed(const std::vector<uint8_t>& content, uint64_t le
 // A filter target seed: the id, the original size (whole-file) or piece length (streaming), the
 // filtered bytes.
 std::vector<uint8_t> FilterSeed(uint8_t id, uint64_t number, const std::vector<uint8_t>& filtered) {
-  std::vector<uint8_t> seed = {id, static_cast<uint8_t>(number), static_cast<uint8_t>(number >> 8),
-                               static_cast<uint8_t>(number >> 16)};
+  std::vector<uint8_t> seed;
+  seed.reserve(4 + filtered.size());
+  seed.push_back(id);
+  PutLittle(&seed, number, 3);
   seed.insert(seed.end(), filtered.begin(), filtered.end());
   return seed;
 }
