@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/invariant.h"
 #include "mathcodec/engine/bit_io.h"
 #include "mathcodec/plan/dmath.h"
 #include "mathcodec/engine/plan_costs.h"
@@ -434,7 +435,10 @@ std::vector<unsigned char> rans_encode(const std::vector<RansJob>& jobs) {
     const unsigned log = static_cast<unsigned>(job.log);
     for (size_t j = job.syms.size(); j-- > 0;) {
       uint64_t s = x[j & 7];
-      const SymInfo& si = info[job.syms.data()[j]];
+      const unsigned short code = job.syms.data()[j];
+      // A symbol outside the table, or one it gives no frequency, would code what no decoder reads.
+      AVELOR_ASSERT(code < info.size() && info[code].freq > 0);
+      const SymInfo& si = info[code];
       if (s >= si.xmax) {
         buf.push_back(static_cast<unsigned char>(s));
         s >>= 8;
@@ -446,6 +450,7 @@ std::vector<unsigned char> rans_encode(const std::vector<RansJob>& jobs) {
       const uint64_t q =
           si.freq == 1 ? s : static_cast<uint64_t>((static_cast<unsigned __int128>(s) * si.rcp) >> 64);
       s = s + (q << log) + si.start - q * si.freq;
+      AVELOR_ASSERT(s >= 0x800000 && s < (uint64_t{1} << 31));  // the state stays in its interval
       x[j & 7] = static_cast<uint32_t>(s);
     }
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/invariant.h"
 #include "mathcodec/engine/ext_forms.h"
 
 namespace tv {
@@ -118,13 +119,17 @@ void Src::decode_sym(T* out, uint64_t n, const unsigned long long* table, int lo
     if (alphabet.size() > 65536) fail("bad sym table");
     uint64_t bad = 0;
     rans_run(n, table, log, [&](uint64_t i, uint32_t s) {
+      AVELOR_ASSERT(s < alphabet.size());  // the table was built from as many frequencies as values
       const uint64_t v = static_cast<uint64_t>(alpha[s]);
       bad |= v >> 8;
       out[i] = static_cast<unsigned char>(v);
     });
     if (bad) fail("byte stream value out of range");
   } else {
-    rans_run(n, table, log, [&](uint64_t i, uint32_t s) { out[i] = alpha[s]; });
+    rans_run(n, table, log, [&](uint64_t i, uint32_t s) {
+      AVELOR_ASSERT(s < alphabet.size());
+      out[i] = alpha[s];
+    });
   }
 }
 
