@@ -1,8 +1,9 @@
 // The coding stages of a column, both directions. Tags: 0 delta, 1 dict, 2 step, 3 scale,
 // 4 keysub, 5 dec, 6 refdelta, 7 split, 8 fquant, 9 quant, 10 keydiv, 11 udelta, 12 ukeydelta,
 // 13 bound, 18 roll, 19 rollchk, 22 cast, 23 grid, 24 conveq, 25 linpred, 26 ratio, 27 radix,
-// 28 keyrank. Column arithmetic wraps; every divisor is checked after it has been doubled, so a
-// damaged stage fails instead of dividing by zero.
+// 28 keyrank; weekday, fprod, bits and expr (14 to 17) are refused in both directions. Column
+// arithmetic wraps; every divisor is checked after it has been doubled, so a damaged stage fails
+// instead of dividing by zero.
 #include <algorithm>
 #include <string>
 
@@ -476,7 +477,12 @@ void Fwd::forward(const TStage& s, Col& x, uint64_t, Streams& out) {
       out.push_back(std::move(miss));
       break;
     }
-    default:  // 18 to 21 leave the column; 14 to 17 are never read
+    case 14:
+    case 15:
+    case 16:
+    case 17:
+      fail("bad stage tag");
+    default:  // 18 to 21 leave the column; tags above 28 do nothing
       break;
   }
 }
@@ -688,7 +694,12 @@ void Decoder::inverse(const TStage& s, Col& x, uint64_t) {
       }
       break;
     }
-    default:  // 20 and 21 are never stored; 14 to 17 are never read
+    case 14:
+    case 15:
+    case 16:
+    case 17:
+      fail("bad stage tag");
+    default:  // 20 and 21 are never stored; tags above 28 do nothing
       break;
   }
 }

@@ -220,6 +220,8 @@ TEST(StageTags, DamagedStagesFailCleanly) {
       {"keydiv short remainders", stage(10, 1), {1, 1}, {{3, 3}}, {{1}}, "index out of range"},
       {"bound without keys", stage(13), {1}, {}, {}, "index out of range"},
       {"roll", stage(18), {1}, {}, {}, "source file 0 is missing"},
+      {"weekday", stage(14), {1}, {}, {}, "bad stage tag"},
+      {"expr", stage(17), {1}, {}, {}, "bad stage tag"},
       {"rollchk", stage(19, 0, [](TStage& s) { s.src_table = 4; }), {1}, {}, {}, "source file 4 is missing"},
       {"grid short residuals", stage(23, 0, [](TStage& s) { s.rec.kind = 3, s.rec.float_size = 8; }), {1, 2}, {}, {{0}}, "ulp stream length"},
       {"conveq short key", stage(24, 1), {1, 2}, {{1}}, {}, "index out of range"},
@@ -257,6 +259,7 @@ TEST(StageTags, UncodableStagesFailInTheForward) {
       {"split column shorter than its key", stage(7, 1, [](TStage& s) { s.vals = {1}; }), {1}, {{1, 1}}, {}, "index out of range"},
       {"keyrank entry not seen yet", stage(28, 1, [](TStage& s) { s.n = 2, s.mode = 1; }), {0, 3}, {{0, 0}}, {}, "keyrank index"},
       {"keysub without key", stage(4), {1}, {}, {}, "index out of range"},
+      {"bits", stage(16), {1}, {}, {}, "bad stage tag"},
       {"fquant empty column still resolves keys", stage(8, 1), {}, {}, {}, "index out of range"},
   };
   for (const Fault& f : rows) {
