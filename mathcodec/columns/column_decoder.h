@@ -13,6 +13,7 @@
 namespace tv {
 
 struct Frame;
+struct Slot;
 
 struct Decoder {
   const Frame* frame = nullptr;
@@ -34,6 +35,8 @@ struct Decoder {
   mcvec<mcvec<unsigned char>> need_raw;
   mcvec<mcvec<unsigned char>> need_tap;
   bool need_ready = false;
+  // Bytes the token columns may hold together once padded: the caller sets the region length.
+  uint64_t byte_limit = ~0ull;
 
   // The integer column a key names; the reference lives as long as the decoder.
   const Col& rI(const Key& k);
@@ -41,6 +44,14 @@ struct Decoder {
   const mcvec<unsigned long long>& rD(const Key& k);
   // Row-to-record map of a class: `ident` when dense, else its `row_line`.
   const Col& rows_of(int32_t cls);
+
+  // Decodes slot `slot` of class `cls` with `rows` rows: its coded column and stages, its side
+  // marks, or its token column. When several stages of a list are tapped, the one with the
+  // highest number defines the key view, as on the encoder's side.
+  void decode_slot(int cls, int slot, uint64_t rows);
+  // The token column of a slot; mode 3 gives the index column and, when padded, the pad column,
+  // and receives the entry number of every row in `out`.
+  void decode_token(const Slot& s, uint64_t rows, TokCol& t, const Col* idx, Col* out, const Col* pad);
 
   // Undoes a stage on the column, taking its side streams from `src`.
   void inverse(const TStage& s, Col& x, uint64_t rows);
@@ -54,6 +65,9 @@ struct Decoder {
   const Col& cached(const Key& k);
   Col pairs(const Key& k);
   Col join(const Key& k);
+  Col runs(const Key& k);
+  void init_need();
+  uint64_t token_bytes = 0;  // padded token bytes produced so far
 };
 
 // The encoder's stage context: keys resolve through its decoder to the columns emitted so far.

@@ -3,6 +3,7 @@
 #include <bit>
 
 #include "mathcodec/columns/column_decoder.h"
+#include "mathcodec/columns/text_program.h"
 
 namespace tv {
 
@@ -85,6 +86,9 @@ const Col& Decoder::cached(const Key& k) {
     case 8:
       out = join(k);
       break;
+    case 5:
+      out = runs(k);
+      break;
     default:
       fail("bad key resolve");
   }
@@ -124,6 +128,25 @@ Col Decoder::pairs(const Key& k) {
   }
   for (auto& v : out)
     if (v > R) v = -1;
+  return out;
+}
+
+Col Decoder::runs(const Key& k) {
+  if (!frame) mcvec<int>::out_of_range();
+  const Cls& c = frame->classes[idx(k.w1)];
+  mcvec<const Col*> ints;
+  for (size_t t = 0; t < c.lat_kind.size(); ++t)
+    if (c.lat_kind[t] == 0) ints.push_back(&lat_cols[idx(k.w1)][t]);
+  if (ints.empty()) return {};
+  const size_t n = ints[0]->size();
+  Col out(n);
+  long long run = 0;
+  for (size_t i = 1; i < n; ++i) {
+    bool changed = false;
+    for (const Col* col : ints) changed |= (*col)[i - 1] != (*col)[i];
+    run += changed;
+    out[i] = run;
+  }
   return out;
 }
 

@@ -137,8 +137,7 @@ long long unit_pred128(long long v, size_t i, const Col& U, const Col& S) {
   const i128 Ns = static_cast<i128>(N);
   const u128 mag = Ns < 0 ? 0 - N : N;
   const i128 num = static_cast<i128>(static_cast<u128>(D) + 2 * mag);
-  const i128 dd = static_cast<i128>(den);
-  const i128 q = dd == -1 ? static_cast<i128>(0 - static_cast<u128>(num)) : num / dd;
+  const i128 q = num / static_cast<i128>(den);  // den is even, never -1
   const long long q64 = static_cast<long long>(static_cast<u64>(static_cast<u128>(q)));
   return Ns >= 0 ? q64 : wneg(q64);
 }
