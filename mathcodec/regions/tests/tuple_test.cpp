@@ -174,6 +174,35 @@ TEST(Tuple, AlignedBigEndianChainsRoundTrip) {
   }
 }
 
+// A field keyed by an earlier field of its segment: both sides see that field's decoded column.
+TEST(Tuple, KeysBetweenFixedFieldsRoundTrip) {
+  tv::TStage keysub = stage(4);
+  keysub.keys = {tv::Key{0, 0, 0}};
+  Body b;
+  b.byte(0).byte(1).byte(0).uv(1).uv(0).uv(0).uv(0).uv(1);
+  b.byte(0).uv(4).uv(2).uv(0).byte(2).byte(0).stages({stage(0)}).uv(2).byte(2).byte(0).stages({keysub});
+  Bytes data;
+  for (int i = 0; i < 20; ++i)
+    add_record(data, "", 1, false, {}, {static_cast<unsigned char>(i), 1, static_cast<unsigned char>(i + 3), 1}, 1);
+  const auto p = read_tuple(b.b, data.size());
+  EXPECT_EQ(round_trip(*p, data), data);
+  mcvec<mcvec<long long>> streams;
+  m2::K_TUPLE.forward(*p, data.data(), data.size(), streams);
+  EXPECT_EQ(std::vector<long long>(streams.back()), std::vector<long long>(20, 3));  // field 1 minus field 0
+}
+
+// Many rows naming one long pooled token: the texts stop at the region's length.
+TEST(Tuple, SharedTokensStayWithinTheRegion) {
+  Body b;
+  b.byte(0).byte(1).byte(0).uv(1).uv(0).uv(0).uv(0).uv(1).byte(2).uv(1).byte(1).slot(token(1));
+  const auto p = read_tuple(b.b, 400);
+  mcvec<mcvec<long long>> streams = {{200}, {}, {}, {}, {}, {}, {}, mcvec<long long>(100, 'z'), {100},
+                                     mcvec<long long>(200, 0), {}, {}, {}};
+  mctest::PackedStreams packed(streams);
+  Bytes out(400);
+  EXPECT_EQ(message_of([&] { m2::K_TUPLE.inverse(*p, *packed.src, out.data(), out.size()); }), "tuple region overrun");
+}
+
 TEST(Tuple, RecordChain) {
   Body b;
   b.byte(1).byte(1).byte(0).uv(4).uv(0).uv(0).uv(0).uv(1).byte(2).uv(0);
