@@ -422,6 +422,17 @@ TEST(ProgramBody, GeneratedProgramsReadBackAsWritten) {
     // Every cut of the body fails cleanly.
     for (size_t cut = 0; cut < b.size(); cut += 1 + b.size() / 16)
       EXPECT_NE(message_of([&] { read_body(Bytes(b.begin(), b.begin() + static_cast<long>(cut))); }), "");
+    // A flipped bit reads as another program or fails cleanly; what reads, writes back the same.
+    for (int flip = 0; flip < 8; ++flip) {
+      Bytes bad = b;
+      bad[g.next() % bad.size()] ^= static_cast<unsigned char>(1u << g.small(8));
+      Rd rd = reader(bad);
+      try {
+        const tv::Frame other = tv::parse_body(rd, 0);
+        EXPECT_EQ(write_body(read_body(write_body(other))), write_body(other));
+      } catch (const std::runtime_error&) {
+      }
+    }
   }
 }
 
