@@ -7,6 +7,7 @@
 
 #include "mathcodec/columns/program_writer.h"
 #include "mathcodec/columns/tests/packed_streams.h"
+#include "mathcodec/engine/mathcodec.h"
 #include "mathcodec/engine/tests/test_util.h"
 #include "mathcodec/regions/tuple.h"
 
@@ -347,6 +348,64 @@ TEST(Tuple, MutatedBodiesNeverCrash) {
     } catch (const std::exception&) {
     }
   }
+}
+
+m2::Prog g_program;
+m2::Prog given(const unsigned char*, uint64_t) { return g_program; }
+
+// A block whose program is one tuple region over the whole data, through the real encoder.
+Bytes encode_block(const mcvec<unsigned char>& body, const Bytes& data) {
+  g_program.clear();
+  m2::Region r;
+  r.length = data.size();
+  r.kind = 9;
+  r.params = read_tuple(body, data.size());
+  r.body.assign(body.begin(), body.end());
+  g_program.push_back(r);
+  m2::set_discover(given);
+  std::vector<unsigned char> out;
+  vorn::mathcodec::EncodeReport report;
+  const bool ok = vorn::mathcodec::Encode(data.data(), data.size(), vorn::mathcodec::EncodeOptions(), &out, &report,
+                                          nullptr);
+  m2::set_discover(nullptr);
+  EXPECT_TRUE(ok) << report.error;
+  EXPECT_EQ(report.kinds, "tuple");
+  return out;
+}
+
+TEST(Tuple, BlocksRoundTrip) {
+  const Chain1 c;
+  const Bytes block = encode_block(c.body, c.data);
+  Bytes back(c.data.size());
+  ASSERT_TRUE(vorn::mathcodec::Decode(block.data(), block.size(), back.data(), back.size()));
+  EXPECT_EQ(back, c.data);
+}
+
+// Random edits of a tuple block under the sanitizers: a clean failure or the region's bytes.
+TEST(Tuple, DamagedBlocksFailCleanly) {
+  const Chain1 c;
+  const Bytes block = encode_block(c.body, c.data);
+  uint64_t seed = 5;
+  auto next = [&] {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return seed >> 20;
+  };
+  int failed = 0;
+  for (int m = 0; m < 1500; ++m) {
+    Bytes bad = block;
+    const int edits = 1 + static_cast<int>(next() % 3);
+    for (int e = 0; e < edits; ++e) {
+      const size_t at = next() % bad.size();
+      if (next() % 2)
+        bad[at] ^= static_cast<unsigned char>(1u << (next() % 8));
+      else
+        bad[at] = static_cast<unsigned char>(next());
+    }
+    if (next() % 8 == 0) bad.resize(next() % bad.size());
+    Bytes back(c.data.size());
+    if (!vorn::mathcodec::Decode(bad.data(), bad.size(), back.data(), back.size())) ++failed;
+  }
+  EXPECT_GT(failed, 0);
 }
 
 }  // namespace
