@@ -40,10 +40,9 @@ void wr_slot(mcvec<unsigned char>& out, const tv::Slot& s) {
 }
 
 mcvec<unsigned char> write_tuple_body(const FTu& layout, const mcvec<DSeg>& segments) {
-  mcvec<unsigned char> out;
-  out.push_back(static_cast<unsigned char>(layout.tag_width));
-  out.push_back(static_cast<unsigned char>(layout.len_width));
-  out.push_back(static_cast<unsigned char>(layout.big_endian));
+  mcvec<unsigned char> out = {static_cast<unsigned char>(layout.tag_width),
+                              static_cast<unsigned char>(layout.len_width),
+                              static_cast<unsigned char>(layout.big_endian)};
   put_uv(out, layout.rec_align);
   put_uv(out, layout.tag_ext.size());
   for (const auto& [tag, ext] : layout.tag_ext) {

@@ -92,8 +92,9 @@ void add_record(Bytes& d, const std::string& tag, int len_width, bool big, const
 }
 
 Bytes text_field(const std::string& s) {
-  Bytes b = {static_cast<unsigned char>(s.size())};
-  b.insert(b.end(), s.begin(), s.end());
+  Bytes b(s.size() + 1);
+  b[0] = static_cast<unsigned char>(s.size());
+  std::copy(s.begin(), s.end(), b.begin() + 1);
   return b;
 }
 
