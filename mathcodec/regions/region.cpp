@@ -4,6 +4,7 @@
 
 #include "mathcodec/regions/image2.h"
 #include "mathcodec/regions/region_kind0.h"
+#include "mathcodec/regions/tuple.h"
 
 namespace m2 {
 
@@ -25,6 +26,8 @@ const Kind& kind_of(int32_t id) {
       return K_IMAGE;
     case 3:
       return K_IMAGE2;
+    case 9:
+      return K_TUPLE;
     default:
       fail("unknown frame kind " + std::to_string(id));
   }

@@ -1,0 +1,34 @@
+// Test helper: streams packed into a payload the way a block stores them, and a bounded stream
+// source over that payload for a decoder to take them back from.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "mathcodec/engine/stream_packer.h"
+#include "mathcodec/engine/tests/payload_view.h"
+
+namespace mctest {
+
+struct PackedStreams {
+  PayloadView view;
+  std::unique_ptr<tv::Src> src;
+
+  explicit PackedStreams(const mcvec<mcvec<long long>>& streams) {
+    const mcvec<unsigned char> prog = {'M', 'C', 'P', '2', 0};
+    const mcvec<unsigned char> payload = tv::pack_vec(prog, streams, 0, nullptr, nullptr, nullptr);
+    view = view_payload(std::vector<unsigned char>(payload.begin(), payload.end()));
+    tv::Src::Sections s;
+    s.a = view.buf.data() + view.a;
+    s.a_size = view.a_size;
+    s.b = view.buf.data() + view.b;
+    s.b_size = view.b_size;
+    s.c = view.buf.data() + view.c;
+    s.c_size = view.c_size;
+    s.buffer_end = view.buf.data() + view.buf.size();
+    s.budget = ~0ull;
+    src = std::make_unique<tv::Src>(s);
+  }
+};
+
+}  // namespace mctest

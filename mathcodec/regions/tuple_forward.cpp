@@ -1,0 +1,284 @@
+// The tuple forward: the record chain split into raw records, header, padding and extension
+// residuals, and one set of columns per payload segment, appended in the order the inverse
+// takes them.
+#include <algorithm>
+#include <string_view>
+
+#include "mathcodec/columns/row_parse.h"
+#include "mathcodec/regions/tuple.h"
+
+namespace m2 {
+
+namespace {
+
+using Col = mcvec<long long>;
+using Streams = mcvec<mcvec<long long>>;
+
+// The columns of one segment's class over the regular rows.
+struct SegCols {
+  mcvec<Col> values;
+  mcvec<mcvec<unsigned char>> neg_zero;
+  mcvec<mcvec<int32_t>> exc_rows;
+  mcvec<mcvec<std::string>> exc_text;
+  mcvec<mcvec<std::string>> toks;
+
+  SegCols(size_t slots, size_t rows)
+      : values(slots, Col(rows)), neg_zero(slots, mcvec<unsigned char>(rows)), exc_rows(slots), exc_text(slots),
+        toks(slots) {}
+};
+
+void push_bytes(Col& out, std::string_view s) {
+  for (unsigned char b : s) out.push_back(b);
+}
+
+bool fixed_width(const tv::Slot& s) { return s.align == 2 && s.width != 0; }
+
+void emit_tokens(const tv::Slot& s, const mcvec<std::string>& toks, Streams& out) {
+  if (s.tok_mode == 1) {
+    mcvec<std::string_view> sorted;
+    for (const std::string& t : toks) sorted.push_back(t);
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    Col pbytes, plen, idx;
+    for (std::string_view t : sorted) {
+      push_bytes(pbytes, t);
+      plen.push_back(static_cast<long long>(t.size()));
+    }
+    for (const std::string& t : toks)
+      idx.push_back(std::lower_bound(sorted.begin(), sorted.end(), std::string_view(t)) - sorted.begin());
+    out.push_back(std::move(pbytes));
+    if (!fixed_width(s)) out.push_back(std::move(plen));
+    out.push_back(std::move(idx));
+    return;
+  }
+  Col bytes, len;
+  for (const std::string& t : toks) {
+    push_bytes(bytes, t);
+    if (s.tok_mode == 2) bytes.push_back('\n');
+    len.push_back(static_cast<long long>(t.size()));
+  }
+  out.push_back(std::move(bytes));
+  if (s.tok_mode != 2 && !fixed_width(s)) out.push_back(std::move(len));
+}
+
+// Codes every slot of class `cls` and appends its streams. Each slot's decoded column is
+// stored after the slot is coded, in the order the decoder fills it, so that keys see the
+// same columns on both sides.
+void emit_slots(tv::Fwd& fwd, const tv::Cls& cls, size_t ci, SegCols& sc, Streams& out) {
+  tv::Decoder& dec = fwd.dec;
+  for (size_t k = 0; k < cls.slot_parts.size(); ++k) {
+    const tv::Slot& s = cls.parts[static_cast<size_t>(cls.slot_parts[k])].slot;
+    if (s.kind == 2) {
+      emit_tokens(s, sc.toks[k], out);
+      continue;
+    }
+    Col x = sc.values[k];
+    Col tapped;
+    bool has_tap = false;
+    mcvec<Streams> per_stage;
+    for (const tv::TStage& st : s.stages) {
+      Streams side;
+      fwd.forward(st, x, x.size(), side);
+      per_stage.push_back(std::move(side));
+      if (st.tap) {
+        tapped = x;
+        has_tap = true;
+      }
+    }
+    dec.raw[ci][k] = x;
+    out.push_back(std::move(x));
+    for (size_t j = per_stage.size(); j-- > 0;)
+      for (auto& st : per_stage[j]) out.push_back(std::move(st));
+    if (s.nz) {
+      Col rows;
+      for (size_t r = 0; r < sc.neg_zero[k].size(); ++r)
+        if (sc.neg_zero[k][r]) rows.push_back(static_cast<long long>(r));
+      out.push_back(std::move(rows));
+    }
+    if (s.exc) {
+      Col gaps, lens, bytes;
+      long long prev = 0;
+      for (size_t e = 0; e < sc.exc_rows[k].size(); ++e) {
+        gaps.push_back(sc.exc_rows[k][e] - prev);
+        prev = sc.exc_rows[k][e];
+        lens.push_back(static_cast<long long>(sc.exc_text[k][e].size()));
+        push_bytes(bytes, sc.exc_text[k][e]);
+      }
+      out.push_back(std::move(gaps));
+      out.push_back(std::move(lens));
+      out.push_back(std::move(bytes));
+    }
+    dec.tapped[ci][k] = has_tap ? std::move(tapped) : sc.values[k];
+    dec.cols[ci][k] = std::move(sc.values[k]);
+  }
+}
+
+// A mode-2 token ends at a line feed, so none may hold one.
+bool tokens_fit(const tv::Cls& cls, const mcvec<std::string>& toks) {
+  for (size_t k = 0; k < cls.slot_parts.size(); ++k) {
+    const tv::Slot& s = cls.parts[static_cast<size_t>(cls.slot_parts[k])].slot;
+    if (s.kind == 2 && s.tok_mode == 2 && toks[k].find('\n') != std::string::npos) return false;
+  }
+  return true;
+}
+
+void text_segment(tv::Fwd& fwd, const tv::Cls& cls, size_t ci, const unsigned char* data,
+                  const mcvec<std::pair<uint64_t, uint64_t>>& cells, Streams& out) {
+  const size_t n = cells.size(), ns = cls.slot_parts.size();
+  SegCols sc(ns, n);
+  mcvec<tv::Cell> cell(ns);
+  mcvec<std::string> toks(ns), excs(ns);
+  Col last(ns), gaps, lens, bytes;
+  long long prev_fail = 0;
+  for (size_t r = 0; r < n; ++r) {
+    const unsigned char* p = data + cells[r].first;
+    const uint64_t len = cells[r].second;
+    if (tv::parse_row(cls, p, len, cell, toks, excs) && tokens_fit(cls, toks)) {
+      for (size_t k = 0; k < ns; ++k) {
+        const tv::Slot& s = cls.parts[static_cast<size_t>(cls.slot_parts[k])].slot;
+        if (s.kind == 2) {
+          sc.toks[k].push_back(toks[k]);
+        } else if (cell[k].state == 1) {
+          sc.exc_rows[k].push_back(static_cast<int32_t>(r));
+          sc.exc_text[k].push_back(excs[k]);
+          sc.values[k][r] = last[k];
+        } else {
+          sc.values[k][r] = cell[k].value;
+          sc.neg_zero[k][r] = cell[k].neg_zero;
+          last[k] = cell[k].value;
+        }
+      }
+      continue;
+    }
+    for (size_t k = 0; k < ns; ++k) {
+      last[k] = 0;
+      const tv::Slot& s = cls.parts[static_cast<size_t>(cls.slot_parts[k])].slot;
+      if (s.kind == 2) sc.toks[k].emplace_back();
+    }
+    gaps.push_back(static_cast<long long>(r) - prev_fail);
+    prev_fail = static_cast<long long>(r);
+    lens.push_back(static_cast<long long>(len));
+    push_bytes(bytes, std::string_view(reinterpret_cast<const char*>(p), len));
+  }
+  emit_slots(fwd, cls, ci, sc, out);
+  out.push_back(std::move(gaps));
+  out.push_back(std::move(lens));
+  out.push_back(std::move(bytes));
+}
+
+void fixed_segment(tv::Fwd& fwd, const TSeg& seg, const tv::Cls& cls, size_t ci, const unsigned char* data,
+                   const mcvec<std::pair<uint64_t, uint64_t>>& cells, Streams& out) {
+  const size_t n = cells.size(), ns = cls.slot_parts.size();
+  SegCols sc(ns, n);
+  for (size_t k = 0; k < ns; ++k)
+    for (size_t r = 0; r < n; ++r) {
+      const uint64_t at = cells[r].first;
+      if (seg.seg_kind == 0) {
+        uint64_t v = 0;
+        for (uint64_t b = 0; b < seg.fields[k].size; ++b) v |= static_cast<uint64_t>(data[at + seg.fields[k].off + b]) << (8 * b);
+        sc.values[k][r] = static_cast<long long>(v);
+      } else {
+        const auto [off, len] = seg.cfields[k];
+        sc.toks[k].emplace_back(reinterpret_cast<const char*>(data + at + off), len);
+      }
+    }
+  emit_slots(fwd, cls, ci, sc, out);
+}
+
+}  // namespace
+
+void KindTuple::forward(const FP& params, const unsigned char* data, uint64_t len, Streams& streams) const {
+  const FTu& tu = static_cast<const FTu&>(params);
+  tv::Fwd fwd;
+  setup(fwd.dec, tu.frame);
+  mcvec<Rec> recs;
+  uint64_t consumed = 0;
+  records(tu, data, len, recs, consumed);
+  if (consumed != len) fail("tuple region must be exactly the record chain");
+
+  const uint64_t A = tu.rec_align;
+  uint64_t X = 0;
+  for (const auto& [tag, ext] : tu.tag_ext) X = std::max<uint64_t>(X, static_cast<uint64_t>(ext));
+  for (const auto& [key, v] : tu.ext_pred) X = std::max<uint64_t>(X, static_cast<uint64_t>(key.first) + 1);
+  const uint64_t tw = static_cast<uint64_t>(tu.tag_width);
+  mcvec<int32_t> hdr_table(tw * A + 1), ext_table(X * A + 1);
+  for (const auto& [key, v] : tu.hdr_pred)
+    if (static_cast<uint64_t>(key.first) < tw && static_cast<uint32_t>(key.second) < A)
+      hdr_table[static_cast<uint64_t>(key.first) * A + static_cast<uint32_t>(key.second)] = v;
+  for (const auto& [key, v] : tu.ext_pred)
+    if (static_cast<uint64_t>(key.first) < X && static_cast<uint32_t>(key.second) < A)
+      ext_table[static_cast<uint64_t>(key.first) * A + static_cast<uint32_t>(key.second)] = v;
+
+  const size_t nseg = tu.segs.size();
+  const bool last_text = tu.segs[nseg - 1].seg_kind == 2;
+  const uint64_t H = tw + static_cast<uint64_t>(tu.len_width);
+  mcvec<mcvec<std::pair<uint64_t, uint64_t>>> cells(nseg);
+  Col raw_pos, raw_len, raw_bytes, pad, ext, lenfix;
+  Streams hdr(tw);
+  long long prev_raw = 0;
+  for (size_t i = 0; i < recs.size(); ++i) {
+    const Rec& rec = recs[i];
+    uint64_t c = rec.start + H + rec.ext_len;
+    const uint64_t q = c + rec.payload_len;
+    mcvec<std::pair<uint64_t, uint64_t>> mine;
+    long long fix = 0;
+    bool regular = true;
+    for (size_t s = 0; s < nseg && regular; ++s) {
+      const TSeg& seg = tu.segs[s];
+      if (seg.seg_kind == 2) {
+        if (c >= q) {
+          regular = false;
+          break;
+        }
+        const uint64_t b = data[c];
+        if (s + 1 == nseg) {
+          mine.push_back({c + 1, q - c - 1});
+          fix = static_cast<long long>((b - (q - c - 1)) & 0xFF);
+          c = q;
+        } else {
+          mine.push_back({c + 1, b});
+          c += b + 1;
+          regular = c <= q;
+        }
+      } else {
+        if (c + seg.seg_width > q) {
+          regular = false;
+          break;
+        }
+        mine.push_back({c, seg.seg_width});
+        c += seg.seg_width;
+      }
+    }
+    if (!regular || c != q) {
+      raw_pos.push_back(static_cast<long long>(i) - prev_raw);
+      prev_raw = static_cast<long long>(i);
+      raw_len.push_back(static_cast<long long>(rec.end - rec.start));
+      for (uint64_t b = rec.start; b < rec.end; ++b) raw_bytes.push_back(data[b]);
+      continue;
+    }
+    for (size_t s = 0; s < nseg; ++s) cells[s].push_back(mine[s]);
+    if (last_text) lenfix.push_back(fix);
+    const uint64_t phase = A >= 2 ? rec.payload_len % A : 0;
+    for (uint64_t j = 0; j < tw; ++j) hdr[j].push_back((data[rec.start + j] - hdr_table[j * A + phase]) & 0xFF);
+    for (uint64_t j = 0; j < rec.ext_len; ++j)
+      ext.push_back((data[rec.start + H + j] - ext_table[j * A + phase]) & 0xFF);
+    for (uint64_t b = q; b < rec.end; ++b) pad.push_back(data[b]);
+  }
+  streams.push_back(Col{static_cast<long long>(recs.size())});
+  streams.push_back(std::move(raw_pos));
+  streams.push_back(std::move(raw_len));
+  streams.push_back(std::move(raw_bytes));
+  for (auto& h : hdr) streams.push_back(std::move(h));
+  streams.push_back(std::move(pad));
+  streams.push_back(std::move(ext));
+  if (last_text) streams.push_back(std::move(lenfix));
+
+  Streams segs_out;
+  for (size_t s = 0; s < nseg; ++s)
+    if (tu.segs[s].seg_kind == 2) text_segment(fwd, tu.frame.classes[s], s, data, cells[s], segs_out);
+  for (size_t s = 0; s < nseg; ++s)
+    if (tu.segs[s].seg_kind != 2) fixed_segment(fwd, tu.segs[s], tu.frame.classes[s], s, data, cells[s], segs_out);
+  for (auto& st : segs_out) streams.push_back(std::move(st));
+}
+
+}  // namespace m2
