@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/creation_hold.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_data.h"
 #include "tests/support/test_files.h"
@@ -38,7 +39,7 @@ struct Result {
 
 // A work folder, a private TMPDIR inside it, and a runner of shell lines in which $V is vorn.
 // Standard input is empty unless the line redirects it.
-class Vorn : public testing::Test {
+class Vorn : public ::testing::Test {
  protected:
   fs::path work() const { return root_.path() / "work"; }
   fs::path tmp() const { return root_.path() / "tmp"; }
@@ -95,20 +96,22 @@ class Vorn : public testing::Test {
   }
 
   // A running vorn, started in the work folder with the private TMPDIR; standard error goes to a
-  // file, standard input and output to the descriptors given (closed in this process).
+  // file, standard input and output to the descriptors given (closed in this process). With a
+  // hold, the run is held in the creation the hold waits for.
   struct Running {
     pid_t pid = -1;
     int status = 0;
     bool ended = false;
   };
 
-  Running Start(const std::vector<std::string>& arguments, int in, int out) {
+  Running Start(const std::vector<std::string>& arguments, int in, int out, testing::CreationHold* hold = nullptr) {
     Running run;
     const std::string err = (root_.path() / "stderr").string();
     run.pid = fork();
     if (run.pid == 0) {
       int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (chdir(work().c_str()) != 0 || e < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(e, 2) < 0) _exit(99);
+      if (hold && !hold->Arm()) _exit(97);
       setenv("TMPDIR", tmp().c_str(), 1);
       std::vector<char*> argv{const_cast<char*>(VORN_BINARY)};
       for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
@@ -118,6 +121,9 @@ class Vorn : public testing::Test {
     }
     close(in);
     close(out);
+    if (hold) {
+      EXPECT_TRUE(hold->Serve(run.pid)) << "no seccomp listener came from the child";
+    }
     return run;
   }
 
@@ -744,8 +750,11 @@ TEST_F(Vorn, StoppedRunsLeaveNothingBehind) {
     // The folders the extraction made go with it; a target folder that was there stays as it was.
     const bool existing = signal == SIGHUP;
     if (existing) Spill(work() / "out/mine", "mine");
-    Running d = Start({"d", "-T1", "slow.qel", "out"}, open("/dev/null", O_RDONLY), open("/dev/null", O_WRONLY));
-    ASSERT_TRUE(WaitUntil(&d, staging)) << "the extraction ended before it could be stopped";
+    testing::CreationHold writing(".vorn-extract-");  // held as it creates its first file, in its staging folder
+    Running d = Start({"d", "-T1", "slow.qel", "out"}, open("/dev/null", O_RDONLY), open("/dev/null", O_WRONLY),
+                      &writing);
+    ASSERT_TRUE(writing.Wait()) << "the extraction ended before it could be stopped";
+    ASSERT_TRUE(staging());
     EXPECT_EQ(Stop(&d, signal), 128 + signal);
     EXPECT_FALSE(staging());
     if (existing) {
@@ -771,8 +780,10 @@ TEST_F(Vorn, StoppedRunsLeaveNothingBehind) {
   EXPECT_EQ(Sh("\"$V\" t x.qel").code, 0);
   EXPECT_EQ(EndingIn(work(), ".partial"), std::vector<std::string>{});
 
-  Running d = Start({"d", "-T1", "slow.qel", "out"}, open("/dev/null", O_RDONLY), open("/dev/null", O_WRONLY));
-  ASSERT_TRUE(WaitUntil(&d, staging)) << "the extraction ended before it could be stopped";
+  testing::CreationHold writing(".vorn-extract-");
+  Running d = Start({"d", "-T1", "slow.qel", "out"}, open("/dev/null", O_RDONLY), open("/dev/null", O_WRONLY),
+                    &writing);
+  ASSERT_TRUE(writing.Wait()) << "the extraction ended before it could be stopped";
   EXPECT_EQ(Stop(&d, SIGKILL), 128 + SIGKILL);
   ASSERT_TRUE(staging());
   Result extracted = Sh("\"$V\" d slow.qel out");
