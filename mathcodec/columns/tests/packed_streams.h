@@ -18,16 +18,7 @@ struct PackedStreams {
     const mcvec<unsigned char> prog = {'M', 'C', 'P', '2', 0};
     const mcvec<unsigned char> payload = tv::pack_vec(prog, streams, 0, nullptr, nullptr, nullptr);
     view = view_payload(std::vector<unsigned char>(payload.begin(), payload.end()));
-    tv::Src::Sections s;
-    s.a = view.buf.data() + view.a;
-    s.a_size = view.a_size;
-    s.b = view.buf.data() + view.b;
-    s.b_size = view.b_size;
-    s.c = view.buf.data() + view.c;
-    s.c_size = view.c_size;
-    s.buffer_end = view.buf.data() + view.buf.size();
-    s.budget = ~0ull;
-    src = std::make_unique<tv::Src>(s);
+    src = std::make_unique<tv::Src>(sections_of(view, ~0ull));
   }
 };
 

@@ -44,11 +44,8 @@ inline PayloadView view_payload(const std::vector<unsigned char>& payload) {
   return v;
 }
 
-// Reads `count` streams back with every bound a stored block has, then runs the end checks.
-inline std::vector<mcvec<long long>> read_streams(const std::vector<unsigned char>& payload, size_t count,
-                                                  const mcvec<unsigned char>* ext = nullptr,
-                                                  uint64_t budget = ~0ull) {
-  PayloadView v = view_payload(payload);
+// The stream source's sections over a viewed payload, with `budget` values at most.
+inline tv::Src::Sections sections_of(const PayloadView& v, uint64_t budget) {
   tv::Src::Sections s;
   s.a = v.buf.data() + v.a;
   s.a_size = v.a_size;
@@ -58,6 +55,15 @@ inline std::vector<mcvec<long long>> read_streams(const std::vector<unsigned cha
   s.c_size = v.c_size;
   s.buffer_end = v.buf.data() + v.buf.size();
   s.budget = budget;
+  return s;
+}
+
+// Reads `count` streams back with every bound a stored block has, then runs the end checks.
+inline std::vector<mcvec<long long>> read_streams(const std::vector<unsigned char>& payload, size_t count,
+                                                  const mcvec<unsigned char>* ext = nullptr,
+                                                  uint64_t budget = ~0ull) {
+  PayloadView v = view_payload(payload);
+  tv::Src::Sections s = sections_of(v, budget);
   if (ext) {
     for (int i = 0; i < 2; ++i) {
       s.ext_data[i] = ext[i].data();

@@ -175,15 +175,7 @@ std::string inverse_error(const m2::FI2& f, const Streams& streams, uint64_t len
   for (const auto& s : streams) total += s.size();
   const Bytes payload(tv::pack_vec({'M', 'C', 'P', '2', 0}, streams, total, nullptr, nullptr, nullptr));
   mctest::PayloadView v = mctest::view_payload(payload);
-  tv::Src::Sections sec;
-  sec.a = v.buf.data() + v.a;
-  sec.a_size = v.a_size;
-  sec.b = v.buf.data() + v.b;
-  sec.b_size = v.b_size;
-  sec.c = v.buf.data() + v.c;
-  sec.c_size = v.c_size;
-  sec.buffer_end = v.buf.data() + v.buf.size();
-  sec.budget = total + 64;
+  tv::Src::Sections sec = mctest::sections_of(v, total + 64);
   Bytes buf(length);
   const std::string e = mctest::message_of([&] {
     tv::Src src(sec);

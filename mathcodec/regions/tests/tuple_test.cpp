@@ -315,15 +315,7 @@ TEST(Tuple, MutatedStreamsNeverCrash) {
     bad[at] = static_cast<unsigned char>(bad[at] ^ (1u << ((seed >> 20) % 8)));
     try {
       mctest::PayloadView v = mctest::view_payload(bad);
-      tv::Src::Sections s;
-      s.a = v.buf.data() + v.a;
-      s.a_size = v.a_size;
-      s.b = v.buf.data() + v.b;
-      s.b_size = v.b_size;
-      s.c = v.buf.data() + v.c;
-      s.c_size = v.c_size;
-      s.buffer_end = v.buf.data() + v.buf.size();
-      s.budget = 1 << 20;
+      tv::Src::Sections s = mctest::sections_of(v, 1 << 20);
       tv::Src src(s);
       std::vector<unsigned char> out(c.data.size());
       m2::K_TUPLE.inverse(*p, src, out.data(), out.size());
