@@ -199,3 +199,28 @@ TEST(TupleDiscover, PlannerTakesChainsOnEveryThread) {
 }
 
 }  // namespace
+
+namespace {
+
+// Edits of a packed block of a discovered tuple program decode to an error or to some bytes,
+// never a crash or a hang.
+TEST(TupleDiscover, EditedBlocksFailCleanly) {
+  const Bytes data = chain({1, 2, false, 2, 0, 0}, 1500, 21);
+  m2::TupleFound found;
+  ASSERT_TRUE(m2::discover_tuple_body(data.data(), data.size(), found));
+  const m2::Prog prog = m2::make_tuple_prog(found.prog, found.start, found.end - found.start, data.size());
+  const auto streams = m2::forward_all(prog, data.data(), data.size());
+  const auto packed = tv::pack_vec(m2::write_prog(prog), streams, data.size(), nullptr, nullptr, nullptr);
+  mctest::Rng rng{77};
+  for (int i = 0; i < 300; ++i) {
+    mcvec<unsigned char> bad = packed;
+    const int edits = 1 + static_cast<int>(rng.below(3));
+    for (int k = 0; k < edits; ++k) bad[rng.below(bad.size())] ^= static_cast<unsigned char>(1 + rng.below(255));
+    try {
+      m2::trial_decode(bad.data(), bad.size());
+    } catch (const std::exception&) {
+    }
+  }
+}
+
+}  // namespace
