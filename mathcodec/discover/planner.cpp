@@ -1,6 +1,7 @@
 // The region planner: the program of one segment. Structure trials run first and the first that
-// describes the segment is taken; printable text that none describes stays raw. Then image
-// programs compete by estimated cost against the raw baseline R, the estimate of one raw region
+// describes the segment is taken; printable text that none describes stays raw. A chain of
+// length-prefixed records becomes a tuple region when its records in the first 0x20000 bytes
+// estimate below 0.9 of raw and pack and decode back exactly. Then image programs compete by estimated cost against the raw baseline R, the estimate of one raw region
 // over the first 0x28000 bytes: the cheapest candidate below 0.995 R wins, the earlier one on a
 // tie, and without one the segment is one raw region.
 //
@@ -21,8 +22,12 @@
 #include "mathcodec/discover/record_plan.h"
 #include "mathcodec/discover/record_widths.h"
 #include "mathcodec/discover/region_program.h"
+#include "mathcodec/discover/trial_decode.h"
+#include "mathcodec/discover/tuple_discover.h"
 #include "mathcodec/engine/mathcodec.h"
 #include "mathcodec/engine/stream_packer.h"
+#include "mathcodec/plan/cost_model.h"
+#include "mathcodec/regions/tuple.h"
 
 namespace m2 {
 namespace {
@@ -32,6 +37,7 @@ std::atomic<DiscoverFn> g_override{nullptr};
 constexpr uint64_t kMinTrial = 0x4000;     // shorter segments stay raw without a trial
 constexpr uint64_t kPrintable = 0x10000;   // bytes the printable test looks at
 constexpr uint64_t kBaseline = 0x28000;    // the window every candidate is priced on
+constexpr uint64_t kTupleTrial = 0x20000;  // bytes of records a tuple trial codes for real
 
 struct Candidate {
   double cost;
@@ -162,6 +168,37 @@ Prog cut_prog(const Prog& prog, uint64_t window) {
   return out;
 }
 
+// The tuple program of a chain of length-prefixed records, when its records within the first
+// 0x20000 bytes estimate below 0.9 of raw and pack and decode back exactly.
+bool tuple_trial(const unsigned char* data, uint64_t length, Prog& out) {
+  TupleFound found;
+  if (!discover_tuple_body(data, length, found)) return false;
+  const uint64_t start = found.start;
+  const Prog first = make_tuple_prog(found.prog, start, found.end - start, length);
+  const FTu& tu = static_cast<const FTu&>(*first[start != 0 ? 1 : 0].params);
+  mcvec<KindTuple::Rec> recs;
+  uint64_t covered = 0;
+  KindTuple::records(tu, data + start, length - start, recs, covered);
+  if (recs.empty() || recs[0].end > kTupleTrial) return false;
+  uint64_t s = 0;
+  for (const KindTuple::Rec& r : recs) {
+    if (r.end > kTupleTrial) break;
+    s = r.end;
+  }
+  if (s == 0) return false;
+  const Prog trial = make_tuple_prog(found.prog, start, s, start + s);
+  const mcvec<mcvec<long long>> streams = forward_all(trial, data, start + s);
+  const mcvec<unsigned char> prog_bytes = write_prog(trial);
+  double cost = 8.0 * static_cast<double>(prog_bytes.size());
+  for (const auto& st : streams) cost += scost(st.data(), st.size(), false);
+  if (!(cost / est_prog(raw_prog(start + s), data, start + s) < 0.9)) return false;
+  const mcvec<unsigned char> packed = tv::pack_vec(prog_bytes, streams, start + s, nullptr, nullptr, nullptr);
+  const mcvec<unsigned char> back = trial_decode(packed.data(), packed.size());
+  if (back.size() != start + s || !std::equal(back.begin(), back.end(), data)) return false;
+  out = make_tuple_prog(found.prog, start, covered, length);
+  return true;
+}
+
 }  // namespace
 
 void set_discover(DiscoverFn fn) { g_override.store(fn); }
@@ -172,6 +209,12 @@ Prog discover(const unsigned char* data, uint64_t length) {
   Prog raw = raw_prog(length);
   if (length < kMinTrial) return raw;
   if (printable(data, length)) return raw;
+  // A tuple trial that throws (a body its reader refuses, a failing transform) is a failed trial.
+  try {
+    Prog tuples;
+    if (tuple_trial(data, length, tuples)) return tuples;
+  } catch (const std::exception&) {
+  }
 
   const uint64_t window = length < kBaseline ? length : kBaseline;
   const double baseline = est_prog(raw_prog(window), data, window);
