@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "mathcodec/discover/image_plan.h"
+#include "mathcodec/discover/tests/programs_on_threads.h"
 #include "mathcodec/discover/region_program.h"
 #include "mathcodec/discover/tests/record_files.h"
 #include "mathcodec/discover/trial_decode.h"
@@ -169,16 +169,7 @@ TEST(Planner, FindsTheGridsRowAndByteOrder) {
 TEST(Planner, SameProgramOnEveryThread) {
   for (const Bytes& data : {grid16(517, 420, false, 4), rectest::prices16(30000)}) {
     const mcvec<unsigned char> one = m2::write_prog(m2::discover(data.data(), data.size()));
-    std::vector<mcvec<unsigned char>> got(8);
-    std::vector<std::thread> threads;
-    for (size_t t = 0; t < got.size(); ++t)
-      threads.emplace_back([&, t] {
-        ResetState();
-        got[t] = m2::write_prog(m2::discover(data.data(), data.size()));
-        ResetState();
-      });
-    for (auto& t : threads) t.join();
-    for (const auto& g : got) EXPECT_EQ(g, one);
+    for (const auto& g : mctest::programs_on_threads(data, 8)) EXPECT_EQ(g, one);
   }
 }
 

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "mathcodec/discover/region_program.h"
+#include "mathcodec/discover/tests/programs_on_threads.h"
 #include "mathcodec/discover/trial_decode.h"
 #include "mathcodec/discover/tuple_discover.h"
 #include "mathcodec/engine/mathcodec.h"
@@ -186,16 +186,7 @@ TEST(TupleDiscover, PlannerTakesChainsOnEveryThread) {
   EXPECT_EQ(prog[1].length, body.size());
   EXPECT_EQ(decoded(prog, data), data);
   const mcvec<unsigned char> one = m2::write_prog(prog);
-  std::vector<mcvec<unsigned char>> got(4);
-  std::vector<std::thread> threads;
-  for (size_t t = 0; t < got.size(); ++t)
-    threads.emplace_back([&, t] {
-      ResetState();
-      got[t] = m2::write_prog(m2::discover(data.data(), data.size()));
-      ResetState();
-    });
-  for (auto& t : threads) t.join();
-  for (const auto& g : got) EXPECT_EQ(g, one);
+  for (const auto& g : mctest::programs_on_threads(data, 4)) EXPECT_EQ(g, one);
 }
 
 }  // namespace
