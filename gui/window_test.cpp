@@ -15,7 +15,7 @@ namespace {
 using namespace windowtest;
 
 TEST(GuiWithoutDisplay, VersionNeedsNoWindowAndAnythingElseSaysItCannotOpenOne) {
-  const std::vector<std::string> no_display = {"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=x11"};
+  const std::vector<std::string> no_display = {"DISPLAY=", "WAYLAND_DISPLAY="};
   for (const char* flag : {"--version", "-V"}) {
     const Outcome r = RunProgram({VORN_GUI_BINARY, flag}, no_display);
     EXPECT_EQ(r.code, 0) << flag;
@@ -28,7 +28,8 @@ TEST(GuiWithoutDisplay, VersionNeedsNoWindowAndAnythingElseSaysItCannotOpenOne) 
     const Outcome r = RunProgram(args, no_display);
     EXPECT_EQ(r.code, 1) << args.size();
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.rfind("vorn_gui: cannot open a window: ", 0), 0u) << r.err;
+    // Started as a user starts it, SDL also tries Wayland, whose library may warn first.
+    EXPECT_NE(r.err.find("vorn_gui: cannot open a window: "), std::string::npos) << r.err;
   }
 }
 

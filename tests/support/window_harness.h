@@ -32,7 +32,25 @@ struct Outcome {
   std::string out, err;
 };
 
-// Runs a program to its end with the given environment changes; output captured.
+// The test's environment as a user's: without any SDL variable and without the variables named
+// in `drop`, then with the given settings ("NAME=value") in place of the test's own.
+inline std::vector<std::string> UserEnvironment(const std::vector<std::string>& settings,
+                                                const std::vector<std::string>& drop) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    bool dropped = name.rfind("SDL_", 0) == 0;
+    for (const std::string& d : drop) dropped |= name == d;
+    for (const std::string& s : settings) dropped |= s.compare(0, name.size() + 1, name + "=") == 0;
+    if (!dropped) env.push_back(entry);
+  }
+  env.insert(env.end(), settings.begin(), settings.end());
+  return env;
+}
+
+// Runs a program to its end in the user's environment with the given settings (see
+// UserEnvironment); output captured.
 inline Outcome RunProgram(std::vector<std::string> argv, const std::vector<std::string>& env) {
   char out_name[] = "/tmp/vorn_gui_out_XXXXXX", err_name[] = "/tmp/vorn_gui_err_XXXXXX";
   const int out_fd = mkstemp(out_name), err_fd = mkstemp(err_name);
@@ -43,9 +61,8 @@ inline Outcome RunProgram(std::vector<std::string> argv, const std::vector<std::
   std::vector<char*> args;
   for (std::string& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
-  std::vector<std::string> envs(env);
+  std::vector<std::string> envs = UserEnvironment(env, {});
   std::vector<char*> envp;
-  for (char** e = environ; *e; ++e) envp.push_back(*e);
   for (std::string& e : envs) envp.push_back(e.data());
   envp.push_back(nullptr);
   pid_t pid = 0;
@@ -69,23 +86,6 @@ inline Outcome RunProgram(std::vector<std::string> argv, const std::vector<std::
   unlink(out_name);
   unlink(err_name);
   return run;
-}
-
-// The test's environment as a user's: without any SDL variable and without the variables named
-// in `drop`, then with the given settings ("NAME=value") in place of the test's own.
-inline std::vector<std::string> UserEnvironment(const std::vector<std::string>& settings,
-                                                const std::vector<std::string>& drop) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    const std::string name = entry.substr(0, entry.find('='));
-    bool dropped = name.rfind("SDL_", 0) == 0;
-    for (const std::string& d : drop) dropped |= name == d;
-    for (const std::string& s : settings) dropped |= s.compare(0, name.size() + 1, name + "=") == 0;
-    if (!dropped) env.push_back(entry);
-  }
-  env.insert(env.end(), settings.begin(), settings.end());
-  return env;
 }
 
 struct TimedOutcome {
