@@ -10,6 +10,7 @@
 #include "core/memory_io.h"
 #include "tests/support/heap_meter.h"
 #include "tests/support/plan_test_reader.h"
+#include "tests/support/zlib_stream.h"
 
 namespace vorn {
 namespace {
@@ -17,20 +18,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // A gzip file of `zeros` zero bytes: some 40 KB for 40 MiB.
-Bytes GzipOfZeros(size_t zeros) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY), Z_OK);
-  const Bytes in(zeros, 0);
-  Bytes out(deflateBound(&z, static_cast<uLong>(zeros)));
-  z.next_in = const_cast<Bytef*>(in.data());
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+Bytes GzipOfZeros(size_t zeros) { return testing::ZlibDeflate(Bytes(zeros, 0), 9, 31, 9); }
 
 TEST(EmbeddedMemory, ExpansionStaysWithinTheMemoryBudget) {
   if (!testing::HeapMeterWorks()) GTEST_SKIP() << "the heap is watched only in builds with AddressSanitizer";

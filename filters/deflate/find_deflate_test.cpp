@@ -16,6 +16,7 @@
 #include "filters/deflate/zlib_match.h"
 #include "tests/support/test_data.h"
 #include "tests/support/tool_fixtures.h"
+#include "tests/support/zlib_stream.h"
 
 namespace vorn {
 namespace {
@@ -186,16 +187,7 @@ TEST(FindDeflate, GzipMembersAndChains) {
 
 TEST(FindDeflate, PythonZlibLevelNineMatchesOnTheThirdCandidate) {
   const Bytes content = Sample(80000, 10);
-  Bytes packed(compressBound(content.size()) + 64);
-  z_stream z{};
-  ASSERT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  z.next_in = const_cast<Bytef*>(content.data());
-  z.avail_in = static_cast<uInt>(content.size());
-  z.next_out = packed.data();
-  z.avail_out = static_cast<uInt>(packed.size());
-  ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  packed.resize(z.total_out);
-  deflateEnd(&z);
+  Bytes packed = testing::ZlibDeflate(content, 9, -15);
   DeflateParams p;
   ASSERT_TRUE(MatchParams(content.data(), content.size(), packed.data(), packed.size(), false, DeflateParams{}, &p, 15));
   EXPECT_EQ(p.level, 9);

@@ -16,6 +16,7 @@
 #include "filters/deflate/inflate.h"
 #include "tests/support/test_data.h"
 #include "tests/support/tool_fixtures.h"
+#include "tests/support/zlib_stream.h"
 
 namespace vorn::remake {
 namespace {
@@ -23,17 +24,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 Bytes RawDeflate(const Bytes& in, int level, int mem_level, int strategy, int window_bits = 15) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -window_bits, mem_level, strategy), Z_OK);
-  Bytes out(deflateBound(&z, in.size()) + 64);
-  z.next_in = const_cast<Bytef*>(in.data());
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
+  return testing::ZlibDeflate(in, level, -window_bits, mem_level, strategy);
 }
 
 // Split and Make give back the stream; returns the difference size.
