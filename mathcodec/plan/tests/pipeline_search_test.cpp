@@ -93,6 +93,28 @@ TEST_F(PipelineSearch, FirstPassCandidates) {
   }
 }
 
+// A pass prices the dictionary ending first, then the built-in candidates, the proposer's and the
+// reference stages, in that order.
+TEST_F(PipelineSearch, PricingOrder) {
+  mcvec<int32_t> priced;
+  const m2::dtx::ExtraStages propose = [](const Col&, mcvec<tv::TStage>& candidates) {
+    candidates.push_back(stage(5));
+  };
+  const mcvec<tv::TStage> refs = {stage(18), stage(27)};
+  m2::SearchRules rules;
+  rules.price = [&](const tv::TStage& s, Col& w) {
+    priced.push_back(s.tag);
+    w.clear();
+    return 1e9;
+  };
+  rules.passes = 3;
+  rules.propose = &propose;
+  rules.refs = &refs;
+  const m2::Pipe p = m2::greedy_pipeline(ramp(8, 5, 4), {}, rules);
+  EXPECT_EQ(priced, (mcvec<int32_t>{1, 0, 2, 5, 18, 27}));
+  EXPECT_TRUE(p.stages.empty());
+}
+
 TEST_F(PipelineSearch, OneValueKeepsThePrefix) {
   const mcvec<tv::TStage> prefix = {stage(5)};
   const m2::Pipe p = m2::search_pipeline({42}, prefix);
