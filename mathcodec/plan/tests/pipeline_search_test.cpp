@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "mathcodec/plan/cost_model.h"
 #include "mathcodec/plan/greedy_pipeline.h"
@@ -184,6 +186,29 @@ TEST_F(PipelineSearch, RampTakesDifferences) {
   for (const auto& s : p.stages) side += m2::stage_apply(s, w);
   EXPECT_DOUBLE_EQ(p.cost, cost_of(w) + side);
   EXPECT_LT(p.cost, cost_of(column) / 10);
+}
+
+// Each thread has its own sandbox, and the same column gives the same chain on every thread.
+TEST_F(PipelineSearch, SameChainOnEveryThread) {
+  Col column = ramp(3000, 0, 5);
+  const Col wobble = noise(3000, 17, 3);
+  for (size_t i = 0; i < column.size(); ++i) column[i] += wobble[i] * 1000;
+  const m2::Pipe here = m2::search_pipeline(column, {});
+  std::vector<m2::Pipe> got(4);
+  std::vector<const m2::Sandbox*> boxes(4);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < got.size(); ++t)
+    threads.emplace_back([&, t] {
+      got[t] = m2::search_pipeline(column, {});
+      boxes[t] = m2::g_sandbox_p;
+      mc::ResetState();
+    });
+  for (auto& t : threads) t.join();
+  for (size_t t = 0; t < got.size(); ++t) {
+    EXPECT_EQ(tags(got[t].stages), tags(here.stages)) << t;
+    EXPECT_EQ(got[t].cost, here.cost) << t;
+    EXPECT_NE(boxes[t], m2::g_sandbox_p) << t;
+  }
 }
 
 TEST_F(PipelineSearch, StageApplyParameterCosts) {
