@@ -249,6 +249,13 @@ TEST(MarkupRelining, RoundTripOnVariedText) {
   std::string noise;
   for (int i = 0; i < 20000; ++i) noise += static_cast<char>("<>{}[] \t\r\n/ab,\2"[next(x) % 16]);
   texts.push_back(noise);
+  // Indented markup with structure bytes scattered over it: lines that look half like open or
+  // close lines, blocks cut short or closed twice.
+  for (int round = 0; round < 8; ++round) {
+    std::string damaged = round % 2 ? pretty_xml(200) : pretty_json(200);
+    for (int i = 0; i < 10 << round; ++i) damaged[next(x) % damaged.size()] = "<>/{}[],\n\r \t\2"[next(x) % 13];
+    texts.push_back(damaged);
+  }
   int relined = 0;
   for (const std::string& text : texts) {
     const Relined r = reline(text);
@@ -261,7 +268,7 @@ TEST(MarkupRelining, RoundTripOnVariedText) {
     EXPECT_EQ(text.find(static_cast<char>(r.substitute)), std::string::npos);
     EXPECT_EQ(unreline(r), text);
   }
-  EXPECT_GE(relined, 3);
+  EXPECT_GE(relined, 6);
 }
 
 }  // namespace
