@@ -4,7 +4,6 @@
 #include <array>
 #include <cstring>
 #include <map>
-#include <string>
 #include <string_view>
 #include <tuple>
 
@@ -21,13 +20,13 @@ constexpr uint64_t kMinBlocks = 16;
 
 enum LineKind { kContent = 0, kOpen = 1, kClose = 2, kBlank = 3 };
 
-// One line of the input.
+// One line of the input; it ends just before the next line's start (at its line feed), or at the
+// input's end.
 struct LInfo {
   uint64_t start = 0;
-  uint64_t end = 0;  // the line feed that ends the line, or the input length
-  int indent = 0;    // leading blanks count 1, leading tabs 4
+  int64_t indent = 0;     // leading blanks count 1, leading tabs 4
+  std::string_view name;  // open and close lines: the element name or the bracket, in the input
   int kind = kContent;
-  std::string name;  // open and close lines: the element name or the bracket
 };
 
 struct Blk {
@@ -42,7 +41,7 @@ struct Cand {
   mcvec<Blk> blocks;
 };
 
-using CandKey = std::tuple<int, std::string, int>;
+using CandKey = std::tuple<int, std::string_view, int64_t>;
 
 bool name_byte(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
@@ -79,7 +78,7 @@ void classify(std::string_view t, LInfo& line) {
     if (gt != t.size() - 1) return;  // no '>', or one before the end: content
     if (t[1] == '/') {
       line.kind = kClose;
-      line.name.assign(t.substr(2, gt - 2));
+      line.name = t.substr(2, gt - 2);
       return;
     }
     const auto c = static_cast<unsigned char>(t[1]);
@@ -88,18 +87,18 @@ void classify(std::string_view t, LInfo& line) {
     size_t n = 1;
     while (n < gt && name_byte(static_cast<unsigned char>(t[n]))) ++n;
     line.kind = kOpen;
-    line.name.assign(t.substr(1, n - 1));
+    line.name = t.substr(1, n - 1);
     return;
   }
   if (t.size() == 2 && (t[0] == '}' || t[0] == ']') && t[1] == ',') {
     line.kind = kClose;
-    line.name.assign(1, t[0]);
+    line.name = t.substr(0, 1);
   } else if (t.size() == 1 && (t[0] == '[' || t[0] == '{')) {
     line.kind = kOpen;
-    line.name.assign(1, t[0]);
+    line.name = t.substr(0, 1);
   } else if (t.size() == 1 && (t[0] == ']' || t[0] == '}')) {
     line.kind = kClose;
-    line.name.assign(1, t[0]);
+    line.name = t.substr(0, 1);
   }
 }
 
@@ -108,28 +107,34 @@ mcvec<LInfo> cut_lines(const uint8_t* data, size_t len) {
   lines.reserve(len / 40 + 16);
   for (size_t pos = 0; pos < len;) {
     const void* lf = std::memchr(data + pos, '\n', len - pos);
+    const size_t end = lf ? static_cast<size_t>(static_cast<const uint8_t*>(lf) - data) : len;
     LInfo line;
     line.start = pos;
-    line.end = lf ? static_cast<size_t>(static_cast<const uint8_t*>(lf) - data) : len;
-    uint64_t i = line.start;
-    for (; i < line.end && (data[i] == ' ' || data[i] == '\t'); ++i) line.indent += data[i] == '\t' ? 4 : 1;
-    uint64_t e = line.end;
+    size_t i = pos;
+    for (; i < end && (data[i] == ' ' || data[i] == '\t'); ++i) line.indent += data[i] == '\t' ? 4 : 1;
+    size_t e = end;
     while (e > i && (data[e - 1] == ' ' || data[e - 1] == '\t' || data[e - 1] == '\r')) --e;
     if (e == i)
       line.kind = kBlank;
     else
       classify({reinterpret_cast<const char*>(data + i), e - i}, line);
-    pos = line.end + 1;
-    lines.push_back(std::move(line));
+    lines.push_back(line);
+    pos = end + 1;
   }
   return lines;
+}
+
+// The offset of the line feed that ends line i, or the input length for a last line without one.
+uint64_t line_end(const mcvec<LInfo>& lines, uint64_t i, const uint8_t* data, size_t len) {
+  if (i + 1 < lines.size()) return lines[i + 1].start - 1;
+  return data[len - 1] == '\n' ? len - 1 : len;
 }
 
 // The close line of the open line at g, or 0 when it has no block.
 uint64_t block_close(const mcvec<LInfo>& lines, uint64_t g) {
   const LInfo& open = lines[g];
   const uint64_t last = std::min<uint64_t>(g + kScanLines, lines.size() - 1);
-  const std::string expected = open.name == "{" ? "}" : open.name == "[" ? "]" : open.name;
+  const std::string_view expected = open.name == "{" ? "}" : open.name == "[" ? "]" : open.name;
   for (uint64_t c = g + 1; c <= last; ++c) {
     const LInfo& line = lines[c];
     if (line.kind == kBlank) return 0;
@@ -174,7 +179,7 @@ bool markup_join(const uint8_t* data, size_t len, mcvec<unsigned char>& out, int
     if (c == 0) continue;
     Cand& cand = cands[{open.name == "{" || open.name == "[" ? 1 : 0, open.name, open.indent}];
     ++cand.count;
-    cand.bytes += lines[c].end - open.start;
+    cand.bytes += line_end(lines, c, data, len) - open.start;
     cand.blocks.push_back({g, c});
   }
   const Cand* chosen = nullptr;
@@ -185,7 +190,7 @@ bool markup_join(const uint8_t* data, size_t len, mcvec<unsigned char>& out, int
   if (s < 0) return false;
   mcvec<unsigned char> o(data, data + len);
   for (const Blk& b : chosen->blocks)
-    for (uint64_t i = b.open; i < b.close; ++i) o[lines[i].end] = static_cast<unsigned char>(s);
+    for (uint64_t i = b.open; i < b.close; ++i) o[line_end(lines, i, data, len)] = static_cast<unsigned char>(s);
   out = std::move(o);
   substitute = s;
   return true;
