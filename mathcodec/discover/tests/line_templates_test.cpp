@@ -183,6 +183,8 @@ TEST(LineTemplates, GroupsOnVariedText) {
   }
   sources.push_back(log);
   sources.push_back(csv);
+  const std::vector<uint8_t> noise = vorn::testdata::Random(30000, 4);  // about 120 lines of any bytes
+  sources.emplace_back(noise.begin(), noise.end());
   for (const std::string& bytes : sources) {
     const m2::dtx::Lines lines = m2::dtx::scan_lines(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     for (bool markup : {false, true}) {
