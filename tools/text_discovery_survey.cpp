@@ -1,0 +1,108 @@
+// Not a test: what the first steps of text discovery see in some files: whether markup
+// re-lining applies (and in which mode), how many lines the text has, and how much of it the
+// line groups of the token and markup views cover, with the time of each step per core.
+//   text_discovery_survey [-v] PATH...   (folders are walked; each file up to 8 MiB, as one segment)
+#include <time.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "mathcodec/discover/line_templates.h"
+#include "mathcodec/discover/markup_relining.h"
+#include "mathcodec/discover/text_state.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kMaxSegment = 8u << 20;
+
+double Now() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
+}
+
+// The share of the lines' bytes that the groups of one view cover.
+double covered(const m2::dtx::TD& td) {
+  mc::mcvec<m2::dtx::Grp> groups;
+  m2::dtx::form(td.lines, td.keys, td.delim, td.min_support, nullptr, groups, td.markup);
+  uint64_t in_groups = 0, all = 0;
+  for (uint64_t i = 0; i < td.n_lines; ++i) all += td.lines.ends[i] - td.lines.starts[i] + 1;
+  for (const m2::dtx::Grp& g : groups)
+    for (uint32_t i : g.lines) in_groups += td.lines.ends[i] - td.lines.starts[i] + 1;
+  return all ? static_cast<double>(in_groups) / static_cast<double>(all) : 0;
+}
+
+uint64_t token_support(uint64_t lines) {
+  const auto s = static_cast<uint64_t>(std::ceil(0.002 * static_cast<double>(lines)));
+  return std::clamp<uint64_t>(s, 2, 16);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool verbose = false;
+  std::vector<fs::path> paths;
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "-v")) {
+      verbose = true;
+    } else if (fs::is_directory(argv[i])) {
+      for (const auto& e : fs::recursive_directory_iterator(argv[i]))
+        if (e.is_regular_file() && !e.is_symlink()) paths.push_back(e.path());
+    } else {
+      paths.emplace_back(argv[i]);
+    }
+  }
+  if (paths.empty()) {
+    std::fprintf(stderr, "usage: text_discovery_survey [-v] PATH...\n");
+    return 1;
+  }
+  std::sort(paths.begin(), paths.end());
+  uint64_t bytes = 0, relined[2] = {0, 0};
+  double t_reline = 0, t_state = 0, t_groups = 0, cover_token = 0, cover_markup = 0;
+  for (const fs::path& p : paths) {
+    std::ifstream in(p, std::ios::binary);
+    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (data.size() > kMaxSegment) data.resize(kMaxSegment);
+    bytes += data.size();
+    mc::mcvec<unsigned char> out;
+    int substitute = -1, mode = -1;
+    double t0 = Now();
+    const bool re = m2::dtx::markup_transform(data.data(), data.size(), out, substitute, mode);
+    t_reline += Now() - t0;
+    if (re) ++relined[mode];
+    const uint8_t* text = re ? out.data() : data.data();
+    const size_t len = re ? out.size() : data.size();
+    t0 = Now();
+    m2::dtx::TD token = m2::dtx::make_state(text, len, false, 2);
+    token.min_support = token_support(token.n_lines);
+    const m2::dtx::TD markup = m2::dtx::make_state(text, len, true, 2);
+    t_state += Now() - t0;
+    t0 = Now();
+    const double ct = covered(token), cm = covered(markup);
+    t_groups += Now() - t0;
+    cover_token += ct * static_cast<double>(data.size());
+    cover_markup += cm * static_cast<double>(data.size());
+    if (verbose)
+      std::printf("%-70s %9zu  reline %s  lines %8llu  delim %3d  token %5.1f %%  markup %5.1f %%\n",
+                  p.string().c_str(), data.size(), re ? (mode ? "cr  " : "join") : "-   ",
+                  static_cast<unsigned long long>(token.n_lines), token.delim, 100 * ct, 100 * cm);
+  }
+  const double mib = static_cast<double>(bytes) / (1 << 20);
+  std::printf("%zu files, %.1f MiB; re-lined: %llu joined, %llu bare carriage returns\n", paths.size(), mib,
+              static_cast<unsigned long long>(relined[0]), static_cast<unsigned long long>(relined[1]));
+  std::printf("covered by line groups (weighted by size): token view %.1f %%, markup view %.1f %%\n",
+              bytes ? 100 * cover_token / static_cast<double>(bytes) : 0,
+              bytes ? 100 * cover_markup / static_cast<double>(bytes) : 0);
+  std::printf("per core: re-lining %.1f MiB/s, both states %.1f MiB/s, both groupings %.1f MiB/s\n",
+              t_reline > 0 ? mib / t_reline : 0, t_state > 0 ? mib / t_state : 0, t_groups > 0 ? mib / t_groups : 0);
+  return 0;
+}
