@@ -5,25 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "mathcodec/discover/tuple_fields.h"
+#include "mathcodec/discover/tests/tuple_rows.h"
 #include "mathcodec/engine/tests/test_util.h"
 
 namespace {
 
-// Rows whose only cell is the whole of each string.
-struct Rows {
-  std::vector<std::string> texts;
-  mcvec<m2::TRow> rows;
-  explicit Rows(std::vector<std::string> t) : texts(std::move(t)) {
-    for (const std::string& s : texts) {
-      m2::TRow r;
-      r.body = reinterpret_cast<const unsigned char*>(s.data());
-      r.len = s.size();
-      r.cells.push_back({0, static_cast<uint32_t>(s.size())});
-      rows.push_back(std::move(r));
-    }
-  }
-};
+using Rows = mctest::TupleRows;
 
 TEST(TupleFields, CharacterSplits) {
   // 100 rows: a serial number of many values ahead of a code of few.
