@@ -10,7 +10,7 @@
 #include <string>
 
 #include "mathcodec/discover/region_program.h"
-#include "mathcodec/discover/tuple_template.h"
+#include "mathcodec/discover/tile_pipelines.h"
 
 namespace m2 {
 namespace {
@@ -289,8 +289,9 @@ bool discover_tuple_body(const uint8_t* data, size_t len, TupleFound& found) {
     else if (printable_gap(sample, e))
       segs.push_back(plan_char_segment(sample, e, layout[e].n));
     else
-      segs.push_back(plan_binary_segment(parsed, sample, e, layout[e].n));
+      segs.push_back(plan_binary_segment(parsed, e, layout[e].n));
   }
+  plan_tile_stages(sample, segs, text_slots);
   found.prog = write_tuple_body(tu, segs);
   found.start = chain.start;
   found.end = chain.start + covered;

@@ -104,18 +104,6 @@ struct Ent {
   double cost;
 };
 
-// The stages of a tile: a delta when its deltas cost less than its values on the sample.
-mcvec<tv::TStage> tile_stages(const mcvec<TRow>& sample, size_t e, const Tile& t) {
-  mcvec<long long> col(sample.size());
-  for (size_t i = 0; i < sample.size(); ++i) col[i] = column_value(sample[i], e, t.offset, t.size);
-  if (col.size() < 2) return {};
-  const double plain = scost(col.data(), col.size(), false);
-  for (size_t i = col.size(); i-- > 1;)
-    col[i] = static_cast<long long>(static_cast<uint64_t>(col[i]) - static_cast<uint64_t>(col[i - 1]));
-  if (scost(col.data(), col.size(), false) < plain) return {tv::TStage{}};  // tag 0: delta
-  return {};
-}
-
 }  // namespace
 
 DSeg plan_char_segment(const mcvec<TRow>& sample, size_t e, uint64_t width) {
@@ -142,7 +130,7 @@ DSeg plan_char_segment(const mcvec<TRow>& sample, size_t e, uint64_t width) {
   return seg;
 }
 
-DSeg plan_binary_segment(const mcvec<TRow>& parsed, const mcvec<TRow>& sample, size_t e, uint64_t width) {
+DSeg plan_binary_segment(const mcvec<TRow>& parsed, size_t e, uint64_t width) {
   DSeg seg;
   seg.kind = 0;
   seg.width = width;
@@ -187,7 +175,6 @@ DSeg plan_binary_segment(const mcvec<TRow>& parsed, const mcvec<TRow>& sample, s
     at = c.off;
   }
   std::reverse(seg.tiles.begin(), seg.tiles.end());
-  for (const Tile& t : seg.tiles) seg.stages.push_back(tile_stages(sample, e, t));
   return seg;
 }
 

@@ -15,6 +15,7 @@
 #include "mathcodec/columns/row_parse.h"
 #include "mathcodec/columns/template_parts.h"
 #include "mathcodec/discover/line_tokens.h"
+#include "mathcodec/plan/pipeline_search.h"
 #include "mathcodec/plan/token_mode.h"
 
 namespace m2 {
@@ -133,6 +134,7 @@ DSeg plan_string_segment(const mcvec<TRow>& sample, size_t e, TextSlots& slots) 
       s.tok_mode = choose_token_mode(cols.texts[k], s.align == 2 ? s.width : 0);
       continue;
     }
+    s.stages = search_pipeline(cols.values[k], {}).stages;
     const std::pair<int32_t, int32_t> key{static_cast<int32_t>(e), static_cast<int32_t>(k)};
     slots.fmts[key] = s;
     slots.values[key] = std::move(cols.values[k]);

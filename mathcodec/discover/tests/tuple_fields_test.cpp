@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "mathcodec/discover/tests/tuple_rows.h"
+#include "mathcodec/discover/tile_pipelines.h"
 #include "mathcodec/engine/tests/test_util.h"
 
 namespace {
@@ -72,9 +73,9 @@ TEST(TupleFields, BinaryTilesCoverTheSegment) {
   }
   const Rows r(texts);
   for (uint64_t width : {1u, 3u, 7u}) {
-    const m2::DSeg seg = m2::plan_binary_segment(r.rows, r.rows, 0, width);
+    const m2::DSeg seg = m2::plan_binary_segment(r.rows, 0, width);
     EXPECT_EQ(seg.kind, 0u);
-    ASSERT_EQ(seg.stages.size(), seg.tiles.size());
+    EXPECT_TRUE(seg.stages.empty());
     uint64_t at = 0;
     for (const m2::Tile& t : seg.tiles) {
       EXPECT_EQ(t.offset, at);
@@ -82,12 +83,15 @@ TEST(TupleFields, BinaryTilesCoverTheSegment) {
     }
     EXPECT_EQ(at, width);
   }
-  // The counter is one 4-byte field whose deltas are cheaper than its values.
-  const m2::DSeg seg = m2::plan_binary_segment(r.rows, r.rows, 0, 7);
+  // The counter is one 4-byte field, and its deltas are cheaper than its values.
+  mcvec<m2::DSeg> segs{m2::plan_binary_segment(r.rows, 0, 7)};
+  m2::plan_tile_stages(r.rows, segs, {});
+  const m2::DSeg& seg = segs[0];
   ASSERT_FALSE(seg.tiles.empty());
   EXPECT_EQ(seg.tiles[0].size, 4);
   EXPECT_EQ(seg.tiles[0].type, 0);
-  ASSERT_EQ(seg.stages[0].size(), 1u);
+  ASSERT_EQ(seg.stages.size(), seg.tiles.size());
+  ASSERT_FALSE(seg.stages[0].empty());
   EXPECT_EQ(seg.stages[0][0].tag, 0);
 }
 
