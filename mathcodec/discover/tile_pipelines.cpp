@@ -10,7 +10,6 @@ namespace m2 {
 namespace {
 
 using Col = mcvec<long long>;
-using Key = std::pair<int32_t, int32_t>;
 
 Col tile_column(const mcvec<TRow>& sample, size_t e, const Tile& t) {
   Col col(sample.size());
@@ -25,7 +24,7 @@ Col tile_column(const mcvec<TRow>& sample, size_t e, const Tile& t) {
 
 // The float of `size` bytes predicted from text slot `key`: the slot's value scaled down by its
 // decimals, the difference taken between bit patterns.
-tv::TStage text_float_stage(const Key& key, const tv::Fmt& fmt, int size) {
+tv::TStage text_float_stage(const std::pair<int32_t, int32_t>& key, const tv::Fmt& fmt, int size) {
   tv::TStage s;
   s.tag = 24;
   s.width = 8 * size;
@@ -95,9 +94,8 @@ mcvec<tv::TStage> float_pipeline(const Col& column, const mcvec<tv::TStage>& see
   bool have = false;
   for (const tv::TStage& seed : seeds) {
     if (seed.tag == 24) {
-      const Key key{seed.keys[0].w1, seed.keys[0].w2};
-      auto it = slots.values.find(key);
-      sandbox().ref(key.first, key.second, it != slots.values.end() ? it->second : Col{});
+      const tv::Key& k = seed.keys[0];
+      sandbox().ref(k.w1, k.w2, slots.values.at({k.w1, k.w2}));
     }
     Pipe p = search_pipeline(column, {seed});
     if (!have || p.cost < best.cost) best = std::move(p);

@@ -29,7 +29,8 @@ struct Records {
     for (size_t i = 0; i < n; ++i) {
       const int tenths = 20000 + 3 * static_cast<int>(i) + static_cast<int>(rng.below(3));
       const int count = 100000 + 7 * static_cast<int>(i) + static_cast<int>(rng.below(5));
-      std::string text = "t=" + std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " n=" + std::to_string(count);
+      std::string text = "t=" + std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+      text += " n=" + std::to_string(count);
       std::string body = text + std::string(8, '\0');
       fill(reinterpret_cast<unsigned char*>(body.data() + text.size()), tenths, count, rng);
       bodies.push_back(std::move(body));

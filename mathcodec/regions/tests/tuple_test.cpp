@@ -168,7 +168,8 @@ struct FloatChain {
       const int tenths = 1500 + 7 * i;
       const float t = static_cast<float>(tenths) / 10.0f, loose = -1.0f / static_cast<float>(i + 3);
       const double quarters = (i % 5 == 2 ? 0.3 : 0.25) * (4000 - 3 * i);  // one in five off the lattice
-      const std::string text = i == 11 ? "t=?" : "t=" + std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " C";
+      const std::string printed = std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+      const std::string text = i == 11 ? "t=?" : "t=" + printed + " C";
       Bytes fields(16);
       std::memcpy(fields.data(), &t, 4);
       std::memcpy(fields.data() + 4, &loose, 4);
