@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "mathcodec/plan/cost_model.h"
 #include "mathcodec/plan/greedy_pipeline.h"
@@ -93,6 +95,28 @@ TEST_F(PipelineSearch, FirstPassCandidates) {
   }
 }
 
+// A pass prices the dictionary ending first, then the built-in candidates, the proposer's and the
+// reference stages, in that order.
+TEST_F(PipelineSearch, PricingOrder) {
+  mcvec<int32_t> priced;
+  const m2::dtx::ExtraStages propose = [](const Col&, mcvec<tv::TStage>& candidates) {
+    candidates.push_back(stage(5));
+  };
+  const mcvec<tv::TStage> refs = {stage(18), stage(27)};
+  m2::SearchRules rules;
+  rules.price = [&](const tv::TStage& s, Col& w) {
+    priced.push_back(s.tag);
+    w.clear();
+    return 1e9;
+  };
+  rules.passes = 3;
+  rules.propose = &propose;
+  rules.refs = &refs;
+  const m2::Pipe p = m2::greedy_pipeline(ramp(8, 5, 4), {}, rules);
+  EXPECT_EQ(priced, (mcvec<int32_t>{1, 0, 2, 5, 18, 27}));
+  EXPECT_TRUE(p.stages.empty());
+}
+
 TEST_F(PipelineSearch, OneValueKeepsThePrefix) {
   const mcvec<tv::TStage> prefix = {stage(5)};
   const m2::Pipe p = m2::search_pipeline({42}, prefix);
@@ -162,6 +186,29 @@ TEST_F(PipelineSearch, RampTakesDifferences) {
   for (const auto& s : p.stages) side += m2::stage_apply(s, w);
   EXPECT_DOUBLE_EQ(p.cost, cost_of(w) + side);
   EXPECT_LT(p.cost, cost_of(column) / 10);
+}
+
+// Each thread has its own sandbox, and the same column gives the same chain on every thread.
+TEST_F(PipelineSearch, SameChainOnEveryThread) {
+  Col column = ramp(3000, 0, 5);
+  const Col wobble = noise(3000, 17, 3);
+  for (size_t i = 0; i < column.size(); ++i) column[i] += wobble[i] * 1000;
+  const m2::Pipe here = m2::search_pipeline(column, {});
+  std::vector<m2::Pipe> got(4);
+  std::vector<const m2::Sandbox*> boxes(4);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < got.size(); ++t)
+    threads.emplace_back([&, t] {
+      got[t] = m2::search_pipeline(column, {});
+      boxes[t] = m2::g_sandbox_p;
+      mc::ResetState();
+    });
+  for (auto& t : threads) t.join();
+  for (size_t t = 0; t < got.size(); ++t) {
+    EXPECT_EQ(tags(got[t].stages), tags(here.stages)) << t;
+    EXPECT_EQ(got[t].cost, here.cost) << t;
+    EXPECT_NE(boxes[t], m2::g_sandbox_p) << t;
+  }
 }
 
 TEST_F(PipelineSearch, StageApplyParameterCosts) {

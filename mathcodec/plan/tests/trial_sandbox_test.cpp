@@ -1,0 +1,158 @@
+// Stage pricing in a trial's sandbox: the dictionary priced from its build and the general path
+// beyond its limit, the fixed costs by tag, pipe_cost's outputs, and pipe_cost_ext's exponent.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "mathcodec/plan/cost_model.h"
+#include "mathcodec/plan/dmath.h"
+#include "mathcodec/plan/trial_sandbox.h"
+
+using namespace mc;
+
+namespace {
+
+using Col = mcvec<long long>;
+
+double cost_of(const Col& c) { return m2::scost(c.data(), c.size(), false); }
+
+tv::TStage stage(int32_t tag) {
+  tv::TStage s;
+  s.tag = tag;
+  return s;
+}
+
+Col noise(size_t n, uint64_t seed, uint64_t range) {
+  Col c;
+  for (size_t k = 0; k < n; ++k) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    c.push_back(static_cast<long long>((seed >> 33) % range));
+  }
+  return c;
+}
+
+// The side cost the general path must give: fixed + 16 + scost of each stream the forward emits;
+// the column is run through the forward too.
+double general_cost(m2::dtx::Sand& sand, const tv::TStage& s, Col& column, double fixed) {
+  tv::Streams streams;
+  sand.fwd.forward(s, column, column.size(), streams);
+  double cost = fixed + 16;
+  for (const auto& st : streams) cost = cost + cost_of(st);
+  return cost;
+}
+
+class TrialSandbox : public ::testing::Test {
+ protected:
+  void TearDown() override { mc::ResetState(); }
+  m2::dtx::Sand sand;
+};
+
+TEST_F(TrialSandbox, DictionaryPricedFromItsBuild) {
+  struct Case {
+    const char* name;
+    Col column, indices, priced;
+  } cases[] = {
+      {"5, 3, 5, 9", {5, 3, 5, 9}, {1, 0, 1, 2}, {3, 2, 4}},
+      {"one distinct value", Col(50, -8), Col(50, 0), {-8}},
+      {"wrapping differences", {INT64_MAX, INT64_MIN, 0}, {2, 0, 1}, {INT64_MIN, INT64_MIN, INT64_MAX}},
+  };
+  for (Case& c : cases) {
+    EXPECT_EQ(m2::dtx::apply_stage(sand, stage(1), c.column), cost_of(c.priced) + 16) << c.name;
+    EXPECT_EQ(c.column, c.indices) << c.name;
+  }
+}
+
+TEST_F(TrialSandbox, DictionaryBeyondItsLimitRunsTheForward) {
+  Col column(1048577);
+  for (size_t i = 0; i < column.size(); ++i) column[i] = static_cast<long long>(i * 7 % column.size());
+  Col mirror = column;
+  const double expected = general_cost(sand, stage(1), mirror, 0);
+  EXPECT_EQ(m2::dtx::apply_stage(sand, stage(1), column), expected);
+  EXPECT_EQ(column, mirror);
+}
+
+TEST_F(TrialSandbox, FixedCostsByTag) {
+  sand.ref(1, 0, noise(64, 3, 40));
+  tv::TStage split = stage(7);
+  split.keys.push_back(tv::Key{0, 1, 0, 0, 0});
+  for (long long v = 0; v < 32; ++v) split.vals.push_back(v);
+  tv::TStage grid = stage(23);
+  grid.rec.kind = mc::kStageGrid;
+  grid.rec.float_size = 8;
+  const double one = 1.0, minus_zero = -0.0;
+  std::memcpy(&grid.rec.step, &one, 8);
+  tv::TStage grid_minus_zero = grid, grid_at_one = grid;
+  std::memcpy(&grid_minus_zero.rec.origin, &minus_zero, 8);
+  std::memcpy(&grid_at_one.rec.origin, &one, 8);
+  tv::TStage step = stage(2);
+  step.a = 3;
+  struct Case {
+    const char* name;
+    tv::TStage s;
+    double fixed;
+  } cases[] = {
+      {"tag 0", stage(0), 0},     {"tag 2", step, 64},
+      {"tag 5", stage(5), 16},    {"tag 7 with 32 values", split, 1024},
+      {"tag 23 at +0", grid, 65}, {"tag 23 at -0", grid_minus_zero, 65},
+      {"tag 23 at 1", grid_at_one, 128}, {"tag 1 on no values", stage(1), 0},
+  };
+  for (const Case& c : cases) {
+    Col column = c.s.tag == 1 ? Col{} : noise(64, 9, 1000);
+    Col mirror = column;
+    const double expected = general_cost(sand, c.s, mirror, c.fixed);
+    EXPECT_EQ(m2::dtx::apply_stage(sand, c.s, column), expected) << c.name;
+    EXPECT_EQ(column, mirror) << c.name;
+  }
+}
+
+TEST_F(TrialSandbox, PipeCostOutputs) {
+  const Col column = noise(300, 5, 1 << 16);
+  Col residual = {1, 2}, flagged = {3};
+  EXPECT_EQ(m2::dtx::pipe_cost(sand, {}, column, &residual, &flagged), cost_of(column));
+  EXPECT_EQ(residual, column);
+  EXPECT_TRUE(flagged.empty());
+
+  tv::TStage tapped = stage(0);
+  tapped.tap = 1;
+  const mcvec<tv::TStage> chain = {tapped, stage(5)};
+  Col w = column;
+  double side = m2::dtx::apply_stage(sand, chain[0], w);
+  const Col after_tap = w;
+  side = side + m2::dtx::apply_stage(sand, chain[1], w);
+  EXPECT_EQ(m2::dtx::pipe_cost(sand, chain, column, &residual, &flagged), cost_of(w) + side);
+  EXPECT_EQ(residual, w);
+  EXPECT_EQ(flagged, after_tap);
+}
+
+TEST_F(TrialSandbox, PipeCostExtExponent) {
+  // Random values then a constant: the whole costs barely more than its first half (exponent
+  // clamped to 0.25). A constant then random values: it costs far more (clamped to 1).
+  Col flat_tail = noise(400, 11, 1 << 20), flat_head(400, 5);
+  for (size_t i = 200; i < 400; ++i) flat_tail[i] = 5;
+  const Col tail = noise(200, 12, 1 << 20);
+  std::copy(tail.begin(), tail.end(), flat_head.begin() + 200);
+  sand.ref(0, 0, noise(400, 13, 3));
+  tv::TStage split = stage(7);
+  split.keys.push_back(tv::Key{0, 0, 0, 0, 0});
+  split.vals = {0, 1};
+  struct Case {
+    const char* name;
+    double f;
+    Col column;
+    mcvec<tv::TStage> stages;
+    double factor;  // of the plain cost
+  } cases[] = {
+      {"f 1.05", 1.05, flat_head, {}, 1},
+      {"127 values", 4, Col(flat_head.begin(), flat_head.begin() + 127), {}, 1},
+      {"cost barely grows", 4, flat_tail, {}, dmath::pow(4, 0.25)},
+      {"cost grows fast", 4, flat_head, {}, 4},
+      {"split by context", 4, flat_tail, {split}, 4},
+  };
+  for (const Case& c : cases) {
+    m2::dtx::g_kr_scale = c.f;
+    const double plain = m2::dtx::pipe_cost(sand, c.stages, c.column);
+    EXPECT_EQ(m2::dtx::pipe_cost_ext(sand, c.stages, c.column), plain * c.factor) << c.name;
+  }
+}
+
+}  // namespace
