@@ -4,18 +4,6 @@
 
 namespace m2 {
 
-tv::Cls tpl_cls(const mcvec<tv::Part>& parts) {
-  tv::Cls c;
-  c.coded = true;
-  c.runs = false;
-  c.ref = -1;
-  c.parts = parts;
-  for (size_t i = 0; i < parts.size(); ++i)
-    if (!parts[i].lit) c.slot_parts.push_back(static_cast<int32_t>(i));
-  c.n_slots = static_cast<int32_t>(c.slot_parts.size());
-  return c;
-}
-
 namespace dtx {
 
 namespace {

@@ -9,15 +9,11 @@
 #include <string_view>
 
 #include "mathcodec/columns/row_parse.h"
+#include "mathcodec/columns/template_parts.h"
 #include "mathcodec/columns/text_program.h"
 #include "mathcodec/discover/text_lines.h"
 
 namespace m2 {
-
-// The class of a template: its parts, coded, without explicit counts, no head class, with the
-// positions of its slot parts.
-tv::Cls tpl_cls(const mcvec<tv::Part>& parts);
-
 namespace dtx {
 
 // One group of lines. Kinds: 'x' byte-equal lines (key 0, `text` their text); 'm' markup lines

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "mathcodec/discover/region_program.h"
-#include "mathcodec/discover/tuple_fields.h"
+#include "mathcodec/discover/tile_pipelines.h"
 
 namespace m2 {
 namespace {
@@ -282,14 +282,16 @@ bool discover_tuple_body(const uint8_t* data, size_t len, TupleFound& found) {
 
   const mcvec<TRow> sample(parsed.begin(), parsed.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(parsed.size(), 5000)));
   mcvec<DSeg> segs;
+  TextSlots text_slots;
   for (size_t e = 0; e < layout.size(); ++e) {
     if (layout[e].str)
-      segs.push_back(plan_string_segment(sample, e));
+      segs.push_back(plan_string_segment(sample, e, text_slots));
     else if (printable_gap(sample, e))
       segs.push_back(plan_char_segment(sample, e, layout[e].n));
     else
-      segs.push_back(plan_binary_segment(parsed, sample, e, layout[e].n));
+      segs.push_back(plan_binary_segment(parsed, e, layout[e].n));
   }
+  plan_tile_stages(sample, segs, text_slots);
   found.prog = write_tuple_body(tu, segs);
   found.start = chain.start;
   found.end = chain.start + covered;

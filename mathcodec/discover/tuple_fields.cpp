@@ -1,15 +1,13 @@
 // Tuple field planning. Character segments split where the suffix classes of the sampled rows
 // first outnumber a twentieth of the sample; binary segments are cut into tiles by a shortest
 // path over candidate fields priced by their cheapest light coding (values, deltas, or ranks of
-// few distinct values); string segments get one slot whose format fits their strings.
+// few distinct values).
 #include "mathcodec/discover/tuple_fields.h"
 
 #include <algorithm>
 #include <string>
-#include <string_view>
 #include <unordered_map>
 
-#include "mathcodec/columns/format_infer.h"
 #include "mathcodec/plan/cost_model.h"
 #include "mathcodec/plan/token_mode.h"
 
@@ -106,18 +104,6 @@ struct Ent {
   double cost;
 };
 
-// The stages of a tile: a delta when its deltas cost less than its values on the sample.
-mcvec<tv::TStage> tile_stages(const mcvec<TRow>& sample, size_t e, const Tile& t) {
-  mcvec<long long> col(sample.size());
-  for (size_t i = 0; i < sample.size(); ++i) col[i] = column_value(sample[i], e, t.offset, t.size);
-  if (col.size() < 2) return {};
-  const double plain = scost(col.data(), col.size(), false);
-  for (size_t i = col.size(); i-- > 1;)
-    col[i] = static_cast<long long>(static_cast<uint64_t>(col[i]) - static_cast<uint64_t>(col[i - 1]));
-  if (scost(col.data(), col.size(), false) < plain) return {tv::TStage{}};  // tag 0: delta
-  return {};
-}
-
 }  // namespace
 
 DSeg plan_char_segment(const mcvec<TRow>& sample, size_t e, uint64_t width) {
@@ -144,7 +130,7 @@ DSeg plan_char_segment(const mcvec<TRow>& sample, size_t e, uint64_t width) {
   return seg;
 }
 
-DSeg plan_binary_segment(const mcvec<TRow>& parsed, const mcvec<TRow>& sample, size_t e, uint64_t width) {
+DSeg plan_binary_segment(const mcvec<TRow>& parsed, size_t e, uint64_t width) {
   DSeg seg;
   seg.kind = 0;
   seg.width = width;
@@ -189,25 +175,6 @@ DSeg plan_binary_segment(const mcvec<TRow>& parsed, const mcvec<TRow>& sample, s
     at = c.off;
   }
   std::reverse(seg.tiles.begin(), seg.tiles.end());
-  for (const Tile& t : seg.tiles) seg.stages.push_back(tile_stages(sample, e, t));
-  return seg;
-}
-
-DSeg plan_string_segment(const mcvec<TRow>& sample, size_t e) {
-  DSeg seg;
-  seg.kind = 2;
-  Cells cells;
-  mcvec<std::string> texts;
-  for (const TRow& r : sample) {
-    const auto [off, n] = r.cells[e];
-    cells.emplace_back(reinterpret_cast<const char*>(r.body + off), n);
-    texts.emplace_back(cells.back());
-  }
-  tv::Part part;
-  part.lit = false;
-  static_cast<tv::Fmt&>(part.slot) = fit_slot_fmt(cells, 0);
-  if (part.slot.kind == 2) part.slot.tok_mode = choose_token_mode(texts, part.slot.align == 2 ? part.slot.width : 0);
-  seg.parts.push_back(std::move(part));
   return seg;
 }
 

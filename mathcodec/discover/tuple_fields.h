@@ -1,6 +1,6 @@
 // Tuple field planning: the fields inside each segment of a tuple layout, priced by the cost
 // model on samples of the parsed records. Character segments become at most a few fixed-width
-// token fields, binary segments numeric tiles cut by cost, string segments a template.
+// token fields, binary segments numeric tiles cut by cost (string segments: tuple_template.h).
 #pragma once
 
 #include <cstdint>
@@ -23,10 +23,7 @@ DSeg plan_char_segment(const mcvec<TRow>& sample, size_t e, uint64_t width);
 
 // A binary segment of width `width`: tiles of 1, 2, 4 or 8 bytes covering it at the least
 // estimated cost over the costing rows of the parsed rows (all up to 2^20, else eight windows of
-// 131,072), each with the cheaper of no stage and a delta on the sample.
-DSeg plan_binary_segment(const mcvec<TRow>& parsed, const mcvec<TRow>& sample, size_t e, uint64_t width);
-
-// A string segment: one slot whose format fits the sampled strings.
-DSeg plan_string_segment(const mcvec<TRow>& sample, size_t e);
+// 131,072); their stages are planned later (tile_pipelines.h).
+DSeg plan_binary_segment(const mcvec<TRow>& parsed, size_t e, uint64_t width);
 
 }  // namespace m2

@@ -1,7 +1,7 @@
 // fuzz_seeds DIR PINNED: writes the seed corpora of the fuzz targets into DIR/archive,
 // DIR/decoder, DIR/decrypt, DIR/filter, DIR/recovery and DIR/record: small archives of every level
-// and codec and of every streaming filter, one block of every codec (the mathcodec's of records
-// and of an image), encrypted archives (password "fuzz"), the filtered form of a sample for every
+// and codec and of every streaming filter, one block of every codec (the mathcodec's of records,
+// of an image and of a chain of length-prefixed records), encrypted archives (password "fuzz"), the filtered form of a sample for every
 // filter, archives with a recovery record, and the records of zstd frames libzstd writes at
 // several levels, of a cabinet's MSZIP folder and of deflate streams (zlib settings and the
 // re-creation engine's difference data). Samples come from the committed known-answer inputs in
@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -84,6 +85,29 @@ std::vector<uint8_t> First(const fs::path& pinned, const char* folder) {
   return inputs.files[0];
 }
 
+// Length-prefixed records of a single-precision reading, a text that prints it ("t=203.5 C")
+// and a place name: the mathcodec codes them as a tuple region with a template and a float
+// field predicted from the text.
+std::vector<uint8_t> Readings(size_t rows) {
+  static const char* places[] = {"Oslo", "Lima", "Quito", "Accra", "Hanoi"};
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i < rows; ++i) {
+    const int tenths = 2000 + static_cast<int>(3 * i % 5000 + i * i % 3);
+    const float reading = static_cast<float>(tenths) / 10.0f;
+    std::vector<uint8_t> body(4);
+    std::memcpy(body.data(), &reading, 4);
+    for (const std::string& text : {"t=" + std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " C",
+                                    std::string(places[i * 7 % 5])}) {
+      body.push_back(static_cast<uint8_t>(text.size()));
+      body.insert(body.end(), text.begin(), text.end());
+    }
+    out.push_back(static_cast<uint8_t>(body.size()));
+    out.push_back(static_cast<uint8_t>(body.size() >> 8));
+    out.insert(out.end(), body.begin(), body.end());
+  }
+  return out;
+}
+
 // Appends the low `bytes` bytes of `value`, lowest first.
 void PutLittle(std::vector<uint8_t>* out, uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out->push_back(static_cast<uint8_t>(value >> (8 * i)));
@@ -135,8 +159,8 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> block = {codec->Id(), static_cast<uint8_t>(raw.size()), static_cast<uint8_t>(raw.size() >> 8), 0};
     if (codec->Encode(raw.data(), raw.size(), vorn::BlockHint{}, &block)) Put(root / "decoder", name, block);
   }
-  for (const char* folder : {"records", "bmp"}) {
-    const std::vector<uint8_t> structured = First(pinned, folder);
+  for (const char* folder : {"records", "bmp", "tuples"}) {
+    const std::vector<uint8_t> structured = std::string(folder) == "tuples" ? Readings(1200) : First(pinned, folder);
     std::unique_ptr<vorn::Codec> codec = vorn::MakeCodec("mathcodec");
     std::vector<uint8_t> block = {codec->Id(), static_cast<uint8_t>(structured.size()),
                                   static_cast<uint8_t>(structured.size() >> 8), static_cast<uint8_t>(structured.size() >> 16)};

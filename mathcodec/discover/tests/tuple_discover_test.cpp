@@ -3,6 +3,8 @@
 // planner taking such chains as tuple regions that decode back exactly.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -65,6 +67,35 @@ Bytes chain(const Shape& sh, size_t rows, uint64_t seed) {
   return out;
 }
 
+// Readings whose strings share one shape with numbers in it ("st=112 t=203.5 C", a city), and
+// whose binary fields hold the printed reading as a single-precision float and a tenth of the
+// station number as a double, ahead of the strings or behind them. The readings climb slowly, so that
+// their float is cut as one 4-byte field.
+Bytes readings(size_t rows, uint64_t seed, bool floats_first) {
+  static const char* cities[] = {"Oslo", "Lima", "Quito", "Accra", "Hanoi", "Bern", "Riga"};
+  mctest::Rng rng{seed};
+  Bytes out;
+  for (size_t i = 0; i < rows; ++i) {
+    const int station = 100 + static_cast<int>(rng.below(40));
+    const int tenths = 2000 + static_cast<int>(3 * i % 5000 + rng.below(3));
+    const float t = static_cast<float>(tenths) / 10.0f;
+    const double d = station / 10.0;
+    Bytes fields(12);
+    std::memcpy(fields.data(), &t, 4);
+    std::memcpy(fields.data() + 4, &d, 8);
+    char text[64];
+    std::snprintf(text, sizeof text, "st=%d t=%d.%d C", station, tenths / 10, tenths % 10);
+    Bytes body;
+    if (floats_first) body.insert(body.end(), fields.begin(), fields.end());
+    put_str(body, text);
+    put_str(body, cities[rng.below(7)]);
+    if (!floats_first) body.insert(body.end(), fields.begin(), fields.end());
+    put(out, body.size(), 2, false);
+    out.insert(out.end(), body.begin(), body.end());
+  }
+  return out;
+}
+
 const m2::FTu& tuple_params(const m2::Prog& prog) {
   for (const m2::Region& r : prog)
     if (r.kind == 9) return static_cast<const m2::FTu&>(*r.params);
@@ -115,6 +146,40 @@ TEST(TupleDiscover, FindsEveryLayout) {
     EXPECT_EQ(tu.segs[2].seg_kind, 2);
     EXPECT_EQ(tu.segs[3].seg_kind, 0);
     EXPECT_EQ(decoded(prog, data), data);
+  }
+}
+
+// Strings of one shape become templates of literals and number slots; the records decode back
+// exactly whether the floats that repeat their numbers come before the strings or after them.
+TEST(TupleDiscover, TemplatesAndFloatsOfTheirNumbers) {
+  for (bool floats_first : {true, false}) {
+    SCOPED_TRACE(floats_first);
+    const Bytes data = readings(4000, 31, floats_first);
+    m2::TupleFound found;
+    ASSERT_TRUE(m2::discover_tuple_body(data.data(), data.size(), found));
+    const m2::Prog prog = m2::make_tuple_prog(found.prog, found.start, found.end - found.start, data.size());
+    const m2::FTu& tu = tuple_params(prog);
+    const size_t text = floats_first ? 1 : 0;
+    ASSERT_GT(tu.segs.size(), text);
+    ASSERT_EQ(tu.segs[text].seg_kind, 2);
+    const tv::Cls& cls = tu.frame.classes[text];
+    ASSERT_EQ(cls.n_slots, 2);
+    EXPECT_EQ(cls.parts[0].text, "st=");
+    EXPECT_EQ(cls.parts[static_cast<size_t>(cls.slot_parts[1])].slot.kind, 1);
+    // The single is predicted from the reading printed in the string.
+    const size_t binary = floats_first ? 0 : 2;
+    ASSERT_EQ(tu.segs[binary].seg_kind, 0);
+    const tv::Cls& fields = tu.frame.classes[binary];
+    ASSERT_FALSE(fields.parts[0].slot.stages.empty());
+    const tv::TStage& first = fields.parts[0].slot.stages[0];
+    EXPECT_EQ(first.tag, 24);
+    ASSERT_EQ(first.keys.size(), 1u);
+    EXPECT_EQ(first.keys[0].w1, static_cast<int32_t>(text));
+    EXPECT_EQ(first.keys[0].w2, 1);
+    EXPECT_EQ(decoded(prog, data), data);
+    const m2::Prog planned = m2::discover(data.data(), data.size());
+    EXPECT_EQ(tuple_params(planned).segs.size(), tu.segs.size());
+    EXPECT_EQ(decoded(planned, data), data);
   }
 }
 

@@ -5,25 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "mathcodec/discover/tuple_fields.h"
+#include "mathcodec/discover/tests/tuple_rows.h"
+#include "mathcodec/discover/tile_pipelines.h"
 #include "mathcodec/engine/tests/test_util.h"
 
 namespace {
 
-// Rows whose only cell is the whole of each string.
-struct Rows {
-  std::vector<std::string> texts;
-  mcvec<m2::TRow> rows;
-  explicit Rows(std::vector<std::string> t) : texts(std::move(t)) {
-    for (const std::string& s : texts) {
-      m2::TRow r;
-      r.body = reinterpret_cast<const unsigned char*>(s.data());
-      r.len = s.size();
-      r.cells.push_back({0, static_cast<uint32_t>(s.size())});
-      rows.push_back(std::move(r));
-    }
-  }
-};
+using Rows = mctest::TupleRows;
 
 TEST(TupleFields, CharacterSplits) {
   // 100 rows: a serial number of many values ahead of a code of few.
@@ -85,9 +73,9 @@ TEST(TupleFields, BinaryTilesCoverTheSegment) {
   }
   const Rows r(texts);
   for (uint64_t width : {1u, 3u, 7u}) {
-    const m2::DSeg seg = m2::plan_binary_segment(r.rows, r.rows, 0, width);
+    const m2::DSeg seg = m2::plan_binary_segment(r.rows, 0, width);
     EXPECT_EQ(seg.kind, 0u);
-    ASSERT_EQ(seg.stages.size(), seg.tiles.size());
+    EXPECT_TRUE(seg.stages.empty());
     uint64_t at = 0;
     for (const m2::Tile& t : seg.tiles) {
       EXPECT_EQ(t.offset, at);
@@ -95,12 +83,15 @@ TEST(TupleFields, BinaryTilesCoverTheSegment) {
     }
     EXPECT_EQ(at, width);
   }
-  // The counter is one 4-byte field whose deltas are cheaper than its values.
-  const m2::DSeg seg = m2::plan_binary_segment(r.rows, r.rows, 0, 7);
+  // The counter is one 4-byte field, and its deltas are cheaper than its values.
+  mcvec<m2::DSeg> segs{m2::plan_binary_segment(r.rows, 0, 7)};
+  m2::plan_tile_stages(r.rows, segs, {});
+  const m2::DSeg& seg = segs[0];
   ASSERT_FALSE(seg.tiles.empty());
   EXPECT_EQ(seg.tiles[0].size, 4);
   EXPECT_EQ(seg.tiles[0].type, 0);
-  ASSERT_EQ(seg.stages[0].size(), 1u);
+  ASSERT_EQ(seg.stages.size(), seg.tiles.size());
+  ASSERT_FALSE(seg.stages[0].empty());
   EXPECT_EQ(seg.stages[0][0].tag, 0);
 }
 

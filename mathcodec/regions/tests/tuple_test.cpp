@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -132,6 +134,48 @@ struct Chain1 {
     }
     const std::string bad = "no comma";  // a row its class does not parse
     add_record(data, "A", 1, false, {9, 9}, cat({{0, 0, 0, 0, 0, 0}, text_field(bad)}), 1);
+  }
+};
+
+// Chain 3: a template text "t=<decimal> C" and a binary segment of a single that repeats the
+// decimal (keyed on the text's slot), a single by its bit pattern and a double on a lattice of
+// quarters, each followed by a delta.
+struct FloatChain {
+  mcvec<unsigned char> body;
+  Bytes data;
+  FloatChain() {
+    tv::TStage conveq = stage(24);
+    conveq.width = 32;
+    conveq.pow10 = 1;
+    conveq.keys = {tv::Key{0, 0, 0}};
+    tv::TStage bits = stage(22);
+    bits.rec.kind = mc::kStageBits;
+    bits.rec.float_size = 4;
+    tv::TStage grid = stage(23);
+    grid.rec.kind = mc::kStageGrid;
+    grid.rec.float_size = 8;
+    grid.rec.step = std::bit_cast<uint64_t>(0.25);
+    Body b;
+    b.byte(0).byte(1).byte(0).uv(1).uv(0).uv(0).uv(0).uv(2);
+    b.byte(2).uv(3).byte(0).uv(2).text("t=").byte(1).slot(numeric(1, [](tv::Slot& s) { s.dec = 1; s.lead0 = 1; }));
+    b.byte(0).uv(2).text(" C");
+    b.byte(0).uv(16).uv(3);
+    b.uv(0).byte(4).byte(2).stages({conveq, stage(0)});
+    b.uv(4).byte(4).byte(2).stages({bits});
+    b.uv(8).byte(8).byte(2).stages({grid, stage(0)});
+    body = b.b;
+    for (int i = 0; i < 60; ++i) {
+      const int tenths = 1500 + 7 * i;
+      const float t = static_cast<float>(tenths) / 10.0f, loose = -1.0f / static_cast<float>(i + 3);
+      const double quarters = (i % 5 == 2 ? 0.3 : 0.25) * (4000 - 3 * i);  // one in five off the lattice
+      const std::string printed = std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+      const std::string text = i == 11 ? "t=?" : "t=" + printed + " C";
+      Bytes fields(16);
+      std::memcpy(fields.data(), &t, 4);
+      std::memcpy(fields.data() + 4, &loose, 4);
+      std::memcpy(fields.data() + 8, &quarters, 8);
+      add_record(data, "", 1, false, {}, cat({text_field(text), fields}), 1);
+    }
   }
 };
 
@@ -329,16 +373,19 @@ TEST(Tuple, MutatedStreamsNeverCrash) {
 // Random damage to the body: the reader fails cleanly or gives parameters the forward and the
 // inverse handle without crashing.
 TEST(Tuple, MutatedBodiesNeverCrash) {
-  const Chain1 c;
-  uint64_t seed = 7;
-  for (int trial = 0; trial < 300; ++trial) {
-    mcvec<unsigned char> body = c.body;
-    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-    body[(seed >> 33) % body.size()] ^= static_cast<unsigned char>(1u << ((seed >> 20) % 8));
-    try {
-      const auto p = read_tuple(body, c.data.size());
-      round_trip(*p, c.data);
-    } catch (const std::exception&) {
+  const Chain1 c1;
+  const FloatChain c3;
+  for (const auto& [original, data] : {std::pair{c1.body, c1.data}, std::pair{c3.body, c3.data}}) {
+    uint64_t seed = 7;
+    for (int trial = 0; trial < 300; ++trial) {
+      mcvec<unsigned char> body = original;
+      seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+      body[(seed >> 33) % body.size()] ^= static_cast<unsigned char>(1u << ((seed >> 20) % 8));
+      try {
+        const auto p = read_tuple(body, data.size());
+        round_trip(*p, data);
+      } catch (const std::exception&) {
+      }
     }
   }
 }
@@ -374,31 +421,52 @@ TEST(Tuple, BlocksRoundTrip) {
   EXPECT_EQ(back, c.data);
 }
 
-// Random edits of a tuple block under the sanitizers: a clean failure or the region's bytes.
+// Random edits of tuple blocks under the sanitizers: a clean failure or the region's bytes.
 TEST(Tuple, DamagedBlocksFailCleanly) {
-  const Chain1 c;
-  const Bytes block = encode_block(c.body, c.data);
-  uint64_t seed = 5;
-  auto next = [&] {
-    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-    return seed >> 20;
-  };
-  int failed = 0;
-  for (int m = 0; m < 1500; ++m) {
-    Bytes bad = block;
-    const int edits = 1 + static_cast<int>(next() % 3);
-    for (int e = 0; e < edits; ++e) {
-      const size_t at = next() % bad.size();
-      if (next() % 2)
-        bad[at] ^= static_cast<unsigned char>(1u << (next() % 8));
-      else
-        bad[at] = static_cast<unsigned char>(next());
+  const Chain1 c1;
+  const FloatChain c3;
+  for (const auto& [body, data] : {std::pair{c1.body, c1.data}, std::pair{c3.body, c3.data}}) {
+    const Bytes block = encode_block(body, data);
+    uint64_t seed = 5;
+    auto next = [&] {
+      seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+      return seed >> 20;
+    };
+    int failed = 0;
+    for (int m = 0; m < 1500; ++m) {
+      Bytes bad = block;
+      const int edits = 1 + static_cast<int>(next() % 3);
+      for (int e = 0; e < edits; ++e) {
+        const size_t at = next() % bad.size();
+        if (next() % 2)
+          bad[at] ^= static_cast<unsigned char>(1u << (next() % 8));
+        else
+          bad[at] = static_cast<unsigned char>(next());
+      }
+      if (next() % 8 == 0) bad.resize(next() % bad.size());
+      Bytes back(data.size());
+      if (!vorn::mathcodec::Decode(bad.data(), bad.size(), back.data(), back.size())) ++failed;
     }
-    if (next() % 8 == 0) bad.resize(next() % bad.size());
-    Bytes back(c.data.size());
-    if (!vorn::mathcodec::Decode(bad.data(), bad.size(), back.data(), back.size())) ++failed;
+    EXPECT_GT(failed, 0);
   }
-  EXPECT_GT(failed, 0);
+}
+
+// The float stages of binary fields, one keyed on a template slot, invert exactly, and the
+// keyed field's residuals are 0 wherever the text parses.
+TEST(Tuple, FloatStagesRoundTrip) {
+  const FloatChain c;
+  const auto p = read_tuple(c.body, c.data.size());
+  EXPECT_EQ(round_trip(*p, c.data), c.data);
+  mcvec<mcvec<long long>> streams;
+  m2::K_TUPLE.forward(*p, c.data.data(), c.data.size(), streams);
+  // Streams 6 to 9 are the text's slot and its kept rows; 10 the keyed single after its delta,
+  // off only at the row whose text does not parse and the row after it.
+  ASSERT_GT(streams.size(), 10u);
+  EXPECT_EQ(std::count(streams[10].begin(), streams[10].end(), 0), 58);
+  const Bytes block = encode_block(c.body, c.data);
+  Bytes back(c.data.size());
+  ASSERT_TRUE(vorn::mathcodec::Decode(block.data(), block.size(), back.data(), back.size()));
+  EXPECT_EQ(back, c.data);
 }
 
 }  // namespace
