@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "mathcodec/columns/row_parse.h"
+#include "mathcodec/columns/token_columns.h"
 #include "mathcodec/regions/tuple.h"
 
 namespace m2 {
@@ -31,36 +32,6 @@ void push_bytes(Col& out, std::string_view s) {
   for (unsigned char b : s) out.push_back(b);
 }
 
-bool fixed_width(const tv::Slot& s) { return s.align == 2 && s.width != 0; }
-
-void emit_tokens(const tv::Slot& s, const mcvec<std::string>& toks, Streams& out) {
-  if (s.tok_mode == 1) {
-    mcvec<std::string_view> sorted;
-    for (const std::string& t : toks) sorted.push_back(t);
-    std::sort(sorted.begin(), sorted.end());
-    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
-    Col pbytes, plen, idx;
-    for (std::string_view t : sorted) {
-      push_bytes(pbytes, t);
-      plen.push_back(static_cast<long long>(t.size()));
-    }
-    for (const std::string& t : toks)
-      idx.push_back(std::lower_bound(sorted.begin(), sorted.end(), std::string_view(t)) - sorted.begin());
-    out.push_back(std::move(pbytes));
-    if (!fixed_width(s)) out.push_back(std::move(plen));
-    out.push_back(std::move(idx));
-    return;
-  }
-  Col bytes, len;
-  for (const std::string& t : toks) {
-    push_bytes(bytes, t);
-    if (s.tok_mode == 2) bytes.push_back('\n');
-    len.push_back(static_cast<long long>(t.size()));
-  }
-  out.push_back(std::move(bytes));
-  if (s.tok_mode != 2 && !fixed_width(s)) out.push_back(std::move(len));
-}
-
 // Codes every slot of class `cls` and appends its streams. Each slot's decoded column is
 // stored after the slot is coded, in the order the decoder fills it, so that keys see the
 // same columns on both sides.
@@ -69,7 +40,7 @@ void emit_slots(tv::Fwd& fwd, const tv::Cls& cls, size_t ci, SegCols& sc, Stream
   for (size_t k = 0; k < cls.slot_parts.size(); ++k) {
     const tv::Slot& s = cls.parts[static_cast<size_t>(cls.slot_parts[k])].slot;
     if (s.kind == 2) {
-      emit_tokens(s, sc.toks[k], out);
+      tv::emit_tokens(s, sc.toks[k], out);
       continue;
     }
     Col x = sc.values[k];
@@ -190,7 +161,7 @@ void fixed_segment(tv::Fwd& fwd, const TSeg& seg, const tv::Cls& cls, size_t ci,
 void KindTuple::forward(const FP& params, const unsigned char* data, uint64_t len, Streams& streams) const {
   const FTu& tu = static_cast<const FTu&>(params);
   tv::Fwd fwd;
-  setup(fwd.dec, tu.frame);
+  fwd.dec.setup(tu.frame);
   mcvec<Rec> recs;
   uint64_t consumed = 0;
   records(tu, data, len, recs, consumed);
