@@ -1,8 +1,17 @@
 #include "mathcodec/regions/nlmap.h"
 
+#include <atomic>
 #include <string>
 
 namespace m2 {
+
+namespace {
+
+std::atomic<MarkupTransform> g_markup_transform{nullptr};
+
+}  // namespace
+
+void set_markup_transform(MarkupTransform fn) { g_markup_transform.store(fn); }
 
 std::shared_ptr<FP> KindNlMap::read(Rd& rd, uint64_t length) const {
   auto p = std::make_shared<FN>();
@@ -24,14 +33,13 @@ void KindNlMap::forward(const FP& params, const unsigned char* data, uint64_t n,
   if (take_cached_text_streams(streams)) return;
   if (!g_hints) fail("nlmap forward needs the discovery's hints");
   const FN& p = static_cast<const FN&>(params);
-  mcvec<unsigned char> copy = mcvec<unsigned char>::uninit(n);
-  bool reproduces = p.mode == 0 && p.tlen == n;
-  for (uint64_t i = 0; i < n && reproduces; ++i) {
-    reproduces = data[i] != p.subst;
-    copy[i] = data[i] == '\n' ? static_cast<unsigned char>(p.subst) : data[i];
-  }
-  if (!reproduces) fail("nlmap: the transform does not reproduce");
-  tv::Streams got = tv::forward_frame(p.frame, *g_hints, copy.data(), n);
+  const MarkupTransform transform = g_markup_transform.load();
+  mcvec<unsigned char> copy;
+  int subst = 0, mode = 0;
+  if (!transform || !transform(data, n, copy, subst, mode) || subst != p.subst || mode != p.mode ||
+      copy.size() != p.tlen)
+    fail("nlmap: the transform does not reproduce");
+  tv::Streams got = tv::forward_frame(p.frame, *g_hints, copy.data(), copy.size());
   for (auto& s : got) streams.push_back(std::move(s));
 }
 

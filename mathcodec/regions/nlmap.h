@@ -16,12 +16,19 @@ struct FN : FP {
   tv::Frame frame;    // the copy's text program
 };
 
+// The re-lining transform of text discovery: false when it does not apply; else the copy, the
+// spare byte and the mode. It must be deterministic, since the forward runs it again.
+using MarkupTransform = bool (*)(const unsigned char* data, uint64_t n, mcvec<unsigned char>& out, int& subst,
+                                 int& mode);
+// Installs the transform the forward runs (null: none, and the forward fails).
+void set_markup_transform(MarkupTransform fn);
+
 struct KindNlMap : Kind {
   using Kind::Kind;
   std::shared_ptr<FP> read(Rd& rd, uint64_t length) const override;
   void write(const FP& params, mcvec<unsigned char>& out) const override;
-  // Makes the copy again and codes it. Without discovery's re-lining, only mode 0 can be made
-  // here: every newline becomes the spare byte, which the region must not hold.
+  // Takes discovery's streams when they are ready; else makes the copy again with the installed
+  // transform, which must give back the body's spare byte, mode and length, and codes it.
   void forward(const FP& params, const unsigned char* data, uint64_t n,
                mcvec<mcvec<long long>>& streams) const override;
   void inverse(const FP& params, tv::Src& src, unsigned char* out, uint64_t n) const override;
