@@ -119,6 +119,22 @@ TEST(NlMap, RoundTrips) {
   }
 }
 
+// An nlmap block through the encoder and the decoder, and every cut and bit flip of it.
+TEST(NlMap, Blocks) {
+  TransformInPlace installed(break_at_semicolons);
+  Bytes data = generated(1);
+  data.resize(200);
+  mcvec<unsigned char> copy;
+  int subst = 0, mode = 0;
+  ASSERT_TRUE(break_at_semicolons(data.data(), data.size(), copy, subst, mode));
+  const tv::Hints h = mctest::hints_for(classes_of(Bytes(copy.begin(), copy.end())), 2);
+  const Bytes block = mctest::encode_block(10, nlmap_body(subst, mode, copy.size(), pairs_program()), h, data);
+  Bytes back(data.size());
+  ASSERT_TRUE(vorn::mathcodec::Decode(block.data(), block.size(), back.data(), back.size()));
+  EXPECT_EQ(back, data);
+  EXPECT_GT(mctest::damaged_blocks_fail(block, data.size()), static_cast<int>(block.size()));
+}
+
 // The copy's length against the region's: the mode 1 copy without its own line feeds.
 TEST(NlMap, InverseLengths) {
   const Bytes copy = mctest::bytes_of("a=1;\n|b=2;\n|");  // the region "a=1;\nb=2;\n"

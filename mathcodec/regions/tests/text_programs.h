@@ -7,8 +7,11 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "mathcodec/columns/program_writer.h"
 #include "mathcodec/columns/tests/packed_streams.h"
+#include "mathcodec/engine/mathcodec.h"
 #include "mathcodec/regions/text.h"
 
 using namespace mc;
@@ -113,6 +116,59 @@ inline std::vector<unsigned char> kind_round_trip(const m2::Kind& kind, const m2
   kind.inverse(p, *packed.src, out.data(), out.size());
   packed.src->check_end();
   return out;
+}
+
+}  // namespace mctest
+
+namespace mctest {
+
+inline m2::Prog g_block_program;
+inline tv::Hints g_block_hints;
+
+inline m2::Prog given_program(const unsigned char*, uint64_t) {
+  m2::g_hints = &g_block_hints;
+  return g_block_program;
+}
+
+// A block whose program is one region of the kind over the whole data, through the real
+// encoder with its check decode.
+inline std::vector<unsigned char> encode_block(int kind, const mcvec<unsigned char>& body, const tv::Hints& h,
+                                               const std::vector<unsigned char>& data) {
+  m2::Region r;
+  r.length = data.size();
+  r.kind = kind;
+  Rd rd{body.data(), body.data() + body.size()};
+  r.params = m2::kind_of(kind).read(rd, data.size());
+  r.body.assign(body.begin(), body.end());
+  g_block_program = {r};
+  g_block_hints = h;
+  m2::set_discover(given_program);
+  std::vector<unsigned char> out;
+  vorn::mathcodec::EncodeReport report;
+  const bool ok = vorn::mathcodec::Encode(data.data(), data.size(), vorn::mathcodec::EncodeOptions(), &out, &report,
+                                          nullptr);
+  m2::set_discover(nullptr);
+  EXPECT_TRUE(ok) << report.error;
+  EXPECT_EQ(report.kinds, m2::kind_name(kind));
+  return out;
+}
+
+// Every cut of the block and every single bit flipped in it, decoded under the sanitizers: each
+// fails cleanly or fills the region (a flip in a literal of the program decodes to other bytes:
+// the archive's checksums catch those). Returns how many failed.
+inline int damaged_blocks_fail(const std::vector<unsigned char>& block, size_t n) {
+  int failed = 0;
+  std::vector<unsigned char> back(n);
+  auto check = [&](const std::vector<unsigned char>& bad) {
+    failed += !vorn::mathcodec::Decode(bad.data(), bad.size(), back.data(), back.size());
+  };
+  for (size_t cut = 0; cut < block.size(); ++cut) check(std::vector<unsigned char>(block.begin(), block.begin() + cut));
+  for (size_t bit = 0; bit < block.size() * 8; ++bit) {
+    std::vector<unsigned char> bad = block;
+    bad[bit / 8] ^= static_cast<unsigned char>(1u << (bit % 8));
+    check(bad);
+  }
+  return failed;
 }
 
 }  // namespace mctest

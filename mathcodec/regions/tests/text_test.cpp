@@ -342,6 +342,17 @@ TEST(Text, DecodeCases) {
   }
 }
 
+// A text block through the encoder and the decoder, and every cut and bit flip of it.
+TEST(Text, Blocks) {
+  const Records r(11, 8);
+  const mcvec<unsigned char> body = m2::dtx::wr_text_body(Records::program({0, 1, 2, 3}, {0, 0, 0}));
+  const Bytes block = mctest::encode_block(8, body, r.hints, r.text);
+  Bytes back(r.text.size());
+  ASSERT_TRUE(vorn::mathcodec::Decode(block.data(), block.size(), back.data(), back.size()));
+  EXPECT_EQ(back, r.text);
+  EXPECT_GT(mctest::damaged_blocks_fail(block, r.text.size()), static_cast<int>(block.size()));
+}
+
 TEST(Text, KindErrors) {
   m2::FT p;
   p.frame = mctest::written(mctest::frame({coded({lit("v"), slot(0)})}), 3);
