@@ -3,6 +3,17 @@
 
 #include "mathcodec/regions/text.h"
 
+namespace tv {
+
+mcvec<const Link*> last_links(const Frame& f) {
+  mcvec<const Link*> out(f.classes.size(), nullptr);
+  for (const Link& l : f.links)
+    if (l.cls >= 0 && static_cast<size_t>(l.cls) < out.size()) out[static_cast<size_t>(l.cls)] = &l;
+  return out;
+}
+
+}  // namespace tv
+
 namespace m2 {
 
 namespace {

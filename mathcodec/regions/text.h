@@ -19,6 +19,14 @@ namespace tv {
 // slot left out of its class's column order, a run count without a "runs" stream).
 Streams forward_frame(const Frame& frame, const Hints& hints, const unsigned char* data, uint64_t len);
 
+// Per class, the link that gives the line counts of its link-counted runs: the last one naming
+// it (null for none).
+mcvec<const Link*> last_links(const Frame& f);
+
+// The group tables of a text's classes with lines (one entry per group each) have at most
+// this many entries together.
+inline uint64_t group_table_cap(uint64_t len) { return 32 * len + (1u << 20); }
+
 // Rebuilds the text from its streams into `out`; every byte it produces is counted against the
 // frame's length first. The caller checks the final length.
 void decode_frame(const Frame& frame, Src& src, mcvec<unsigned char>& out);

@@ -109,6 +109,7 @@ void decode_frame(const Frame& frame, Src& src, mcvec<unsigned char>& out) {
   const size_t nc = frame.classes.size();
   const Col skel = src.get("skel");
   const uint64_t G = skel.size();
+  if (G > len + 1) fail("text: skeleton larger than the region");
   const uint64_t n_dict = frame.shapes.size();
   bool escapes = false;
   for (long long v : skel) escapes |= static_cast<uint64_t>(v) >= n_dict;
@@ -160,23 +161,23 @@ void decode_frame(const Frame& frame, Src& src, mcvec<unsigned char>& out) {
   mcvec<uint64_t> rows(nc);
   mcvec<unsigned char> handled(nc);
   mcvec<uint64_t> runs_taken(nc);
-  uint64_t all_rows = 0;
+  uint64_t all_rows = 0, group_tables = 0;
+  const mcvec<const Link*> links = last_links(frame);
   for (int32_t ci : frame.order) {
     const size_t c = idx(ci);
     const Cls& cls = frame.classes[c];
-    Col per_group(G);
+    if (handled[c]) fail("text: class listed twice in the order");
+    uint64_t R = 0;
     for (uint64_t e : runs_of[c]) {
-      const El& el = (*shapes[group_of[e]])[e - first[group_of[e]]];
       const uint64_t i = group_of[e];
+      const El& el = (*shapes[i])[e - first[i]];
       long long n = 0;
       if (el.kind == 2) {
         n = run_lists[c][runs_taken[c]++];
       } else if (el.kind == 1) {
         n = el.k;
       } else {
-        const Link* link = nullptr;
-        for (const Link& l : frame.links)
-          if (l.cls == ci) link = &l;
+        const Link* link = links[c];
         if (!link) mcvec<int>::out_of_range();
         const size_t b = idx(link->src_cls);
         if (!handled[b]) mcvec<int>::out_of_range();
@@ -184,24 +185,27 @@ void decode_frame(const Frame& frame, Src& src, mcvec<unsigned char>& out) {
       }
       if (n < 0 || static_cast<uint64_t>(n) > len + 1) fail("text: bad line count");
       counts[e] = static_cast<uint64_t>(n);
-      per_group[i] += n;
-      if (static_cast<uint64_t>(per_group[i]) > len + 1) fail("text: more lines than bytes");
-    }
-    Col& line_row = dec.line_row[c];
-    line_row.assign(G, 0);
-    uint64_t R = 0;
-    for (uint64_t i = 0; i < G; ++i) {
-      line_row[i] = static_cast<long long>(R);
-      R += static_cast<uint64_t>(per_group[i]);
+      R += static_cast<uint64_t>(n);
       if (R > len + 1) fail("text: more lines than bytes");
     }
     all_rows += R;
     if (all_rows > len + 1) fail("text: more lines than bytes");
-    Col& row_line = dec.row_line[c];
-    row_line.assign(R, 0);
-    uint64_t r = 0;
-    for (uint64_t i = 0; i < G; ++i)
-      for (long long k = 0; k < per_group[i]; ++k) row_line[r++] = static_cast<long long>(i);
+    // The group tables of a class with lines: its first row in each group, each row's group.
+    if (R > 0) {
+      group_tables += G;
+      if (group_tables > group_table_cap(len)) fail("text: skeleton larger than the region");
+      Col& line_row = dec.line_row[c];
+      Col& row_line = dec.row_line[c];
+      line_row.assign(G, 0);
+      row_line.assign(R, 0);
+      uint64_t r = 0;
+      size_t k = 0;
+      for (uint64_t i = 0; i < G; ++i) {
+        line_row[i] = static_cast<long long>(r);
+        for (; k < runs_of[c].size() && group_of[runs_of[c][k]] == i; ++k)
+          for (uint64_t m = 0; m < counts[runs_of[c][k]]; ++m) row_line[r++] = static_cast<long long>(i);
+      }
+    }
     rows[c] = R;
     if (cls.coded)
       for (const ColRef& ref : cls.order) {

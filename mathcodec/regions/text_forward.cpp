@@ -56,14 +56,6 @@ void parse_class(const Cls& cls, size_t c, const mcvec<Line>& lines, const unsig
   }
 }
 
-// The link that gives the line counts of a class's link-counted runs: the last one naming it.
-const Link* link_of(const Frame& f, int32_t c) {
-  const Link* found = nullptr;
-  for (const Link& l : f.links)
-    if (l.cls == c) found = &l;
-  return found;
-}
-
 }  // namespace
 
 Streams forward_frame(const Frame& frame, const Hints& hints, const unsigned char* data, uint64_t len) {
@@ -110,16 +102,21 @@ Streams forward_frame(const Frame& frame, const Hints& hints, const unsigned cha
   }
   if (open) group_end.push_back(runs.size());
   const uint64_t G = group_end.size();
-  mcvec<Col> line_row(nc, Col(G));
+  // The group tables of the classes with lines, as the decoder builds them.
+  mcvec<Col> line_row(nc);
+  uint64_t group_tables = 0;
   for (size_t c = 0; c < nc; ++c) {
-    Col count(G);
-    for (long long g : row_line[c]) ++count[static_cast<uint64_t>(g)];
+    if (frame.classes[c].coded) parse_class(frame.classes[c], c, lines, data, parsed[c]);
+    if (row_line[c].empty()) continue;
+    group_tables += G;
+    if (group_tables > group_table_cap(len)) fail("text: skeleton larger than the region");
+    line_row[c].assign(G, 0);
     long long at = 0;
+    size_t r = 0;
     for (uint64_t g = 0; g < G; ++g) {
       line_row[c][g] = at;
-      at += count[g];
+      for (; r < row_line[c].size() && static_cast<uint64_t>(row_line[c][r]) == g; ++r) ++at;
     }
-    if (frame.classes[c].coded) parse_class(frame.classes[c], c, lines, data, parsed[c]);
   }
 
   // Shapes of the groups against the dictionary.
@@ -130,6 +127,7 @@ Streams forward_frame(const Frame& frame, const Hints& hints, const unsigned cha
     for (const El& e : frame.shapes[k]) key.emplace_back(e.cls, e.kind, e.k);
     dictionary.emplace(std::move(key), k);
   }
+  const mcvec<const Link*> links = last_links(frame);
   Col skel;
   mcvec<mcvec<El>> escaped;
   mcvec<Col> run_lists(nc);
@@ -141,7 +139,7 @@ Streams forward_frame(const Frame& frame, const Hints& hints, const unsigned cha
       const int32_t c = runs[r].cls;
       const long long L = static_cast<long long>(runs[r].lines);
       El e{c, 2, 0};
-      const Link* link = link_of(frame, c);
+      const Link* link = links[idx(c)];
       if (link && idx(link->src_cls) < nc && seen[idx(link->src_cls)] && place[idx(link->src_cls)] < place[idx(c)]) {
         const size_t b = idx(link->src_cls);
         const Cls& src = frame.classes[b];

@@ -328,8 +328,21 @@ TEST(Text, DecodeCases) {
       {"a runs stream that runs out", 4, {{0, 0}, {2}, {}, {1}, s("x\nx\n"), {}}, "", "index out of range"},
       {"lines past the region", 3, {{0}, {1}, {}, {1234}, s("x\n"), {}}, "", "text: lines longer than the region"},
       {"a tail past the region", 3, {{}, {}, {}, {}, {}, s("abcd")}, "", "text: lines longer than the region"},
-      {"a skeleton larger than the region", 0, {mcvec<long long>((1 << 19) + 1, 0)}, "", "text: skeleton larger than the region"},
+      {"more groups than the region has bytes", 3, {{1, 1, 1, 1, 1}}, "", "text: skeleton larger than the region"},
   };
+  // Runs: 12000 groups of a 100-run shape, above 8 x 16384 + 2^20.
+  tv::Frame many = f;
+  many.shapes[0].assign(100, tv::El{1, 1, 1});
+  const tv::Frame w_many = mctest::written(many, 1 << 14);
+  mctest::PackedStreams skeleton({mcvec<long long>(12000, 0)});
+  mcvec<unsigned char> text;
+  EXPECT_EQ(message_of([&] { tv::decode_frame(w_many, *skeleton.src, text); }), "text: skeleton larger than the region");
+  f.order = {0, 1, 0};
+  const tv::Frame twice = mctest::written(f, 3);
+  mctest::PackedStreams packed({{}, {}, {}, {}});
+  mcvec<unsigned char> out;
+  EXPECT_EQ(message_of([&] { tv::decode_frame(twice, *packed.src, out); }), "text: class listed twice in the order");
+  f.order = {0, 1};
   for (const DecodeCase& c : rows) {
     SCOPED_TRACE(c.name);
     const tv::Frame w = mctest::written(f, c.len);
@@ -360,6 +373,14 @@ TEST(Text, KindErrors) {
   EXPECT_EQ(message_of([&] { m2::K_TEXT.write(p, body); }), "text: bodies are written by discovery");
   mcvec<mcvec<long long>> streams;
   const Bytes data = mctest::bytes_of("v1\n");
+  EXPECT_EQ(message_of([&] { m2::K_TEXT.forward(p, data.data(), data.size(), streams); }),
+            "text forward needs the discovery's hints");
+  // Streams discovery left for the region are taken as they are, once.
+  m2::text_stream_cache() = {{1, 2}, {3}};
+  m2::g_text_streams_ready = true;
+  EXPECT_EQ(message_of([&] { m2::K_TEXT.forward(p, data.data(), data.size(), streams); }), "");
+  EXPECT_EQ(streams.size(), 2u);
+  EXPECT_TRUE(m2::text_stream_cache().empty());
   EXPECT_EQ(message_of([&] { m2::K_TEXT.forward(p, data.data(), data.size(), streams); }),
             "text forward needs the discovery's hints");
   // A text one byte short of the region; one byte too many is stopped as it is produced.
