@@ -366,6 +366,28 @@ TEST(Text, Blocks) {
   EXPECT_GT(mctest::damaged_blocks_fail(block, r.text.size()), static_cast<int>(block.size()));
 }
 
+// Random damage to the program: the reader fails cleanly, or the forward and the inverse run
+// without crashing and the inverse fails cleanly or gives the text back.
+TEST(Text, MutatedProgramsNeverCrash) {
+  const Records r(13, 12);
+  const mcvec<unsigned char> body = m2::dtx::wr_text_body(Records::program({0, 1, 2, 3}, {0, 0, 0}));
+  uint64_t seed = 17;
+  int coded = 0;
+  for (int trial = 0; trial < 1000; ++trial) {
+    mcvec<unsigned char> bad = body;
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    bad[(seed >> 33) % bad.size()] ^= static_cast<unsigned char>(1u << ((seed >> 20) % 8));
+    try {
+      Rd rd{bad.data(), bad.data() + bad.size()};
+      const auto p = m2::K_TEXT.read(rd, r.text.size());
+      EXPECT_EQ(mctest::kind_round_trip(m2::K_TEXT, *p, r.hints, r.text), r.text);
+      ++coded;
+    } catch (const std::exception&) {
+    }
+  }
+  EXPECT_GT(coded, 0);
+}
+
 TEST(Text, KindErrors) {
   m2::FT p;
   p.frame = mctest::written(mctest::frame({coded({lit("v"), slot(0)})}), 3);
