@@ -133,6 +133,16 @@ void emit_dictionary(const Slot& s, size_t c, size_t t, ParsedClass& pc, Fwd& fw
 
 }  // namespace
 
+void emit_slot(const Cls& cls, int c, int t, ParsedClass& pc, Fwd& fwd, Streams& out) {
+  const Slot& s = cls.parts[idx(cls.slot_parts[idx(t)])].slot;
+  if (s.kind != 2)
+    emit_numeric(s, idx(c), idx(t), pc, fwd, out);
+  else if (s.tok_mode == 3)
+    emit_dictionary(s, idx(c), idx(t), pc, fwd, out);
+  else
+    emit_tokens(s, pc.tokens[idx(t)], out);
+}
+
 void emit_class(const Frame& frame, const Hints& hints, int c, ParsedClass& pc, uint64_t n, Fwd& fwd, Streams& out) {
   const Cls& cls = frame.classes[idx(c)];
   mcvec<unsigned char> coded(cls.slot_parts.size());
@@ -143,13 +153,7 @@ void emit_class(const Frame& frame, const Hints& hints, int c, ParsedClass& pc, 
       emit_latent(cls, hints, idx(c), t, n, fwd, out);
       continue;
     }
-    const Slot& s = cls.parts[idx(cls.slot_parts[t])].slot;
-    if (s.kind != 2)
-      emit_numeric(s, idx(c), t, pc, fwd, out);
-    else if (s.tok_mode == 3)
-      emit_dictionary(s, idx(c), t, pc, fwd, out);
-    else
-      emit_tokens(s, pc.tokens[t], out);
+    emit_slot(cls, c, ref.index, pc, fwd, out);
   }
   // The decoder prints every slot of a row from its column.
   for (unsigned char k : coded)

@@ -29,13 +29,18 @@ struct ParsedClass {
   mcvec<mcvec<int32_t>> exc_rows;
   mcvec<mcvec<std::string>> exc_text;
   mcvec<mcvec<std::string>> tokens;
-  mcvec<Col> fp_modes;
-  mcvec<Col> fp_fine;
+
+  // Empty columns for `slots` slots of `rows` rows.
+  ParsedClass(size_t slots = 0, size_t rows = 0)
+      : values(slots, Col(rows)), neg_zero(slots, mcvec<unsigned char>(rows)), exc_rows(slots), exc_text(slots),
+        tokens(slots) {}
 };
 
 // Appends the streams of class `c` (its `n` rows parsed into `parsed`) to `out` and fills the
 // class's tables in `fwd`. Decimal-float latents and float print slots fail.
 void emit_class(const Frame& frame, const Hints& hints, int c, ParsedClass& parsed, uint64_t n, Fwd& fwd,
                 Streams& out);
+// Appends the streams of slot `t` of class `c` and fills its tables in `fwd`.
+void emit_slot(const Cls& cls, int c, int t, ParsedClass& parsed, Fwd& fwd, Streams& out);
 
 }  // namespace tv

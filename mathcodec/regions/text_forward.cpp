@@ -28,11 +28,9 @@ struct Run {
 
 void parse_class(const Cls& cls, size_t c, const mcvec<Line>& lines, const unsigned char* data, ParsedClass& pc) {
   const size_t ns = cls.slot_parts.size(), n = pc.rows.size();
-  pc.values.assign(ns, Col(n));
-  pc.neg_zero.assign(ns, mcvec<unsigned char>(n));
-  pc.exc_rows.assign(ns, {});
-  pc.exc_text.assign(ns, {});
-  pc.tokens.assign(ns, {});
+  mcvec<uint64_t> rows = std::move(pc.rows);
+  pc = ParsedClass(ns, n);
+  pc.rows = std::move(rows);
   mcvec<Cell> cells(ns);
   mcvec<std::string> toks(ns), excs(ns);
   Col last(ns);
