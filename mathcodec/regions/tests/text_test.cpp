@@ -250,6 +250,33 @@ TEST(Text, ForwardStreams) {
   }
 }
 
+// Of two links for a class the later one counts, on both sides.
+TEST(Text, TheLastLinkOfAClassCounts) {
+  tv::Frame f = mctest::frame({coded({lit("n"), slot(0)}), mctest::raw_class(), coded({lit("--")})}, {0, 1, 2}, 2);
+  f.links.push_back({1, 0, 9});
+  f.links.push_back({1, 0, 0});
+  const Bytes data = mctest::bytes_of("n2\nx\ny\n--\nn1\nz\n--\n");
+  tv::Hints h = mctest::hints_for({0, 1, 1, 2, 0, 1, 2}, 3);
+  h.run_lens = {{1}, {}, {1}};
+  const tv::Frame w = mctest::written(f, data.size());
+  const tv::Streams streams = tv::forward_frame(w, h, data.data(), data.size());
+  EXPECT_EQ(std::vector<long long>(streams[3]), (std::vector<long long>{1, 0, 1, 1, 0, 1}));  // the runs' kinds
+  EXPECT_EQ(text_round_trip(w, h, data), data);
+}
+
+// Exception entries are used in list order as the rows advance; an entry whose row has passed
+// blocks the ones after it, and those rows print from their values.
+TEST(Text, ExceptionsInListOrder) {
+  const tv::Frame f = mctest::written(
+      mctest::frame({coded({lit("v"), slot(0, [](tv::Slot& s) { s.exc = 1; })})}, {0}), 12);
+  // One group escaping to a shape of a run of 4 lines, the column with its exceptions at rows 3
+  // and then 1, an empty tail.
+  mctest::PackedStreams packed({{0}, {1}, {0}, {1}, {4}, {1, 2, 3, 4}, {3, -2}, {1, 1}, {'a', 'b'}, {}});
+  mcvec<unsigned char> out;
+  tv::decode_frame(f, *packed.src, out);
+  EXPECT_EQ(std::string(out.begin(), out.end()), "v1\nv2\nv3\nva\n");
+}
+
 struct ProgramFault {
   const char* name;
   std::function<void(tv::Frame&)> edit;
