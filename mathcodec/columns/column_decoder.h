@@ -49,6 +49,12 @@ struct Decoder {
   // marks, or its token column. When several stages of a list are tapped, the one with the
   // highest number defines the key view, as on the encoder's side.
   void decode_slot(int cls, int slot, uint64_t rows);
+  // Decodes latent `lat` of class `cls` for `rows` rows into `lat_cols` (int) or `lat_reals`.
+  void decode_latent(int cls, int lat, uint64_t rows);
+  // Sizes the per-class tables for the frame: one entry per slot and per latent of each class.
+  void setup(const Frame& f);
+  // Marks the columns that keys read through their raw or tapped views.
+  void init_need();
   // The token column of a slot; mode 3 gives the index column and, when padded, the pad column,
   // and receives the entry number of every row in `out`.
   void decode_token(const Slot& s, uint64_t rows, TokCol& t, const Col* idx, Col* out, const Col* pad);
@@ -66,7 +72,6 @@ struct Decoder {
   Col pairs(const Key& k);
   Col join(const Key& k);
   Col runs(const Key& k);
-  void init_need();
   uint64_t token_bytes = 0;  // padded token bytes produced so far
 };
 

@@ -100,14 +100,16 @@ Col divisors(const Col& D) {
   return d;
 }
 
-// 10^digits in wrapping arithmetic and its binary64 pattern as an unsigned number.
+// 10^digits in wrapping arithmetic and its binary64 pattern as an unsigned number. From 64
+// digits on, 2^digits divides the power, which is then 0.
 struct Pow10 {
   long long P = 1;
   u64 Pd = 0;
 };
 Pow10 pow10_of(int32_t digits) {
   Pow10 r;
-  for (int32_t i = 0; i < digits; ++i) r.P = wmul(r.P, 10);
+  if (digits >= 64) r.P = 0;
+  for (int32_t i = 0; i < digits && i < 64; ++i) r.P = wmul(r.P, 10);
   const u64 up = static_cast<u64>(r.P);
   r.Pd = up == 0 ? 0 : mcf::pack64(0, 0, up, false);
   return r;
@@ -209,7 +211,7 @@ long long gen_bits_b(long long k, long long q, int32_t width, int32_t round, lon
 
 void conveq_pred(const TStage& s, const Col& K, Col& out) {
   out.resize_uninit(K.size());
-  u64 D = 0x3FF0000000000000ull;  // 1.0
+  u64 D = 0x3FF0000000000000ull;  // 1.0; from 309 tens on, infinity
   for (int32_t i = 0; i < s.pow10 && !mcf::is_inf64(D); ++i) D = mcf::mul(D, 0x4024000000000000ull);
   for (size_t i = 0; i < K.size(); ++i) {
     u64 f = mcf::from_int(K[i]);

@@ -1,11 +1,50 @@
 #include "mathcodec/columns/token_columns.h"
 
+#include <algorithm>
 #include <string_view>
 #include <unordered_map>
 
 #include "mathcodec/columns/column_decoder.h"
 
 namespace tv {
+
+namespace {
+
+void push_bytes(Col& out, std::string_view s) {
+  for (unsigned char b : s) out.push_back(b);
+}
+
+bool fixed_width(const Slot& s) { return s.align == 2 && s.width != 0; }
+
+}  // namespace
+
+void emit_tokens(const Slot& s, const mcvec<std::string>& toks, Streams& out) {
+  if (s.tok_mode == 1) {
+    mcvec<std::string_view> sorted;
+    for (const std::string& t : toks) sorted.push_back(t);
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    Col pbytes, plen, idx;
+    for (std::string_view t : sorted) {
+      push_bytes(pbytes, t);
+      plen.push_back(static_cast<long long>(t.size()));
+    }
+    for (const std::string& t : toks)
+      idx.push_back(std::lower_bound(sorted.begin(), sorted.end(), std::string_view(t)) - sorted.begin());
+    out.push_back(std::move(pbytes));
+    if (!fixed_width(s)) out.push_back(std::move(plen));
+    out.push_back(std::move(idx));
+    return;
+  }
+  Col bytes, len;
+  for (const std::string& t : toks) {
+    push_bytes(bytes, t);
+    if (s.tok_mode == 2) bytes.push_back('\n');
+    len.push_back(static_cast<long long>(t.size()));
+  }
+  out.push_back(std::move(bytes));
+  if (s.tok_mode != 2 && !fixed_width(s)) out.push_back(std::move(len));
+}
 
 void split_pads(const mcvec<std::string>& rows, mcvec<std::string>& stripped, Col& pads) {
   stripped.clear();

@@ -3,7 +3,9 @@
 #include <string>
 
 #include "mathcodec/regions/image2.h"
+#include "mathcodec/regions/nlmap.h"
 #include "mathcodec/regions/region_kind0.h"
+#include "mathcodec/regions/text.h"
 #include "mathcodec/regions/tuple.h"
 
 namespace m2 {
@@ -26,8 +28,12 @@ const Kind& kind_of(int32_t id) {
       return K_IMAGE;
     case 3:
       return K_IMAGE2;
+    case 8:
+      return K_TEXT;
     case 9:
       return K_TUPLE;
+    case 10:
+      return K_NLMAP;
     default:
       fail("unknown frame kind " + std::to_string(id));
   }

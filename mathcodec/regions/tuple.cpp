@@ -1,4 +1,4 @@
-// The tuple body reader, the record chain and the decoder setup shared by both directions.
+// The tuple body reader and the record chain shared by both directions.
 #include "mathcodec/regions/tuple.h"
 
 #include <string>
@@ -161,28 +161,6 @@ void KindTuple::records(const FTu& tu, const unsigned char* data, uint64_t len, 
       return;
     }
     pos = end;
-  }
-}
-
-void KindTuple::setup(tv::Decoder& dec, const tv::Frame& frame) {
-  const size_t nc = frame.classes.size();
-  dec.frame = &frame;
-  dec.cols.assign(nc, {});
-  dec.raw.assign(nc, {});
-  dec.tapped.assign(nc, {});
-  dec.toks.assign(nc, {});
-  dec.nzs.assign(nc, {});
-  dec.lat_cols.assign(nc, {});
-  dec.lat_reals.assign(nc, {});
-  dec.row_line.assign(nc, {});
-  dec.line_row.assign(nc, {});
-  for (size_t c = 0; c < nc; ++c) {
-    const size_t ns = frame.classes[c].slot_parts.size();
-    dec.cols[c].resize(ns);
-    dec.raw[c].resize(ns);
-    dec.tapped[c].resize(ns);
-    dec.toks[c].resize(ns);
-    dec.nzs[c].resize(ns);
   }
 }
 

@@ -66,8 +66,6 @@ struct KindTuple : Kind {
 
   // The record chain from offset 0; `consumed` is the end of its last record (0 when none).
   static void records(const FTu& tu, const unsigned char* data, uint64_t len, mcvec<Rec>& out, uint64_t& consumed);
-  // Sizes the decoder's per-class tables for the frame.
-  static void setup(tv::Decoder& dec, const tv::Frame& frame);
 };
 
 extern const KindTuple K_TUPLE;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "mathcodec/columns/class_emission.h"
 #include "mathcodec/columns/row_parse.h"
 #include "mathcodec/regions/tuple.h"
 
@@ -14,103 +15,15 @@ namespace {
 using Col = mcvec<long long>;
 using Streams = mcvec<mcvec<long long>>;
 
-// The columns of one segment's class over the regular rows.
-struct SegCols {
-  mcvec<Col> values;
-  mcvec<mcvec<unsigned char>> neg_zero;
-  mcvec<mcvec<int32_t>> exc_rows;
-  mcvec<mcvec<std::string>> exc_text;
-  mcvec<mcvec<std::string>> toks;
-
-  SegCols(size_t slots, size_t rows)
-      : values(slots, Col(rows)), neg_zero(slots, mcvec<unsigned char>(rows)), exc_rows(slots), exc_text(slots),
-        toks(slots) {}
-};
-
 void push_bytes(Col& out, std::string_view s) {
   for (unsigned char b : s) out.push_back(b);
 }
 
-bool fixed_width(const tv::Slot& s) { return s.align == 2 && s.width != 0; }
-
-void emit_tokens(const tv::Slot& s, const mcvec<std::string>& toks, Streams& out) {
-  if (s.tok_mode == 1) {
-    mcvec<std::string_view> sorted;
-    for (const std::string& t : toks) sorted.push_back(t);
-    std::sort(sorted.begin(), sorted.end());
-    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
-    Col pbytes, plen, idx;
-    for (std::string_view t : sorted) {
-      push_bytes(pbytes, t);
-      plen.push_back(static_cast<long long>(t.size()));
-    }
-    for (const std::string& t : toks)
-      idx.push_back(std::lower_bound(sorted.begin(), sorted.end(), std::string_view(t)) - sorted.begin());
-    out.push_back(std::move(pbytes));
-    if (!fixed_width(s)) out.push_back(std::move(plen));
-    out.push_back(std::move(idx));
-    return;
-  }
-  Col bytes, len;
-  for (const std::string& t : toks) {
-    push_bytes(bytes, t);
-    if (s.tok_mode == 2) bytes.push_back('\n');
-    len.push_back(static_cast<long long>(t.size()));
-  }
-  out.push_back(std::move(bytes));
-  if (s.tok_mode != 2 && !fixed_width(s)) out.push_back(std::move(len));
-}
-
-// Codes every slot of class `cls` and appends its streams. Each slot's decoded column is
-// stored after the slot is coded, in the order the decoder fills it, so that keys see the
-// same columns on both sides.
-void emit_slots(tv::Fwd& fwd, const tv::Cls& cls, size_t ci, SegCols& sc, Streams& out) {
-  tv::Decoder& dec = fwd.dec;
-  for (size_t k = 0; k < cls.slot_parts.size(); ++k) {
-    const tv::Slot& s = cls.parts[static_cast<size_t>(cls.slot_parts[k])].slot;
-    if (s.kind == 2) {
-      emit_tokens(s, sc.toks[k], out);
-      continue;
-    }
-    Col x = sc.values[k];
-    Col tapped;
-    bool has_tap = false;
-    mcvec<Streams> per_stage;
-    for (const tv::TStage& st : s.stages) {
-      Streams side;
-      fwd.forward(st, x, x.size(), side);
-      per_stage.push_back(std::move(side));
-      if (st.tap) {
-        tapped = x;
-        has_tap = true;
-      }
-    }
-    dec.raw[ci][k] = x;
-    out.push_back(std::move(x));
-    for (size_t j = per_stage.size(); j-- > 0;)
-      for (auto& st : per_stage[j]) out.push_back(std::move(st));
-    if (s.nz) {
-      Col rows;
-      for (size_t r = 0; r < sc.neg_zero[k].size(); ++r)
-        if (sc.neg_zero[k][r]) rows.push_back(static_cast<long long>(r));
-      out.push_back(std::move(rows));
-    }
-    if (s.exc) {
-      Col gaps, lens, bytes;
-      long long prev = 0;
-      for (size_t e = 0; e < sc.exc_rows[k].size(); ++e) {
-        gaps.push_back(sc.exc_rows[k][e] - prev);
-        prev = sc.exc_rows[k][e];
-        lens.push_back(static_cast<long long>(sc.exc_text[k][e].size()));
-        push_bytes(bytes, sc.exc_text[k][e]);
-      }
-      out.push_back(std::move(gaps));
-      out.push_back(std::move(lens));
-      out.push_back(std::move(bytes));
-    }
-    dec.tapped[ci][k] = has_tap ? std::move(tapped) : sc.values[k];
-    dec.cols[ci][k] = std::move(sc.values[k]);
-  }
+// Codes every slot of class `cls` in slot order; each slot's tables are filled as it is coded,
+// in the order the decoder fills them, so that keys see the same columns on both sides.
+void emit_slots(tv::Fwd& fwd, const tv::Cls& cls, size_t ci, tv::ParsedClass& pc, Streams& out) {
+  for (size_t k = 0; k < cls.slot_parts.size(); ++k)
+    tv::emit_slot(cls, static_cast<int>(ci), static_cast<int>(k), pc, fwd, out);
 }
 
 // A mode-2 token ends at a line feed, so none may hold one.
@@ -125,7 +38,7 @@ bool tokens_fit(const tv::Cls& cls, const mcvec<std::string>& toks) {
 void text_segment(tv::Fwd& fwd, const tv::Cls& cls, size_t ci, const unsigned char* data,
                   const mcvec<std::pair<uint64_t, uint64_t>>& cells, Streams& out) {
   const size_t n = cells.size(), ns = cls.slot_parts.size();
-  SegCols sc(ns, n);
+  tv::ParsedClass sc(ns, n);
   mcvec<tv::Cell> cell(ns);
   mcvec<std::string> toks(ns), excs(ns);
   Col last(ns), gaps, lens, bytes;
@@ -137,7 +50,7 @@ void text_segment(tv::Fwd& fwd, const tv::Cls& cls, size_t ci, const unsigned ch
       for (size_t k = 0; k < ns; ++k) {
         const tv::Slot& s = cls.parts[static_cast<size_t>(cls.slot_parts[k])].slot;
         if (s.kind == 2) {
-          sc.toks[k].push_back(toks[k]);
+          sc.tokens[k].push_back(toks[k]);
         } else if (cell[k].state == 1) {
           sc.exc_rows[k].push_back(static_cast<int32_t>(r));
           sc.exc_text[k].push_back(excs[k]);
@@ -153,7 +66,7 @@ void text_segment(tv::Fwd& fwd, const tv::Cls& cls, size_t ci, const unsigned ch
     for (size_t k = 0; k < ns; ++k) {
       last[k] = 0;
       const tv::Slot& s = cls.parts[static_cast<size_t>(cls.slot_parts[k])].slot;
-      if (s.kind == 2) sc.toks[k].emplace_back();
+      if (s.kind == 2) sc.tokens[k].emplace_back();
     }
     gaps.push_back(static_cast<long long>(r) - prev_fail);
     prev_fail = static_cast<long long>(r);
@@ -169,7 +82,7 @@ void text_segment(tv::Fwd& fwd, const tv::Cls& cls, size_t ci, const unsigned ch
 void fixed_segment(tv::Fwd& fwd, const TSeg& seg, const tv::Cls& cls, size_t ci, const unsigned char* data,
                    const mcvec<std::pair<uint64_t, uint64_t>>& cells, Streams& out) {
   const size_t n = cells.size(), ns = cls.slot_parts.size();
-  SegCols sc(ns, n);
+  tv::ParsedClass sc(ns, n);
   for (size_t k = 0; k < ns; ++k)
     for (size_t r = 0; r < n; ++r) {
       const uint64_t at = cells[r].first;
@@ -179,7 +92,7 @@ void fixed_segment(tv::Fwd& fwd, const TSeg& seg, const tv::Cls& cls, size_t ci,
         sc.values[k][r] = static_cast<long long>(v);
       } else {
         const auto [off, len] = seg.cfields[k];
-        sc.toks[k].emplace_back(reinterpret_cast<const char*>(data + at + off), len);
+        sc.tokens[k].emplace_back(reinterpret_cast<const char*>(data + at + off), len);
       }
     }
   emit_slots(fwd, cls, ci, sc, out);
@@ -190,7 +103,7 @@ void fixed_segment(tv::Fwd& fwd, const TSeg& seg, const tv::Cls& cls, size_t ci,
 void KindTuple::forward(const FP& params, const unsigned char* data, uint64_t len, Streams& streams) const {
   const FTu& tu = static_cast<const FTu&>(params);
   tv::Fwd fwd;
-  setup(fwd.dec, tu.frame);
+  fwd.dec.setup(tu.frame);
   mcvec<Rec> recs;
   uint64_t consumed = 0;
   records(tu, data, len, recs, consumed);

@@ -129,7 +129,7 @@ int32_t pred_of(const std::map<std::pair<int32_t, int32_t>, int32_t>& pred, uint
 void KindTuple::inverse(const FP& params, tv::Src& src, unsigned char* out, uint64_t len) const {
   const FTu& tu = static_cast<const FTu&>(params);
   tv::Decoder dec;
-  setup(dec, tu.frame);
+  dec.setup(tu.frame);
   dec.src = &src;
   dec.byte_limit = len;
   const Col nrec = src.get("nrec");

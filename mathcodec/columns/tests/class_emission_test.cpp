@@ -1,0 +1,80 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "mathcodec/columns/class_emission.h"
+
+namespace {
+
+using V = std::vector<long long>;
+
+std::vector<V> plain(const tv::Streams& s) {
+  std::vector<V> out;
+  for (const auto& v : s) out.emplace_back(v.begin(), v.end());
+  return out;
+}
+
+// One class of one slot.
+tv::Frame one_slot(const tv::Slot& s) {
+  tv::Frame f;
+  f.n_classes = 1;
+  tv::Cls c;
+  c.coded = true;
+  tv::Part p;
+  p.lit = false;
+  p.slot = s;
+  c.parts.push_back(p);
+  c.slot_parts = {0};
+  c.n_slots = 1;
+  c.order = {{1, 0}};
+  f.classes.push_back(c);
+  return f;
+}
+
+tv::Streams emit(const tv::Frame& f, tv::ParsedClass pc, uint64_t n) {
+  tv::Hints h;
+  tv::Fwd fwd;
+  fwd.dec.setup(f);
+  tv::Streams out;
+  tv::emit_class(f, h, 0, pc, n, fwd, out);
+  return out;
+}
+
+TEST(ClassEmission, WorkedCases) {
+  tv::Slot pool;
+  pool.kind = 2;
+  pool.tok_mode = 1;
+  tv::ParsedClass tokens;
+  tokens.tokens = {{"b", "a", "b"}};
+  EXPECT_EQ(plain(emit(one_slot(pool), tokens, 3)), (std::vector<V>{{'a', 'b'}, {1, 1}, {1, 0, 1}}));
+
+  // Two stages: the column, then the second stage's side stream (the pool's dictionary), then
+  // the first's (the step's remainders).
+  tv::Slot two;
+  two.stages.resize(2);
+  two.stages[0].tag = 2;
+  two.stages[0].a = 10;
+  two.stages[1].tag = 1;
+  tv::ParsedClass values;
+  values.values = {{23, 41, 23}};
+  values.neg_zero = {{0, 0, 0}};
+  values.exc_rows = {{}};
+  values.exc_text = {{}};
+  const std::vector<V> got = plain(emit(one_slot(two), values, 3));
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[2], (V{3, 1, 3}));
+
+  // No rows: every stream is still written, exceptions as three empty streams.
+  tv::Slot exc;
+  exc.exc = 1;
+  exc.nz = 1;
+  tv::ParsedClass none;
+  none.values = {{}};
+  none.neg_zero = {{}};
+  none.exc_rows = {{}};
+  none.exc_text = {{}};
+  EXPECT_EQ(plain(emit(one_slot(exc), none, 0)), (std::vector<V>{{}, {}, {}, {}, {}}));
+}
+
+}  // namespace

@@ -1,0 +1,247 @@
+// The text decoder: the skeleton and its shapes, the line counts of every run, the columns of
+// each class in the frame's class order, the lines of each class printed into its own buffer,
+// and the runs joined in skeleton order before the tail. Every byte is counted against the
+// region's length before it is produced, so damaged streams never build more than the region.
+#include <string>
+
+#include "mathcodec/columns/slot_values.h"
+#include "mathcodec/regions/text.h"
+
+namespace tv {
+
+namespace {
+
+size_t idx(long long w) { return static_cast<size_t>(static_cast<uint32_t>(w)); }
+
+// The lines of one class, one after another, each ending in a line feed.
+struct Lines {
+  mcvec<unsigned char> bytes;
+  mcvec<uint64_t> starts;  // each line's offset, then the end
+};
+
+// Bytes produced for the region so far, bounded by its length.
+struct Budget {
+  uint64_t used = 0;
+  uint64_t limit = 0;
+  void take(uint64_t n) {
+    if (n > limit - used) fail("text: lines longer than the region");
+    used += n;
+  }
+};
+
+void append(Lines& l, const void* p, uint64_t n, Budget& budget) {
+  budget.take(n);
+  const unsigned char* b = static_cast<const unsigned char*>(p);
+  l.bytes.insert(l.bytes.end(), b, b + n);
+}
+
+void print_rows(const Cls& cls, size_t c, uint64_t R, Decoder& dec, uint64_t len, Budget& budget, Lines& out) {
+  uint64_t lit = 0;
+  for (const Part& p : cls.parts)
+    if (p.lit) lit += p.text.size();
+  if (lit > 0 && (len + 1) / lit < R) fail("text: literals longer than the region");
+  mcvec<size_t> next_exc(cls.slot_parts.size());
+  uint8_t buf[128];
+  out.starts.assign(R + 1, 0);
+  for (uint64_t r = 0; r < R; ++r) {
+    uint64_t token_len = 0;
+    for (size_t s = 0; s < cls.slot_parts.size(); ++s)
+      if (cls.parts[idx(cls.slot_parts[s])].slot.kind == 2) token_len += dec.toks[c][s].len[r];
+    if (token_len > len) fail("text: tokens longer than the region");
+    out.starts[r] = out.bytes.size();
+    size_t s = 0;
+    for (const Part& p : cls.parts) {
+      if (p.lit) {
+        append(out, p.text.data(), p.text.size(), budget);
+        continue;
+      }
+      const Slot& slot = p.slot;
+      if (slot.kind == 2) {
+        const TokCol& t = dec.toks[c][s];
+        const uint64_t start = t.start[r], n = t.len[r];
+        if (start > t.bytes.size() || n > t.bytes.size() - start) fail("text: token past its dictionary");
+        const uint64_t w = static_cast<uint64_t>(slot.width);
+        const uint64_t fill = slot.width > 0 && slot.align != 2 && n < w ? w - n : 0;
+        budget.take(fill);
+        if (fill && slot.align != 1) out.bytes.insert(out.bytes.end(), fill, ' ');
+        append(out, t.bytes.data() + start, n, budget);
+        if (fill && slot.align == 1) out.bytes.insert(out.bytes.end(), fill, ' ');
+      } else {
+        const NZ& z = dec.nzs[c][s];
+        const Col& col = dec.cols[c][s];
+        if (slot.kind != 3 && z.has_exc && next_exc[s] < z.exc_rows.size() &&
+            static_cast<uint64_t>(static_cast<uint32_t>(z.exc_rows[next_exc[s]])) == r) {
+          const std::string& e = z.exc_text[next_exc[s]++];
+          append(out, e.data(), e.size(), budget);
+        } else {
+          const bool neg = slot.kind != 3 && z.has_neg_zero && z.neg_zero[r] != 0;
+          const uint8_t* end = render_value(slot, col[r], neg, buf);
+          append(out, buf, static_cast<uint64_t>(end - buf), budget);
+        }
+      }
+      ++s;
+    }
+    const unsigned char nl = '\n';
+    append(out, &nl, 1, budget);
+  }
+  out.starts[R] = out.bytes.size();
+}
+
+void raw_lines(const Frame& frame, Src& src, Budget& budget, Lines& out) {
+  const Col bytes = src.get("bytes");
+  if (frame.src_mode > 0) {
+    const Col s = src.get("src");
+    if (s.empty() || s[0] != 0) fail("text: bad source stream");
+  }
+  budget.take(bytes.size());
+  out.bytes.resize(bytes.size());
+  out.starts.push_back(0);
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    out.bytes[i] = static_cast<unsigned char>(bytes[i]);
+    if (out.bytes[i] == '\n') out.starts.push_back(i + 1);
+  }
+}
+
+}  // namespace
+
+void decode_frame(const Frame& frame, Src& src, mcvec<unsigned char>& out) {
+  const uint64_t len = frame.len;
+  const size_t nc = frame.classes.size();
+  const Col skel = src.get("skel");
+  const uint64_t G = skel.size();
+  if (G > len + 1) fail("text: skeleton larger than the region");
+  const uint64_t n_dict = frame.shapes.size();
+  bool escapes = false;
+  for (long long v : skel) escapes |= static_cast<uint64_t>(v) >= n_dict;
+  mcvec<mcvec<El>> escaped;
+  if (escapes) {
+    const Col sizes = src.get("esc.len");
+    const Col cls = src.get("esc.cls");
+    const Col kind = src.get("esc.kind");
+    const Col k = src.get("esc.k");
+    uint64_t at = 0;
+    for (long long L : sizes) {
+      mcvec<El> shape;
+      for (long long j = 0; j < L; ++j, ++at)
+        shape.push_back({static_cast<int32_t>(cls[at]), static_cast<int32_t>(kind[at]), k[at]});
+      escaped.push_back(std::move(shape));
+    }
+  }
+  // The shape of every group, and where its runs' line counts start.
+  mcvec<const mcvec<El>*> shapes(G);
+  mcvec<uint64_t> first(G + 1);
+  uint64_t next_escape = 0;
+  for (uint64_t i = 0; i < G; ++i) {
+    const uint64_t v = static_cast<uint64_t>(skel[i]);
+    shapes[i] = v < n_dict ? &frame.shapes[v] : &escaped[next_escape++];
+    first[i + 1] = first[i] + shapes[i]->size();
+    if (first[i + 1] > 8 * len + (1u << 20)) fail("text: skeleton larger than the region");
+  }
+  mcvec<Col> run_lists(nc);
+  for (size_t c = 0; c < nc; ++c)
+    if (frame.classes[c].runs) run_lists[c] = src.get("runs");
+
+  // The runs of each class, in skeleton order.
+  mcvec<mcvec<uint64_t>> runs_of(nc);
+  for (uint64_t i = 0; i < G; ++i)
+    for (uint64_t j = 0; j < shapes[i]->size(); ++j) {
+      const size_t c = idx((*shapes[i])[j].cls);
+      if (c < nc) runs_of[c].push_back(first[i] + j);
+    }
+  mcvec<uint64_t> group_of(first[G]);
+  for (uint64_t i = 0; i < G; ++i)
+    for (uint64_t e = first[i]; e < first[i + 1]; ++e) group_of[e] = i;
+
+  Decoder dec;
+  dec.setup(frame);
+  dec.src = &src;
+  dec.byte_limit = len;
+  dec.lines = static_cast<long long>(G);
+  mcvec<uint64_t> counts(first[G]);
+  mcvec<uint64_t> rows(nc);
+  mcvec<unsigned char> handled(nc);
+  mcvec<uint64_t> runs_taken(nc);
+  uint64_t all_rows = 0, group_tables = 0;
+  const mcvec<const Link*> links = last_links(frame);
+  for (int32_t ci : frame.order) {
+    const size_t c = idx(ci);
+    const Cls& cls = frame.classes[c];
+    if (handled[c]) fail("text: class listed twice in the order");
+    uint64_t R = 0;
+    for (uint64_t e : runs_of[c]) {
+      const uint64_t i = group_of[e];
+      const El& el = (*shapes[i])[e - first[i]];
+      long long n = 0;
+      if (el.kind == 2) {
+        n = run_lists[c][runs_taken[c]++];
+      } else if (el.kind == 1) {
+        n = el.k;
+      } else {
+        const Link* link = links[c];
+        if (!link) mcvec<int>::out_of_range();
+        const size_t b = idx(link->src_cls);
+        if (!handled[b]) mcvec<int>::out_of_range();
+        n = dec.cols[b][idx(link->src_slot)][static_cast<uint64_t>(dec.line_row[b][i])];
+      }
+      if (n < 0 || static_cast<uint64_t>(n) > len + 1) fail("text: bad line count");
+      counts[e] = static_cast<uint64_t>(n);
+      R += static_cast<uint64_t>(n);
+      if (R > len + 1) fail("text: more lines than bytes");
+    }
+    all_rows += R;
+    if (all_rows > len + 1) fail("text: more lines than bytes");
+    // The group tables of a class with lines: its first row in each group, each row's group.
+    if (R > 0) {
+      group_tables += G;
+      if (group_tables > group_table_cap(len)) fail("text: skeleton larger than the region");
+      Col& line_row = dec.line_row[c];
+      Col& row_line = dec.row_line[c];
+      line_row.assign(G, 0);
+      row_line.assign(R, 0);
+      uint64_t r = 0;
+      size_t k = 0;
+      for (uint64_t i = 0; i < G; ++i) {
+        line_row[i] = static_cast<long long>(r);
+        for (; k < runs_of[c].size() && group_of[runs_of[c][k]] == i; ++k)
+          for (uint64_t m = 0; m < counts[runs_of[c][k]]; ++m) row_line[r++] = static_cast<long long>(i);
+      }
+    }
+    rows[c] = R;
+    if (cls.coded)
+      for (const ColRef& ref : cls.order) {
+        if (ref.is_slot)
+          dec.decode_slot(ci, ref.index, R);
+        else
+          dec.decode_latent(ci, ref.index, R);
+      }
+    handled[c] = 1;
+  }
+
+  Budget budget{0, len};
+  mcvec<Lines> lines(nc);
+  for (size_t c = 0; c < nc; ++c) {
+    if (frame.classes[c].coded)
+      print_rows(frame.classes[c], c, rows[c], dec, len, budget, lines[c]);
+    else
+      raw_lines(frame, src, budget, lines[c]);
+  }
+
+  out.clear();
+  out.reserve(len + 16);
+  mcvec<uint64_t> cursor(nc);
+  for (uint64_t i = 0; i < G; ++i)
+    for (uint64_t j = 0; j < shapes[i]->size(); ++j) {
+      const size_t c = idx((*shapes[i])[j].cls);
+      const Lines& l = lines[c];
+      const uint64_t u = cursor[c], n = counts[first[i] + j];
+      if (l.starts.size() < u + 1 || n > l.starts.size() - u - 1) fail("line count mismatch");
+      out.insert(out.end(), l.bytes.begin() + static_cast<long long>(l.starts[u]),
+                 l.bytes.begin() + static_cast<long long>(l.starts[u + n]));
+      cursor[c] = u + n;
+    }
+  const Col tail = src.get("tail");
+  budget.take(tail.size());
+  for (long long b : tail) out.push_back(static_cast<unsigned char>(b));
+}
+
+}  // namespace tv
