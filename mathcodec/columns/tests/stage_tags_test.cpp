@@ -376,3 +376,37 @@ TEST(StageTags, WeekdayAndBitsInversesSurviveDamage) {
     message_of([&] { inverse(st, coded, streams, {}); });
   }
 }
+
+// Business days with a few weekend days among them, coded through chains that end with or
+// start from weekday and bits; the decoder takes the streams back from the last stage to the
+// first out of one packed payload.
+TEST(StageTags, WeekdayAndBitsChainsRoundTrip) {
+  Col days;
+  for (long long d = 738000; days.size() < 700; ++d) {
+    const long long w = (d - 1) % 7;
+    if (w < 5 || d % 53 == 0) days.push_back(d);
+  }
+  const TStage weekday = stage(14, 0, [](TStage& s) { s.vals = {0, 1, 2, 3, 4}; });
+  const std::vector<std::vector<TStage>> chains = {{weekday, stage(0)}, {weekday, stage(0), stage(16)}, {stage(0), stage(16)}};
+  for (const auto& chain : chains) {
+    SCOPED_TRACE(chain.size());
+    tv::Fwd f;
+    Col x = days;
+    std::vector<TStage> fitted = chain;
+    std::vector<Streams> per;
+    for (TStage& st : fitted) {
+      if (st.tag == 16) tv::fit_bits(st, x);
+      Streams out;
+      f.forward(st, x, x.size(), out);
+      per.push_back(std::move(out));
+    }
+    Streams all;
+    for (size_t j = per.size(); j-- > 0;)
+      for (auto& st : per[j]) all.push_back(st);
+    mctest::PackedStreams packed(all);
+    tv::Decoder d;
+    d.src = packed.src.get();
+    for (size_t j = fitted.size(); j-- > 0;) d.inverse(fitted[j], x, days.size());
+    EXPECT_EQ(std::vector<long long>(x), std::vector<long long>(days));
+  }
+}
