@@ -222,6 +222,10 @@ TEST_F(ContextTrials, ScreenedEntry) {
   ASSERT_EQ(direct.size(), 1u);
   EXPECT_EQ(got[0].keys[0].w2, direct[0].keys[0].w2);
   EXPECT_EQ(vals_of(got[0]), vals_of(direct[0]));
+  // Equal gains keep the keys' order, and the earlier of two equal splits wins.
+  const tv::Key copy_a = key(5, t.key), copy_b = key(6, t.key);
+  EXPECT_EQ(m2::dtx::try_ctx_screened(sand, none, t.column, {unrelated, copy_a, copy_b})[0].keys[0].w2, 5);
+  EXPECT_EQ(m2::dtx::try_ctx_screened(sand, none, t.column, {unrelated, copy_b, copy_a})[0].keys[0].w2, 6);
 }
 
 }  // namespace
