@@ -2,9 +2,10 @@
 // 4 keysub, 5 dec, 6 refdelta, 7 split, 8 fquant, 9 quant, 10 keydiv, 11 udelta, 12 ukeydelta,
 // 13 bound, 14 weekday, 16 bits, 18 roll, 19 rollchk, 22 cast, 23 grid, 24 conveq, 25 linpred,
 // 26 ratio, 27 radix, 28 keyrank; fprod and expr (15 and 17) are refused in both directions.
-// Column arithmetic wraps; every divisor is checked after it has been doubled, so a damaged stage fails
-// instead of dividing by zero.
+// Column arithmetic wraps; every divisor is checked after it has been doubled, so a damaged stage
+// fails instead of dividing by zero.
 #include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "mathcodec/columns/column_decoder.h"
@@ -545,6 +546,7 @@ void Fwd::forward(const TStage& s, Col& x, uint64_t, Streams& out) {
       break;
     }
     case 16: {
+      if (n > static_cast<size_t>(INT32_MAX)) fail("bits length");  // beyond what the count holds
       TStage fit;
       fit_bits(fit, x);
       if (!g_fixup) {
