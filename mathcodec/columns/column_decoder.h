@@ -86,6 +86,10 @@ struct Fwd {
 // The binary64 (or binary32, sign-extended, when width is 32) pattern that k steps of 1/q stand
 // for, rounded to `digits` decimals; P is 10^digits and Pd its binary64 pattern.
 long long gen_bits_b(long long k, long long q, int32_t width, int32_t round, long long P, uint64_t Pd);
+// Tag 16's fields for coding the column: its length, whether a value is negative, and the set of
+// contexts its rows use. The forward fits them itself while g_fixup is set; a stage emitted then
+// must hold the same fields.
+void fit_bits(TStage& s, const Col& x);
 // Tag 24's predictions: each key value scaled by 10^-pow10 as a float of the stage's width.
 void conveq_pred(const TStage& s, const Col& K, Col& out);
 

@@ -1,10 +1,11 @@
 // The coding stages of a column, both directions. Tags: 0 delta, 1 dict, 2 step, 3 scale,
 // 4 keysub, 5 dec, 6 refdelta, 7 split, 8 fquant, 9 quant, 10 keydiv, 11 udelta, 12 ukeydelta,
-// 13 bound, 18 roll, 19 rollchk, 22 cast, 23 grid, 24 conveq, 25 linpred, 26 ratio, 27 radix,
-// 28 keyrank; weekday, fprod, bits and expr (14 to 17) are refused in both directions. Column
-// arithmetic wraps; every divisor is checked after it has been doubled, so a damaged stage fails
-// instead of dividing by zero.
+// 13 bound, 14 weekday, 16 bits, 18 roll, 19 rollchk, 22 cast, 23 grid, 24 conveq, 25 linpred,
+// 26 ratio, 27 radix, 28 keyrank; fprod and expr (15 and 17) are refused in both directions.
+// Column arithmetic wraps; every divisor is checked after it has been doubled, so a damaged stage
+// fails instead of dividing by zero.
 #include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "mathcodec/columns/column_decoder.h"
@@ -195,7 +196,46 @@ KeyrankKeys keyrank_keys(const TStage& s, Decoder& d, size_t n) {
   return k;
 }
 
+// Tag 14: a day number d lies in week floor((d - 1) / 7) on weekday (d - 1) mod 7.
+struct WeekDay {
+  long long week;
+  long long day;
+};
+WeekDay week_day(long long d) {
+  const long long e = wsub(d, 1);
+  const long long q = fdiv(e, 7);
+  return {q, wsub(e, wmul(q, 7))};
+}
+
+void need_days(const TStage& s, size_t n) {
+  if (n > 0 && s.vals.empty()) fail("weekday without days");
+}
+
+// Tag 14's inverse of one coded value: 7 floor(v / k) + vals[v mod k] + 1.
+long long weekday_day(const TStage& s, long long v) {
+  const long long k = static_cast<long long>(s.vals.size());
+  const long long q = fdiv(v, k);
+  return wadd(wadd(wmul(7, q), s.vals[static_cast<size_t>(wsub(v, wmul(q, k)))]), 1);
+}
+
+// Tag 16: the symbol of a magnitude, below 16 the magnitude itself, else 17 + its bit length - 1.
+long long bits_symbol(u64 a) { return a < 16 ? static_cast<long long>(a) : 17 + 63 - __builtin_clzll(a); }
+u64 magnitude(long long v) { return v < 0 ? 0 - static_cast<u64>(v) : static_cast<u64>(v); }
+int bits_context(long long s) { return static_cast<int>(std::min<long long>(s, 63)); }
+
 }  // namespace
+
+void fit_bits(TStage& s, const Col& x) {
+  s.n = static_cast<int32_t>(x.size());
+  s.sign = std::any_of(x.begin(), x.end(), [](long long v) { return v < 0; }) ? 1 : 0;
+  u64 m = 0;
+  int ctx = 0;
+  for (long long v : x) {
+    m |= 1ull << ctx;
+    ctx = bits_context(bits_symbol(magnitude(v)));
+  }
+  s.m = static_cast<int64_t>(m);
+}
 
 long long gen_bits_b(long long k, long long q, int32_t width, int32_t round, long long P, uint64_t Pd) {
   const long long den = wmul(2, q);
@@ -478,9 +518,68 @@ void Fwd::forward(const TStage& s, Col& x, uint64_t, Streams& out) {
       out.push_back(std::move(miss));
       break;
     }
-    case 14:
+    case 14: {
+      need_days(s, n);
+      long long pos[7] = {-1, -1, -1, -1, -1, -1, -1};
+      for (size_t j = 0; j < s.vals.size(); ++j)
+        if (s.vals[j] >= 0 && s.vals[j] <= 6) pos[s.vals[j]] = static_cast<long long>(j);
+      const long long k = static_cast<long long>(s.vals.size());
+      Col rows, days;
+      size_t prev = 0;
+      for (size_t i = 0; i < n; ++i) {
+        const long long d = x[i];
+        const WeekDay wd = week_day(d);
+        const long long p = pos[wd.day];
+        // A week number so large that q k wraps cannot be undone: such a day is an exception too.
+        if (p >= 0) {
+          const long long v = wadd(wmul(wd.week, k), p);
+          if (weekday_day(s, v) == d) {
+            x[i] = v;
+            continue;
+          }
+        }
+        rows.push_back(static_cast<long long>(i - prev));
+        days.push_back(d);
+        prev = i;
+        x[i] = i == 0 ? 0 : x[i - 1];
+      }
+      out.push_back(std::move(rows));
+      out.push_back(std::move(days));
+      break;
+    }
+    case 16: {
+      if (n > static_cast<size_t>(INT32_MAX)) fail("bits length");  // beyond what the count holds
+      TStage fit;
+      fit_bits(fit, x);
+      if (!g_fixup) {
+        // Streams the stage's own fields do not describe could not be read back.
+        if (static_cast<u64>(s.n) != n || s.m != fit.m) fail("bits stage does not fit its column");
+        fit.sign = s.sign;
+      }
+      Streams lists(64);
+      Col raw;
+      u64 bit = 0;
+      int ctx = 0;
+      for (size_t i = 0; i < n; ++i) {
+        const u64 a = magnitude(x[i]);
+        const long long sym = bits_symbol(a);
+        long long t = sym;
+        if (fit.sign != 0 && x[i] < 0) t = -sym;
+        lists[static_cast<size_t>(ctx)].push_back(t);
+        ctx = bits_context(sym);
+        if (sym < 16) continue;
+        for (long long b = 0; b < sym - 17; ++b, ++bit) {
+          if (bit % 8 == 0) raw.push_back(0);
+          raw.back() |= static_cast<long long>((a >> b) & 1) << (bit % 8);
+        }
+      }
+      for (auto& list : lists)
+        if (!list.empty()) out.push_back(std::move(list));
+      out.push_back(std::move(raw));
+      x.clear();
+      break;
+    }
     case 15:
-    case 16:
     case 17:
       fail("bad stage tag");
     default:  // 18 to 21 leave the column; tags above 28 do nothing
@@ -695,9 +794,59 @@ void Decoder::inverse(const TStage& s, Col& x, uint64_t) {
       }
       break;
     }
-    case 14:
+    case 14: {
+      need_days(s, n);
+      const Col rows = src->get("exc.rows");
+      const Col days = src->get("exc.days");
+      for (size_t i = 0; i < n; ++i) x[i] = weekday_day(s, x[i]);
+      long long p = 0;
+      for (size_t j = 0; j < rows.size(); ++j) {
+        p = wadd(p, rows[j]);
+        if (j >= days.size() || p < 0 || static_cast<u64>(p) >= n) short_key();
+        x[static_cast<size_t>(p)] = days[j];
+      }
+      break;
+    }
+    case 16: {
+      if (s.n < 0) fail("bits length");
+      Streams lists(64);
+      u64 total = 0;
+      for (int d = 0; d < 64; ++d) {
+        if (!((static_cast<u64>(s.m) >> d) & 1)) continue;
+        const std::string name = "c" + std::to_string(d);
+        lists[static_cast<size_t>(d)] = src->get(name.c_str());
+        total += lists[static_cast<size_t>(d)].size();
+      }
+      // The count comes from the program: the symbols must be there before the rows are made.
+      const size_t rows = static_cast<size_t>(s.n);
+      if (rows > total) short_key();
+      Col t(rows);
+      size_t next[64] = {};
+      int ctx = 0;
+      for (size_t i = 0; i < rows; ++i) {
+        const Col& list = lists[static_cast<size_t>(ctx)];
+        t[i] = list[next[ctx]++];
+        const u64 sym = magnitude(t[i]);
+        if (sym == 16 || sym > 80) fail("bad bits symbol");
+        ctx = bits_context(static_cast<long long>(sym));
+      }
+      const Col raw = src->get("raw");
+      u64 bit = 0;
+      for (size_t i = 0; i < rows; ++i) {
+        const u64 sym = magnitude(t[i]);
+        u64 v = sym;
+        if (sym >= 17) {
+          const u64 b = sym - 17;
+          v = 1ull << b;
+          for (u64 j = 0; j < b; ++j, ++bit) v |= static_cast<u64>((raw[bit / 8] >> (bit % 8)) & 1) << j;
+        }
+        const long long value = static_cast<long long>(v);
+        t[i] = s.sign != 0 && t[i] < 0 ? wneg(value) : value;
+      }
+      x = std::move(t);
+      break;
+    }
     case 15:
-    case 16:
     case 17:
       fail("bad stage tag");
     default:  // 20 and 21 are never stored; tags above 28 do nothing

@@ -119,6 +119,17 @@ const std::vector<Example>& examples() {
       {"keyrank depth 1", stage(28, 1, [](TStage& s) { s.n = 1; }), {4, 4, 5, 4}, {{0, 0, 0, 0}}, {0, 1, 0, 0}, {{4, 5, 4}}},
       {"keyrank new entries", stage(28, 1, [](TStage& s) { s.n = 4, s.mode = 1; }), {0, 0, 1, 2, 1}, {{3, 3, 3, 3, 3}}, {0, 0, 2, 2, 2}, {{0, 0}}},
       {"keyrank two keys", stage(28, 2, [](TStage& s) { s.n = 3; }), {1, 2, 1, 2}, {{0, 1, 0, 1}, {5, 5, 5, 5}}, {0, 0, 1, 1}, {{1, 2}}},
+      {"weekday", stage(14, 0, [](TStage& s) { s.vals = {0, 1, 2, 3, 4}; }), {1, 2, 3, 4, 5, 6, 8}, {}, {0, 1, 2, 3, 4, 4, 5}, {{5}, {6}}},
+      {"weekday empty", stage(14), {}, {}, {}, {{}, {}}},
+      {"weekday days 0 and -6 in week -1", stage(14, 0, [](TStage& s) { s.vals = {6, 0}; }), {0, -6}, {}, {-2, -1}, {{}, {}}},
+      {"weekday exception in row 0", stage(14, 0, [](TStage& s) { s.vals = {0}; }), {2, 1, 8, 3}, {}, {0, 0, 1, 1}, {{0, 3}, {2, 3}}},
+      {"weekday last of equal entries", stage(14, 0, [](TStage& s) { s.vals = {9, 1, 1}; }), {2, 9}, {}, {2, 5}, {{}, {}}},
+      {"weekday wrapping week", stage(14, 0, [](TStage& s) { s.vals = {0, 1, 2, 3, 4, 5, 6, 6}; }), {kMin, 8}, {}, {0, 8}, {{0}, {kMin}}},
+      {"bits", stage(16, 0, [](TStage& s) { s.n = 3, s.sign = 1, s.m = (1 << 0) | (1 << 3) | (1 << 21); }), {3, -20, 0}, {}, {}, {{3}, {-21}, {0}, {4}}},
+      {"bits zeros", stage(16, 0, [](TStage& s) { s.n = 3, s.m = 1; }), {0, 0, 0}, {}, {}, {{0, 0, 0}, {}}},
+      {"bits empty", stage(16), {}, {}, {}, {{}}},
+      {"bits extremes", stage(16, 0, [](TStage& s) { s.n = 2, s.sign = 1, s.m = kMin + 1; }), {kMin, kMax}, {}, {},
+       {{-80}, {79}, {0, 0, 0, 0, 0, 0, 0, 0x80, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x1F}}},
       {"tag above 28", stage(40), {1, 2}, {}, {1, 2}, {}},
   };
   return rows;
@@ -166,6 +177,8 @@ TEST(StageTags, GeneratedColumnsRoundTrip) {
       stage(11, 2, [](TStage& s) { s.ratios = {1, 0}; }),
       stage(12, 2, [](TStage& s) { s.ratios = {1}; }),
       stage(13, 2),
+      stage(14, 0, [](TStage& s) { s.vals = {0, 2, 4, 5}; }),
+      stage(16, 0, [](TStage& s) { s.sign = 1; }),
       stage(25, 1, [](TStage& s) { s.a = 3, s.b = 4; }),
       stage(26, 2, [](TStage& s) { s.a = 2; }),
       stage(27, 0, [](TStage& s) { s.a = 10, s.b = 7; }),
@@ -184,10 +197,13 @@ TEST(StageTags, GeneratedColumnsRoundTrip) {
       long long seen = 0;
       for (auto& v : x) v = (v < 0 || seen == 0) ? (++seen, 0) : 1 + v % seen;
     }
+    if (st.tag == 16) x[7] = kMin;
+    TStage fitted = st;
+    if (st.tag == 16) tv::fit_bits(fitted, x);
     const std::vector<Col> keys = {k0, k1};
     Col c = x;
-    const Streams out = forward(st, c, keys);
-    EXPECT_EQ(std::vector<long long>(inverse(st, c, out, keys)), std::vector<long long>(x));
+    const Streams out = forward(fitted, c, keys);
+    EXPECT_EQ(std::vector<long long>(inverse(fitted, c, out, keys)), std::vector<long long>(x));
   }
 }
 
@@ -220,7 +236,19 @@ TEST(StageTags, DamagedStagesFailCleanly) {
       {"keydiv short remainders", stage(10, 1), {1, 1}, {{3, 3}}, {{1}}, "index out of range"},
       {"bound without keys", stage(13), {1}, {}, {}, "index out of range"},
       {"roll", stage(18), {1}, {}, {}, "source file 0 is missing"},
-      {"weekday", stage(14), {1}, {}, {}, "bad stage tag"},
+      {"weekday without days", stage(14), {1}, {}, {{}, {}}, "weekday without days"},
+      {"weekday exception row past the column", stage(14, 0, [](TStage& s) { s.vals = {0}; }), {0}, {}, {{1}, {5}}, "index out of range"},
+      {"weekday exception row before the column", stage(14, 0, [](TStage& s) { s.vals = {0}; }), {0}, {}, {{-1}, {5}}, "index out of range"},
+      {"weekday more rows than days", stage(14, 0, [](TStage& s) { s.vals = {0}; }), {0, 0}, {}, {{0, 1}, {5}}, "index out of range"},
+      {"fprod", stage(15), {1}, {}, {}, "bad stage tag"},
+      {"bits negative count", stage(16, 0, [](TStage& s) { s.n = -1, s.m = 1; }), {}, {}, {{0}, {}}, "bits length"},
+      {"bits count beyond its symbols", stage(16, 0, [](TStage& s) { s.n = 0x7FFFFFFF, s.m = 1; }), {}, {}, {{0, 0}, {}}, "index out of range"},
+      {"bits context runs out", stage(16, 0, [](TStage& s) { s.n = 2, s.m = 1; }), {}, {}, {{3, 3}, {}}, "index out of range"},
+      {"bits raw runs out", stage(16, 0, [](TStage& s) { s.n = 1, s.m = 1; }), {}, {}, {{21}, {}}, "index out of range"},
+      {"bits symbol 16", stage(16, 0, [](TStage& s) { s.n = 1, s.m = 1; }), {}, {}, {{16}, {}}, "bad bits symbol"},
+      {"bits symbol 81", stage(16, 0, [](TStage& s) { s.n = 1, s.m = 1; }), {}, {}, {{81}, {0, 0, 0, 0, 0, 0, 0, 0, 0}}, "bad bits symbol"},
+      {"bits symbol -200", stage(16, 0, [](TStage& s) { s.n = 1, s.m = 1, s.sign = 1; }), {}, {}, {{-200}, {}}, "bad bits symbol"},
+      {"bits symbol -2^63", stage(16, 0, [](TStage& s) { s.n = 1, s.m = 1, s.sign = 1; }), {}, {}, {{kMin}, {}}, "bad bits symbol"},
       {"expr", stage(17), {1}, {}, {}, "bad stage tag"},
       {"rollchk", stage(19, 0, [](TStage& s) { s.src_table = 4; }), {1}, {}, {}, "source file 4 is missing"},
       {"grid short residuals", stage(23, 0, [](TStage& s) { s.rec.kind = 3, s.rec.float_size = 8; }), {1, 2}, {}, {{0}}, "ulp stream length"},
@@ -259,7 +287,10 @@ TEST(StageTags, UncodableStagesFailInTheForward) {
       {"split column shorter than its key", stage(7, 1, [](TStage& s) { s.vals = {1}; }), {1}, {{1, 1}}, {}, "index out of range"},
       {"keyrank entry not seen yet", stage(28, 1, [](TStage& s) { s.n = 2, s.mode = 1; }), {0, 3}, {{0, 0}}, {}, "keyrank index"},
       {"keysub without key", stage(4), {1}, {}, {}, "index out of range"},
-      {"bits", stage(16), {1}, {}, {}, "bad stage tag"},
+      {"bits count not the column's", stage(16, 0, [](TStage& s) { s.n = 2, s.m = 1; }), {1}, {}, {}, "bits stage does not fit its column"},
+      {"bits contexts not the column's", stage(16, 0, [](TStage& s) { s.n = 2, s.m = 1; }), {1, 1}, {}, {}, "bits stage does not fit its column"},
+      {"weekday without days", stage(14), {1}, {}, {}, "weekday without days"},
+      {"fprod", stage(15), {1}, {}, {}, "bad stage tag"},
       {"fquant empty column still resolves keys", stage(8, 1), {}, {}, {}, "index out of range"},
   };
   for (const Fault& f : rows) {
@@ -297,3 +328,85 @@ TEST(StageTags, ConveqBeyondTheDoubleRangeIsASignedZero) {
 }
 
 }  // namespace
+
+TEST(StageTags, BitsWithoutSignKeepsMagnitudes) {
+  const TStage st = stage(16, 0, [](TStage& s) { s.n = 2, s.m = 1 | (1 << 5); });
+  Col x = {5, -7};
+  const Streams out = forward(st, x, {});
+  EXPECT_EQ(std::vector<long long>(inverse(st, x, out, {})), (std::vector<long long>{5, 7}));
+}
+
+// While g_fixup is set the forward fits the fields to the column, whatever the stage holds.
+TEST(StageTags, BitsFitsItsFieldsUnderFixup) {
+  const Col x = {5, -300, 7};
+  TStage fitted = stage(16);
+  tv::fit_bits(fitted, x);
+  EXPECT_EQ(fitted.n, 3);
+  EXPECT_EQ(fitted.sign, 1);
+  EXPECT_EQ(fitted.m, (1 << 0) | (1 << 5) | (1 << 25));
+  Col c = x;
+  tv::g_fixup = true;
+  const Streams out = forward(stage(16), c, {});
+  tv::g_fixup = false;
+  EXPECT_EQ(std::vector<long long>(inverse(fitted, c, out, {})), std::vector<long long>(x));
+}
+
+// Random fields and streams: every inverse of tags 14 and 16 either decodes or fails cleanly.
+TEST(StageTags, WeekdayAndBitsInversesSurviveDamage) {
+  uint64_t seed = 0xBADC0DE;
+  auto next = [&] {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return seed >> 11;
+  };
+  const long long extremes[] = {0, 1, -1, 16, 17, 80, 81, 255, -81, 64};
+  auto value = [&] { return next() % 4 == 0 ? extremes[next() % 10] : static_cast<long long>(next() % 100) - 30; };
+  for (int round = 0; round < 400; ++round) {
+    TStage st = stage(round % 2 == 0 ? 14 : 16);
+    for (int j = static_cast<int>(next() % 4); j > 0; --j) st.vals.push_back(static_cast<long long>(next() % 9));
+    st.n = next() % 8 == 0 ? static_cast<int32_t>(next()) : static_cast<int32_t>(next() % 12);
+    st.sign = static_cast<int32_t>(next() % 2);
+    st.m = static_cast<int64_t>(next() % 3 == 0 ? next() : next() % 16);
+    Col coded(next() % 6);
+    for (auto& v : coded) v = value();
+    Streams streams(next() % 6);
+    for (auto& str : streams) {
+      str.resize(next() % 10);
+      for (auto& v : str) v = value();
+    }
+    message_of([&] { inverse(st, coded, streams, {}); });
+  }
+}
+
+// Business days with a few weekend days among them, coded through chains that end with or
+// start from weekday and bits; the decoder takes the streams back from the last stage to the
+// first out of one packed payload.
+TEST(StageTags, WeekdayAndBitsChainsRoundTrip) {
+  Col days;
+  for (long long d = 738000; days.size() < 700; ++d) {
+    const long long w = (d - 1) % 7;
+    if (w < 5 || d % 53 == 0) days.push_back(d);
+  }
+  const TStage weekday = stage(14, 0, [](TStage& s) { s.vals = {0, 1, 2, 3, 4}; });
+  const std::vector<std::vector<TStage>> chains = {{weekday, stage(0)}, {weekday, stage(0), stage(16)}, {stage(0), stage(16)}};
+  for (const auto& chain : chains) {
+    SCOPED_TRACE(chain.size());
+    tv::Fwd f;
+    Col x = days;
+    std::vector<TStage> fitted = chain;
+    std::vector<Streams> per;
+    for (TStage& st : fitted) {
+      if (st.tag == 16) tv::fit_bits(st, x);
+      Streams out;
+      f.forward(st, x, x.size(), out);
+      per.push_back(std::move(out));
+    }
+    Streams all;
+    for (size_t j = per.size(); j-- > 0;)
+      for (auto& st : per[j]) all.push_back(st);
+    mctest::PackedStreams packed(all);
+    tv::Decoder d;
+    d.src = packed.src.get();
+    for (size_t j = fitted.size(); j-- > 0;) d.inverse(fitted[j], x, days.size());
+    EXPECT_EQ(std::vector<long long>(x), std::vector<long long>(days));
+  }
+}
