@@ -73,18 +73,21 @@ void make_row_bases(TD& td) {
 }
 
 // Walks the runs of every record in order. `seen` holds per class the single-line runs met so
-// far in the record, the misc class's never counted; on_run(record, run, seen) sees it before
-// the run is counted.
+// far in the record, the misc class's never counted, and `seen_list` the classes it counts;
+// on_run(record, run, seen, seen_list) sees them before the run is counted.
 template <class F>
 void walk_runs(const TD& td, F on_run) {
   const int misc = static_cast<int>(td.templates.size());
   mcvec<uint64_t> seen(td.classes.size(), 0);
+  mcvec<int> seen_list;
   for (size_t rec = 0; rec < td.runs.size(); ++rec) {
     for (const Run& run : td.runs[rec]) {
-      on_run(rec, run, seen);
-      if (run.count == 1 && run.cls != misc) ++seen[static_cast<size_t>(run.cls)];
+      on_run(rec, run, seen, seen_list);
+      if (run.count != 1 || run.cls == misc) continue;
+      if (seen[static_cast<size_t>(run.cls)]++ == 0) seen_list.push_back(run.cls);
     }
-    for (const Run& run : td.runs[rec]) seen[static_cast<size_t>(run.cls)] = 0;
+    for (int c : seen_list) seen[static_cast<size_t>(c)] = 0;
+    seen_list.clear();
   }
 }
 
@@ -108,15 +111,16 @@ void find_count_pointers(TD& td, int separator) {
     uint64_t hits = 0;
   };
   std::map<std::tuple<int, int, int>, Tally> tallies;
-  walk_runs(td, [&](size_t rec, const Run& run, const mcvec<uint64_t>& seen) {
-    for (size_t y = 0; y < td.templates.size(); ++y) {
-      if (seen[y] == 0 || static_cast<int>(y) == run.cls) continue;
-      const tv::Cls& c = td.templates[y].cls;
+  walk_runs(td, [&](size_t rec, const Run& run, const mcvec<uint64_t>& seen, const mcvec<int>& seen_list) {
+    for (int y : seen_list) {
+      if (y == run.cls) continue;
+      const uint64_t count = seen[static_cast<size_t>(y)];
+      const tv::Cls& c = td.templates[static_cast<size_t>(y)].cls;
       for (int32_t s = 0; s < c.n_slots; ++s) {
         if (c.parts[static_cast<size_t>(c.slot_parts[static_cast<size_t>(s)])].slot.kind != 0) continue;
-        Tally& t = tallies[{run.cls, static_cast<int>(y), s}];
-        t.trials += seen[y];
-        if (first_value(td, static_cast<int>(y), s, rec) == run.count) t.hits += seen[y];
+        Tally& t = tallies[{run.cls, y, s}];
+        t.trials += count;
+        if (first_value(td, y, s, rec) == run.count) t.hits += count;
       }
     }
   });
@@ -146,7 +150,7 @@ void find_count_pointers(TD& td, int separator) {
 
 void find_run_lengths(TD& td) {
   std::map<std::pair<int, int64_t>, uint64_t> uses;
-  walk_runs(td, [&](size_t rec, const Run& run, const mcvec<uint64_t>& seen) {
+  walk_runs(td, [&](size_t rec, const Run& run, const mcvec<uint64_t>& seen, const mcvec<int>&) {
     if (!pointed(td, rec, run, seen)) ++uses[{run.cls, run.count}];
   });
   td.run_lens.assign(td.classes.size(), std::set<int64_t>());
@@ -157,7 +161,7 @@ void find_run_lengths(TD& td) {
 void find_skeletons(TD& td) {
   td.explicit_count.assign(td.classes.size(), 0);
   mcvec<mcvec<Elem>> records(td.runs.size());
-  walk_runs(td, [&](size_t rec, const Run& run, const mcvec<uint64_t>& seen) {
+  walk_runs(td, [&](size_t rec, const Run& run, const mcvec<uint64_t>& seen, const mcvec<int>&) {
     Elem e;
     e.cls = run.cls;
     if (pointed(td, rec, run, seen)) {

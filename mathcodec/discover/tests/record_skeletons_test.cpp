@@ -253,3 +253,53 @@ TEST(RecordSkeletons, OrdersText) {
 }
 
 }  // namespace
+
+// Texts of random lines from a small alphabet of digits, letters, spaces, delimiters, markup and
+// control bytes (markup lines in the markup view), with some lines repeated or varied from earlier ones: the phases run through
+// without error, and every line of a template class parses with it.
+TEST(RecordSkeletons, RandomTexts) {
+  const std::string alphabet = "ab1290 ,;|\t.-+<>/{}[]\":=_\x03\r";
+  uint32_t x = 12345;
+  auto next = [&](uint32_t n) {
+    x = x * 1664525u + 1013904223u;
+    return (x >> 8) % n;
+  };
+  for (int round = 0; round < 120; ++round) {
+    const bool markup = round % 2 == 1;
+    const bool sample = round % 3 != 0;
+    std::vector<std::string> lines;
+    const uint32_t n_lines = 20 + next(300);
+    for (uint32_t i = 0; i < n_lines; ++i) {
+      std::string line;
+      if (!lines.empty() && next(3) == 0) {
+        line = lines[next(static_cast<uint32_t>(lines.size()))];
+        for (char& c : line)
+          if (next(4) == 0 && c >= '0' && c <= '9') c = static_cast<char>('0' + next(10));
+      } else {
+        if (markup && next(2)) line = next(2) ? "<a>" : "{\"k\": ";
+        for (uint32_t k = next(24); k > 0; --k) line += alphabet[next(static_cast<uint32_t>(alphabet.size()))];
+      }
+      lines.push_back(line);
+    }
+    std::string text;
+    for (const std::string& l : lines) text += l + "\n";
+    if (next(2)) text += "tail";
+    SCOPED_TRACE("round " + std::to_string(round));
+    m2::dtx::TD td =
+        m2::dtx::make_state(reinterpret_cast<const uint8_t*>(text.data()), text.size(), markup, 2 + next(4));
+    ASSERT_NO_THROW({
+      const int classes = m2::dtx::make_classes(td, m2::dtx::fit_groups(td, sample));
+      ASSERT_TRUE(classes == 0 || classes == 2);
+      const int records = m2::dtx::find_records(td);
+      ASSERT_TRUE(records == 0 || records == 1);
+    });
+    for (size_t k = 0; k < td.templates.size(); ++k) {
+      m2::dtx::TplInfo& t = td.templates[k];
+      for (uint32_t i : td.classes[k].rows) {
+        const std::string_view line = td.lines.line(i);
+        ASSERT_TRUE(tv::parse_row(t.cls, reinterpret_cast<const uint8_t*>(line.data()), line.size(), t.cells,
+                                  t.row_strs, t.row_strs2));
+      }
+    }
+  }
+}
