@@ -252,11 +252,10 @@ TEST(RecordSkeletons, OrdersText) {
                                                  std::to_string(sep) + "/1/1");
 }
 
-}  // namespace
-
 // Texts of random lines from a small alphabet of digits, letters, spaces, delimiters, markup and
-// control bytes (markup lines in the markup view), with some lines repeated or varied from earlier ones: the phases run through
-// without error, and every line of a template class parses with it.
+// control bytes (markup lines in the markup view), with some lines repeated or varied from
+// earlier ones: the phases run through without error, and every line of a template class parses
+// with it.
 TEST(RecordSkeletons, RandomTexts) {
   const std::string alphabet = "ab1290 ,;|\t.-+<>/{}[]\":=_\x03\r";
   uint32_t x = 12345;
@@ -303,3 +302,5 @@ TEST(RecordSkeletons, RandomTexts) {
     }
   }
 }
+
+}  // namespace
