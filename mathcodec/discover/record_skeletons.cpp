@@ -165,12 +165,12 @@ void find_skeletons(TD& td) {
     Elem e;
     e.cls = run.cls;
     if (pointed(td, rec, run, seen)) {
-      e.mode = 0;
+      e.kind = 0;
     } else if (td.run_lens[static_cast<size_t>(run.cls)].count(run.count)) {
-      e.mode = 1;
-      e.n = run.count;
+      e.kind = 1;
+      e.k = run.count;
     } else {
-      e.mode = 2;
+      e.kind = 2;
       td.explicit_count[static_cast<size_t>(run.cls)] = 1;
     }
     records[rec].push_back(e);
@@ -186,8 +186,8 @@ void find_skeletons(TD& td) {
     key.clear();
     for (const Elem& e : records[rec]) {
       key.append(reinterpret_cast<const char*>(&e.cls), sizeof e.cls);
-      key += static_cast<char>(e.mode);
-      key.append(reinterpret_cast<const char*>(&e.n), sizeof e.n);
+      key += static_cast<char>(e.kind);
+      key.append(reinterpret_cast<const char*>(&e.k), sizeof e.k);
     }
     const auto [at, added] = index.try_emplace(key, uses.size());
     if (added) uses.push_back({rec, 0});

@@ -33,16 +33,10 @@ struct ClsData {
   mcvec<mcvec<std::string>> toks;
 };
 
-// One run of a record skeleton. Modes: 0 the run's length is the value its class's count pointer
-// names, 1 the length is `n` (one of the class's recurring run lengths), 2 the length is coded
-// explicitly with the data.
-struct Elem {
-  int cls = 0;
-  int mode = 0;
-  int64_t n = 0;
-
-  bool operator==(const Elem& o) const { return cls == o.cls && mode == o.mode && n == o.n; }
-};
+// One run of a record skeleton, as the frame stores it: `kind` 0 the run's length is the value
+// its class's count pointer names, 1 the length is `k` (one of the class's recurring run
+// lengths), 2 the length is coded explicitly with the data.
+using Elem = tv::El;
 
 struct TD {
   const uint8_t* text = nullptr;

@@ -75,11 +75,11 @@ std::string times(const std::string& s, int n) {
   return out;
 }
 
-// "cls/mode/n" per element, a space between.
+// "cls/kind/k" per element, a space between.
 std::string spell_skeleton(const mcvec<m2::dtx::Elem>& s) {
   std::string out;
   for (const m2::dtx::Elem& e : s)
-    out += (out.empty() ? "" : " ") + std::to_string(e.cls) + "/" + std::to_string(e.mode) + "/" + std::to_string(e.n);
+    out += (out.empty() ? "" : " ") + std::to_string(e.cls) + "/" + std::to_string(e.kind) + "/" + std::to_string(e.k);
   return out;
 }
 
