@@ -252,6 +252,26 @@ TEST(RecordSkeletons, OrdersText) {
                                                  std::to_string(sep) + "/1/1");
 }
 
+// A text whose lines form no group has no template class: every line is misc and the search
+// gives the text up.
+TEST(RecordSkeletons, TextWithoutGroups) {
+  std::string text;
+  for (int i = 0; i < 40; ++i) {
+    for (int k = 0; k <= i; ++k) text += "x.";  // a shape of its own: i + 1 words and stops
+    text += "\n";
+  }
+  text += "tail";
+  m2::dtx::TD td = m2::dtx::make_state(reinterpret_cast<const uint8_t*>(text.data()), text.size(), false, 2);
+  ASSERT_EQ(m2::dtx::make_classes(td, m2::dtx::fit_groups(td, true)), 0);
+  EXPECT_TRUE(td.templates.empty());
+  EXPECT_EQ(m2::dtx::find_records(td), 1);
+  EXPECT_EQ(td.misc_bytes + 4, text.size());
+  EXPECT_EQ(td.sand->frame.sep_class, -1);
+  EXPECT_EQ(td.n_records, 1u);
+  EXPECT_TRUE(td.count_ptr.empty());
+  EXPECT_TRUE(td.skeletons.empty());
+}
+
 // Texts of random lines from a small alphabet of digits, letters, spaces, delimiters, markup and
 // control bytes (markup lines in the markup view), with some lines repeated or varied from
 // earlier ones: the phases run through without error, and every line of a template class parses
