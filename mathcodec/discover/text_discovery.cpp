@@ -10,6 +10,7 @@
 #include "mathcodec/discover/line_sample.h"
 #include "mathcodec/discover/line_tokens.h"
 #include "mathcodec/discover/markup_relining.h"
+#include "mathcodec/discover/text_columns.h"
 #include "mathcodec/discover/text_search.h"
 
 namespace m2 {

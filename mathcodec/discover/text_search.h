@@ -3,20 +3,13 @@
 // state's sandbox and the forward hints in the thread's hints object.
 #pragma once
 
-#include "mathcodec/columns/class_emission.h"
 #include "mathcodec/discover/text_state.h"
 
-namespace m2 {
-
-// The thread's forward hints of the last text program found, created empty on first use.
-tv::Hints& text_hints();
-
-namespace dtx {
+namespace m2::dtx {
 
 // 0: a text program was found (td.sand->frame and text_hints() hold it); 1: this mode has no
 // usable structure; 2: groups were fitted on samples (with `sample`) and a line of a group that
 // is no exact text fell out of its class, so the search must run again without sampling.
 int run(TD& td, bool sample);
 
-}  // namespace dtx
-}  // namespace m2
+}  // namespace m2::dtx

@@ -1,5 +1,6 @@
 // The text discovery driver: the minimum support it gives the search, the two views it judges
 // a sample by, and the texts it refuses before any search.
+#include <algorithm>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -89,6 +90,36 @@ TEST(TextDiscovery, Refuses) {
     EXPECT_FALSE(m2::discover_text(bytes(c.text), c.text.size(), prog)) << c.what;
     ASSERT_EQ(prog.size(), 1u) << c.what;
     EXPECT_EQ(prog[0].kind, 0) << c.what;
+  }
+}
+
+// A log becomes one text region; indented markup a newline map whose body starts with the
+// substitute byte, the mode and the length of the re-lined copy. Both cover the whole segment.
+TEST(TextDiscovery, Regions) {
+  std::string markup = "<items>\n";
+  for (int i = 0; i < 300; ++i)
+    markup += "  <item>\n    <id>" + std::to_string(i) + "</id>\n    <size>" + std::to_string(i * 13 % 977) +
+              "</size>\n  </item>\n";
+  markup += "</items>\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    int kind;
+  } cases[] = {{"a log", log_lines(400), 8}, {"indented markup", markup, 10}};
+  for (const Case& c : cases) {
+    m2::Prog prog = m2::raw_prog(c.text.size());
+    ASSERT_TRUE(m2::discover_text(bytes(c.text), c.text.size(), prog)) << c.what;
+    ASSERT_EQ(prog.size(), 1u) << c.what;
+    EXPECT_EQ(prog[0].kind, c.kind) << c.what;
+    EXPECT_EQ(prog[0].length, c.text.size()) << c.what;
+    EXPECT_NE(m2::g_hints, nullptr) << c.what;
+    if (c.kind != 10) continue;
+    const std::vector<unsigned char>& body = prog[0].body;
+    ASSERT_GT(body.size(), 3u);
+    EXPECT_EQ(body[1], 0) << "joined blocks";
+    mc::Rd rd{body.data() + 2, body.data() + body.size()};
+    EXPECT_EQ(rd.uv(), c.text.size()) << "joining keeps the length";
+    EXPECT_EQ(std::count(c.text.begin(), c.text.end(), static_cast<char>(body[0])), 0);
   }
 }
 

@@ -60,6 +60,7 @@ TEST(TextSearch, Results) {
       {"lines without a common form", random_lines(300), true, 1},
       {"an unterminated tail over a tenth", separated_records(40) + std::string(2000, 'x'), true, 1},
       {"a sample that misses a line's form", unrepresentative(), true, 2},
+      {"records closed by a separator line", separated_records(60), true, 0},
   };
   for (const Case& c : cases) {
     m2::dtx::TD td = state_of(c.text, false);
@@ -74,7 +75,7 @@ TEST(TextSearch, Results) {
 TEST(TextSearch, SeparatorLineClosesItsRecord) {
   const std::string text = separated_records(60);
   m2::dtx::TD td = state_of(text, false);
-  EXPECT_NE(m2::dtx::run(td, true), 2);
+  EXPECT_EQ(m2::dtx::run(td, true), 0);
   const int sep = td.sand->frame.sep_class;
   ASSERT_GE(sep, 0);
   EXPECT_EQ(td.lines.line(td.classes[static_cast<size_t>(sep)].rows[0]), "----");
