@@ -3,6 +3,7 @@
 // trial leaves the segment to the later trials.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,30 @@ TEST(PlannerText, TextRegions) {
     const m2::Prog prog = m2::discover(c.data.data(), c.data.size());
     EXPECT_EQ(kinds(prog), c.want) << c.what;
     EXPECT_TRUE(RoundTrips(c.data)) << c.what;
+  }
+}
+
+// The first 200000 bytes (whole lines) of a file of the iso-codes package; fails when missing.
+Bytes iso_codes(const char* path) {
+  FILE* f = std::fopen(path, "rb");
+  if (!f) {
+    ADD_FAILURE() << path << ": missing (tools/setup.sh installs iso-codes)";
+    return {};
+  }
+  Bytes b(200000);
+  b.resize(std::fread(b.data(), 1, b.size(), f));
+  std::fclose(f);
+  while (!b.empty() && b.back() != '\n') b.pop_back();
+  return b;
+}
+
+TEST(PlannerText, RealMarkupRoundTrips) {
+  for (const char* path : {"/usr/share/xml/iso-codes/iso_3166-2.xml", "/usr/share/iso-codes/json/iso_3166-2.json"}) {
+    const Bytes data = iso_codes(path);
+    ASSERT_GT(data.size(), 100000u) << path;
+    const m2::Prog prog = m2::discover(data.data(), data.size());
+    EXPECT_TRUE(kinds(prog) == "text" || kinds(prog) == "nlmap") << path << ": " << kinds(prog);
+    EXPECT_TRUE(RoundTrips(data)) << path;
   }
 }
 
