@@ -87,11 +87,14 @@ void fill_hints(const TD& td, const NumPlans& plans) {
     for (int64_t k : td.run_lens[c]) h.run_lens[c].push_back(k);
   for (const auto& [k, plan] : plans)
     for (const LatP& lat : plan.lats)
-      h.latents[at(k)].push_back(lat.kind == 1 ? segment_runs(lat, td.classes[at(k)].rows.size())
-                                               : value_runs(lat.values));
+      h.latents[at(k)].push_back(latent_runs(lat, td.classes[at(k)].rows.size()));
 }
 
 }  // namespace
+
+std::pair<tv::Col, tv::Col> latent_runs(const LatP& lat, uint64_t rows) {
+  return lat.kind == 1 ? segment_runs(lat, rows) : value_runs(lat.values);
+}
 
 PtrSlots find_index_ptrs(const TD& td) {
   const tv::Frame& frame = td.sand->frame;

@@ -5,6 +5,8 @@
 // what the text region's forward needs.
 #pragma once
 
+#include <utility>
+
 #include "mathcodec/columns/class_emission.h"
 #include "mathcodec/discover/text_state.h"
 #include "mathcodec/plan/pipeline_picking.h"
@@ -32,6 +34,10 @@ PtrSlots find_index_ptrs(const TD& td);
 
 // The index-key pairs: a class whose first two index pointers index the same class.
 mcvec<ParKey> index_pairs(const PtrSlots& ptrs);
+
+// A latent's values as the forward hints give them: (run lengths, run values); a real latent's
+// segments, the last running to the end of the class's `rows` rows.
+std::pair<tv::Col, tv::Col> latent_runs(const LatP& lat, uint64_t rows);
 
 // Numbers each plan's latents by position, rewriting the stage keys of kind 4 that name them
 // (a key naming a latent the plan lacks throws std::out_of_range), gives the classes their
