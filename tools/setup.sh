@@ -29,6 +29,8 @@ packages=(
   # lossless JPEG recompression, and the makers of the JPEGs and workbooks its and the worksheet
   # filter's tests use
   libjxl-dev libjpeg-turbo-progs python3-openpyxl
+  # real XML and JSON records for the mathcodec's text discovery tests
+  iso-codes
 )
 missing=()
 for p in "${packages[@]}"; do

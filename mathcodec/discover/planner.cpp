@@ -1,5 +1,6 @@
 // The region planner: the program of one segment. Structure trials run first and the first that
-// describes the segment is taken; printable text that none describes stays raw. A chain of
+// describes the segment is taken: line-structured text becomes one text (or newline-map) region
+// whose streams are kept for its forward; printable text that none describes stays raw. A chain of
 // length-prefixed records becomes a tuple region when its records in the first 0x20000 bytes
 // estimate below 0.9 of raw and pack and decode back exactly. Then image programs compete by estimated cost against the raw baseline R, the estimate of one raw region
 // over the first 0x28000 bytes: the cheapest candidate below 0.995 R wins, the earlier one on a
@@ -22,11 +23,13 @@
 #include "mathcodec/discover/record_plan.h"
 #include "mathcodec/discover/record_widths.h"
 #include "mathcodec/discover/region_program.h"
+#include "mathcodec/discover/text_discovery.h"
 #include "mathcodec/discover/trial_decode.h"
 #include "mathcodec/discover/tuple_discover.h"
 #include "mathcodec/engine/mathcodec.h"
 #include "mathcodec/engine/stream_packer.h"
 #include "mathcodec/plan/cost_model.h"
+#include "mathcodec/regions/text.h"
 #include "mathcodec/regions/tuple.h"
 
 namespace m2 {
@@ -168,6 +171,24 @@ Prog cut_prog(const Prog& prog, uint64_t window) {
   return out;
 }
 
+// The text program of line-structured text, its streams left in the thread's cache for the
+// region's forward. A trial that throws (a group that cannot be fitted, a transform that fails)
+// is a failed trial.
+bool text_trial(const unsigned char* data, uint64_t length, Prog& out) {
+  try {
+    Prog text;
+    if (!discover_text(data, length, text)) return false;
+    mcvec<mcvec<long long>> streams = forward_all(text, data, length);
+    text_stream_cache() = std::move(streams);
+    g_text_streams_ready = true;
+    out = std::move(text);
+    return true;
+  } catch (const std::exception&) {
+    g_hints = nullptr;
+    return false;
+  }
+}
+
 // The tuple program of a chain of length-prefixed records, when its records within the first
 // 0x20000 bytes estimate below 0.9 of raw and pack and decode back exactly.
 bool tuple_trial(const unsigned char* data, uint64_t length, Prog& out) {
@@ -208,6 +229,8 @@ Prog discover(const unsigned char* data, uint64_t length) {
   if (DiscoverFn fn = g_override.load()) return fn(data, length);
   Prog raw = raw_prog(length);
   if (length < kMinTrial) return raw;
+  Prog text;
+  if (text_trial(data, length, text)) return text;
   if (printable(data, length)) return raw;
   // A tuple trial that throws (a body its reader refuses, a failing transform) is a failed trial.
   try {

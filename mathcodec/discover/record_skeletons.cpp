@@ -14,6 +14,9 @@ namespace {
 constexpr uint64_t kMinSeparatorRows = 8;
 constexpr uint64_t kMinPointerTrials = 8;
 constexpr uint64_t kMinSkeletonUses = 3;
+// Count pointers are looked for in the first classes met in a record only, so that a long record
+// of many classes (a text without a separator is one record) costs a bounded amount per run.
+constexpr size_t kPointerSources = 16;
 
 bool word_byte(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
@@ -112,7 +115,8 @@ void find_count_pointers(TD& td, int separator) {
   };
   std::map<std::tuple<int, int, int>, Tally> tallies;
   walk_runs(td, [&](size_t rec, const Run& run, const mcvec<uint64_t>& seen, const mcvec<int>& seen_list) {
-    for (int y : seen_list) {
+    for (size_t k = 0; k < seen_list.size() && k < kPointerSources; ++k) {
+      const int y = seen_list[k];
       if (y == run.cls) continue;
       const uint64_t count = seen[static_cast<size_t>(y)];
       const tv::Cls& c = td.templates[static_cast<size_t>(y)].cls;

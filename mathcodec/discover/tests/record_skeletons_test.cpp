@@ -161,6 +161,29 @@ TEST(RecordSkeletons, CountPointers) {
   }
 }
 
+// Pointers are looked for among the first 16 classes met in a record: a header met after 15
+// other classes still gives its items' count, one met after 16 does not.
+TEST(RecordSkeletons, CountPointersFromTheFirstClassesOfARecord) {
+  for (const int before : {15, 16}) {
+    std::vector<std::string> templates = {"--", "n={}", "item {}"};
+    for (int k = 0; k < before; ++k) templates.push_back("f" + std::to_string(k));
+    std::vector<std::pair<int, int64_t>> lines;
+    for (int rec = 0; rec < 20; ++rec) {
+      const int n = 1 + rec % 5;
+      for (int k = 0; k < before; ++k) lines.push_back({3 + k, 0});
+      lines.push_back({1, n});
+      for (int i = 0; i < n; ++i) lines.push_back({2, i});
+      lines.push_back({0, 0});
+    }
+    Synth s(templates, lines);
+    EXPECT_EQ(m2::dtx::find_records(s.td), 0);
+    EXPECT_EQ(s.td.sand->frame.sep_class, 0);
+    std::map<int, std::pair<int, int>> expected;
+    if (before == 15) expected[2] = {1, 0};
+    EXPECT_EQ(s.td.count_ptr, expected) << before;
+  }
+}
+
 // Two classes whose numbers give each other's run lengths: the pointer met first is kept, the
 // one that would lead back to its own class is not.
 TEST(RecordSkeletons, CountPointersFormNoLoop) {
