@@ -2,8 +2,6 @@
 // the rows its template ids give every class.
 #include "mathcodec/regions/fields.h"
 
-#include <algorithm>
-
 namespace m2 {
 
 namespace {
@@ -79,12 +77,15 @@ void FF::derive() {
   tpl_classes.clear();
   for (const FFld& f : fields) literals(f.kind, f.open, f.close, field_open, field_close);
   for (const FWrap& w : wraps) literals(w.kind, w.open, w.close, wrap_open, wrap_close);
-  for (const FTpl& t : tpls) {
+  // The template that last listed each class.
+  mcvec<size_t> listed_by(frame.classes.size(), ~size_t{0});
+  for (size_t t = 0; t < tpls.size(); ++t) {
     mcvec<int32_t> classes;
-    for (int32_t f : t.fields) {
+    for (int32_t f : tpls[t].fields) {
       const FFld& fld = fields[idx(f)];
-      if (!fld.is_const && std::find(classes.begin(), classes.end(), fld.cls) == classes.end())
-        classes.push_back(fld.cls);
+      if (fld.is_const || listed_by[idx(fld.cls)] == t) continue;
+      listed_by[idx(fld.cls)] = t;
+      classes.push_back(fld.cls);
     }
     tpl_classes.push_back(std::move(classes));
   }
@@ -111,6 +112,7 @@ void read_fields_prog(R2& r, FF& ff, uint64_t len) {
     if (w.kind > 1) fail("fields: bad wrapper");
     w.open = rd_str(r);
     if (w.kind == 1) w.close = rd_str(r);
+    if (w.open.empty()) fail("fields: bad wrapper");
     ff.wraps.push_back(std::move(w));
   }
   ff.fields.clear();
@@ -122,6 +124,7 @@ void read_fields_prog(R2& r, FF& ff, uint64_t len) {
     if (f.kind > 1) fail("fields: bad field");
     f.open = rd_str(r);
     if (f.kind == 1) f.close = rd_str(r);
+    if (f.open.empty()) fail("fields: bad field");
     if (f.is_const) {
       f.value = rd_str(r);
     } else {

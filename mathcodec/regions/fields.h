@@ -80,8 +80,9 @@ struct W2 {
 // A string: its length from the structure sequence, its bytes from the string sequence.
 std::string rd_str(R2& r);
 // Reads and checks a program for a region of `len` bytes, then derives its literals. Every count
-// is checked against the bytes left, and a program of more records than the region has bytes is
-// refused, since each record is at least one byte.
+// is checked against the bytes left. Every record and every field of a parsed region has a
+// non-empty opening text, so a wrapper or field without one is refused, as is a program of more
+// records than the region has bytes: rendering then writes at least one byte per step.
 void read_fields_prog(R2& r, FF& ff, uint64_t len);
 // Writes the program's records, sequences and dictionaries, then `body` (the text program) to
 // the structure sequence. Checks nothing.

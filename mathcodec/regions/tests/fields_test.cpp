@@ -231,6 +231,18 @@ TEST(Fields, ProgramBytes) {
   EXPECT_FALSE(v1->has_prog);
 }
 
+TEST(Fields, Registered) {
+  EXPECT_EQ(&m2::kind_of(11), &m2::K_FIELDS);
+  EXPECT_STREQ(m2::kind_of(11).name, "fields");
+  for (int id : {4, 5, 6, 7, 13, -1})
+    EXPECT_EQ(message_of([&] { m2::kind_of(id); }), "unknown frame kind " + std::to_string(id));
+  EXPECT_EQ(message_of([&] {
+              mcvec<unsigned char> out;
+              m2::K_FIELDS.write(m2::FF(), out);
+            }),
+            "fields programs are written by discovery (the body bytes are kept in the region)");
+}
+
 TEST(Fields, ReadErrors) {
   const Case json = json_lines(3);
   const Case gaps = markup_gaps(3);
@@ -244,6 +256,8 @@ TEST(Fields, ReadErrors) {
       {"more records than bytes", [](m2::FF& f) { f.records = 101; }, "fields: more records than bytes"},
       {"wrapper kind 2", [](m2::FF& f) { f.wraps[0].kind = 2; }, "fields: bad wrapper"},
       {"field kind 2", [](m2::FF& f) { f.fields[1].kind = 2; }, "fields: bad field"},
+      {"empty wrapper opening", [](m2::FF& f) { f.wraps[0].open.clear(); }, "fields: bad wrapper"},
+      {"empty field opening", [](m2::FF& f) { f.fields[0].open.clear(); }, "fields: bad field"},
       {"template wrapper past the wrappers", [](m2::FF& f) { f.tpls[0].wrap = 1; }, "fields: bad template wrapper"},
       {"negative template wrapper", [](m2::FF& f) { f.tpls[0].wrap = -1; }, "fields: bad template wrapper"},
       {"template field past the fields", [](m2::FF& f) { f.tpls[1].fields.push_back(5); }, "fields: bad template field"},
