@@ -167,17 +167,35 @@ Case markup_gaps(int n) {
   return c;
 }
 
-// Objects that touch, without a separator.
+// Objects that touch, without a separator; some empty, some of a constant member only.
 Case touching(int n) {
   Case c;
   m2::FF& ff = c.ff;
   ff.wraps.push_back({1, "{", "}"});
-  ff.fields = {field(1, "\"a\":", "", 1, 0)};
+  ff.fields = {field(1, "\"a\":", "", 1, 0), constant("\"c\":", "", "1")};
   ff.tpls.push_back({0, "", {0}});
   ff.tpls.push_back({0, "", {}});
+  ff.tpls.push_back({0, "", {1}});
   ff.frame = frame_of({{kInt}, {kInt}});
-  for (int i = 0; i < n; ++i) c.text += i % 4 == 3 ? "{}" : "{\"a\":" + std::to_string(i * 5 - 20) + "}";
+  for (int i = 0; i < n; ++i)
+    c.text += i % 4 == 3 ? "{}" : i % 6 == 4 ? "{\"c\":1}" : "{\"a\":" + std::to_string(i * 5 - 20) + "}";
   ff.records = static_cast<uint64_t>(n);
+  ff.has_prog = true;
+  ff.derive();
+  return c;
+}
+
+// Deep nesting the parser refuses, kept whole as the gap after a record.
+Case nested_gap() {
+  Case c;
+  m2::FF& ff = c.ff;
+  ff.flags = m2::kFieldsGaps;
+  ff.wraps.push_back({1, "{", "}"});
+  ff.tpls.push_back({0, "", {}});
+  ff.frame = frame_of({{kInt, kTok}});
+  c.text = "{}";
+  for (int i = 0; i < 50000; ++i) c.text += "<a>{\"a\":[";
+  ff.records = 1;
   ff.has_prog = true;
   ff.derive();
   return c;
@@ -303,7 +321,7 @@ TEST(Fields, ReadErrors) {
 }
 
 TEST(Fields, RoundTrips) {
-  for (const Case& c : {json_lines(120), markup_gaps(150), touching(40), json_lines(1)}) {
+  for (const Case& c : {json_lines(120), markup_gaps(150), touching(40), json_lines(1), nested_gap()}) {
     SCOPED_TRACE(c.text.substr(0, 40));
     // Version 0 from its body; version 1 with the program in the streams.
     const auto v0 = read_body(body_v0(c.ff), c.text.size());
@@ -392,7 +410,7 @@ TEST(Fields, DamagedStreams) {
   };
   const Row rows[] = {
       {"template id -1", {{0, -1, 0, 1}}, len, "fields: bad template id"},
-      {"template id past the templates", {{0, 2, 0, 1}}, len, "fields: bad template id"},
+      {"template id past the templates", {{0, 3, 0, 1}}, len, "fields: bad template id"},
       {"fewer template ids than records", {{0, 0, 0}}, len, "fields: template ids"},
       {"fewer values than rows", {{0, 0, 0, 1}, {1, 2}}, len, "fields: column row"},
       {"a byte short", good, len - 1, "fields: output overrun"},
