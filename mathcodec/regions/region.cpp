@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "mathcodec/regions/fields.h"
 #include "mathcodec/regions/image2.h"
 #include "mathcodec/regions/nlmap.h"
 #include "mathcodec/regions/region_kind0.h"
@@ -34,6 +35,8 @@ const Kind& kind_of(int32_t id) {
       return K_TUPLE;
     case 10:
       return K_NLMAP;
+    case 11:
+      return K_FIELDS;
     default:
       fail("unknown frame kind " + std::to_string(id));
   }
