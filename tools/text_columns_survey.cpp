@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::sort(paths.begin(), paths.end());
-  uint64_t files = 0, programs = 0, failed = 0, compared = 0, compared_text = 0, bytes = 0, planned_bytes = 0, text_blocks = 0, planner_blocks = 0;
+  uint64_t files = 0, programs = 0, unreadable = 0, failed = 0, compared = 0, compared_text = 0, bytes = 0, planned_bytes = 0, text_blocks = 0, planner_blocks = 0;
   double t_plan = 0;
   for (const fs::path& p : paths) {
     std::ifstream in(p, std::ios::binary);
@@ -123,7 +123,13 @@ int main(int argc, char** argv) {
     r.kind = 8;
     const mc::mcvec<unsigned char> body = m2::dtx::wr_text_body(td.sand->frame);
     mc::Rd rd{body.data(), body.data() + body.size()};
-    r.params = m2::kind_of(8).read(rd, data.size());
+    try {
+      r.params = m2::kind_of(8).read(rd, data.size());
+    } catch (const std::exception& e) {
+      ++unreadable;
+      std::printf("%s: the program does not read back: %s\n", p.string().c_str(), e.what());
+      continue;
+    }
     r.body.assign(body.begin(), body.end());
     g_program = {r};
     g_given_hints = m2::text_hints();
@@ -143,9 +149,11 @@ int main(int argc, char** argv) {
                   data.size(), td.templates.size(), t, text_block, planner_block);
   }
   const double mib = static_cast<double>(planned_bytes) / (1 << 20);
-  std::printf("%llu files, %.1f MiB; %llu with a program (%.1f MiB); %llu of those not coded or not decoded back\n",
+  std::printf("%llu files, %.1f MiB; %llu with a program (%.1f MiB); %llu of those not read back, %llu not coded or "
+              "not decoded back\n",
               static_cast<unsigned long long>(files), static_cast<double>(bytes) / (1 << 20),
-              static_cast<unsigned long long>(programs), mib, static_cast<unsigned long long>(failed));
+              static_cast<unsigned long long>(programs), mib, static_cast<unsigned long long>(unreadable),
+              static_cast<unsigned long long>(failed));
   std::printf("text region blocks %llu bytes (%.1f %% of their input); column planning %.2f MiB/s per core\n",
               static_cast<unsigned long long>(text_blocks),
               planned_bytes ? 100.0 * static_cast<double>(text_blocks) / static_cast<double>(planned_bytes) : 0,

@@ -195,7 +195,11 @@ int plan_columns(TD& td) {
   }
   for (int k = 0; k < n_tpl; ++k) {
     auto it = plans.find(k);
-    NumPlan plan = it == plans.end() ? NumPlan() : it->second;
+    if (it != plans.end()) {
+      plan_derived_lite(*td.sand, k, it->second, false);
+      continue;
+    }
+    NumPlan plan;
     if (plan_derived_lite(*td.sand, k, plan, false)) plans[k] = std::move(plan);
   }
   install_latents(td, plans);

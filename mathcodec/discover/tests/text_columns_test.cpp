@@ -175,6 +175,39 @@ TEST(TextColumns, IndexPointers) {
   EXPECT_EQ(s.round_trip(), s.text);
 }
 
+// Orders with as many picks as items: pick i names item i and an earlier item that item i
+// repeats (or item i again when it is new), and carries a weight that follows item i. The items read the picks' pairs while the
+// weights read the items: a loop between the two classes, so the pipelines are picked again
+// without the pairs.
+TEST(TextColumns, PairsThatCloseALoopAreDropped) {
+  std::string text;
+  uint32_t x = 5;
+  auto next = [&](uint32_t n) {
+    x = x * 1664525u + 1013904223u;
+    return (x >> 8) % n;
+  };
+  for (int rec = 0; rec < 300; ++rec) {
+    const uint32_t n = 2 + next(8);
+    std::vector<uint32_t> items, from;
+    for (uint32_t i = 0; i < n; ++i) {
+      const bool copy = i > 0 && next(2);
+      from.push_back(copy ? 1 + next(i) : i + 1);
+      items.push_back(copy ? items[from.back() - 1] : 100 + next(900));
+    }
+    text += "order " + std::to_string(5000 + rec * 11) + " items: " + std::to_string(n) + "\n";
+    for (uint32_t v : items) text += "  item " + std::to_string(v) + "\n";
+    for (uint32_t i = 0; i < n; ++i)
+      text += "pick " + std::to_string(from[i]) + " " + std::to_string(i + 1) + " w " +
+              std::to_string(items[i] * 10 + next(4)) + "\n";
+    text += "--\n";
+  }
+  Searched s(text, false, 5);
+  ASSERT_EQ(s.result, 0);
+  EXPECT_EQ(m2::dtx::index_pairs(m2::dtx::find_index_ptrs(s.td)).size(), 1u);
+  EXPECT_TRUE(s.td.sand->frame.quads.empty());
+  EXPECT_EQ(s.round_trip(), text);
+}
+
 // Too few rows or too few distinct values give no index pointer.
 TEST(TextColumns, IndexPointersNeedRowsAndValues) {
   struct Case {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "mathcodec/plan/coding_order.h"
 #include "mathcodec/plan/pipeline_picking.h"
 #include "mathcodec/plan/token_mode.h"
 #include "mathcodec/regions/tests/text_programs.h"
@@ -167,6 +168,23 @@ TEST(PipelinePicking, PlannedPipelines) {
     for (size_t i = 1; i < got.size(); ++i) EXPECT_EQ(got[i].tag, 7);
     EXPECT_EQ(f.dec().raw[0][1].size(), kRows);
   }
+}
+
+// A slot that a plan's pipeline reads, directly or through another slot, is searched first and
+// never offered the slots that read it: its pipeline reads neither, though both follow it closely.
+TEST(PipelinePicking, DependantsAreNoKeys) {
+  const Col base = noisy(kRows, 9, 1000000);
+  Fixture f({numeric_class(4), mctest::raw_class()},
+            {{plus(base, noisy(kRows, 10, 3)), plus(base, noisy(kRows, 11, 3)), base, plus(base, noisy(kRows, 12, 3))}});
+  m2::dtx::NumPlans plans;
+  plans[0].pipes[0] = {mctest::stage(4, {{0, 0, 1, 0, 0}})};
+  plans[0].pipes[1] = {mctest::stage(4, {{0, 0, 2, 0, 0}})};
+  ASSERT_TRUE(m2::dtx::pick_pipelines(f.td, true, {}, {}, plans));
+  EXPECT_FALSE(has_keys(f.stages(0, 2)));
+  // Slot 3 comes after all of them and may read any.
+  EXPECT_FALSE(slots_read(f.stages(0, 3)).empty());
+  mcvec<int> order;
+  EXPECT_TRUE(m2::dtx::slot_order(f.td.sand->frame, 0, order));
 }
 
 // A planned class whose pipelines read each other has no slot order: the call stops there,
