@@ -351,6 +351,24 @@ TEST(TableRegion, ForwardChecksTheRowCount) {
             "table: the region does not parse");
 }
 
+// Discovery's streams are handed over once, without the program; the next forward parses.
+TEST(TableRegion, CachedStreamsAreTakenOnce) {
+  const Bytes data = bytes_of("1,2\n");
+  const auto tf = table_program(data, ',', '"', false, {{int_slot()}, {int_slot()}});
+  m2::TF bare;
+  m2::table_stream_cache() = {{7}, {8, 9}};
+  m2::g_table_streams_ready = true;
+  mcvec<mcvec<long long>> streams;
+  m2::K_TABLE.forward(bare, data.data(), data.size(), streams);
+  EXPECT_EQ(streams, mcvec<mcvec<long long>>({{7}, {8, 9}}));
+  EXPECT_FALSE(m2::g_table_streams_ready);
+  EXPECT_EQ(message_of([&] { m2::K_TABLE.forward(bare, data.data(), data.size(), streams); }),
+            "table: forward needs the program");
+  streams.clear();
+  m2::K_TABLE.forward(*tf, data.data(), data.size(), streams);
+  EXPECT_EQ(streams[0], mcvec<long long>(tf->prog.begin(), tf->prog.end()));
+}
+
 struct StreamFault {
   const char* name;
   mcvec<mcvec<long long>> streams;
