@@ -181,12 +181,12 @@ void KindTable::inverse(const FP& params, tv::Src& src, unsigned char* out, uint
   const unsigned char D = static_cast<unsigned char>(tf->delim), Q = static_cast<unsigned char>(tf->quote);
   const bool crlf = (tf->flags & 1) != 0, nolf = (tf->flags & 2) != 0;
   Output o{out, 0, len};
-  Renderer rd{*tf, dec, o, mcvec<uint64_t>(nc), {}, {}};
-  rd.exc.resize(nc);
-  rd.fine.resize(nc);
+  Renderer render{*tf, dec, o, mcvec<uint64_t>(nc), {}, {}};
+  render.exc.resize(nc);
+  render.fine.resize(nc);
   for (size_t c = 0; c < nc; ++c) {
-    rd.exc[c].assign(frame.classes[c].slot_parts.size(), 0);
-    rd.fine[c].assign(frame.classes[c].slot_parts.size(), 0);
+    render.exc[c].assign(frame.classes[c].slot_parts.size(), 0);
+    render.fine[c].assign(frame.classes[c].slot_parts.size(), 0);
   }
   mcvec<unsigned char> is_token(cols);
   for (size_t j = 0; j < cols; ++j) is_token[j] = token_column(frame.classes[3 + j]);
@@ -226,17 +226,17 @@ void KindTable::inverse(const FP& params, tv::Src& src, unsigned char* out, uint
       if (f.state == 3) {
         raw_text();
       } else if (is_token[f.column]) {
-        const auto [bytes, n] = token_at(dec.toks[c][0], rd.row[c]++, "table: token row");
+        const auto [bytes, n] = token_at(dec.toks[c][0], render.row[c]++, "table: token row");
         if (f.state == 1)
           o.put(bytes, n);
         else
           o.quoted(Q, bytes, n);
       } else {
-        const uint64_t n = rd.general(c);
+        const uint64_t n = render.general(c);
         if (f.state == 1)
-          o.put(rd.scratch.data(), n);
+          o.put(render.scratch.data(), n);
         else
-          o.quoted(Q, rd.scratch.data(), n);
+          o.quoted(Q, render.scratch.data(), n);
       }
     }
     o.fill(D, cols - 1 - p);

@@ -309,9 +309,13 @@ std::vector<Text> texts() {
   out.push_back({"tsv", tsv, '\t', false, {{int_slot()}, {token_slot()}, {decimal_slot(2)}}, 0, 40});
   out.push_back({"tsv without the final LF", tsv.substr(0, tsv.size() - 1), '\t', false,
                  {{int_slot()}, {token_slot()}, {decimal_slot(2)}}, 0, 40});
+  tv::Part price = decimal_slot(2);
+  price.slot.exc = 1;  // prices with a last 0 as exceptions of the column
+  out.push_back({"tsv with exceptions", tsv, '\t', false, {{int_slot()}, {token_slot()}, {price}}, 0, 0});
   out.push_back({"ragged rows and comments", ragged, ';', false, {{int_slot()}, {token_slot()}, {token_slot()}}, 49, 0});
   out.push_back({"quoted numbers", quoted, '|', false, {{int_slot()}, {token_slot()}}, 0, 0});
-  out.push_back({"one column", "1\n\n2\n-3\nx\n", ',', false, {{int_slot()}}, 0, 1});
+  tv::Part signed_zero = slot(1, [](tv::Slot& f) { f.dec = 1, f.lead0 = 1, f.nz = 1; });
+  out.push_back({"one column", "1.5\n\n-0.0\n-3.0\nx\n", ',', false, {{signed_zero}}, 0, 1});
   out.push_back({"all raw", "a\nb\r\n", ',', true, {{int_slot()}, {int_slot()}}, 2, 0});
   out.push_back({"empty", "", ',', false, {{int_slot()}}, 0, 0});
   return out;
