@@ -316,6 +316,18 @@ std::vector<Text> texts() {
   out.push_back({"quoted numbers", quoted, '|', false, {{int_slot()}, {token_slot()}}, 0, 0});
   tv::Part signed_zero = slot(1, [](tv::Slot& f) { f.dec = 1, f.lead0 = 1, f.nz = 1; });
   out.push_back({"one column", "1.5\n\n-0.0\n-3.0\nx\n", ',', false, {{signed_zero}}, 0, 1});
+  // The second column coded against the first of the same row, through the rows both classes
+  // keep: every table row holds both (dense), or some rows leave a cell empty.
+  tv::Part keyed = int_slot();
+  keyed.slot.stages.push_back(stage(4, {tv::Key{8, 3, 0, 4, 0}}));
+  std::string dense, sparse;
+  for (int i = 0; i < 60; ++i) {
+    dense += std::to_string(i * 37) + "," + std::to_string(i * 37 + i % 3) + "\n";
+    sparse += (i % 5 ? std::to_string(i * 37) : "") + "," + (i % 7 ? std::to_string(i * 37 + 1) : "") + "\n";
+    if (i % 17 == 3) sparse += "-- break --\n";
+  }
+  out.push_back({"keyed column, dense", dense, ',', false, {{int_slot()}, {keyed}}, 0, 0});
+  out.push_back({"keyed column, sparse", sparse, ',', false, {{int_slot()}, {keyed}}, 4, 0});
   out.push_back({"all raw", "a\nb\r\n", ',', true, {{int_slot()}, {int_slot()}}, 2, 0});
   out.push_back({"empty", "", ',', false, {{int_slot()}}, 0, 0});
   return out;
@@ -371,6 +383,27 @@ TEST(TableRegion, CachedStreamsAreTakenOnce) {
   streams.clear();
   m2::K_TABLE.forward(*tf, data.data(), data.size(), streams);
   EXPECT_EQ(streams[0], mcvec<long long>(tf->prog.begin(), tf->prog.end()));
+}
+
+// A key into another column's class gives each row the value of the same table row, on
+// both sides: the residuals are the small differences wherever both cells are present.
+TEST(TableRegion, KeysJoinTheSameRow) {
+  tv::Part keyed = int_slot();
+  keyed.slot.stages.push_back(stage(4, {tv::Key{8, 3, 0, 4, 0}}));
+  std::string text;
+  int both = 0;
+  for (int i = 0; i < 60; ++i) {
+    text += (i % 5 ? std::to_string(i * 37) : "") + "," + (i % 7 ? std::to_string(i * 37 + 1) : "") + "\n";
+    both += i % 5 && i % 7;
+    if (i % 17 == 3) text += "-- break --\n";
+  }
+  const Bytes data = bytes_of(text);
+  const auto tf = table_program(data, ',', '"', false, {{int_slot()}, {keyed}});
+  mcvec<mcvec<long long>> streams;
+  m2::K_TABLE.forward(*tf, data.data(), data.size(), streams);
+  // "prog", two streams each for the row, cell-state and raw classes, column 0, column 1.
+  ASSERT_EQ(streams.size(), 9u);
+  EXPECT_EQ(std::count(streams[8].begin(), streams[8].end(), 1), both);
 }
 
 struct StreamFault {
