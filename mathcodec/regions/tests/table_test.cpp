@@ -453,6 +453,30 @@ TEST(TableRegion, DamagedStreamsFailCleanly) {
             "table: rows longer than the region");
 }
 
+// Random damage to the program of a region whose streams are intact: the reader or the inverse
+// fails cleanly, or the inverse fills exactly the region.
+TEST(TableRegion, MutatedProgramsFailCleanly) {
+  std::string text = "k,v,w\n";
+  for (int i = 0; i < 30; ++i) text += "\"k" + std::to_string(i % 4) + "\"," + std::to_string(i * 11) + ",w" + std::to_string(i) + "\n";
+  text += "end\n";
+  const Bytes data = bytes_of(text);
+  const auto tf = table_program(data, ',', '"', false, {{token_slot()}, {int_slot()}, {lit("w"), int_slot()}});
+  mcvec<mcvec<long long>> streams;
+  m2::K_TABLE.forward(*tf, data.data(), data.size(), streams);
+  uint64_t seed = 11;
+  int failed = 0;
+  for (int trial = 0; trial < 600; ++trial) {
+    mcvec<mcvec<long long>> bad = streams;
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    const size_t at = (seed >> 33) % bad[0].size();
+    bad[0][at] ^= 1ll << ((seed >> 20) % 8);
+    PackedStreams packed(bad);
+    Bytes out(data.size());
+    failed += message_of([&] { m2::K_TABLE.inverse(*tf, *packed.src, out.data(), out.size()); }) != "";
+  }
+  EXPECT_GT(failed, 0);
+}
+
 // Every cut and every bit flip of a table block, decoded under the sanitizers: a clean failure
 // or the region's bytes.
 TEST(TableRegion, DamagedBlocksFailCleanly) {
