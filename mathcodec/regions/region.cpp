@@ -6,6 +6,7 @@
 #include "mathcodec/regions/image2.h"
 #include "mathcodec/regions/nlmap.h"
 #include "mathcodec/regions/region_kind0.h"
+#include "mathcodec/regions/table.h"
 #include "mathcodec/regions/text.h"
 #include "mathcodec/regions/tuple.h"
 
@@ -37,6 +38,8 @@ const Kind& kind_of(int32_t id) {
       return K_NLMAP;
     case 11:
       return K_FIELDS;
+    case 12:
+      return K_TABLE;
     default:
       fail("unknown frame kind " + std::to_string(id));
   }

@@ -66,6 +66,9 @@ TEST(ProgramBody, ExamplesReadWriteRead) {
       {"slot width 65", body_with_slot({0x01, 0x10, 65, 0, 0}), "bad slot format"},
       {"slot dec 19", body_with_slot({0x01, 0x20, 19, 0, 0}), "bad slot format"},
       {"slot min_dec 21", body_with_slot({0x05, 0x40, 21, 0, 0}), "bad slot format"},
+      {"decimal min_dec above dec", body_with_slot({0x05, 0x60, 2, 3, 0, 0}), "bad slot format"},
+      {"decimal min_dec at dec", body_with_slot({0x05, 0x60, 3, 3, 0, 0}), ""},
+      {"fixed decimal min_dec above dec", body_with_slot({0x01, 0x60, 2, 3, 0, 0}), ""},
       {"print modes", body_with_slot({0x05, 0xA0, 15, 1, 2, 5, 17, 15, 0xFC, 0, 0, 4, 0x04, 0, 0, 0}), ""},
       {"print modes on kind 0", body_with_slot({0x00, 0x80, 1, 1, 0, 0, 0, 0, 0, 0, 0}), "bad extended format"},
       {"print modes on a token slot", body_with_slot({0x02, 0x80, 1, 1, 0, 0, 0, 0, 0, 0, 0}), "bad extended format"},
@@ -336,7 +339,7 @@ struct Gen {
     s.style = small(3);
     s.width = small(65);
     s.dec = small(16);
-    s.min_dec = small(21);
+    s.min_dec = s.kind == 5 ? small(s.dec + 1) : small(21);
     if (s.kind == 5 && small(2)) {
       s.ext = 1;
       s.n_fpm = 1 + small(64);
