@@ -375,7 +375,7 @@ Slot rd_slot(Rd& rd) {
   if (b2 & 32) dec = rd.uv();
   if (b2 & 64) min_dec = rd.uv();
   // A decimal never shows more places than it has.
-  if (width > 64 || dec > 18 || min_dec > 20 || (s.kind == 5 && min_dec > dec)) fail("bad slot format");
+  if (width > kMaxSlotWidth || dec > 18 || min_dec > 20 || (s.kind == 5 && min_dec > dec)) fail("bad slot format");
   s.width = static_cast<int32_t>(width);
   s.dec = static_cast<int32_t>(dec);
   s.min_dec = static_cast<int32_t>(min_dec);

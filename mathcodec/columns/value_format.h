@@ -6,6 +6,9 @@
 
 namespace tv {
 
+// The widest fixed-width text a slot can declare.
+constexpr uint64_t kMaxSlotWidth = 64;
+
 struct Fmt {
   int32_t kind = 0;      // 0 integer, 1 fixed decimal, 2 token, 3 hex, 4 float, 5 decimal,
                          // 6 date, 7 date and time

@@ -30,10 +30,17 @@ void add_texts(mcvec<tv::Part>& parts, const mcvec<std::string_view>& texts, int
     tpl_slot(parts, fit_slot_fmt(texts, width));
 }
 
-// The column [a, b) of every row; b = npos runs to each row's end as a slot of width 0.
+// The column [a, b) of every row; b = npos runs to each row's end as a slot of width 0. A
+// column wider than a program's slot can be is cut into pieces of the widest slot.
 void add_column(mcvec<tv::Part>& parts, const mcvec<std::string_view>& rows, uint64_t a, uint64_t b) {
-  const int width = b == std::string_view::npos ? 0 : static_cast<int>(b - a);
-  add_texts(parts, cut_column(rows, rows.size(), a, b), width);
+  if (b == std::string_view::npos) {
+    add_texts(parts, cut_column(rows, rows.size(), a, b), 0);
+    return;
+  }
+  for (uint64_t at = a; at < b; at += tv::kMaxSlotWidth) {
+    const uint64_t to = std::min(b, at + tv::kMaxSlotWidth);
+    add_texts(parts, cut_column(rows, rows.size(), at, to), static_cast<int>(to - at));
+  }
 }
 
 mcvec<DTok> tokens_of(std::string_view row, int delim, bool drop_spaces) {

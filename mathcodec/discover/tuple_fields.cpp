@@ -14,8 +14,6 @@
 namespace m2 {
 namespace {
 
-constexpr uint64_t kMaxCharField = 64;  // the widest fixed-width text a slot can declare
-
 // The token slot of a fixed-width text field, its mode chosen from the sampled strings.
 void add_char_field(DSeg& seg, const mcvec<TRow>& sample, size_t e, uint64_t off, uint64_t len) {
   mcvec<std::string> strings;
@@ -38,8 +36,8 @@ void add_char_field(DSeg& seg, const mcvec<TRow>& sample, size_t e, uint64_t off
 
 // Fields of at most 64 bytes over [off, off + len).
 void add_char_fields(DSeg& seg, const mcvec<TRow>& sample, size_t e, uint64_t off, uint64_t len) {
-  for (uint64_t at = 0; at < len; at += kMaxCharField)
-    add_char_field(seg, sample, e, off + at, std::min(kMaxCharField, len - at));
+  for (uint64_t at = 0; at < len; at += tv::kMaxSlotWidth)
+    add_char_field(seg, sample, e, off + at, std::min(tv::kMaxSlotWidth, len - at));
 }
 
 long long column_value(const TRow& r, size_t e, uint64_t off, int size) {

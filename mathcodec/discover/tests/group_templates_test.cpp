@@ -74,6 +74,10 @@ TEST(GroupTemplates, TemplatesByGroupKind) {
       {"a word before a number runs to the longest word",
        repeat_lines(12, [](int i) { return std::string(i % 2 ? "ab  " : "abcd") + "  " + std::to_string(10 + i); }),
        false, {"{2:4}{0:4}"}},
+      {"a column wider than a slot can be is cut into slot-wide pieces",
+       repeat_lines(12, [](int i) { return (i % 2 ? std::string(66, 'a') + "    " : std::string(70, 'a')) + "  " +
+                                           std::to_string(10 + i); }),
+       false, {"'" + std::string(64, 'a') + "'{2:6}{0:4}"}},
       {"key=value lines whose values agree become one literal",
        repeat_lines(10, [](int) { return std::string("speed=12"); }) +
            repeat_lines(10, [](int i) { return "depth=" + std::to_string(i); }),
