@@ -82,8 +82,10 @@ double split_dp(const Cells& W, int from, int to, mcvec<uint64_t>& cuts, double&
   for (int a = 0; a < w; ++a)
     for (int e = a + 1; e <= w; ++e) {
       seen.clear();
-      for (std::string_view c : W) ++seen[c.substr(static_cast<size_t>(from + a),
-                                                   static_cast<size_t>(e - a))];
+      for (std::string_view c : W) {
+        if (c.size() < static_cast<size_t>(to)) fail("code template: a code is shorter than its fields");
+        ++seen[c.substr(static_cast<size_t>(from + a), static_cast<size_t>(e - a))];
+      }
       uint64_t q = nlogn_q(N);
       for (const auto& [text, m] : seen) q -= m * tv::lgq(m);
       cost[static_cast<size_t>(a * (w + 1) + e)] =

@@ -93,7 +93,10 @@ void TplInfo::set(const mcvec<tv::Part>& template_parts) {
 mcvec<std::string_view> cut_column(const mcvec<std::string_view>& rows, uint64_t n, uint64_t a, uint64_t b) {
   mcvec<std::string_view> out;
   out.reserve(n);
-  for (uint64_t i = 0; i < n; ++i) out.push_back(rows[i].substr(a, b - a));
+  for (uint64_t i = 0; i < n; ++i) {
+    if (rows[i].size() < a) fail("column cut: a row ends before its column");
+    out.push_back(rows[i].substr(a, b - a));
+  }
   return out;
 }
 

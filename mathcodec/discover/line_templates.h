@@ -52,7 +52,7 @@ struct TplInfo {
 };
 
 // The bytes [a, b) of each of the first n rows, fewer at the end of a shorter row; a row shorter
-// than a throws std::out_of_range.
+// than a fails.
 mcvec<std::string_view> cut_column(const mcvec<std::string_view>& rows, uint64_t n, uint64_t a, uint64_t b);
 
 }  // namespace dtx

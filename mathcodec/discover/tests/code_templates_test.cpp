@@ -8,6 +8,7 @@
 #include "mathcodec/columns/row_parse.h"
 #include "mathcodec/columns/template_parts.h"
 #include "mathcodec/discover/code_templates.h"
+#include "mathcodec/engine/tests/test_util.h"
 
 using mc::mcvec;
 
@@ -144,3 +145,13 @@ TEST(CodeTemplates, SplitCostsOfTwoFields) {
 }
 
 }  // namespace
+
+// Codes shorter than the range being cut fail with the codec's own message, not the library's.
+TEST(CodeTemplates, SplitOfShortCodesFails) {
+  const std::vector<std::string> codes = {"abcd", "ab", "abcd"};
+  const m2::Cells w = views(codes);
+  mcvec<uint64_t> cuts;
+  double whole = 0;
+  EXPECT_EQ(mctest::message_of([&] { m2::dtx::split_dp(w, 0, 4, cuts, whole); }),
+            "code template: a code is shorter than its fields");
+}

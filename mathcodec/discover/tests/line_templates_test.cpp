@@ -8,6 +8,7 @@
 
 #include "mathcodec/discover/line_templates.h"
 #include "mathcodec/discover/line_tokens.h"
+#include "mathcodec/engine/tests/test_util.h"
 #include "tests/support/test_data.h"
 
 using namespace mc;
@@ -161,7 +162,7 @@ TEST(LineTemplates, ColumnCut) {
   const mcvec<std::string_view> rows = std::vector<std::string_view>{"abcdef", "abc", "ab", "a"};
   EXPECT_EQ(std::vector<std::string_view>(m2::dtx::cut_column(rows, 3, 2, 5)),
             (std::vector<std::string_view>{"cde", "c", ""}));
-  EXPECT_THROW(m2::dtx::cut_column(rows, 4, 2, 5), std::out_of_range);
+  EXPECT_EQ(mctest::message_of([&] { m2::dtx::cut_column(rows, 4, 2, 5); }), "column cut: a row ends before its column");
 }
 
 // Real and varied text: the groups are disjoint, ascending and ordered by their first line, each
