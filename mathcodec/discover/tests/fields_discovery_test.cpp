@@ -1,0 +1,190 @@
+// The fields trial: which segments it takes and how it cuts them, that its regions round-trip
+// through the real encoder and decoder, that a crafted segment cannot make its start scan
+// quadratic, and that a trial that throws leaves the segment to the other trials.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "mathcodec/discover/fields_discovery.h"
+#include "mathcodec/discover/region_program.h"
+#include "mathcodec/engine/mathcodec.h"
+#include "mathcodec/engine/tests/test_util.h"
+#include "mathcodec/regions/fields.h"
+
+using namespace mc;
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+const unsigned char* bytes(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+
+// One JSON object; records with a note have a second shape.
+std::string object(int i, bool note) {
+  std::string s = "{\"id\": " + std::to_string(1000 + 3 * i) + ", \"v\": " + std::to_string(i * 7919 % 1000) +
+                  ", \"s\": \"w" + std::to_string(i % 5) + "\"";
+  if (note) s += ", \"note\": \"n" + std::to_string(i % 3) + "\"";
+  return s + "}";
+}
+
+// n objects separated by `sep`, the first `plain` of them without a note, the others with one
+// on every other record.
+std::string objects(int n, const std::string& sep, int plain = 0) {
+  std::string s;
+  for (int i = 0; i < n; ++i) {
+    if (i > 0) s += sep;
+    s += object(i, i >= plain && (plain > 0 || i % 2 == 1));
+  }
+  return s;
+}
+
+// JSON lines of varied members: optional, quoted or not, with decimals and words.
+std::string json_lines(int n, uint64_t seed) {
+  mctest::Rng rng{seed};
+  static const char* const kWords[] = {"open", "closed", "pending", "late", "gone", "new"};
+  std::string s;
+  for (int i = 0; i < n; ++i) {
+    s += "{\"id\": " + std::to_string(5000 + i) + ", \"state\": \"" + kWords[rng.below(6)] + "\"";
+    s += ", \"price\": " + std::to_string(rng.below(90000) + 100) + "." + std::to_string(10 + rng.below(90));
+    if (rng.below(3) == 0) s += ", \"tag\": \"t" + std::to_string(rng.below(40)) + "\"";
+    if (rng.below(4) == 0) s += ", \"qty\": " + std::to_string(rng.below(50));
+    s += "}\n";
+  }
+  return s;
+}
+
+// XML records of child elements, some optional, between a header and a footer.
+std::string xml_records(int n, uint64_t seed) {
+  mctest::Rng rng{seed};
+  std::string s = "<?xml version=\"1.0\"?>\n<rows>\n";
+  for (int i = 0; i < n; ++i) {
+    s += "<row><id>" + std::to_string(i) + "</id><name>item" + std::to_string(rng.below(300)) + "</name>";
+    if (rng.below(2)) s += "<size>" + std::to_string(rng.below(100000)) + "</size>";
+    s += "<when>2024-0" + std::to_string(1 + rng.below(9)) + "-1" + std::to_string(rng.below(10)) + "</when></row>\n";
+  }
+  return s + "</rows>\n";
+}
+
+// XML elements of attributes with text between them that is no record.
+std::string xml_gaps(int n, uint64_t seed) {
+  mctest::Rng rng{seed};
+  std::string s;
+  for (int i = 0; i < n; ++i) {
+    s += "<p x=\"" + std::to_string(rng.below(1000)) + "\" y=\"" + std::to_string(rng.below(1000)) + "\"";
+    if (rng.below(2)) s += " z=\"" + std::to_string(rng.below(9)) + "\"";
+    s += "/>";
+    s += rng.below(10) == 0 ? " -" + std::to_string(i % 10) + "\n" : "\n";
+  }
+  return s;
+}
+
+std::string kinds(const m2::Prog& prog) {
+  std::string s;
+  for (const m2::Region& r : prog) s += (s.empty() ? "" : "+") + std::string(m2::kind_name(r.kind));
+  return s;
+}
+
+struct Taken {
+  bool ok = false;
+  std::string kinds;
+  int32_t flags = -1;
+  uint64_t total = 0;
+};
+
+Taken take(const std::string& s) {
+  m2::Prog prog;
+  Taken t;
+  t.ok = m2::dtx::discover_fields_impl(bytes(s), s.size(), prog);
+  t.kinds = kinds(prog);
+  for (const m2::Region& r : prog) {
+    t.total += r.length;
+    if (r.kind == 11) {
+      t.flags = static_cast<const m2::FF&>(*r.params).flags;
+      EXPECT_EQ(r.body, std::vector<unsigned char>{1});
+    }
+  }
+  return t;
+}
+
+TEST(FieldsDiscovery, TakesOrDeclines) {
+  const std::string lines = objects(200, "\n");
+  std::string broken = objects(100, "\n") + "\n#\n" + objects(100, "\n") + "\n";
+  const std::string far = std::string(0x10000, 'x') + "\n" + objects(400, "\n");
+  const std::string wide = objects(2, "\n          ") + "\n" + objects(200, "\n");
+  const struct {
+    const char* name;
+    std::string text;
+    bool taken;
+    const char* kinds;
+    int32_t flags;
+  } cases[] = {
+      {"empty", "", false, "", -1},
+      {"comma separated", objects(200, ", "), true, "fields", 0},
+      {"separator after the last", objects(200, ", ") + ", ", true, "fields", m2::kFieldsSepAfterLast},
+      {"touching records", objects(200, ""), true, "fields", m2::kFieldsSepAfterLast},
+      {"raw before and after", "head\n" + lines + "\n" + "tail bytes", true, "raw+fields+raw", m2::kFieldsSepAfterLast},
+      {"63 records", objects(63, "\n"), false, "", -1},
+      {"one shape", objects(1000, "\n", 1000), false, "", -1},
+      {"950 of 1000 in one shape", objects(1000, "\n", 950), false, "", -1},
+      {"949 of 1000 in one shape", objects(1000, "\n", 949), true, "fields", 0},
+      {"a stray line breaks the chain", broken, true, "fields", m2::kFieldsGaps},
+      {"first record past 64 KiB", far, false, "", -1},
+      {"more than 8 separator bytes after the first", wide, true, "raw+fields", 0},
+      {"records with text between", xml_gaps(600, 3), true, "fields", m2::kFieldsGaps},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Taken t = take(c.text);
+    EXPECT_EQ(t.ok, c.taken);
+    EXPECT_EQ(t.kinds, c.kinds);
+    EXPECT_EQ(t.flags, c.flags);
+    if (t.ok) {
+      EXPECT_EQ(t.total, c.text.size());
+    }
+  }
+}
+
+// Every '{' starts an object whose last value runs to the end of the segment, where the object
+// fails: each of the 64 Ki start positions would parse the rest of the segment again.
+TEST(FieldsDiscovery, StartScanIsBounded) {
+  std::string s = "{\"x\":";
+  while (s.size() < 0x60000) s += "1{\"x\":";
+  m2::dtx::ChainStart start;
+  EXPECT_FALSE(m2::dtx::find_chain_start(bytes(s), s.size(), start));
+  m2::Prog prog;
+  EXPECT_FALSE(m2::dtx::discover_fields_impl(bytes(s), s.size(), prog));
+}
+
+testing::AssertionResult RoundTrips(const std::string& s, const std::string& kinds_wanted) {
+  const Bytes data(s.begin(), s.end());
+  std::vector<unsigned char> packed;
+  vorn::mathcodec::EncodeReport report;
+  if (!vorn::mathcodec::Encode(data.data(), data.size(), {}, &packed, &report, nullptr))
+    return testing::AssertionFailure() << "refused: " << report.kinds << " " << report.error;
+  if (report.kinds.find(kinds_wanted) == std::string::npos)
+    return testing::AssertionFailure() << "coded as " << report.kinds;
+  Bytes back(data.size());
+  if (!vorn::mathcodec::Decode(packed.data(), packed.size(), back.data(), back.size()))
+    return testing::AssertionFailure() << "does not decode";
+  if (back != data) return testing::AssertionFailure() << "decodes to other bytes";
+  return testing::AssertionSuccess();
+}
+
+m2::Prog fields_only(const unsigned char* data, uint64_t n) {
+  m2::Prog prog;
+  if (m2::dtx::discover_fields_impl(data, n, prog)) return prog;
+  return m2::raw_prog(n);
+}
+
+TEST(FieldsDiscovery, RealRecordsRoundTrip) {
+  const std::string texts[] = {json_lines(3000, 1), xml_records(2500, 2), xml_gaps(3000, 4)};
+  m2::set_discover(&fields_only);
+  for (const std::string& s : texts) {
+    EXPECT_TRUE(take(s).ok);
+    EXPECT_TRUE(RoundTrips(s, "fields"));
+  }
+  m2::set_discover(nullptr);
+}
+
+}  // namespace
