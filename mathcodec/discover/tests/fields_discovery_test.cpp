@@ -187,4 +187,38 @@ TEST(FieldsDiscovery, RealRecordsRoundTrip) {
   m2::set_discover(nullptr);
 }
 
+// The planner takes real records as fields regions, which the real decoder reads back.
+TEST(FieldsDiscovery, PlannerTakesRecords) {
+  const std::pair<std::string, const char*> texts[] = {{json_lines(2000, 7), "fields"},
+                                                        {xml_records(1500, 8), "raw+fields+raw"}};
+  for (const auto& [s, wanted] : texts) {
+    EXPECT_EQ(kinds(m2::discover(bytes(s), s.size())), wanted);
+    EXPECT_TRUE(RoundTrips(s, "fields"));
+  }
+}
+
+// A key given once unquoted and once quoted in one record puts two values of one record in one
+// column: the trial throws, and the planner goes on with the other trials.
+TEST(FieldsDiscovery, ThrowingTrialIsAFailedTrial) {
+  std::string s;
+  for (int i = 0; i < 1500; ++i) {
+    s += "{\"a\": " + std::to_string(i * 13 % 777) + ", \"n\": " + std::to_string(i);
+    if (i % 2) s += ", \"n\": \"x" + std::to_string(i % 7) + "\"";
+    s += "}\n";
+  }
+  m2::Prog prog;
+  EXPECT_THROW(m2::dtx::discover_fields_impl(bytes(s), s.size(), prog), std::exception);
+  EXPECT_TRUE(prog.empty());
+  const std::string taken = kinds(m2::discover(bytes(s), s.size()));
+  EXPECT_EQ(taken.find("fields"), std::string::npos) << taken;
+  const Bytes data(s.begin(), s.end());
+  std::vector<unsigned char> packed;
+  vorn::mathcodec::EncodeReport report;
+  if (vorn::mathcodec::Encode(data.data(), data.size(), {}, &packed, &report, nullptr)) {
+    Bytes back(data.size());
+    ASSERT_TRUE(vorn::mathcodec::Decode(packed.data(), packed.size(), back.data(), back.size()));
+    EXPECT_EQ(back, data);
+  }
+}
+
 }  // namespace
