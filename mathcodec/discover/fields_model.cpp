@@ -136,7 +136,7 @@ bool build_fields_model(const mcvec<PRec>& recs, FF& ff, FieldsModel& model) {
     for (size_t i = 0; i < rec_fields[r].size(); ++i)
       columns[idx(group_of[idx(rec_fields[r][i])])].push_back(recs[r].items[i][1]);
 
-  std::map<mcvec<unsigned char>, int32_t> class_of;
+  std::map<std::string, int32_t> class_of;
   model.class_texts.assign(1, {});
   for (size_t g = 0; g < members.size(); ++g) {
     const mcvec<std::string_view>& col = columns[g];
@@ -149,7 +149,7 @@ bool build_fields_model(const mcvec<PRec>& recs, FF& ff, FieldsModel& model) {
       }
       continue;
     }
-    const auto [c, added] = class_of.emplace(group_presence[g], static_cast<int32_t>(model.class_texts.size()));
+    const auto [c, added] = class_of.emplace(std::string(group_presence[g].begin(), group_presence[g].end()), static_cast<int32_t>(model.class_texts.size()));
     if (added) model.class_texts.emplace_back();
     mcvec<mcvec<std::string_view>>& slots = model.class_texts[idx(c->second)];
     for (int32_t f : members[g]) {
