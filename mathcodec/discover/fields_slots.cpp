@@ -10,7 +10,7 @@
 #include "mathcodec/plan/context_trials.h"
 #include "mathcodec/plan/stage_proposers.h"
 #include "mathcodec/plan/text_pipeline_search.h"
-#include "mathcodec/plan/token_mode.h"
+#include "mathcodec/plan/token_planner.h"
 #include "mathcodec/plan/trial_sandbox.h"
 
 namespace m2::dtx {
@@ -21,6 +21,7 @@ size_t idx(int32_t w) { return static_cast<size_t>(static_cast<uint32_t>(w)); }
 
 constexpr int kBudget = 6;      // stages a slot's pipeline may add
 constexpr int kCostBudget = 2;  // stages of the search that ranks the slots
+constexpr int kTokenLevel = 2;  // token effort
 
 tv::Key key(int32_t kind, int32_t a, int32_t b, int32_t c = 0) {
   tv::Key k;
@@ -75,6 +76,21 @@ void commit(Sand& sand, size_t c, size_t s, const mcvec<tv::TStage>& stages) {
   dec.key_cache.clear();
 }
 
+// Plans a token slot; a dictionary's ids are kept like a coded column, where later keys read them.
+// True when the slot became a dictionary.
+bool plan_token_slot(Sand& sand, size_t c, size_t s, const mcvec<std::string>& tokens, const mcvec<tv::Key>& keys) {
+  tv::Decoder& dec = sand.fwd.dec;
+  mcvec<long long> index, residual;
+  tv::Slot& slot = slot_of(sand.frame, c, s);
+  plan_token(sand, slot, tokens, keys, index, residual, nullptr, kTokenLevel);
+  if (slot.tok_mode != 3) return false;
+  dec.cols[c][s] = std::move(index);
+  dec.raw[c][s] = std::move(residual);
+  dec.tapped[c][s] = dec.cols[c][s];
+  dec.key_cache.clear();
+  return true;
+}
+
 mcvec<std::string> token_strings(const mcvec<std::string_view>& texts) {
   mcvec<std::string> out;
   for (std::string_view t : texts) out.emplace_back(t);
@@ -86,32 +102,34 @@ void plan_class(Sand& sand, size_t c, const tv::ParsedClass& parsed, uint64_t ro
   tv::Decoder& dec = sand.fwd.dec;
   const size_t k = frame.classes[c].slot_parts.size();
   mcvec<int> numeric;
+  mcvec<unsigned char> done(k, 0);
   for (size_t s = 0; s < k; ++s) {
-    tv::Slot& slot = slot_of(frame, c, s);
-    if (slot.kind == 2) {
-      slot.tok_mode = choose_token_mode(parsed.tokens[s], 0);
-    } else {
-      dec.cols[c][s] = parsed.values[s];
-      numeric.push_back(static_cast<int>(s));
-    }
+    if (slot_of(frame, c, s).kind != 2) continue;
+    mcvec<tv::Key> keys = {key(8, 0, 0, static_cast<int32_t>(c))};
+    for (size_t q = 0; q < s; ++q)
+      if (done[q]) keys.push_back(key(0, static_cast<int32_t>(c), static_cast<int32_t>(q)));
+    done[s] = plan_token_slot(sand, c, s, parsed.tokens[s], keys);
+  }
+  for (size_t s = 0; s < k; ++s) {
+    if (slot_of(frame, c, s).kind == 2) continue;
+    dec.cols[c][s] = parsed.values[s];
+    numeric.push_back(static_cast<int>(s));
   }
   const ExtraStages ctx = class_ctx_proposer(rows);
   std::map<int, double> costs;
   for (int s : numeric) costs[s] = search_pipeline_x(sand, dec.cols[c][idx(s)], {}, {}, &ctx, kCostBudget).cost;
   std::stable_sort(numeric.begin(), numeric.end(), slot_cost_order(costs));
-  mcvec<int> done;
   for (int s : numeric) {
     const mcvec<long long>& column = dec.cols[c][idx(s)];
     const Pipe best = search_pipeline_x(sand, column, {}, {}, &ctx, kBudget);
-    mcvec<int> before = done;
-    std::sort(before.begin(), before.end());
     mcvec<tv::Key> keys;
-    for (int q : before) keys.push_back(key(1, static_cast<int32_t>(c), q));
+    for (size_t q = 0; q < k; ++q)
+      if (done[q]) keys.push_back(key(slot_of(frame, c, q).kind == 2 ? 0 : 1, static_cast<int32_t>(c), static_cast<int32_t>(q)));
     keys.push_back(key(8, 0, 0, static_cast<int32_t>(c)));
     tv::Slot& slot = slot_of(frame, c, idx(s));
     slot.stages = try_ctx_screened(sand, best.stages, column, keys);
     commit(sand, c, idx(s), slot.stages);
-    done.push_back(s);
+    done[idx(s)] = 1;
   }
 }
 
@@ -134,10 +152,7 @@ bool plan_fields_frame(FF& ff, const FieldsModel& model, const mcvec<std::string
   const ExtraStages ctx = class_ctx_proposer(R);
   slot_of(frame, 0, 0).stages = search_pipeline_x(sand, ids, {}, {}, &ctx, kBudget).stages;
   commit(sand, 0, 0, slot_of(frame, 0, 0).stages);
-  if (gaps) {
-    mcvec<std::string> texts = token_strings(*gaps);
-    slot_of(frame, 0, 1).tok_mode = choose_token_mode(texts, 0);
-  }
+  if (gaps) plan_token_slot(sand, 0, 1, token_strings(*gaps), {key(0, 0, 0)});
   for (size_t c = 1; c < frame.classes.size(); ++c) {
     const uint64_t rows = dec.row_line[c].size();
     tv::ParsedClass parsed;

@@ -1,9 +1,10 @@
 // The text program of a fields region: the frame of the model's classes (class 0 the template
 // ids, and in gaps mode the gap texts, as tokens; class c its slot groups, each under the value
 // format its texts fit), every value parsed once under it in a trial sandbox, and the coding of
-// every slot chosen there: token slots by the token-mode choice, numeric slots by the pipeline
-// search with the class-context stage offered, then a split by the context of the slots coded
-// before them in the class and of the record's template id. Slots are planned from the most
+// every slot chosen there: token slots by the token planner (a plain mode or a dictionary whose
+// ids may read the record's template id and the slots planned before them), numeric slots by the
+// pipeline search with the class-context stage offered, then a split by the context of the slots
+// coded before them in the class and of the record's template id. Slots are planned from the most
 // expensive down, so that the cheaper ones may read them; the coding order follows the keys.
 #pragma once
 

@@ -187,12 +187,28 @@ TEST(FieldsDiscovery, RealRecordsRoundTrip) {
   m2::set_discover(nullptr);
 }
 
-// The planner takes real records as fields regions, which the real decoder reads back.
+// Slots of the region's program coded as a dictionary of tokens.
+int dictionaries(const m2::Prog& prog) {
+  int n = 0;
+  for (const m2::Region& r : prog)
+    if (r.kind == 11)
+      for (const tv::Cls& cls : static_cast<const m2::FF&>(*r.params).frame.classes)
+        for (const tv::Part& p : cls.parts) n += !p.lit && p.slot.kind == 2 && p.slot.tok_mode == 3;
+  return n;
+}
+
+// The planner takes real records as fields regions, which the real decoder reads back; the
+// many names of the XML rows become a dictionary.
 TEST(FieldsDiscovery, PlannerTakesRecords) {
-  const std::pair<std::string, const char*> texts[] = {{json_lines(2000, 7), "fields"},
-                                                        {xml_records(1500, 8), "raw+fields+raw"}};
-  for (const auto& [s, wanted] : texts) {
-    EXPECT_EQ(kinds(m2::discover(bytes(s), s.size())), wanted);
+  const struct {
+    std::string s;
+    const char* wanted;
+    int dictionaries;
+  } texts[] = {{json_lines(2000, 7), "fields", 0}, {xml_records(1500, 8), "raw+fields+raw", 1}};
+  for (const auto& [s, wanted, dicts] : texts) {
+    const m2::Prog prog = m2::discover(bytes(s), s.size());
+    EXPECT_EQ(kinds(prog), wanted);
+    EXPECT_GE(dictionaries(prog), dicts) << wanted;
     EXPECT_TRUE(RoundTrips(s, "fields"));
   }
 }
