@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "mathcodec/columns/format_infer.h"
@@ -91,6 +92,33 @@ bool plan_token_slot(Sand& sand, size_t c, size_t s, const mcvec<std::string>& t
   return true;
 }
 
+}  // namespace
+
+std::optional<tv::TStage> residue_split(const tv::Slot& slot, const mcvec<long long>& column) {
+  if (slot.kind != 5 || slot.dec < 1 || slot.dec > 4) return std::nullopt;
+  long long m = 1;
+  for (int i = 0; i < slot.dec; ++i) m *= 10;
+  mcvec<uint64_t> h(static_cast<size_t>(m), 0);
+  for (long long x : column) {
+    long long r = x % m;
+    if (r < 0) r += m;
+    ++h[static_cast<size_t>(r)];
+  }
+  const double want = 0.99 * static_cast<double>(column.size());
+  long long r = 0;
+  uint64_t sum = 0;
+  while (r < m && want > static_cast<double>(sum)) sum += h[static_cast<size_t>(r++)];
+  if (r < 2 || 2 * r > m) return std::nullopt;
+  tv::TStage st;
+  st.tag = 27;
+  st.tap = 1;
+  st.a = m;
+  st.b = r;
+  return st;
+}
+
+namespace {
+
 mcvec<std::string> token_strings(const mcvec<std::string_view>& texts) {
   mcvec<std::string> out;
   for (std::string_view t : texts) out.emplace_back(t);
@@ -121,7 +149,11 @@ void plan_class(Sand& sand, size_t c, const tv::ParsedClass& parsed, uint64_t ro
   std::stable_sort(numeric.begin(), numeric.end(), slot_cost_order(costs));
   for (int s : numeric) {
     const mcvec<long long>& column = dec.cols[c][idx(s)];
-    const Pipe best = search_pipeline_x(sand, column, {}, {}, &ctx, kBudget);
+    Pipe best = search_pipeline_x(sand, column, {}, {}, &ctx, kBudget);
+    if (const std::optional<tv::TStage> split = residue_split(slot_of(frame, c, idx(s)), column)) {
+      Pipe with = search_pipeline_x(sand, column, {*split}, {}, &ctx, kBudget);
+      if (with.cost < best.cost) best = std::move(with);
+    }
     mcvec<tv::Key> keys;
     for (size_t q = 0; q < k; ++q)
       if (done[q]) keys.push_back(key(slot_of(frame, c, q).kind == 2 ? 0 : 1, static_cast<int32_t>(c), static_cast<int32_t>(q)));

@@ -39,14 +39,19 @@ std::string objects(int n, const std::string& sep, int plain = 0) {
   return s;
 }
 
-// JSON lines of varied members: optional, quoted or not, with decimals and words.
+// JSON lines of varied members: optional, quoted or not, with words and decimals of up to two
+// places (no trailing zeros) whose cents stay below 25 on 99 % of the lines.
 std::string json_lines(int n, uint64_t seed) {
   mctest::Rng rng{seed};
   static const char* const kWords[] = {"open", "closed", "pending", "late", "gone", "new"};
   std::string s;
   for (int i = 0; i < n; ++i) {
     s += "{\"id\": " + std::to_string(5000 + i) + ", \"state\": \"" + kWords[rng.below(6)] + "\"";
-    s += ", \"price\": " + std::to_string(rng.below(90000) + 100) + "." + std::to_string(10 + rng.below(90));
+    const uint64_t cents = i % 100 == 0 ? 77 : rng.below(25);
+    std::string price = std::to_string(rng.below(90000) + 100) + (cents < 10 ? ".0" : ".") + std::to_string(cents);
+    while (price.back() == '0') price.pop_back();
+    if (price.back() == '.') price.pop_back();
+    s += ", \"price\": " + price;
     if (rng.below(3) == 0) s += ", \"tag\": \"t" + std::to_string(rng.below(40)) + "\"";
     if (rng.below(4) == 0) s += ", \"qty\": " + std::to_string(rng.below(50));
     s += "}\n";
@@ -197,18 +202,30 @@ int dictionaries(const m2::Prog& prog) {
   return n;
 }
 
+// Slots of the region's program whose pipeline splits residues.
+int residue_splits(const m2::Prog& prog) {
+  int n = 0;
+  for (const m2::Region& r : prog)
+    if (r.kind == 11)
+      for (const tv::Cls& cls : static_cast<const m2::FF&>(*r.params).frame.classes)
+        for (const tv::Part& p : cls.parts)
+          for (const tv::TStage& st : p.slot.stages) n += !p.lit && st.tag == 27;
+  return n;
+}
+
 // The planner takes real records as fields regions, which the real decoder reads back; the
-// many names of the XML rows become a dictionary.
+// many names of the XML rows become a dictionary, the JSON prices split their few cents off.
 TEST(FieldsDiscovery, PlannerTakesRecords) {
   const struct {
     std::string s;
     const char* wanted;
-    int dictionaries;
-  } texts[] = {{json_lines(2000, 7), "fields", 0}, {xml_records(1500, 8), "raw+fields+raw", 1}};
-  for (const auto& [s, wanted, dicts] : texts) {
+    int dictionaries, splits;
+  } texts[] = {{json_lines(2000, 7), "fields", 0, 1}, {xml_records(1500, 8), "raw+fields+raw", 1, 0}};
+  for (const auto& [s, wanted, dicts, splits] : texts) {
     const m2::Prog prog = m2::discover(bytes(s), s.size());
     EXPECT_EQ(kinds(prog), wanted);
     EXPECT_GE(dictionaries(prog), dicts) << wanted;
+    EXPECT_EQ(residue_splits(prog), splits) << wanted;
     EXPECT_TRUE(RoundTrips(s, "fields"));
   }
 }
