@@ -147,17 +147,39 @@ void plan_class(Sand& sand, size_t c, const tv::ParsedClass& parsed, uint64_t ro
   std::map<int, double> costs;
   for (int s : numeric) costs[s] = search_pipeline_x(sand, dec.cols[c][idx(s)], {}, {}, &ctx, kCostBudget).cost;
   std::stable_sort(numeric.begin(), numeric.end(), slot_cost_order(costs));
+  const int32_t cc = static_cast<int32_t>(c);
   for (int s : numeric) {
     const mcvec<long long>& column = dec.cols[c][idx(s)];
-    Pipe best = search_pipeline_x(sand, column, {}, {}, &ctx, kBudget);
+    // Columns the pipeline may predict from: this class's numeric slots coded so far and every
+    // numeric slot of the classes planned before, read on the same record.
+    mcvec<CorrCandidate> refs;
+    for (size_t q = 0; q < k; ++q)
+      if (done[q] && slot_of(frame, c, q).kind != 2) {
+        const tv::Key rk = key(0, cc, static_cast<int32_t>(q));
+        refs.push_back(corr_candidate(rk, dec.rI(rk), rows));
+      }
+    for (size_t e = 1; e < c; ++e)
+      for (size_t q = 0; q < frame.classes[e].slot_parts.size(); ++q)
+        if (slot_of(frame, e, q).kind != 2) {
+          const tv::Key rk = key(8, static_cast<int32_t>(e), static_cast<int32_t>(q), cc);
+          refs.push_back(corr_candidate(rk, dec.rI(rk), rows));
+        }
+    const ExtraStages propose = corr_key_proposer(rows, refs);
+    Pipe best = search_pipeline_x(sand, column, {}, {}, &propose, kBudget);
     if (const std::optional<tv::TStage> split = residue_split(slot_of(frame, c, idx(s)), column)) {
-      Pipe with = search_pipeline_x(sand, column, {*split}, {}, &ctx, kBudget);
+      Pipe with = search_pipeline_x(sand, column, {*split}, {}, &propose, kBudget);
       if (with.cost < best.cost) best = std::move(with);
     }
+    // Contexts: the slots of the class coded so far (residuals of numbers, dictionary ids of
+    // tokens), the dictionaries of the classes planned before, and the record's template id.
     mcvec<tv::Key> keys;
     for (size_t q = 0; q < k; ++q)
-      if (done[q]) keys.push_back(key(slot_of(frame, c, q).kind == 2 ? 0 : 1, static_cast<int32_t>(c), static_cast<int32_t>(q)));
-    keys.push_back(key(8, 0, 0, static_cast<int32_t>(c)));
+      if (done[q]) keys.push_back(key(slot_of(frame, c, q).kind == 2 ? 0 : 1, cc, static_cast<int32_t>(q)));
+    for (size_t e = 1; e < c; ++e)
+      for (size_t q = 0; q < frame.classes[e].slot_parts.size(); ++q)
+        if (slot_of(frame, e, q).kind == 2 && slot_of(frame, e, q).tok_mode == 3)
+          keys.push_back(key(8, static_cast<int32_t>(e), static_cast<int32_t>(q), cc));
+    keys.push_back(key(8, 0, 0, cc));
     tv::Slot& slot = slot_of(frame, c, idx(s));
     slot.stages = try_ctx_screened(sand, best.stages, column, keys);
     commit(sand, c, idx(s), slot.stages);

@@ -3,10 +3,13 @@
 // format its texts fit), every value parsed once under it in a trial sandbox, and the coding of
 // every slot chosen there: token slots by the token planner (a plain mode or a dictionary whose
 // ids may read the record's template id and the slots planned before them), numeric slots by the
-// pipeline search with the class-context stage offered (and, for decimals that mostly keep to a
-// few residues of their last places, searched once more from a split of those residues), then a
-// split by the context of the slots coded before them in the class and of the record's template id. Slots are planned from the most
-// expensive down, so that the cheaper ones may read them; the coding order follows the keys.
+// pipeline search with the class-context stage and differences against the best correlated
+// numeric slots coded before them (of the class, or of earlier classes on the same record)
+// offered (and, for decimals that mostly keep to a few residues of their last places, searched
+// once more from a split of those residues), then a split by the context of the slots of the
+// class coded before them, the dictionaries of earlier classes and the record's template id.
+// Slots are planned from the most expensive down, so that the cheaper ones may read them; the
+// coding order follows the keys.
 #pragma once
 
 #include <cstdint>

@@ -254,4 +254,33 @@ TEST(FieldsDiscovery, ThrowingTrialIsAFailedTrial) {
   }
 }
 
+// Keys of the program's pipelines that read a slot of another value class on the same record.
+int cross_class_keys(const m2::Prog& prog) {
+  int n = 0;
+  for (const m2::Region& r : prog)
+    if (r.kind == 11)
+      for (const tv::Cls& cls : static_cast<const m2::FF&>(*r.params).frame.classes)
+        for (const tv::Part& p : cls.parts)
+          for (const tv::TStage& st : p.slot.stages)
+            for (const tv::Key& k : st.keys) n += !p.lit && k.kind == 8 && k.w1 != 0;
+  return n;
+}
+
+// A member present on every other record that follows a member of every record: its class reads
+// the other class's column on the same record, and the decoder follows.
+TEST(FieldsDiscovery, SlotsReadOtherClasses) {
+  mctest::Rng rng{11};
+  std::string s;
+  for (int i = 0; i < 3000; ++i) {
+    const uint64_t base = rng.below(1000000);
+    s += "{\"k\": " + std::to_string(i) + ", \"base\": " + std::to_string(base);
+    if (i % 2) s += ", \"near\": " + std::to_string(base + rng.below(8));
+    s += "}\n";
+  }
+  const m2::Prog prog = m2::discover(bytes(s), s.size());
+  EXPECT_EQ(kinds(prog), "fields");
+  EXPECT_GE(cross_class_keys(prog), 1);
+  EXPECT_TRUE(RoundTrips(s, "fields"));
+}
+
 }  // namespace
