@@ -1,5 +1,6 @@
 // The region planner: the program of one segment. Structure trials run first and the first that
-// describes the segment is taken: line-structured text becomes one text (or newline-map) region
+// describes the segment is taken: a run of tagged records (XML elements, JSON objects) becomes a
+// fields region between raw regions; line-structured text becomes one text (or newline-map) region
 // whose streams are kept for its forward; printable text that none describes stays raw. A chain of
 // length-prefixed records becomes a tuple region when its records in the first 0x20000 bytes
 // estimate below 0.9 of raw and pack and decode back exactly. Then image programs compete by estimated cost against the raw baseline R, the estimate of one raw region
@@ -18,6 +19,7 @@
 #include <atomic>
 #include <string>
 
+#include "mathcodec/discover/fields_discovery.h"
 #include "mathcodec/discover/header_images.h"
 #include "mathcodec/discover/image_plan.h"
 #include "mathcodec/discover/record_plan.h"
@@ -171,6 +173,19 @@ Prog cut_prog(const Prog& prog, uint64_t window) {
   return out;
 }
 
+// The fields program of a run of tagged records. A trial that throws (a value its format does not
+// fit) is a failed trial.
+bool fields_trial(const unsigned char* data, uint64_t length, Prog& out) {
+  try {
+    Prog fields;
+    if (!dtx::discover_fields_impl(data, length, fields)) return false;
+    out = std::move(fields);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 // The text program of line-structured text, its streams left in the thread's cache for the
 // region's forward. A trial that throws (a group that cannot be fitted, a transform that fails)
 // is a failed trial.
@@ -229,6 +244,8 @@ Prog discover(const unsigned char* data, uint64_t length) {
   if (DiscoverFn fn = g_override.load()) return fn(data, length);
   Prog raw = raw_prog(length);
   if (length < kMinTrial) return raw;
+  Prog fields;
+  if (fields_trial(data, length, fields)) return fields;
   Prog text;
   if (text_trial(data, length, text)) return text;
   if (printable(data, length)) return raw;

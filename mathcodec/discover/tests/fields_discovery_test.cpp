@@ -1,0 +1,286 @@
+// The fields trial: which segments it takes and how it cuts them, that its regions round-trip
+// through the real encoder and decoder, that a crafted segment cannot make its start scan
+// quadratic, and that a trial that throws leaves the segment to the other trials.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "mathcodec/discover/fields_discovery.h"
+#include "mathcodec/discover/region_program.h"
+#include "mathcodec/engine/mathcodec.h"
+#include "mathcodec/engine/tests/test_util.h"
+#include "mathcodec/regions/fields.h"
+
+using namespace mc;
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+const unsigned char* bytes(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+
+// One JSON object; records with a note have a second shape.
+std::string object(int i, bool note) {
+  std::string s = "{\"id\": " + std::to_string(1000 + 3 * i) + ", \"v\": " + std::to_string(i * 7919 % 1000) +
+                  ", \"s\": \"w" + std::to_string(i % 5) + "\"";
+  if (note) s += ", \"note\": \"n" + std::to_string(i % 3) + "\"";
+  return s + "}";
+}
+
+// n objects separated by `sep`, the first `plain` of them without a note, the others with one
+// on every other record.
+std::string objects(int n, const std::string& sep, int plain = 0) {
+  std::string s;
+  for (int i = 0; i < n; ++i) {
+    if (i > 0) s += sep;
+    s += object(i, i >= plain && (plain > 0 || i % 2 == 1));
+  }
+  return s;
+}
+
+// JSON lines of varied members: optional, quoted or not, with words and decimals of up to two
+// places (no trailing zeros) whose cents stay below 25 on 99 % of the lines.
+std::string json_lines(int n, uint64_t seed) {
+  mctest::Rng rng{seed};
+  static const char* const kWords[] = {"open", "closed", "pending", "late", "gone", "new"};
+  std::string s;
+  for (int i = 0; i < n; ++i) {
+    s += "{\"id\": " + std::to_string(5000 + i) + ", \"state\": \"" + kWords[rng.below(6)] + "\"";
+    const uint64_t cents = i % 100 == 0 ? 77 : rng.below(25);
+    std::string price = std::to_string(rng.below(90000) + 100) + (cents < 10 ? ".0" : ".") + std::to_string(cents);
+    while (price.back() == '0') price.pop_back();
+    if (price.back() == '.') price.pop_back();
+    s += ", \"price\": " + price;
+    if (rng.below(3) == 0) s += ", \"tag\": \"t" + std::to_string(rng.below(40)) + "\"";
+    if (rng.below(4) == 0) s += ", \"qty\": " + std::to_string(rng.below(50));
+    s += "}\n";
+  }
+  return s;
+}
+
+// XML records of child elements, some optional, between a header and a footer.
+std::string xml_records(int n, uint64_t seed) {
+  mctest::Rng rng{seed};
+  std::string s = "<?xml version=\"1.0\"?>\n<rows>\n";
+  for (int i = 0; i < n; ++i) {
+    s += "<row><id>" + std::to_string(i) + "</id><name>item" + std::to_string(rng.below(300)) + "</name>";
+    if (rng.below(2)) s += "<size>" + std::to_string(rng.below(100000)) + "</size>";
+    s += "<when>2024-0" + std::to_string(1 + rng.below(9)) + "-1" + std::to_string(rng.below(10)) + "</when></row>\n";
+  }
+  return s + "</rows>\n";
+}
+
+// XML elements of attributes with text between them that is no record.
+std::string xml_gaps(int n, uint64_t seed) {
+  mctest::Rng rng{seed};
+  std::string s;
+  for (int i = 0; i < n; ++i) {
+    s += "<p x=\"" + std::to_string(rng.below(1000)) + "\" y=\"" + std::to_string(rng.below(1000)) + "\"";
+    if (rng.below(2)) s += " z=\"" + std::to_string(rng.below(9)) + "\"";
+    s += "/>";
+    s += rng.below(10) == 0 ? " -" + std::to_string(i % 10) + "\n" : "\n";
+  }
+  return s;
+}
+
+std::string kinds(const m2::Prog& prog) {
+  std::string s;
+  for (const m2::Region& r : prog) s += (s.empty() ? "" : "+") + std::string(m2::kind_name(r.kind));
+  return s;
+}
+
+struct Taken {
+  bool ok = false;
+  std::string kinds;
+  int32_t flags = -1;
+  uint64_t total = 0;
+};
+
+Taken take(const std::string& s) {
+  m2::Prog prog;
+  Taken t;
+  t.ok = m2::dtx::discover_fields_impl(bytes(s), s.size(), prog);
+  t.kinds = kinds(prog);
+  for (const m2::Region& r : prog) {
+    t.total += r.length;
+    if (r.kind == 11) {
+      t.flags = static_cast<const m2::FF&>(*r.params).flags;
+      EXPECT_EQ(r.body, std::vector<unsigned char>{1});
+    }
+  }
+  return t;
+}
+
+TEST(FieldsDiscovery, TakesOrDeclines) {
+  const std::string lines = objects(200, "\n");
+  std::string broken = objects(100, "\n") + "\n#\n" + objects(100, "\n") + "\n";
+  const std::string far = std::string(0x10000, 'x') + "\n" + objects(400, "\n");
+  const std::string wide = objects(2, "\n          ") + "\n" + objects(200, "\n");
+  const struct {
+    const char* name;
+    std::string text;
+    bool taken;
+    const char* kinds;
+    int32_t flags;
+  } cases[] = {
+      {"empty", "", false, "", -1},
+      {"comma separated", objects(200, ", "), true, "fields", 0},
+      {"separator after the last", objects(200, ", ") + ", ", true, "fields", m2::kFieldsSepAfterLast},
+      {"touching records", objects(200, ""), true, "fields", m2::kFieldsSepAfterLast},
+      {"raw before and after", "head\n" + lines + "\n" + "tail bytes", true, "raw+fields+raw", m2::kFieldsSepAfterLast},
+      {"63 records", objects(63, "\n"), false, "", -1},
+      {"one shape", objects(1000, "\n", 1000), false, "", -1},
+      {"950 of 1000 in one shape", objects(1000, "\n", 950), false, "", -1},
+      {"949 of 1000 in one shape", objects(1000, "\n", 949), true, "fields", 0},
+      {"a stray line breaks the chain", broken, true, "fields", m2::kFieldsGaps},
+      {"first record past 64 KiB", far, false, "", -1},
+      {"more than 8 separator bytes after the first", wide, true, "raw+fields", 0},
+      {"records with text between", xml_gaps(600, 3), true, "fields", m2::kFieldsGaps},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Taken t = take(c.text);
+    EXPECT_EQ(t.ok, c.taken);
+    EXPECT_EQ(t.kinds, c.kinds);
+    EXPECT_EQ(t.flags, c.flags);
+    if (t.ok) {
+      EXPECT_EQ(t.total, c.text.size());
+    }
+  }
+}
+
+// Every '{' starts an object whose last value runs to the end of the segment, where the object
+// fails: each of the 64 Ki start positions would parse the rest of the segment again.
+TEST(FieldsDiscovery, StartScanIsBounded) {
+  std::string s = "{\"x\":";
+  while (s.size() < 0x60000) s += "1{\"x\":";
+  m2::dtx::ChainStart start;
+  EXPECT_FALSE(m2::dtx::find_chain_start(bytes(s), s.size(), start));
+  m2::Prog prog;
+  EXPECT_FALSE(m2::dtx::discover_fields_impl(bytes(s), s.size(), prog));
+}
+
+testing::AssertionResult RoundTrips(const std::string& s, const std::string& kinds_wanted) {
+  const Bytes data(s.begin(), s.end());
+  std::vector<unsigned char> packed;
+  vorn::mathcodec::EncodeReport report;
+  if (!vorn::mathcodec::Encode(data.data(), data.size(), {}, &packed, &report, nullptr))
+    return testing::AssertionFailure() << "refused: " << report.kinds << " " << report.error;
+  if (report.kinds.find(kinds_wanted) == std::string::npos)
+    return testing::AssertionFailure() << "coded as " << report.kinds;
+  Bytes back(data.size());
+  if (!vorn::mathcodec::Decode(packed.data(), packed.size(), back.data(), back.size()))
+    return testing::AssertionFailure() << "does not decode";
+  if (back != data) return testing::AssertionFailure() << "decodes to other bytes";
+  return testing::AssertionSuccess();
+}
+
+m2::Prog fields_only(const unsigned char* data, uint64_t n) {
+  m2::Prog prog;
+  if (m2::dtx::discover_fields_impl(data, n, prog)) return prog;
+  return m2::raw_prog(n);
+}
+
+TEST(FieldsDiscovery, RealRecordsRoundTrip) {
+  const std::string texts[] = {json_lines(3000, 1), xml_records(2500, 2), xml_gaps(3000, 4)};
+  m2::set_discover(&fields_only);
+  for (const std::string& s : texts) {
+    EXPECT_TRUE(take(s).ok);
+    EXPECT_TRUE(RoundTrips(s, "fields"));
+  }
+  m2::set_discover(nullptr);
+}
+
+// Slots of the region's program coded as a dictionary of tokens.
+int dictionaries(const m2::Prog& prog) {
+  int n = 0;
+  for (const m2::Region& r : prog)
+    if (r.kind == 11)
+      for (const tv::Cls& cls : static_cast<const m2::FF&>(*r.params).frame.classes)
+        for (const tv::Part& p : cls.parts) n += !p.lit && p.slot.kind == 2 && p.slot.tok_mode == 3;
+  return n;
+}
+
+// Slots of the region's program whose pipeline splits residues.
+int residue_splits(const m2::Prog& prog) {
+  int n = 0;
+  for (const m2::Region& r : prog)
+    if (r.kind == 11)
+      for (const tv::Cls& cls : static_cast<const m2::FF&>(*r.params).frame.classes)
+        for (const tv::Part& p : cls.parts)
+          for (const tv::TStage& st : p.slot.stages) n += !p.lit && st.tag == 27;
+  return n;
+}
+
+// The planner takes real records as fields regions, which the real decoder reads back; the
+// many names of the XML rows become a dictionary, the JSON prices split their few cents off.
+TEST(FieldsDiscovery, PlannerTakesRecords) {
+  const struct {
+    std::string s;
+    const char* wanted;
+    int dictionaries, splits;
+  } texts[] = {{json_lines(2000, 7), "fields", 0, 1}, {xml_records(1500, 8), "raw+fields+raw", 1, 0}};
+  for (const auto& [s, wanted, dicts, splits] : texts) {
+    const m2::Prog prog = m2::discover(bytes(s), s.size());
+    EXPECT_EQ(kinds(prog), wanted);
+    EXPECT_GE(dictionaries(prog), dicts) << wanted;
+    EXPECT_EQ(residue_splits(prog), splits) << wanted;
+    EXPECT_TRUE(RoundTrips(s, "fields"));
+  }
+}
+
+// A key given once unquoted and once quoted in one record puts two values of one record in one
+// column: the trial throws, and the planner goes on with the other trials.
+TEST(FieldsDiscovery, ThrowingTrialIsAFailedTrial) {
+  std::string s;
+  for (int i = 0; i < 1500; ++i) {
+    s += "{\"a\": " + std::to_string(i * 13 % 777) + ", \"n\": " + std::to_string(i);
+    if (i % 2) s += ", \"n\": \"x" + std::to_string(i % 7) + "\"";
+    s += "}\n";
+  }
+  m2::Prog prog;
+  EXPECT_THROW(m2::dtx::discover_fields_impl(bytes(s), s.size(), prog), std::exception);
+  EXPECT_TRUE(prog.empty());
+  const std::string taken = kinds(m2::discover(bytes(s), s.size()));
+  EXPECT_EQ(taken.find("fields"), std::string::npos) << taken;
+  const Bytes data(s.begin(), s.end());
+  std::vector<unsigned char> packed;
+  vorn::mathcodec::EncodeReport report;
+  if (vorn::mathcodec::Encode(data.data(), data.size(), {}, &packed, &report, nullptr)) {
+    Bytes back(data.size());
+    ASSERT_TRUE(vorn::mathcodec::Decode(packed.data(), packed.size(), back.data(), back.size()));
+    EXPECT_EQ(back, data);
+  }
+}
+
+// Keys of the program's pipelines that read a slot of another value class on the same record.
+int cross_class_keys(const m2::Prog& prog) {
+  int n = 0;
+  for (const m2::Region& r : prog)
+    if (r.kind == 11)
+      for (const tv::Cls& cls : static_cast<const m2::FF&>(*r.params).frame.classes)
+        for (const tv::Part& p : cls.parts)
+          for (const tv::TStage& st : p.slot.stages)
+            for (const tv::Key& k : st.keys) n += !p.lit && k.kind == 8 && k.w1 != 0;
+  return n;
+}
+
+// A member present on every other record that follows a member of every record: its class reads
+// the other class's column on the same record, and the decoder follows.
+TEST(FieldsDiscovery, SlotsReadOtherClasses) {
+  mctest::Rng rng{11};
+  std::string s;
+  for (int i = 0; i < 3000; ++i) {
+    const uint64_t base = rng.below(1000000);
+    s += "{\"k\": " + std::to_string(i) + ", \"base\": " + std::to_string(base);
+    if (i % 2) s += ", \"near\": " + std::to_string(base + rng.below(8));
+    s += "}\n";
+  }
+  const m2::Prog prog = m2::discover(bytes(s), s.size());
+  EXPECT_EQ(kinds(prog), "fields");
+  EXPECT_GE(cross_class_keys(prog), 1);
+  EXPECT_TRUE(RoundTrips(s, "fields"));
+}
+
+}  // namespace
