@@ -190,6 +190,8 @@ bool fields_trial(const unsigned char* data, uint64_t length, Prog& out) {
 // region's forward. A trial that throws (a group that cannot be fitted, a transform that fails)
 // is a failed trial.
 bool text_trial(const unsigned char* data, uint64_t length, Prog& out) {
+  // Streams an earlier trial on this thread left unused must not stand in for this one's forward.
+  g_text_streams_ready = false;
   try {
     Prog text;
     if (!discover_text(data, length, text)) return false;
