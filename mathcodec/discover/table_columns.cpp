@@ -340,10 +340,11 @@ struct Planner {
     tv::TStage dict;
     dict.tag = 1;
     for (const tv::TStage& S : dependency_stages(c, s, false)) {
-      mcvec<mcvec<tv::TStage>> chains = {{S}, {dict, S}};
-      for (size_t i = 0; i < 2; ++i) {
-        mcvec<tv::TStage> ctx = chains[i];
-        if (with_context(ctx, v)) chains.push_back(std::move(ctx));
+      // [S], [S, B], [T, S], [T, S, B]: B only where the chain keeps the number of values.
+      mcvec<mcvec<tv::TStage>> chains;
+      for (mcvec<tv::TStage> chain : {mcvec<tv::TStage>{S}, mcvec<tv::TStage>{dict, S}}) {
+        chains.push_back(chain);
+        if (with_context(chain, v)) chains.push_back(std::move(chain));
       }
       for (const mcvec<tv::TStage>& chain : chains) {
         const double x = pipe_cost_ext(sand, chain, v);
