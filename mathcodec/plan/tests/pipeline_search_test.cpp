@@ -12,37 +12,13 @@
 #include "mathcodec/plan/greedy_pipeline.h"
 #include "mathcodec/plan/pipeline_search.h"
 #include "mathcodec/plan/stage_sandbox.h"
+#include "mathcodec/plan/tests/test_columns.h"
 
 using namespace mc;
 
 namespace {
 
-using Col = mcvec<long long>;
-
-Col ramp(size_t n, long long first, long long step) {
-  Col c;
-  for (size_t k = 0; k < n; ++k) c.push_back(first + step * static_cast<long long>(k));
-  return c;
-}
-
-Col noise(size_t n, uint64_t seed, uint64_t range) {
-  Col c;
-  for (size_t k = 0; k < n; ++k) {
-    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-    c.push_back(static_cast<long long>((seed >> 33) % range));
-  }
-  return c;
-}
-
-tv::TStage stage(int32_t tag, int64_t a = 0, int64_t b = 0) {
-  tv::TStage s;
-  s.tag = tag;
-  s.a = a;
-  s.b = b;
-  return s;
-}
-
-double cost_of(const Col& c) { return m2::scost(c.data(), c.size(), false); }
+using namespace plantest;
 
 mcvec<int32_t> tags(const mcvec<tv::TStage>& stages) {
   mcvec<int32_t> t;

@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "mathcodec/plan/stage_proposers.h"
+#include "mathcodec/plan/tests/test_columns.h"
 
 using namespace mc;
 
 namespace {
 
-using Col = mcvec<long long>;
+using namespace plantest;
+
 using m2::dtx::CorrCandidate;
 using Stages = mcvec<tv::TStage>;
 
@@ -26,14 +28,7 @@ Col scaled(const Col& v, long long mul, long long add = 0) {
   return w;
 }
 
-Col noise(size_t n, uint64_t seed) {
-  Col c;
-  for (size_t k = 0; k < n; ++k) {
-    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-    c.push_back(static_cast<long long>((seed >> 33) % 1000));
-  }
-  return c;
-}
+Col noise(size_t n, uint64_t seed) { return plantest::noise(n, seed, 1000); }
 
 // Each stage as (tag, slot of its key or -1, a, b).
 struct Brief {

@@ -5,39 +5,20 @@
 
 #include "mathcodec/plan/cost_model.h"
 #include "mathcodec/plan/text_pipeline_search.h"
+#include "mathcodec/plan/tests/test_columns.h"
 
 using namespace mc;
 
 namespace {
 
-using Col = mcvec<long long>;
+using namespace plantest;
+
 const mcvec<tv::TStage> NOREF;
-
-tv::TStage stage(int32_t tag) {
-  tv::TStage s;
-  s.tag = tag;
-  return s;
-}
-
-Col noise(size_t n, uint64_t seed, uint64_t range) {
-  Col c;
-  for (size_t k = 0; k < n; ++k) {
-    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-    c.push_back(static_cast<long long>((seed >> 33) % range));
-  }
-  return c;
-}
 
 // n values drawn from 300 far-apart ones without a common step.
 Col sparse(size_t n, uint64_t seed) {
   Col c = noise(n, seed, 300);
   for (long long& j : c) j = 1000000000000 + 1000 * j * j + j;
-  return c;
-}
-
-Col ramp(size_t n, long long first, long long step) {
-  Col c;
-  for (size_t k = 0; k < n; ++k) c.push_back(first + step * static_cast<long long>(k));
   return c;
 }
 

@@ -7,29 +7,13 @@
 #include "mathcodec/plan/cost_model.h"
 #include "mathcodec/plan/dmath.h"
 #include "mathcodec/plan/trial_sandbox.h"
+#include "mathcodec/plan/tests/test_columns.h"
 
 using namespace mc;
 
 namespace {
 
-using Col = mcvec<long long>;
-
-double cost_of(const Col& c) { return m2::scost(c.data(), c.size(), false); }
-
-tv::TStage stage(int32_t tag) {
-  tv::TStage s;
-  s.tag = tag;
-  return s;
-}
-
-Col noise(size_t n, uint64_t seed, uint64_t range) {
-  Col c;
-  for (size_t k = 0; k < n; ++k) {
-    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-    c.push_back(static_cast<long long>((seed >> 33) % range));
-  }
-  return c;
-}
+using namespace plantest;
 
 // The side cost the general path must give: fixed + 16 + scost of each stream the forward emits;
 // the column is run through the forward too.
