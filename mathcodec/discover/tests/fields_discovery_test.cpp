@@ -9,6 +9,7 @@
 #include "mathcodec/discover/fields_discovery.h"
 #include "mathcodec/discover/region_program.h"
 #include "mathcodec/engine/mathcodec.h"
+#include "mathcodec/engine/tests/codec_round_trip.h"
 #include "mathcodec/engine/tests/test_util.h"
 #include "mathcodec/regions/fields.h"
 
@@ -161,21 +162,6 @@ TEST(FieldsDiscovery, StartScanIsBounded) {
   EXPECT_FALSE(m2::dtx::discover_fields_impl(bytes(s), s.size(), prog));
 }
 
-testing::AssertionResult RoundTrips(const std::string& s, const std::string& kinds_wanted) {
-  const Bytes data(s.begin(), s.end());
-  std::vector<unsigned char> packed;
-  vorn::mathcodec::EncodeReport report;
-  if (!vorn::mathcodec::Encode(data.data(), data.size(), {}, &packed, &report, nullptr))
-    return testing::AssertionFailure() << "refused: " << report.kinds << " " << report.error;
-  if (report.kinds.find(kinds_wanted) == std::string::npos)
-    return testing::AssertionFailure() << "coded as " << report.kinds;
-  Bytes back(data.size());
-  if (!vorn::mathcodec::Decode(packed.data(), packed.size(), back.data(), back.size()))
-    return testing::AssertionFailure() << "does not decode";
-  if (back != data) return testing::AssertionFailure() << "decodes to other bytes";
-  return testing::AssertionSuccess();
-}
-
 m2::Prog fields_only(const unsigned char* data, uint64_t n) {
   m2::Prog prog;
   if (m2::dtx::discover_fields_impl(data, n, prog)) return prog;
@@ -187,7 +173,7 @@ TEST(FieldsDiscovery, RealRecordsRoundTrip) {
   m2::set_discover(&fields_only);
   for (const std::string& s : texts) {
     EXPECT_TRUE(take(s).ok);
-    EXPECT_TRUE(RoundTrips(s, "fields"));
+    EXPECT_TRUE(mctest::codes_back(Bytes(s.begin(), s.end()), "fields"));
   }
   m2::set_discover(nullptr);
 }
@@ -226,7 +212,7 @@ TEST(FieldsDiscovery, PlannerTakesRecords) {
     EXPECT_EQ(kinds(prog), wanted);
     EXPECT_GE(dictionaries(prog), dicts) << wanted;
     EXPECT_EQ(residue_splits(prog), splits) << wanted;
-    EXPECT_TRUE(RoundTrips(s, "fields"));
+    EXPECT_TRUE(mctest::codes_back(Bytes(s.begin(), s.end()), "fields"));
   }
 }
 
@@ -280,7 +266,7 @@ TEST(FieldsDiscovery, SlotsReadOtherClasses) {
   const m2::Prog prog = m2::discover(bytes(s), s.size());
   EXPECT_EQ(kinds(prog), "fields");
   EXPECT_GE(cross_class_keys(prog), 1);
-  EXPECT_TRUE(RoundTrips(s, "fields"));
+  EXPECT_TRUE(mctest::codes_back(Bytes(s.begin(), s.end()), "fields"));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "mathcodec/discover/tests/record_files.h"
 #include "mathcodec/discover/trial_decode.h"
 #include "mathcodec/engine/mathcodec.h"
+#include "mathcodec/engine/tests/codec_round_trip.h"
 #include "mathcodec/engine/stream_packer.h"
 #include "mathcodec/engine/tests/test_util.h"
 #include "mathcodec/plan/cost_model.h"
@@ -102,18 +103,6 @@ Bytes records(size_t rows) {
   return b;
 }
 
-testing::AssertionResult RoundTrips(const Bytes& data) {
-  std::vector<unsigned char> packed;
-  vorn::mathcodec::EncodeReport report;
-  if (!vorn::mathcodec::Encode(data.data(), data.size(), {}, &packed, &report, nullptr))
-    return testing::AssertionFailure() << "refused: " << report.kinds << " " << report.error;
-  Bytes back(data.size());
-  if (!vorn::mathcodec::Decode(packed.data(), packed.size(), back.data(), back.size()))
-    return testing::AssertionFailure() << "does not decode";
-  if (back != data) return testing::AssertionFailure() << "decodes to other bytes";
-  return testing::AssertionSuccess();
-}
-
 TEST(Planner, Choices) {
   const Bytes grid = grid16(517, 400, false, 1);
   struct Case {
@@ -135,7 +124,7 @@ TEST(Planner, Choices) {
     for (const m2::Region& r : prog) covered += r.length;
     EXPECT_EQ(covered, c.data.size()) << c.what;
     if (std::string(c.want) != "raw") {
-      EXPECT_TRUE(RoundTrips(c.data)) << c.what;
+      EXPECT_TRUE(mctest::codes_back(c.data)) << c.what;
     }
   }
 }

@@ -9,6 +9,7 @@
 
 #include "mathcodec/discover/tests/programs_on_threads.h"
 #include "mathcodec/engine/mathcodec.h"
+#include "mathcodec/engine/tests/codec_round_trip.h"
 #include "mathcodec/engine/tests/test_util.h"
 #include "mathcodec/regions/nlmap.h"
 
@@ -79,18 +80,6 @@ Bytes xml_text(int records, uint64_t seed) {
   return bytes_of(s);
 }
 
-testing::AssertionResult RoundTrips(const Bytes& data) {
-  std::vector<unsigned char> packed;
-  vorn::mathcodec::EncodeReport report;
-  if (!vorn::mathcodec::Encode(data.data(), data.size(), {}, &packed, &report, nullptr))
-    return testing::AssertionFailure() << "refused: " << report.kinds << " " << report.error;
-  Bytes back(data.size());
-  if (!vorn::mathcodec::Decode(packed.data(), packed.size(), back.data(), back.size()))
-    return testing::AssertionFailure() << "does not decode";
-  if (back != data) return testing::AssertionFailure() << "decodes to other bytes";
-  return testing::AssertionSuccess();
-}
-
 TEST(PlannerText, TextRegions) {
   struct Case {
     const char* what;
@@ -104,7 +93,7 @@ TEST(PlannerText, TextRegions) {
   for (const Case& c : cases) {
     const m2::Prog prog = m2::discover(c.data.data(), c.data.size());
     EXPECT_EQ(kinds(prog), c.want) << c.what;
-    EXPECT_TRUE(RoundTrips(c.data)) << c.what;
+    EXPECT_TRUE(mctest::codes_back(c.data)) << c.what;
   }
 }
 
@@ -128,7 +117,7 @@ TEST(PlannerText, RealMarkupRoundTrips) {
     ASSERT_GT(data.size(), 100000u) << path;
     const m2::Prog prog = m2::discover(data.data(), data.size());
     EXPECT_TRUE(kinds(prog) == "text" || kinds(prog) == "nlmap") << path << ": " << kinds(prog);
-    EXPECT_TRUE(RoundTrips(data)) << path;
+    EXPECT_TRUE(mctest::codes_back(data)) << path;
   }
 }
 
@@ -148,7 +137,7 @@ TEST(PlannerText, ThrowingTrialIsAFailedTrial) {
   const m2::Prog prog = m2::discover(data.data(), data.size());
   m2::set_markup_transform(nullptr);
   EXPECT_EQ(kinds(prog), "raw");
-  EXPECT_TRUE(RoundTrips(data));
+  EXPECT_TRUE(mctest::codes_back(data));
 }
 
 }  // namespace
