@@ -18,11 +18,13 @@
 #include <vector>
 
 #include "mathcodec/columns/program_writer.h"
+#include "mathcodec/discover/text_discovery.h"
 #include "mathcodec/discover/markup_relining.h"
 #include "mathcodec/discover/record_skeletons.h"
 #include "mathcodec/discover/text_classes.h"
 #include "mathcodec/discover/text_columns.h"
 #include "mathcodec/engine/mathcodec.h"
+#include "tools/survey_paths.h"
 
 namespace {
 
@@ -34,11 +36,6 @@ double Now() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
-}
-
-uint64_t token_support(uint64_t lines) {
-  const auto s = static_cast<uint64_t>(std::ceil(0.002 * static_cast<double>(lines)));
-  return std::clamp<uint64_t>(s, 2, 16);
 }
 
 // The program and hints the search left; the thread's own hints do not outlive the encoder's
@@ -67,23 +64,13 @@ size_t block_size(const std::vector<uint8_t>& data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool verbose = false;
-  std::vector<fs::path> paths;
-  for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "-v")) {
-      verbose = true;
-    } else if (fs::is_directory(argv[i])) {
-      for (const auto& e : fs::recursive_directory_iterator(argv[i]))
-        if (e.is_regular_file() && !e.is_symlink()) paths.push_back(e.path());
-    } else {
-      paths.emplace_back(argv[i]);
-    }
-  }
-  if (paths.empty()) {
+  SurveyPaths args;
+  if (!read_survey_paths(argc, argv, args)) {
     std::fprintf(stderr, "usage: text_columns_survey [-v] PATH...\n");
     return 1;
   }
-  std::sort(paths.begin(), paths.end());
+  const bool verbose = args.verbose;
+  const std::vector<fs::path>& paths = args.paths;
   uint64_t files = 0, programs = 0, unreadable = 0, failed = 0, compared = 0, compared_text = 0, bytes = 0, planned_bytes = 0, text_blocks = 0, planner_blocks = 0;
   double t_plan = 0;
   for (const fs::path& p : paths) {
@@ -98,7 +85,7 @@ int main(int argc, char** argv) {
     if (m2::dtx::markup_transform(data.data(), data.size(), relined, substitute, mode))
       data.assign(relined.begin(), relined.end());
     m2::dtx::TD td = m2::dtx::make_state(data.data(), data.size(), false, 2);
-    td.min_support = token_support(td.n_lines);
+    td.min_support = m2::dtx::min_support(td.n_lines, false);
     int result = -1;
     double t = 0;
     try {

@@ -17,11 +17,13 @@
 #include <vector>
 
 #include "mathcodec/discover/group_templates.h"
+#include "mathcodec/discover/text_discovery.h"
 #include "mathcodec/discover/line_templates.h"
 #include "mathcodec/discover/markup_relining.h"
 #include "mathcodec/discover/record_skeletons.h"
 #include "mathcodec/discover/text_classes.h"
 #include "mathcodec/discover/text_state.h"
+#include "tools/survey_paths.h"
 
 namespace {
 
@@ -66,31 +68,16 @@ int search(m2::dtx::TD& td, size_t& classes, double& covered) {
   return result;
 }
 
-uint64_t token_support(uint64_t lines) {
-  const auto s = static_cast<uint64_t>(std::ceil(0.002 * static_cast<double>(lines)));
-  return std::clamp<uint64_t>(s, 2, 16);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool verbose = false;
-  std::vector<fs::path> paths;
-  for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "-v")) {
-      verbose = true;
-    } else if (fs::is_directory(argv[i])) {
-      for (const auto& e : fs::recursive_directory_iterator(argv[i]))
-        if (e.is_regular_file() && !e.is_symlink()) paths.push_back(e.path());
-    } else {
-      paths.emplace_back(argv[i]);
-    }
-  }
-  if (paths.empty()) {
+  SurveyPaths args;
+  if (!read_survey_paths(argc, argv, args)) {
     std::fprintf(stderr, "usage: text_discovery_survey [-v] PATH...\n");
     return 1;
   }
-  std::sort(paths.begin(), paths.end());
+  const bool verbose = args.verbose;
+  const std::vector<fs::path>& paths = args.paths;
   uint64_t bytes = 0, relined[2] = {0, 0};
   double t_reline = 0, t_state = 0, t_groups = 0, t_search = 0, cover_token = 0, cover_markup = 0;
   double class_cover[2] = {0, 0};
@@ -110,7 +97,7 @@ int main(int argc, char** argv) {
     const size_t len = re ? out.size() : data.size();
     t0 = Now();
     m2::dtx::TD token = m2::dtx::make_state(text, len, false, 2);
-    token.min_support = token_support(token.n_lines);
+    token.min_support = m2::dtx::min_support(token.n_lines, false);
     m2::dtx::TD markup = m2::dtx::make_state(text, len, true, 2);
     t_state += Now() - t0;
     t0 = Now();
