@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -219,6 +220,24 @@ TEST(TableDiscovery, ThrowingTrialIsAFailedTrial) {
     ASSERT_TRUE(vorn::mathcodec::Decode(packed.data(), packed.size(), back.data(), back.size()));
     EXPECT_EQ(back, data);
   }
+}
+
+// The per-thread caches planning uses (pipeline memo, context groups, id map) leave no trace:
+// the same table planned on several threads at once gives the same program and streams.
+TEST(TableDiscovery, SameTableOnEveryThread) {
+  const std::string s = sheet(6000, false, true, ',');
+  std::vector<m2::mcvec<m2::mcvec<long long>>> got(3);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < got.size(); ++t)
+    threads.emplace_back([&, t] {
+      mc::ResetState();
+      m2::Prog prog;
+      if (m2::dtx::discover_table_impl(bytes(s), s.size(), prog)) got[t] = m2::table_stream_cache();
+      mc::ResetState();
+    });
+  for (auto& t : threads) t.join();
+  ASSERT_FALSE(got[0].empty());
+  for (size_t t = 1; t < got.size(); ++t) EXPECT_TRUE(got[t] == got[0]) << t;
 }
 
 // Real exports with quoted names and addresses holding commas and line feeds.
