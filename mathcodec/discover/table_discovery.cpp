@@ -37,6 +37,27 @@ bool first_parse(TF& tf, const RowSample& sample, TParsed& out) {
   return table_parse(tf, sample.bytes.data(), sample.bytes.size(), out, 0);
 }
 
+// Column templates from the first parse's cells, the second parse of the sample with them, and
+// the columns planned on it under the planning settings; false when the sample does not parse
+// or the planned frame has no coding order.
+bool plan_columns(TF& tf, const TParsed& first, const RowSample& sample, uint64_t n, TParsed& second) {
+  mcvec<mcvec<std::string>> cells;
+  mcvec<mcvec<tv::Part>> templates;
+  for (uint64_t c = 0; c < tf.cols; ++c) {
+    cells.push_back(first.classes[3 + c].tokens[0]);
+    templates.push_back(col_template(cells.back()));
+  }
+  table_frame(tf, templates);
+  if (!table_parse(tf, sample.bytes.data(), sample.bytes.size(), second, 0)) return false;
+  const auto sand = std::make_unique<Sand>();
+  sand->frame = tf.frame;
+  table_setup_rows(tf, second.row_kinds, second.layout_flags, &second.states, sand->fwd.dec, true);
+  TablePlanning settings(static_cast<double>(n) / static_cast<double>(sample.bytes.size()));
+  if (!plan_table_columns(*sand, second, cells)) return false;
+  tf.frame = sand->frame;
+  return true;
+}
+
 }  // namespace
 
 bool discover_table_impl(const unsigned char* data, uint64_t len, Prog& prog) {
@@ -67,23 +88,8 @@ bool discover_table_impl(const unsigned char* data, uint64_t len, Prog& prog) {
   if (rows < kMinRows || static_cast<double>(raw) > kRawShare * static_cast<double>(rows)) return false;
   if (stats.narrow && high_precision_table(first, layout.cols)) return false;
 
-  mcvec<mcvec<std::string>> cells;
-  mcvec<mcvec<tv::Part>> templates;
-  for (uint64_t c = 0; c < layout.cols; ++c) {
-    cells.push_back(first.classes[3 + c].tokens[0]);
-    templates.push_back(col_template(cells.back()));
-  }
-  table_frame(*tf, templates);
   TParsed second;
-  if (!table_parse(*tf, sample.bytes.data(), sample.bytes.size(), second, 0)) return false;
-  {
-    const auto sand = std::make_unique<Sand>();
-    sand->frame = tf->frame;
-    table_setup_rows(*tf, second.row_kinds, second.layout_flags, &second.states, sand->fwd.dec, true);
-    TablePlanning settings(static_cast<double>(n) / static_cast<double>(sample.bytes.size()));
-    if (!plan_table_columns(*sand, second, cells)) return false;
-    tf->frame = sand->frame;
-  }
+  if (!plan_columns(*tf, first, sample, n, second)) return false;
 
   if (stats.simple) {
     const uint64_t prefix = table_prefix(sample.bytes.data(), sample.bytes.size(), layout, kSimpleRows);
