@@ -80,6 +80,13 @@ std::string decimals(int rows, bool one_quoted) {
   return s;
 }
 
+// Rows that are all alike, one cell quoted when asked: as text they code smaller than as a table.
+std::string alike(int rows, bool one_quoted) {
+  std::string s = "x,y,z\n";
+  for (int i = 0; i < rows; ++i) s += one_quoted && i == 10 ? "\"same\",same,same\n" : "same,same,same\n";
+  return s;
+}
+
 std::string numbers(int rows) {
   std::string s = "n\n";
   for (int i = 0; i < rows; ++i) s += std::to_string(i * 37 % 1000) + "\n";
@@ -121,6 +128,7 @@ TEST(TableDiscovery, TakesTablesThatRoundTrip) {
       {"bars, more rows than the sample", readings(9000, '|', 0), '|', 0, 6},
       {"ragged rows", readings(3000, ',', 40), ',', 0, 6},
       {"long decimals beside a quoted cell", decimals(3000, true), ',', 0, 2},
+      {"a quoted cell skips the comparison with text", alike(3000, true), ',', 0, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -167,6 +175,7 @@ TEST(TableDiscovery, Declines) {
       {"too few rows", sheet(40, false, true, ',') + std::string(3000, 'z') + "\n"},
       {"more than 5 % raw lines", raw_lines},
       {"long decimals", decimals(3000, false)},
+      {"simple and smaller as text", alike(3000, false)},
       {"prose", prose(2000)},
   };
   for (const auto& c : cases) {
