@@ -31,6 +31,8 @@ packages=(
   libjxl-dev libjpeg-turbo-progs python3-openpyxl
   # real XML and JSON records for the mathcodec's text discovery tests
   iso-codes
+  # real CSV exports for the mathcodec's table discovery tests
+  ieee-data
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -14,11 +14,19 @@ void push_bytes(Col& out, const std::string& s) {
   for (unsigned char b : s) out.push_back(b);
 }
 
+// While g_fixup is set a bits stage is coded with the fields of the column it meets, not those
+// it was planned with on a sample; they go back into the stage, so that the program written
+// after the emit describes the streams. Only discovery sets g_fixup, on frames it owns.
+void keep_fitted(const TStage& st, const Col& x) {
+  if (g_fixup && st.tag == 16) fit_bits(const_cast<TStage&>(st), x);
+}
+
 // Runs a stage list on the column; each stage's side streams are kept apart. The column after
 // the last tapped stage goes to `tap` when it is given.
 mcvec<Streams> run_stages(Fwd& fwd, const mcvec<TStage>& list, Col& x, Col* tap, bool* tapped) {
   mcvec<Streams> side;
   for (const TStage& st : list) {
+    keep_fitted(st, x);
     Streams s;
     fwd.forward(st, x, x.size(), s);
     side.push_back(std::move(s));

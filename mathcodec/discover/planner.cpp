@@ -1,11 +1,13 @@
 // The region planner: the program of one segment. Structure trials run first and the first that
 // describes the segment is taken: a run of tagged records (XML elements, JSON objects) becomes a
-// fields region between raw regions; line-structured text becomes one text (or newline-map) region
-// whose streams are kept for its forward; printable text that none describes stays raw. A chain of
-// length-prefixed records becomes a tuple region when its records in the first 0x20000 bytes
-// estimate below 0.9 of raw and pack and decode back exactly. Then image programs compete by estimated cost against the raw baseline R, the estimate of one raw region
-// over the first 0x28000 bytes: the cheapest candidate below 0.995 R wins, the earlier one on a
-// tie, and without one the segment is one raw region.
+// fields region between raw regions; a delimited text table (CSV, TSV) becomes a raw first line
+// and a table region; line-structured text becomes one text (or newline-map) region; the table
+// and text regions' streams are kept for their forward. Printable text that none describes stays
+// raw. A chain of length-prefixed records becomes a tuple region when its records in the first
+// 0x20000 bytes estimate below 0.9 of raw and pack and decode back exactly. Then image programs
+// compete by estimated cost against the raw baseline R, the estimate of one raw region over the
+// first 0x28000 bytes: the cheapest candidate below 0.995 R wins, the earlier one on a tie, and
+// without one the segment is one raw region.
 //
 // Candidates, in order: the grids of 16-bit samples found from the data (image2 when its planner
 // finds activity buckets worth their tables, else a plain image region with the best of the five
@@ -25,6 +27,7 @@
 #include "mathcodec/discover/record_plan.h"
 #include "mathcodec/discover/record_widths.h"
 #include "mathcodec/discover/region_program.h"
+#include "mathcodec/discover/table_discovery.h"
 #include "mathcodec/discover/text_discovery.h"
 #include "mathcodec/discover/trial_decode.h"
 #include "mathcodec/discover/tuple_discover.h"
@@ -186,6 +189,22 @@ bool fields_trial(const unsigned char* data, uint64_t length, Prog& out) {
   }
 }
 
+// The table program of a delimited text table (a raw first line, then a table region), its
+// streams left in the thread's cache for the region's forward. A trial that throws (a final emit
+// that fails, a planning routine that refuses) is a failed trial; the fix-up switch it may have
+// left set is cleared.
+bool table_trial(const unsigned char* data, uint64_t length, Prog& out) {
+  try {
+    Prog table;
+    if (!dtx::discover_table_impl(data, length, table)) return false;
+    out = std::move(table);
+    return true;
+  } catch (const std::exception&) {
+    tv::g_fixup = false;
+    return false;
+  }
+}
+
 // The text program of line-structured text, its streams left in the thread's cache for the
 // region's forward. A trial that throws (a group that cannot be fitted, a transform that fails)
 // is a failed trial.
@@ -248,6 +267,8 @@ Prog discover(const unsigned char* data, uint64_t length) {
   if (length < kMinTrial) return raw;
   Prog fields;
   if (fields_trial(data, length, fields)) return fields;
+  Prog table;
+  if (table_trial(data, length, table)) return table;
   Prog text;
   if (text_trial(data, length, text)) return text;
   if (printable(data, length)) return raw;

@@ -15,14 +15,6 @@ namespace {
 
 constexpr double kTableMargin = 0.99;
 
-// tv::g_fixup set for the emits of a region discovery makes, cleared however they end.
-struct Fixup {
-  Fixup() { tv::g_fixup = true; }
-  ~Fixup() { tv::g_fixup = false; }
-  Fixup(const Fixup&) = delete;
-  Fixup& operator=(const Fixup&) = delete;
-};
-
 }  // namespace
 
 uint64_t table_prefix(const unsigned char* sample, uint64_t n, const TableLayout& layout, uint64_t rows) {
@@ -46,7 +38,7 @@ uint64_t table_prefix_cost(const TF& tf, const unsigned char* rows, uint64_t n) 
   if (!table_parse(copy, rows, n, parsed, 0)) return 0;
   mcvec<mcvec<long long>> streams;
   {
-    Fixup fixup;
+    FixupSwitch fixup;
     try {
       table_fix_terms(copy, parsed);
       table_emit(copy, parsed, streams);

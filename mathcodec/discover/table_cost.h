@@ -10,6 +10,14 @@
 
 namespace m2::dtx {
 
+// tv::g_fixup set for the emits of a table region discovery makes, cleared however they end.
+struct FixupSwitch {
+  FixupSwitch() { tv::g_fixup = true; }
+  ~FixupSwitch() { tv::g_fixup = false; }
+  FixupSwitch(const FixupSwitch&) = delete;
+  FixupSwitch& operator=(const FixupSwitch&) = delete;
+};
+
 // The length of the first at most `rows` rows of the sample; a malformed row runs to its next
 // '\n'.
 uint64_t table_prefix(const unsigned char* sample, uint64_t n, const TableLayout& layout, uint64_t rows);

@@ -75,7 +75,16 @@ double apply_stage(Sand& sand, const tv::TStage& stage, mcvec<long long>& column
     }
   }
   tv::Streams streams;
-  sand.fwd.forward(stage, column, column.size(), streams);
+  if (stage.tag == 16 && !tv::g_fixup) {
+    // A bits stage codes the contexts its column uses whatever its fields say; they were fitted
+    // to the column it was planned on, and a shorter one (the first half pipe_cost_ext prices)
+    // is priced under fields fitted to it, where the forward would refuse the stage.
+    tv::TStage fitted = stage;
+    tv::fit_bits(fitted, column);
+    sand.fwd.forward(fitted, column, column.size(), streams);
+  } else {
+    sand.fwd.forward(stage, column, column.size(), streams);
+  }
   double cost = fixed_cost(stage) + 16;
   for (const mcvec<long long>& s : streams) cost = cost + residual_cost(s);
   return cost;

@@ -1,12 +1,13 @@
-// fuzz_seeds DIR PINNED: writes the seed corpora of the fuzz targets into DIR/archive,
-// DIR/decoder, DIR/decrypt, DIR/filter, DIR/recovery and DIR/record: small archives of every level
-// and codec and of every streaming filter, one block of every codec (the mathcodec's of records,
-// of an image and of a chain of length-prefixed records), encrypted archives (password "fuzz"), the filtered form of a sample for every
-// filter, archives with a recovery record, and the records of zstd frames libzstd writes at
-// several levels, of a cabinet's MSZIP folder and of deflate streams (zlib settings and the
-// re-creation engine's difference data). Samples come from the committed known-answer inputs in
-// PINNED (tests/pinned), whose archives are seeds of the archive target too. The tables codec
-// takes only real header tables: the archive seeds hold its blocks.
+// fuzz_seeds DIR PINNED: writes the seed corpora of the fuzz targets into DIR/archive, DIR/decoder,
+// DIR/decrypt, DIR/filter, DIR/recovery and DIR/record: small archives of every level and codec and
+// of every streaming filter, one block of every codec (the mathcodec's of records, of an image, of
+// a chain of length-prefixed records and of a delimited table), encrypted archives (password
+// "fuzz"), the filtered form of a sample for every filter, archives with a recovery record, and the
+// records of zstd frames libzstd writes at several levels, of a cabinet's MSZIP folder and of
+// deflate streams (zlib settings and the re-creation engine's difference data). Samples come from
+// the committed known-answer inputs in PINNED (tests/pinned), whose archives are seeds of the
+// archive target too. The tables codec takes only real header tables: the archive seeds hold its
+// blocks.
 #include <zstd.h>
 
 #include <cstdio>
@@ -108,6 +109,22 @@ std::vector<uint8_t> Readings(size_t rows) {
   return out;
 }
 
+// A delimited table with a header: ids, quoted names that hold the delimiter, a doubled quote
+// and a line feed, prices, empty cells and words: the mathcodec codes it as a table region.
+std::vector<uint8_t> Sheet(size_t rows) {
+  static const char* words[] = {"tools", "garden", "kitchen", "books", "toys"};
+  std::string s = "id,name,price,qty,category\n";
+  uint32_t x = 777;
+  for (size_t i = 0; i < rows; ++i) {
+    x = x * 1103515245u + 12345u;
+    s += std::to_string(5000 + i) + ",";
+    s += i % 9 == 0 ? "\"crate, \"\"big\"\"\nlot " + std::to_string(i % 6) + "\"" : "item " + std::to_string(x % 60);
+    s += "," + std::to_string((x >> 8) % 500) + "." + std::to_string(10 + (x >> 4) % 90) + ",";
+    s += (i % 6 ? std::to_string(1 + (x >> 20) % 9) : "") + "," + words[(x >> 12) % 5] + "\n";
+  }
+  return std::vector<uint8_t>(s.begin(), s.end());
+}
+
 // Appends the low `bytes` bytes of `value`, lowest first.
 void PutLittle(std::vector<uint8_t>* out, uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out->push_back(static_cast<uint8_t>(value >> (8 * i)));
@@ -159,8 +176,10 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> block = {codec->Id(), static_cast<uint8_t>(raw.size()), static_cast<uint8_t>(raw.size() >> 8), 0};
     if (codec->Encode(raw.data(), raw.size(), vorn::BlockHint{}, &block)) Put(root / "decoder", name, block);
   }
-  for (const char* folder : {"records", "bmp", "tuples"}) {
-    const std::vector<uint8_t> structured = std::string(folder) == "tuples" ? Readings(1200) : First(pinned, folder);
+  for (const char* folder : {"records", "bmp", "tuples", "table"}) {
+    const std::string kind = folder;
+    const std::vector<uint8_t> structured =
+        kind == "tuples" ? Readings(1200) : kind == "table" ? Sheet(700) : First(pinned, folder);
     std::unique_ptr<vorn::Codec> codec = vorn::MakeCodec("mathcodec");
     std::vector<uint8_t> block = {codec->Id(), static_cast<uint8_t>(structured.size()),
                                   static_cast<uint8_t>(structured.size() >> 8), static_cast<uint8_t>(structured.size() >> 16)};

@@ -77,4 +77,39 @@ TEST(ClassEmission, WorkedCases) {
   EXPECT_EQ(plain(emit(one_slot(exc), none, 0)), (std::vector<V>{{}, {}, {}, {}, {}}));
 }
 
+// A bits stage planned on a sample and emitted over a longer column: under the fix-up switch the
+// frame's stage takes the whole column's length, sign and contexts, so that the program written
+// after the emit reads the streams back; without it a stage that does not fit is refused.
+TEST(ClassEmission, FixupWritesFittedBitsBack) {
+  const tv::Col sample = {3, 5, 4};
+  const tv::Col body = {3, 5, 4, -70000, 12, 0, 1 << 20, -2};
+  tv::Slot bits;
+  bits.stages.resize(2);
+  bits.stages[0].tag = 0;  // deltas first: the bits stage meets the column after them
+  bits.stages[1].tag = 16;
+  tv::fit_bits(bits.stages[1], sample);
+  tv::Frame f = one_slot(bits);
+  tv::ParsedClass values;
+  values.values = {body};
+  values.neg_zero = {{0, 0, 0, 0, 0, 0, 0, 0}};
+  values.exc_rows = {{}};
+  values.exc_text = {{}};
+  EXPECT_THROW(emit(f, values, body.size()), std::exception);
+
+  tv::g_fixup = true;
+  const tv::Streams fixed = emit(f, values, body.size());
+  tv::g_fixup = false;
+  tv::TStage want;
+  tv::Col deltas = body;
+  for (size_t i = deltas.size(); i-- > 1;) deltas[i] -= deltas[i - 1];
+  tv::fit_bits(want, deltas);
+  const tv::TStage& got = f.classes[0].parts[0].slot.stages[1];
+  EXPECT_EQ(got.n, 8);
+  EXPECT_EQ(got.sign, 1);
+  EXPECT_EQ(got.m, want.m);
+  EXPECT_NE(got.m, bits.stages[1].m);
+  // The fitted frame codes the body without the switch, to the same streams.
+  EXPECT_EQ(plain(emit(f, values, body.size())), plain(fixed));
+}
+
 }  // namespace

@@ -139,4 +139,18 @@ TEST_F(TrialSandbox, PipeCostExtExponent) {
   }
 }
 
+// A bits stage fitted to a whole column is priced on its first half too (the extrapolation to
+// the whole table): there it codes the half's contexts, as a stage fitted to the half would.
+TEST_F(TrialSandbox, BitsStagePricedOnShorterColumns) {
+  const Col column = noise(400, 21, 1 << 12);
+  const Col half(column.begin(), column.begin() + 200);
+  tv::TStage whole = stage(16), fitted = stage(16);
+  tv::fit_bits(whole, column);
+  tv::fit_bits(fitted, half);
+  ASSERT_NE(whole.n, fitted.n);
+  EXPECT_EQ(m2::dtx::pipe_cost(sand, {whole}, half), m2::dtx::pipe_cost(sand, {fitted}, half));
+  m2::dtx::g_kr_scale = 4;
+  EXPECT_GT(m2::dtx::pipe_cost_ext(sand, {whole}, column), m2::dtx::pipe_cost(sand, {whole}, column));
+}
+
 }  // namespace
