@@ -38,6 +38,15 @@ tv::Slot& slot_of(tv::Frame& f, size_t c, size_t s) {
   return cls.parts[idx(cls.slot_parts[s])].slot;
 }
 
+// The format of a class's slot. A numeric format that leaves a few texts out (values beyond
+// int64, a date of a day that does not exist) keeps them as exceptions: without, the trial
+// parse would fail on them and the whole run of records be left to the other trials.
+tv::Fmt slot_fmt(const mcvec<std::string_view>& texts) {
+  tv::Fmt f = fields_fmt(texts);
+  if (f.kind != 2 && !f.exc && misses(f, texts) > 0) f.exc = 1;
+  return f;
+}
+
 tv::Frame fields_frame(const FieldsModel& model, bool gaps) {
   tv::Frame f;
   f.sep_class = -1;
@@ -57,7 +66,7 @@ tv::Frame fields_frame(const FieldsModel& model, bool gaps) {
         tpl_slot(parts, texts);
       }
     } else {
-      for (const mcvec<std::string_view>& texts : model.class_texts[c]) tpl_slot(parts, fields_fmt(texts));
+      for (const mcvec<std::string_view>& texts : model.class_texts[c]) tpl_slot(parts, slot_fmt(texts));
     }
     tv::Cls cls = tpl_cls(parts);
     cls.coded = true;

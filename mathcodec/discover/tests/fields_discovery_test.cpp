@@ -118,6 +118,9 @@ TEST(FieldsDiscovery, TakesOrDeclines) {
   std::string broken = objects(100, "\n") + "\n#\n" + objects(100, "\n") + "\n";
   const std::string far = std::string(0x10000, 'x') + "\n" + objects(400, "\n");
   const std::string wide = objects(2, "\n          ") + "\n" + objects(200, "\n");
+  // A value of 19 digits among the integers of a member: no integer slot reads it.
+  std::string beyond = objects(200, "\n");
+  beyond.replace(beyond.find("\"v\": ") + 5, 1, "9223372036854775807");
   const struct {
     const char* name;
     std::string text;
@@ -138,6 +141,7 @@ TEST(FieldsDiscovery, TakesOrDeclines) {
       {"first record past 64 KiB", far, false, "", -1},
       {"more than 8 separator bytes after the first", wide, true, "raw+fields", 0},
       {"records with text between", xml_gaps(600, 3), true, "fields", m2::kFieldsGaps},
+      {"a value beyond int64", beyond, true, "fields", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
