@@ -10,6 +10,7 @@
 #include "mathcodec/discover/fields_relations.h"
 #include "mathcodec/discover/region_program.h"
 #include "mathcodec/engine/mathcodec.h"
+#include "mathcodec/plan/stage_sandbox.h"
 #include "mathcodec/engine/tests/codec_round_trip.h"
 #include "mathcodec/engine/tests/test_util.h"
 #include "mathcodec/regions/fields.h"
@@ -352,6 +353,65 @@ TEST(FieldsDiscovery, RatiosOfOtherSlots) {
     EXPECT_GE(ratios(prog), t.ratios);
     EXPECT_TRUE(mctest::codes_back(Bytes(t.s.begin(), t.s.end()), "fields"));
   }
+}
+
+// JSON lines whose price is a decimal of up to two places whose cents stay below 25 on nearly
+// every line, and whose "rate" is 100000 times the count by the price's residue-split code: the
+// ratio reads the price through its split, which the decoder must rebuild the same way.
+std::string split_ratio_lines(int n, uint64_t seed) {
+  mctest::Rng rng{seed};
+  mcvec<long long> cents;
+  mcvec<long long> counts;
+  for (int i = 0; i < n; ++i) {
+    cents.push_back(100 * static_cast<long long>(100 + rng.below(90000)) +
+                    (i % 200 == 0 ? 77 : static_cast<long long>(rng.below(25))));
+    counts.push_back(1 + static_cast<long long>(rng.below(40)));
+  }
+  tv::Slot decimal;
+  decimal.kind = 5;
+  decimal.dec = 2;
+  const auto split = m2::dtx::residue_split(decimal, cents);
+  EXPECT_TRUE(split.has_value());
+  m2::Sandbox sand;
+  tv::Col codes = cents;
+  tv::Streams side;
+  if (split) sand.fwd.forward(*split, codes, codes.size(), side);
+  std::string s;
+  for (int i = 0; i < n; ++i) {
+    const size_t r = static_cast<size_t>(i);
+    std::string price = std::to_string(cents[r] / 100) + "." + (cents[r] % 100 < 10 ? "0" : "") +
+                        std::to_string(cents[r] % 100);
+    while (price.back() == '0') price.pop_back();
+    if (price.back() == '.') price.pop_back();
+    long long rate = m2::dtx::ratio_predict(100000, counts[r], codes[r]);
+    if (i % 7 == 3) rate += 1 + static_cast<long long>(rng.below(50));
+    s += "{\"price\": " + price + ", \"count\": " + std::to_string(counts[r]) + ", \"rate\": " + std::to_string(rate);
+    if (rng.below(3) == 0) s += ", \"tag\": \"t" + std::to_string(rng.below(9)) + "\"";
+    s += "}\n";
+  }
+  return s;
+}
+
+// Keys of ratio stages that read an operand through its split.
+int split_operands(const m2::Prog& prog) {
+  int n = 0;
+  for (const m2::Region& r : prog)
+    if (r.kind == 11)
+      for (const tv::Cls& cls : static_cast<const m2::FF&>(*r.params).frame.classes)
+        for (const tv::Part& p : cls.parts)
+          for (const tv::TStage& st : p.slot.stages)
+            for (const tv::Key& k : st.keys) n += !p.lit && st.tag == 26 && k.kind == 6;
+  return n;
+}
+
+TEST(FieldsDiscovery, RatiosOfSplitSlots) {
+  const std::string s = split_ratio_lines(3000, 51);
+  const m2::Prog prog = m2::discover(bytes(s), s.size());
+  EXPECT_EQ(kinds(prog), "fields");
+  EXPECT_EQ(ratios(prog), 1);
+  EXPECT_EQ(split_operands(prog), 1);
+  EXPECT_EQ(residue_splits(prog), 1);
+  EXPECT_TRUE(mctest::codes_back(Bytes(s.begin(), s.end()), "fields"));
 }
 
 // A block whose program holds ratio stages, cut short or with bits flipped, fails cleanly or
