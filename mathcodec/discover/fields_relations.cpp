@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 namespace m2::dtx {
 
@@ -141,6 +142,27 @@ std::map<int, Ratio> find_ratios(const mcvec<SlotColumns>& slots, uint64_t n) {
     if (best && static_cast<double>(best->second) >= kRatioShare * static_cast<double>(n)) found[t] = best->first;
   }
   return found;
+}
+
+void order_ratio_targets(mcvec<int>& order, std::map<int, std::pair<int, int>>& operands) {
+  std::set<int> placed(order.begin(), order.end());
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& [t, ab] : operands)
+      if (!placed.count(t) && placed.count(ab.first) && placed.count(ab.second)) {
+        order.push_back(t);
+        placed.insert(t);
+        grew = true;
+      }
+  }
+  for (auto it = operands.begin(); it != operands.end();) {
+    if (placed.count(it->first)) {
+      ++it;
+      continue;
+    }
+    order.push_back(it->first);
+    it = operands.erase(it);
+  }
 }
 
 SlotRelations slot_relations(Sand& sand, int32_t c, uint64_t n) {

@@ -45,6 +45,13 @@ struct Ratio {
 // rows, and never a slot that is zero on more than three quarters of them.
 std::map<int, Ratio> find_ratios(const mcvec<SlotColumns>& slots, uint64_t n);
 
+// Appends the ratio targets of `operands` (target -> its two operands) to `order`, which lists
+// the other numeric slots in planning order: in passes over the targets in slot order, each
+// once both its operands are listed. The targets whose operands never are (a target among its
+// own operands' operands) lose their relation, are erased from `operands` and come last, in
+// slot order.
+void order_ratio_targets(mcvec<int>& order, std::map<int, std::pair<int, int>>& operands);
+
 // The relations of the numeric slots of class c, whose values the sandbox decoder holds.
 struct SlotRelations {
   std::map<int, tv::TStage> split;           // slot -> its residue split

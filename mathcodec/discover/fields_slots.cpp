@@ -1,6 +1,7 @@
 #include "mathcodec/discover/fields_slots.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -151,36 +152,16 @@ mcvec<tv::Key> context_keys(tv::Frame& frame, size_t c, const mcvec<unsigned cha
 mcvec<int> numeric_order(Sand& sand, size_t c, SlotRelations& rel, uint64_t rows) {
   tv::Decoder& dec = sand.fwd.dec;
   mcvec<int> order;
-  mcvec<unsigned char> placed(dec.cols[c].size(), 0);
   for (size_t s = 0; s < dec.cols[c].size(); ++s)
-    if (slot_of(sand.frame, c, s).kind != 2 && !rel.ratio.count(static_cast<int>(s))) {
+    if (slot_of(sand.frame, c, s).kind != 2 && !rel.ratio.count(static_cast<int>(s)))
       order.push_back(static_cast<int>(s));
-      placed[s] = 1;
-    }
   const ExtraStages ctx = class_ctx_proposer(rows);
   std::map<int, double> costs;
   for (int s : order) costs[s] = search_pipeline_x(sand, dec.cols[c][idx(s)], {}, {}, &ctx, kCostBudget).cost;
   std::stable_sort(order.begin(), order.end(), slot_cost_order(costs));
-  for (bool grew = true; grew;) {
-    grew = false;
-    for (const auto& [t, ab] : rel.operands)
-      if (!placed[idx(t)] && placed[idx(ab.first)] && placed[idx(ab.second)]) {
-        order.push_back(t);
-        placed[idx(t)] = 1;
-        grew = true;
-      }
-  }
-  for (auto it = rel.operands.begin(); it != rel.operands.end();) {
-    const int t = it->first;
-    if (placed[idx(t)]) {
-      ++it;
-      continue;
-    }
-    order.push_back(t);
-    placed[idx(t)] = 1;
-    rel.ratio.erase(t);
-    it = rel.operands.erase(it);
-  }
+  order_ratio_targets(order, rel.operands);
+  for (auto it = rel.ratio.begin(); it != rel.ratio.end();)
+    it = rel.operands.count(it->first) ? std::next(it) : rel.ratio.erase(it);
   return order;
 }
 

@@ -4,6 +4,8 @@
 
 #include <functional>
 #include <limits>
+#include <map>
+#include <utility>
 #include <string>
 
 #include "mathcodec/discover/fields_relations.h"
@@ -217,6 +219,34 @@ TEST(FieldsRelations, RatioOperands) {
   EXPECT_EQ(found.at(4).b, 2);
   EXPECT_EQ(found.at(4).k, 100);
   EXPECT_FALSE(found.count(1));
+}
+
+// Ratio targets come after their operands; targets whose operands wait on each other lose
+// their relation and come last.
+TEST(FieldsRelations, RatioTargetOrder) {
+  using Operands = std::map<int, std::pair<int, int>>;
+  const struct {
+    const char* name;
+    mcvec<int> order;  // the other numeric slots, planning order
+    Operands operands;
+    mcvec<int> want;
+    mcvec<int> kept;  // targets that keep their relation
+  } cases[] = {
+      {"operands planned", {1, 0}, {{2, {0, 1}}}, {1, 0, 2}, {2}},
+      {"a target on a later target", {0, 1}, {{2, {0, 3}}, {3, {0, 1}}}, {0, 1, 3, 2}, {2, 3}},
+      {"a target on an earlier target", {0, 1}, {{2, {0, 1}}, {3, {2, 1}}}, {0, 1, 2, 3}, {2, 3}},
+      {"targets naming each other", {0, 1, 4}, {{2, {0, 3}}, {3, {2, 1}}, {5, {4, 0}}}, {0, 1, 4, 5, 2, 3}, {5}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    mcvec<int> order = c.order;
+    Operands operands = c.operands;
+    m2::dtx::order_ratio_targets(order, operands);
+    EXPECT_EQ(order, c.want);
+    mcvec<int> kept;
+    for (const auto& [t, ab] : operands) kept.push_back(t);
+    EXPECT_EQ(kept, c.kept);
+  }
 }
 
 }  // namespace
