@@ -20,12 +20,6 @@ bool round_trips(const tv::Fmt& f, std::string_view s) {
   return static_cast<size_t>(end - buf) == s.size() && std::equal(s.begin(), s.end(), buf);
 }
 
-uint64_t misses(const tv::Fmt& f, const Cells& cells) {
-  uint64_t n = 0;
-  for (std::string_view s : cells) n += !round_trips(f, s);
-  return n;
-}
-
 bool matches(std::string_view s, std::string_view pattern) {
   if (s.size() != pattern.size()) return false;
   for (size_t i = 0; i < s.size(); ++i)
@@ -230,6 +224,12 @@ tv::Fmt infer_fmt(const Cells& samples, int width) {
     return f;
   }
   return tok;
+}
+
+uint64_t misses(const tv::Fmt& f, const Cells& cells) {
+  uint64_t n = 0;
+  for (std::string_view s : cells) n += !round_trips(f, s);
+  return n;
 }
 
 tv::Fmt fit_slot_fmt(const Cells& samples, int width) {

@@ -3,6 +3,7 @@
 // checked by round trips, with the token format as the answer of last resort.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "mathcodec/columns/value_format.h"
@@ -18,6 +19,8 @@ tv::Fmt infer_fmt(const Cells& samples, int width);
 bool fmt_mostly(const tv::Fmt& fmt, const Cells& samples);
 // Exactly 'DDDD-DD-DD DD:DD'.
 bool is_dt_spm(std::string_view s);
+// The cells that do not print back exactly under the format.
+uint64_t misses(const tv::Fmt& fmt, const Cells& cells);
 // infer_fmt, falling back to tokens when too many cells of the whole sample do not print back.
 tv::Fmt fit_slot_fmt(const Cells& samples, int width);
 

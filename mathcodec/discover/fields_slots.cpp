@@ -1,12 +1,14 @@
 #include "mathcodec/discover/fields_slots.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
-#include <optional>
+#include <set>
 #include <string>
 
 #include "mathcodec/columns/format_infer.h"
 #include "mathcodec/columns/template_parts.h"
+#include "mathcodec/discover/fields_relations.h"
 #include "mathcodec/plan/coding_order.h"
 #include "mathcodec/plan/context_trials.h"
 #include "mathcodec/plan/stage_proposers.h"
@@ -38,6 +40,15 @@ tv::Slot& slot_of(tv::Frame& f, size_t c, size_t s) {
   return cls.parts[idx(cls.slot_parts[s])].slot;
 }
 
+// The format of a class's slot. A numeric format that leaves a few texts out (values beyond
+// int64, a date of a day that does not exist) keeps them as exceptions: without, the trial
+// parse would fail on them and the whole run of records be left to the other trials.
+tv::Fmt slot_fmt(const mcvec<std::string_view>& texts) {
+  tv::Fmt f = fields_fmt(texts);
+  if (f.kind != 2 && !f.exc && misses(f, texts) > 0) f.exc = 1;
+  return f;
+}
+
 tv::Frame fields_frame(const FieldsModel& model, bool gaps) {
   tv::Frame f;
   f.sep_class = -1;
@@ -57,7 +68,7 @@ tv::Frame fields_frame(const FieldsModel& model, bool gaps) {
         tpl_slot(parts, texts);
       }
     } else {
-      for (const mcvec<std::string_view>& texts : model.class_texts[c]) tpl_slot(parts, fields_fmt(texts));
+      for (const mcvec<std::string_view>& texts : model.class_texts[c]) tpl_slot(parts, slot_fmt(texts));
     }
     tv::Cls cls = tpl_cls(parts);
     cls.coded = true;
@@ -92,44 +103,72 @@ bool plan_token_slot(Sand& sand, size_t c, size_t s, const mcvec<std::string>& t
   return true;
 }
 
-}  // namespace
-
-std::optional<tv::TStage> residue_split(const tv::Slot& slot, const mcvec<long long>& column) {
-  if (slot.kind != 5 || slot.dec < 1 || slot.dec > 4) return std::nullopt;
-  long long m = 1;
-  for (int i = 0; i < slot.dec; ++i) m *= 10;
-  mcvec<uint64_t> h(static_cast<size_t>(m), 0);
-  for (long long x : column) {
-    long long r = x % m;
-    if (r < 0) r += m;
-    ++h[static_cast<size_t>(r)];
-  }
-  const double want = 0.99 * static_cast<double>(column.size());
-  long long r = 0;
-  uint64_t sum = 0;
-  while (r < m && want > static_cast<double>(sum)) sum += h[static_cast<size_t>(r++)];
-  if (r < 2 || 2 * r > m) return std::nullopt;
-  tv::TStage st;
-  st.tag = 27;
-  st.tap = 1;
-  st.a = m;
-  st.b = r;
-  return st;
-}
-
-namespace {
-
 mcvec<std::string> token_strings(const mcvec<std::string_view>& texts) {
   mcvec<std::string> out;
   for (std::string_view t : texts) out.emplace_back(t);
   return out;
 }
 
+// Columns a numeric slot's pipeline may predict from: this class's numeric slots coded so far
+// and every numeric slot of the classes planned before, read on the same record.
+mcvec<CorrCandidate> references(Sand& sand, size_t c, const mcvec<unsigned char>& done, uint64_t rows) {
+  tv::Frame& frame = sand.frame;
+  tv::Decoder& dec = sand.fwd.dec;
+  const int32_t cc = static_cast<int32_t>(c);
+  mcvec<CorrCandidate> refs;
+  for (size_t q = 0; q < done.size(); ++q)
+    if (done[q] && slot_of(frame, c, q).kind != 2) {
+      const tv::Key rk = key(0, cc, static_cast<int32_t>(q));
+      refs.push_back(corr_candidate(rk, dec.rI(rk), rows));
+    }
+  for (size_t e = 1; e < c; ++e)
+    for (size_t q = 0; q < frame.classes[e].slot_parts.size(); ++q)
+      if (slot_of(frame, e, q).kind != 2) {
+        const tv::Key rk = key(8, static_cast<int32_t>(e), static_cast<int32_t>(q), cc);
+        refs.push_back(corr_candidate(rk, dec.rI(rk), rows));
+      }
+  return refs;
+}
+
+// Contexts of a numeric slot: the slots of the class coded so far (residuals of numbers,
+// dictionary ids of tokens), the dictionaries of the classes planned before, and the record's
+// template id.
+mcvec<tv::Key> context_keys(tv::Frame& frame, size_t c, const mcvec<unsigned char>& done) {
+  const int32_t cc = static_cast<int32_t>(c);
+  mcvec<tv::Key> keys;
+  for (size_t q = 0; q < done.size(); ++q)
+    if (done[q]) keys.push_back(key(slot_of(frame, c, q).kind == 2 ? 0 : 1, cc, static_cast<int32_t>(q)));
+  for (size_t e = 1; e < c; ++e)
+    for (size_t q = 0; q < frame.classes[e].slot_parts.size(); ++q)
+      if (slot_of(frame, e, q).kind == 2 && slot_of(frame, e, q).tok_mode == 3)
+        keys.push_back(key(8, static_cast<int32_t>(e), static_cast<int32_t>(q), cc));
+  keys.push_back(key(8, 0, 0, cc));
+  return keys;
+}
+
+// The numeric slots in planning order: the slots that are no ratio target from the most
+// expensive down, then every target once both its operands are planned; targets whose operands
+// never are (operands of each other) lose their relation and come last.
+mcvec<int> numeric_order(Sand& sand, size_t c, SlotRelations& rel, uint64_t rows) {
+  tv::Decoder& dec = sand.fwd.dec;
+  mcvec<int> order;
+  for (size_t s = 0; s < dec.cols[c].size(); ++s)
+    if (slot_of(sand.frame, c, s).kind != 2 && !rel.ratio.count(static_cast<int>(s)))
+      order.push_back(static_cast<int>(s));
+  const ExtraStages ctx = class_ctx_proposer(rows);
+  std::map<int, double> costs;
+  for (int s : order) costs[s] = search_pipeline_x(sand, dec.cols[c][idx(s)], {}, {}, &ctx, kCostBudget).cost;
+  std::stable_sort(order.begin(), order.end(), slot_cost_order(costs));
+  order_ratio_targets(order, rel.operands);
+  for (auto it = rel.ratio.begin(); it != rel.ratio.end();)
+    it = rel.operands.count(it->first) ? std::next(it) : rel.ratio.erase(it);
+  return order;
+}
+
 void plan_class(Sand& sand, size_t c, const tv::ParsedClass& parsed, uint64_t rows) {
   tv::Frame& frame = sand.frame;
   tv::Decoder& dec = sand.fwd.dec;
   const size_t k = frame.classes[c].slot_parts.size();
-  mcvec<int> numeric;
   mcvec<unsigned char> done(k, 0);
   for (size_t s = 0; s < k; ++s) {
     if (slot_of(frame, c, s).kind != 2) continue;
@@ -138,50 +177,33 @@ void plan_class(Sand& sand, size_t c, const tv::ParsedClass& parsed, uint64_t ro
       if (done[q]) keys.push_back(key(0, static_cast<int32_t>(c), static_cast<int32_t>(q)));
     done[s] = plan_token_slot(sand, c, s, parsed.tokens[s], keys);
   }
-  for (size_t s = 0; s < k; ++s) {
-    if (slot_of(frame, c, s).kind == 2) continue;
-    dec.cols[c][s] = parsed.values[s];
-    numeric.push_back(static_cast<int>(s));
-  }
-  const ExtraStages ctx = class_ctx_proposer(rows);
-  std::map<int, double> costs;
-  for (int s : numeric) costs[s] = search_pipeline_x(sand, dec.cols[c][idx(s)], {}, {}, &ctx, kCostBudget).cost;
-  std::stable_sort(numeric.begin(), numeric.end(), slot_cost_order(costs));
-  const int32_t cc = static_cast<int32_t>(c);
-  for (int s : numeric) {
+  for (size_t s = 0; s < k; ++s)
+    if (slot_of(frame, c, s).kind != 2) dec.cols[c][s] = parsed.values[s];
+  SlotRelations rel = slot_relations(sand, static_cast<int32_t>(c), rows);
+  const mcvec<int> order = numeric_order(sand, c, rel, rows);
+  // A split operand of a ratio keeps its split: the ratio reads its split column.
+  std::set<int> keep_split;
+  for (const auto& [t, ab] : rel.operands)
+    for (int o : {ab.first, ab.second})
+      if (rel.split.count(o)) keep_split.insert(o);
+  for (int s : order) {
     const mcvec<long long>& column = dec.cols[c][idx(s)];
-    // Columns the pipeline may predict from: this class's numeric slots coded so far and every
-    // numeric slot of the classes planned before, read on the same record.
-    mcvec<CorrCandidate> refs;
-    for (size_t q = 0; q < k; ++q)
-      if (done[q] && slot_of(frame, c, q).kind != 2) {
-        const tv::Key rk = key(0, cc, static_cast<int32_t>(q));
-        refs.push_back(corr_candidate(rk, dec.rI(rk), rows));
-      }
-    for (size_t e = 1; e < c; ++e)
-      for (size_t q = 0; q < frame.classes[e].slot_parts.size(); ++q)
-        if (slot_of(frame, e, q).kind != 2) {
-          const tv::Key rk = key(8, static_cast<int32_t>(e), static_cast<int32_t>(q), cc);
-          refs.push_back(corr_candidate(rk, dec.rI(rk), rows));
-        }
+    const mcvec<CorrCandidate> refs = references(sand, c, done, rows);
     const ExtraStages propose = corr_key_proposer(rows, refs);
-    Pipe best = search_pipeline_x(sand, column, {}, {}, &propose, kBudget);
-    if (const std::optional<tv::TStage> split = residue_split(slot_of(frame, c, idx(s)), column)) {
-      Pipe with = search_pipeline_x(sand, column, {*split}, {}, &propose, kBudget);
-      if (with.cost < best.cost) best = std::move(with);
+    Pipe best;
+    if (const auto ratio = rel.ratio.find(s); ratio != rel.ratio.end()) {
+      best = search_pipeline_x(sand, column, {ratio->second}, {}, &propose, kBudget);
+    } else if (const auto split = rel.split.find(s); split != rel.split.end()) {
+      best = search_pipeline_x(sand, column, {split->second}, {}, &propose, kBudget);
+      if (!keep_split.count(s)) {
+        Pipe plain = search_pipeline_x(sand, column, {}, {}, &propose, kBudget);
+        if (!(best.cost < plain.cost)) best = std::move(plain);
+      }
+    } else {
+      best = search_pipeline_x(sand, column, {}, {}, &propose, kBudget);
     }
-    // Contexts: the slots of the class coded so far (residuals of numbers, dictionary ids of
-    // tokens), the dictionaries of the classes planned before, and the record's template id.
-    mcvec<tv::Key> keys;
-    for (size_t q = 0; q < k; ++q)
-      if (done[q]) keys.push_back(key(slot_of(frame, c, q).kind == 2 ? 0 : 1, cc, static_cast<int32_t>(q)));
-    for (size_t e = 1; e < c; ++e)
-      for (size_t q = 0; q < frame.classes[e].slot_parts.size(); ++q)
-        if (slot_of(frame, e, q).kind == 2 && slot_of(frame, e, q).tok_mode == 3)
-          keys.push_back(key(8, static_cast<int32_t>(e), static_cast<int32_t>(q), cc));
-    keys.push_back(key(8, 0, 0, cc));
     tv::Slot& slot = slot_of(frame, c, idx(s));
-    slot.stages = try_ctx_screened(sand, best.stages, column, keys);
+    slot.stages = try_ctx_screened(sand, best.stages, column, context_keys(frame, c, done));
     commit(sand, c, idx(s), slot.stages);
     done[idx(s)] = 1;
   }

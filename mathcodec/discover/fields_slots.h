@@ -5,15 +5,15 @@
 // ids may read the record's template id and the slots planned before them), numeric slots by the
 // pipeline search with the class-context stage and differences against the best correlated
 // numeric slots coded before them (of the class, or of earlier classes on the same record)
-// offered (and, for decimals that mostly keep to a few residues of their last places, searched
-// once more from a split of those residues), then a split by the context of the slots of the
-// class coded before them, the dictionaries of earlier classes and the record's template id.
-// Slots are planned from the most expensive down, so that the cheaper ones may read them; the
+// offered (decimals that mostly keep to a few residues of their last places searched once more
+// from a split of those residues, and a slot that is mostly a ratio of two others searched from
+// that ratio alone), then a split by the context of the slots of the class coded before them,
+// the dictionaries of earlier classes and the record's template id. Slots are planned from the
+// most expensive down, so that the cheaper ones may read them, ratios after their operands; the
 // coding order follows the keys.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string_view>
 
 #include "mathcodec/discover/fields_model.h"
@@ -25,10 +25,5 @@ namespace m2::dtx {
 // or "fields: a class has missing values" when a class's texts do not fit its frame; false when
 // no coding order exists.
 bool plan_fields_frame(FF& ff, const FieldsModel& model, const mcvec<std::string_view>* gaps, uint64_t len);
-
-// A split of a decimal column (1 to 4 places) whose scaled values fall, on 99 % of the rows,
-// into the first r residues modulo 10^places, r at least 2 and at most half the modulus: those
-// rows are coded compactly as quotient and residue, the others kept as exceptions.
-std::optional<tv::TStage> residue_split(const tv::Slot& slot, const mcvec<long long>& column);
 
 }  // namespace m2::dtx

@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "mathcodec/discover/fields_discovery.h"
+#include "mathcodec/discover/fields_relations.h"
 #include "mathcodec/discover/region_program.h"
 #include "mathcodec/engine/mathcodec.h"
+#include "mathcodec/plan/stage_sandbox.h"
 #include "mathcodec/engine/tests/codec_round_trip.h"
 #include "mathcodec/engine/tests/test_util.h"
 #include "mathcodec/regions/fields.h"
@@ -118,6 +120,9 @@ TEST(FieldsDiscovery, TakesOrDeclines) {
   std::string broken = objects(100, "\n") + "\n#\n" + objects(100, "\n") + "\n";
   const std::string far = std::string(0x10000, 'x') + "\n" + objects(400, "\n");
   const std::string wide = objects(2, "\n          ") + "\n" + objects(200, "\n");
+  // A value of 19 digits among the integers of a member: no integer slot reads it.
+  std::string beyond = objects(200, "\n");
+  beyond.replace(beyond.find("\"v\": ") + 5, 1, "9223372036854775807");
   const struct {
     const char* name;
     std::string text;
@@ -138,6 +143,7 @@ TEST(FieldsDiscovery, TakesOrDeclines) {
       {"first record past 64 KiB", far, false, "", -1},
       {"more than 8 separator bytes after the first", wide, true, "raw+fields", 0},
       {"records with text between", xml_gaps(600, 3), true, "fields", m2::kFieldsGaps},
+      {"a value beyond int64", beyond, true, "fields", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -267,6 +273,173 @@ TEST(FieldsDiscovery, SlotsReadOtherClasses) {
   EXPECT_EQ(kinds(prog), "fields");
   EXPECT_GE(cross_class_keys(prog), 1);
   EXPECT_TRUE(mctest::codes_back(Bytes(s.begin(), s.end()), "fields"));
+}
+
+// Slots of the region's program whose pipeline starts from a ratio of two other slots.
+int ratios(const m2::Prog& prog) {
+  int n = 0;
+  for (const m2::Region& r : prog)
+    if (r.kind == 11)
+      for (const tv::Cls& cls : static_cast<const m2::FF&>(*r.params).frame.classes)
+        for (const tv::Part& p : cls.parts) n += !p.lit && !p.slot.stages.empty() && p.slot.stages[0].tag == 26;
+  return n;
+}
+
+// JSON lines whose share is a percentage of two other members and whose rate the failures per
+// thousand tries, off on a tenth of the lines; with `odd`, some lines carry values at the edges:
+// the largest that parse (their products overflow), zero and negative divisors, and texts of
+// int64's extremes, which no slot parses and which stay exceptions.
+std::string ratio_lines(int n, uint64_t seed, bool odd) {
+  mctest::Rng rng{seed};
+  static const char* const kOdd[][3] = {{"999999999999999999", "3", "0"},
+                                        {"-999999999999999999", "-1", "5"},
+                                        {"-5000", "-250", "2000"},
+                                        {"77", "0", "-3"},
+                                        {"-9223372036854775808", "9223372036854775807", "1"}};
+  std::string s;
+  for (int i = 0; i < n; ++i) {
+    const long long part = static_cast<long long>(rng.below(100000));
+    const long long whole = part + 1 + static_cast<long long>(rng.below(900000));
+    const long long tries = 100 + static_cast<long long>(rng.below(5000));
+    const long long fails = static_cast<long long>(rng.below(static_cast<uint64_t>(tries) / 4));
+    long long pct = m2::dtx::ratio_predict(100, part, whole), rate = m2::dtx::ratio_predict(1000, fails, tries);
+    if (i % 10 == 3) pct += 1 + static_cast<long long>(rng.below(9));
+    if (i % 10 == 7) rate += 1 + static_cast<long long>(rng.below(99));
+    std::string p = std::to_string(part), w = std::to_string(whole), q = std::to_string(pct);
+    if (odd && i % 100 == 11) {
+      const auto& o = kOdd[(i / 100) % 5];
+      p = o[0], w = o[1], q = o[2];
+    }
+    s += "{\"part\": " + p + ", \"whole\": " + w + ", \"share\": " + q + ", \"tries\": " + std::to_string(tries) +
+         ", \"fails\": " + std::to_string(fails) + ", \"rate\": " + std::to_string(rate);
+    if (rng.below(3) == 0) s += ", \"note\": \"n" + std::to_string(rng.below(7)) + "\"";
+    s += "}\n";
+  }
+  return s;
+}
+
+// XML rows of child elements whose speed is their distance by their time, off on an eighth of
+// the rows.
+std::string ratio_rows(int n, uint64_t seed) {
+  mctest::Rng rng{seed};
+  std::string s = "<?xml version=\"1.0\"?>\n<trips>\n";
+  for (int i = 0; i < n; ++i) {
+    const long long dist = 1 + static_cast<long long>(rng.below(200));
+    const long long mins = 30 + static_cast<long long>(rng.below(900));
+    long long speed = m2::dtx::ratio_predict(60, dist, mins);
+    if (i % 8 == 5) speed += 1 + static_cast<long long>(rng.below(20));
+    s += "<trip><id>" + std::to_string(i) + "</id><dist>" + std::to_string(dist) + "</dist><mins>" +
+         std::to_string(mins) + "</mins><speed>" + std::to_string(speed) + "</speed>";
+    if (rng.below(4) == 0) s += "<via>stop" + std::to_string(rng.below(30)) + "</via>";
+    s += "</trip>\n";
+  }
+  return s + "</trips>\n";
+}
+
+// Members that are ratios of others are coded from that ratio, and the real decoder follows,
+// also where the ratio's product overflows or its divisor is zero or negative.
+TEST(FieldsDiscovery, RatiosOfOtherSlots) {
+  const struct {
+    const char* name;
+    std::string s;
+    int ratios;
+  } texts[] = {{"percentages and means", ratio_lines(3000, 21, false), 2},
+               {"edges of int64", ratio_lines(3000, 22, true), 2},
+               {"speeds", ratio_rows(2000, 23), 1}};
+  for (const auto& t : texts) {
+    SCOPED_TRACE(t.name);
+    const m2::Prog prog = m2::discover(bytes(t.s), t.s.size());
+    EXPECT_NE(kinds(prog).find("fields"), std::string::npos) << kinds(prog);
+    EXPECT_GE(ratios(prog), t.ratios);
+    EXPECT_TRUE(mctest::codes_back(Bytes(t.s.begin(), t.s.end()), "fields"));
+  }
+}
+
+// JSON lines whose price is a decimal of up to two places whose cents stay below 25 on nearly
+// every line, and whose "rate" is 100000 times the count by the price's residue-split code: the
+// ratio reads the price through its split, which the decoder must rebuild the same way.
+std::string split_ratio_lines(int n, uint64_t seed) {
+  mctest::Rng rng{seed};
+  mcvec<long long> cents;
+  mcvec<long long> counts;
+  for (int i = 0; i < n; ++i) {
+    cents.push_back(100 * static_cast<long long>(100 + rng.below(90000)) +
+                    (i % 200 == 0 ? 77 : static_cast<long long>(rng.below(25))));
+    counts.push_back(1 + static_cast<long long>(rng.below(40)));
+  }
+  tv::Slot decimal;
+  decimal.kind = 5;
+  decimal.dec = 2;
+  const auto split = m2::dtx::residue_split(decimal, cents);
+  EXPECT_TRUE(split.has_value());
+  m2::Sandbox sand;
+  tv::Col codes = cents;
+  tv::Streams side;
+  if (split) sand.fwd.forward(*split, codes, codes.size(), side);
+  std::string s;
+  for (int i = 0; i < n; ++i) {
+    const size_t r = static_cast<size_t>(i);
+    std::string price = std::to_string(cents[r] / 100) + "." + (cents[r] % 100 < 10 ? "0" : "") +
+                        std::to_string(cents[r] % 100);
+    while (price.back() == '0') price.pop_back();
+    if (price.back() == '.') price.pop_back();
+    long long rate = m2::dtx::ratio_predict(100000, counts[r], codes[r]);
+    if (i % 7 == 3) rate += 1 + static_cast<long long>(rng.below(50));
+    s += "{\"price\": " + price + ", \"count\": " + std::to_string(counts[r]) + ", \"rate\": " + std::to_string(rate);
+    if (rng.below(3) == 0) s += ", \"tag\": \"t" + std::to_string(rng.below(9)) + "\"";
+    s += "}\n";
+  }
+  return s;
+}
+
+// Keys of ratio stages that read an operand through its split.
+int split_operands(const m2::Prog& prog) {
+  int n = 0;
+  for (const m2::Region& r : prog)
+    if (r.kind == 11)
+      for (const tv::Cls& cls : static_cast<const m2::FF&>(*r.params).frame.classes)
+        for (const tv::Part& p : cls.parts)
+          for (const tv::TStage& st : p.slot.stages)
+            for (const tv::Key& k : st.keys) n += !p.lit && st.tag == 26 && k.kind == 6;
+  return n;
+}
+
+TEST(FieldsDiscovery, RatiosOfSplitSlots) {
+  const std::string s = split_ratio_lines(3000, 51);
+  const m2::Prog prog = m2::discover(bytes(s), s.size());
+  EXPECT_EQ(kinds(prog), "fields");
+  EXPECT_EQ(ratios(prog), 1);
+  EXPECT_EQ(split_operands(prog), 1);
+  EXPECT_EQ(residue_splits(prog), 1);
+  EXPECT_TRUE(mctest::codes_back(Bytes(s.begin(), s.end()), "fields"));
+}
+
+// A block whose program holds ratio stages, cut short or with bits flipped, fails cleanly or
+// decodes to bytes of its length, never to a fault under the sanitizers.
+TEST(FieldsDiscovery, DamagedRatioBlocks) {
+  const std::string s = ratio_rows(300, 31);
+  ASSERT_GE(ratios(m2::discover(bytes(s), s.size())), 1);
+  const Bytes data(s.begin(), s.end());
+  std::vector<unsigned char> block;
+  vorn::mathcodec::EncodeReport report;
+  ASSERT_TRUE(vorn::mathcodec::Encode(data.data(), data.size(), {}, &block, &report, nullptr));
+  ASSERT_NE(report.kinds.find("fields"), std::string::npos) << report.kinds;
+  int failed = 0, decoded = 0;
+  auto check = [&](const std::vector<unsigned char>& bad) {
+    Bytes back(data.size());
+    vorn::mathcodec::Decode(bad.data(), bad.size(), back.data(), back.size()) ? ++decoded : ++failed;
+  };
+  for (size_t cut = 0; cut < block.size(); cut += 1 + block.size() / 97)
+    check(std::vector<unsigned char>(block.begin(), block.begin() + static_cast<long>(cut)));
+  mctest::Rng rng{41};
+  for (int i = 0; i < 1500; ++i) {
+    std::vector<unsigned char> bad = block;
+    for (int flips = 1 + static_cast<int>(rng.below(3)); flips > 0; --flips)
+      bad[rng.below(bad.size())] ^= static_cast<unsigned char>(1u << rng.below(8));
+    check(bad);
+  }
+  EXPECT_GT(failed, 97);
+  EXPECT_GT(decoded, 0);
 }
 
 }  // namespace
