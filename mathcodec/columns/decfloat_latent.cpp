@@ -1,6 +1,7 @@
 #include "mathcodec/columns/decfloat_latent.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "mathcodec/engine/decimal_conv.h"
@@ -42,13 +43,14 @@ int search_radius(const Col& V, u64 P, int32_t d) {
   return static_cast<int>(std::min<long long>(c + 3, kMaxRadius));
 }
 
-struct RowTest {
+// What a non-negative binary32 pattern renders to: its rounded scaled value, or the largest
+// value for one too large to render. It never falls as the pattern rises.
+struct Rendering {
   int32_t d;
   int32_t h;
-  long long v;
-  bool operator()(long long b) const {
+  long long operator()(long long b) const {
     int64_t q = 0;
-    return quant1b(mcf::widen32(static_cast<uint32_t>(b)), d, h, q) && q == v;
+    return quant1b(mcf::widen32(static_cast<uint32_t>(b)), d, h, q) ? q : INT64_MAX;
   }
 };
 
@@ -66,27 +68,28 @@ DecFloatCands decfloat_candidates(const Col& V, uint64_t rows, const LatPar& p) 
   c.radius = search_radius(V, P, p.p1);
   c.first.assign(rows, 0);
   c.count.assign(rows, 0);
+  const Rendering render{p.p1, p.p2};
   for (size_t i = 0; i < rows; ++i) {
-    const RowTest match{p.p1, p.p2, V[i]};
-    const u64 est = V[i] == 0 ? 0 : mcf::narrow64(mcf::div(mcf::from_int(V[i]), P));
+    const long long v = V[i];
+    if (v == INT64_MAX) continue;  // beyond any rendering
+    const u64 est = v == 0 ? 0 : mcf::narrow64(mcf::div(mcf::from_int(v), P));
     const long long B = static_cast<int32_t>(static_cast<uint32_t>(est));
-    const long long lo = clamp32(B - c.radius), hi = clamp32(B + c.radius), mid = clamp32(B);
-    // The values a pattern renders to rise with the pattern, so the matches form one run.
-    long long a = -1, z = -2;
-    if (match(mid)) {
-      a = z = mid;
-      while (a > lo && match(a - 1)) --a;
-      while (z < hi && match(z + 1)) ++z;
-    } else {
-      for (long long b = lo; b <= hi; ++b) {
-        if (!match(b)) {
-          if (a >= 0) break;
-          continue;
-        }
-        if (a < 0) a = b;
-        z = b;
+    const long long lo = clamp32(B - c.radius), hi = clamp32(B + c.radius);
+    // The patterns that render as v form one run: the first that renders to v or more, and
+    // those after it that render to v.
+    long long a = lo, n = hi - lo + 1;
+    while (n > 0) {
+      const long long half = n / 2;
+      if (render(a + half) < v) {
+        a += half + 1;
+        n -= half + 1;
+      } else {
+        n = half;
       }
     }
+    long long z = a - 1;
+    while (z < hi && render(z + 1) == v) ++z;
+    if (z < a) a = -1;
     if (a >= 0) {
       c.first[i] = static_cast<uint32_t>(a);
       c.count[i] = static_cast<uint32_t>(z - a + 1);

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <bit>
+#include <limits>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -150,6 +152,44 @@ TEST(DecFloatLatents, CandidatesAroundTheEstimate) {
   EXPECT_EQ(tv::decfloat_width(2), 1);
   EXPECT_EQ(tv::decfloat_width(1), 0);
   EXPECT_EQ(tv::decfloat_width(321), 8);
+}
+
+// The candidates are those of a plain scan of every step around the estimate.
+TEST(DecFloatLatents, CandidatesMatchAPlainScan) {
+  uint64_t seed = 0x5ca9;
+  auto next = [&](uint64_t n) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return (seed >> 20) % n;
+  };
+  for (int trial = 0; trial < 60; ++trial) {
+    const tv::LatPar p{0, static_cast<int32_t>(next(12)) - 2, static_cast<int32_t>(next(2))};
+    tv::Col src;
+    for (int i = 0; i < 20; ++i) {
+      switch (next(4)) {
+        case 0: src.push_back(static_cast<long long>(next(1000))); break;
+        case 1: src.push_back(static_cast<long long>(next(1ull << 40))); break;
+        case 2: src.push_back(-static_cast<long long>(next(100))); break;
+        default: src.push_back(std::numeric_limits<long long>::max() - static_cast<long long>(next(2))); break;
+      }
+    }
+    const tv::DecFloatCands c = tv::decfloat_candidates(src, src.size(), p);
+    const double scale = p.p1 > 0 ? std::pow(10.0, p.p1) : 1.0;
+    for (size_t i = 0; i < src.size(); ++i) {
+      const uint32_t est = src[i] == 0 ? 0 : f32(static_cast<float>(static_cast<double>(src[i]) / scale));
+      const long long B = static_cast<int32_t>(est);
+      std::vector<uint32_t> found;
+      long long last = -1;
+      for (long long k = -c.radius; k <= c.radius; ++k) {
+        const long long b = std::clamp<long long>(B + k, 0, 0x7F7FFFFF);
+        if (b == last) continue;
+        last = b;
+        int64_t q = 0;
+        if (tv::quant1b(widened(static_cast<uint32_t>(b)), p.p1, p.p2, q) && q == src[i]) found.push_back(static_cast<uint32_t>(b));
+      }
+      ASSERT_EQ(c.count[i], found.size()) << trial << " row " << i;
+      for (size_t j = 0; j < found.size(); ++j) ASSERT_EQ(c.first[i] + j, found[j]);
+    }
+  }
 }
 
 // Binary32 numbers of every sort, printed with d decimals: the decoder rebuilds each exactly.
