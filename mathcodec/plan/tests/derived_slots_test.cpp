@@ -112,7 +112,8 @@ TEST(DerivedSlots, FindsRulesAndInstallsThem) {
     m2::dtx::Sand sand;
     load(sand, row.cls);
     m2::dtx::NumPlan plan;
-    plan.lats.push_back(m2::dtx::LatP{9, 0, {}, {}, {}, {}});
+    plan.lats.emplace_back();
+    plan.lats.back().id = 9;
     const bool installed = m2::dtx::plan_derived_lite(sand, 0, plan, false);
     EXPECT_EQ(installed, row.target >= 0);
     if (row.target < 0) {
