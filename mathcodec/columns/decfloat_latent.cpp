@@ -126,6 +126,24 @@ void decfloat_forward(const Col& V, const LatPar& p, const Col& truth, Streams& 
   out.push_back(std::move(exc_bits));
 }
 
+void emit_decfloat_latent(const Cls& cls, const std::pair<Col, Col>& runs, size_t c, size_t t, uint64_t n, Fwd& fwd,
+                          Streams& out) {
+  const LatPar& p = cls.lat_par[t];
+  Col truth(n, 0);
+  uint64_t at = 0;
+  for (size_t j = 0; j < runs.first.size(); ++j) {
+    const long long len = runs.first[j];
+    if (len <= 0) continue;
+    if (static_cast<uint64_t>(len) > n - at) mcvec<int>::out_of_range();
+    const long long v = runs.second[j];
+    for (uint64_t r = at; r < at + static_cast<uint64_t>(len); ++r) truth[r] = v;
+    at += static_cast<uint64_t>(len);
+  }
+  Bits reals;
+  decfloat_forward(fwd.dec.cols[c][static_cast<size_t>(static_cast<uint32_t>(p.p0))], p, truth, out, reals);
+  fwd.dec.lat_reals[c][t] = std::move(reals);
+}
+
 Bits decfloat_decode(const Col& V, const LatPar& p, uint64_t rows, Src& src) {
   const DecFloatCands c = decfloat_candidates(V, rows, p);
   Col rank(rows, 0);

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
+#include "mathcodec/columns/column_decoder.h"
 #include "mathcodec/columns/expr_eval.h"
 #include "mathcodec/columns/text_program.h"
 #include "mathcodec/engine/stream_source.h"
@@ -32,6 +34,13 @@ int decfloat_width(uint32_t count);
 // true binary32 values (low 32 bits of `truth`, one per row of V) render as V, and gives in
 // `reals` the column the decoder rebuilds from them.
 void decfloat_forward(const Col& V, const LatPar& p, const Col& truth, Streams& out, Bits& reals);
+
+// The class emission's side of latent t of class c over n rows: its true binary32 values come
+// as runs (lengths, values) like other latents' hints, rows no run covers being 0; its source
+// slot is read from the columns emitted so far. Appends the latent's streams and gives it the
+// column the decoder will rebuild.
+void emit_decfloat_latent(const Cls& cls, const std::pair<Col, Col>& runs, size_t c, size_t t, uint64_t n, Fwd& fwd,
+                          Streams& out);
 
 // The decoder's side: the latent's column of `rows` rows from its streams in `src`.
 Bits decfloat_decode(const Col& V, const LatPar& p, uint64_t rows, Src& src);

@@ -252,6 +252,24 @@ TEST(DecFloatLatents, PricesNeedNoExceptions) {
   for (size_t i = 0; i < truth.size(); ++i) ASSERT_EQ(back[i], widened(static_cast<uint32_t>(truth[i])));
 }
 
+// The class emission's side writes what the decoder reads back, from runs of true values.
+TEST(DecFloatLatents, EmissionMatchesTheDecoder) {
+  const tv::Frame f = decfloat_frame(3, 0);
+  const V printed = {1250, 1250, 1250, 3000, -2000, 0};
+  const std::pair<tv::Col, tv::Col> runs = {{3, 1, 1, 0, 9}, {f32(1.25f), f32(3.0f), f32(-2.0f), 7}};
+  tv::Fwd fwd;
+  fwd.dec.setup(f);
+  fwd.dec.cols[0][0] = tv::Col(printed.begin(), printed.end());
+  tv::Streams out;
+  EXPECT_EQ(message_of([&] { tv::emit_decfloat_latent(f.classes[0], runs, 0, 0, 6, fwd, out); }), "index out of range");
+  const std::pair<tv::Col, tv::Col> fitting = {{3, 1, 1, 0}, {f32(1.25f), f32(3.0f), f32(-2.0f), 7}};
+  out.clear();
+  tv::emit_decfloat_latent(f.classes[0], fitting, 0, 0, 6, fwd, out);
+  const R want = {widened(f32(1.25f)), widened(f32(1.25f)), widened(f32(1.25f)), widened(f32(3.0f)), widened(f32(-2.0f)), 0};
+  EXPECT_EQ(R(fwd.dec.lat_reals[0][0].begin(), fwd.dec.lat_reals[0][0].end()), want);
+  EXPECT_EQ(decode_decfloat(f, printed, 6, out), want);
+}
+
 TEST(DecFloatLatents, DecodeEdges) {
   const tv::Frame f = decfloat_frame(6, 0);
   // No rows: only the exception streams are read.
