@@ -19,11 +19,6 @@ constexpr int kMaxWidth = 8;
 
 long long clamp32(long long b) { return std::clamp<long long>(b, 0, kMaxFinite32); }
 
-long long order_key(u64 a) {
-  const long long mag = static_cast<long long>(a & ~mcf::kSign64);
-  return (a & mcf::kSign64) ? -mag : mag;
-}
-
 // The binary32 steps around an estimate that can still render as the same decimal value: three
 // plus those in half a decimal unit at the smallest positive value, where they lie closest.
 int search_radius(const Col& V, u64 P, int32_t d) {
@@ -112,8 +107,7 @@ void decfloat_forward(const Col& V, const LatPar& p, const Col& truth, Streams& 
     const int w = decfloat_width(c.count[i]);
     if (w > 0) ranks[static_cast<size_t>(w)].push_back(rank);
     if (c.count[i] > 0) reals[i] = mcf::widen32(c.first[i] + rank);
-    u64 exact = mcf::widen32(t);
-    if (mcf::is_nan64(exact)) exact |= mcf::kQuiet64;
+    const u64 exact = widen32_quiet(t);
     if (reals[i] == exact) continue;
     exc_rows.push_back(static_cast<long long>(i - prev));
     exc_bits.push_back(t);
@@ -170,9 +164,7 @@ Bits decfloat_decode(const Col& V, const LatPar& p, uint64_t rows, Src& src) {
     if (j >= exc_bits.size()) mcvec<int>::out_of_range();
     at = static_cast<long long>(static_cast<u64>(at) + static_cast<u64>(exc_rows[j]));
     if (at < 0 || static_cast<u64>(at) >= rows) mcvec<int>::out_of_range();
-    u64 b = mcf::widen32(static_cast<uint32_t>(exc_bits[j]));
-    if (mcf::is_nan64(b)) b |= mcf::kQuiet64;
-    out[static_cast<size_t>(at)] = b;
+    out[static_cast<size_t>(at)] = widen32_quiet(static_cast<uint32_t>(exc_bits[j]));
   }
   return out;
 }

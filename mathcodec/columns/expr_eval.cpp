@@ -17,12 +17,6 @@ constexpr u64 kQuantLimit = 0x43cbc16d674ec7ffull;
 bool is_nan(u64 a) { return mcf::is_nan64(a); }
 u64 sub(u64 a, u64 b) { return mcf::add(a, b ^ mcf::kSign64); }
 
-// An order key of a finite pattern: both zeros give 0.
-long long order_key(u64 a) {
-  const long long mag = static_cast<long long>(a & ~mcf::kSign64);
-  return (a & mcf::kSign64) ? -mag : mag;
-}
-
 // floor of a finite value below 2^62 in magnitude.
 long long floor_int(u64 a) {
   long long k = mcf::to_int_even(a);
@@ -167,6 +161,16 @@ struct Eval {
 };
 
 }  // namespace
+
+long long order_key(uint64_t a) {
+  const long long mag = static_cast<long long>(a & ~mcf::kSign64);
+  return (a & mcf::kSign64) ? -mag : mag;
+}
+
+uint64_t widen32_quiet(uint32_t b) {
+  const u64 d = mcf::widen32(b);
+  return mcf::is_nan64(d) ? d | mcf::kQuiet64 : d;
+}
 
 uint64_t pow10_bits(int32_t e) {
   u64 p = 1;

@@ -33,6 +33,12 @@ Bits roll_sum_b(const Bits& x, int64_t n);
 // false, with out 0, for NaN, infinities and scaled magnitudes of 4e18 or more.
 bool quant1b(uint64_t x, int decimals, int half_up, int64_t& out);
 
+// An order key of a finite binary64 pattern: larger for larger values, 0 for both zeros.
+long long order_key(uint64_t a);
+
+// A binary32 pattern widened exactly to binary64; a NaN keeps its payload and is made quiet.
+uint64_t widen32_quiet(uint32_t b);
+
 // 10^e in wrapping unsigned arithmetic as binary64 (0 from 64 on, where the power wraps to 0).
 uint64_t pow10_bits(int32_t e);
 

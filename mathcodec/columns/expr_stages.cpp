@@ -12,12 +12,7 @@ namespace {
 
 using u64 = uint64_t;
 
-// A binary32 pattern in the low bits, widened exactly; a NaN is made quiet.
-u64 widen_quiet(long long v) {
-  u64 d = mcf::widen32(static_cast<uint32_t>(v));
-  if (mcf::is_nan64(d)) d |= mcf::kQuiet64;
-  return d;
-}
+u64 widen_quiet(long long v) { return widen32_quiet(static_cast<uint32_t>(v)); }
 
 }  // namespace
 
