@@ -6,6 +6,7 @@
 
 #include "mathcodec/plan/coding_order.h"
 #include "mathcodec/plan/cost_model.h"
+#include "mathcodec/plan/derived_slots.h"
 
 namespace m2 {
 

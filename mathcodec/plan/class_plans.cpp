@@ -4,6 +4,4 @@ namespace m2::dtx {
 
 bool plan_class(Sand&, int, NumPlan&, bool) { return false; }
 
-bool plan_derived_lite(Sand&, int, NumPlan&, bool) { return false; }
-
 }  // namespace m2::dtx

@@ -30,8 +30,4 @@ struct NumPlan {
 // The plan of class `cls` from the columns in the sandbox's decoder; false when there is none.
 bool plan_class(Sand& sand, int cls, NumPlan& plan, bool trace);
 
-// Adds to `plan` the slots of class `cls` that are derived from other columns; false when it
-// adds nothing.
-bool plan_derived_lite(Sand& sand, int cls, NumPlan& plan, bool trace);
-
 }  // namespace m2::dtx
