@@ -2,8 +2,8 @@
 // pipeline. The chain candidates (fixed-decimal and exact-chain float slots) are ordered so that
 // the summed cost of each one's cheapest relation to the slots before it is least; then each
 // keeps the pipeline built on its relations when it is cheaper than its generic one (an
-// exact-chain slot keeps it all the same), the quanta group its level pipeline when that is
-// cheaper, and the step-factor offers are judged.
+// exact-chain slot keeps it all the same) and is otherwise left unplanned, the quanta group
+// keeps its level pipeline when that is cheaper, and the step-factor offers are judged.
 #include <algorithm>
 
 #include "mathcodec/plan/class_plan_phases.h"
@@ -68,10 +68,12 @@ void choose_pipelines(ClassPlanState& st) {
     Pipe chain = st.search(st.column(c), start, &propose);
     const auto gen = st.chain_generic.find(c);
     const bool exact_chain = std::find(st.exact_chain.begin(), st.exact_chain.end(), c) != st.exact_chain.end();
+    // A slot whose generic pipeline is as cheap is left to the pipeline picker, whose search
+    // offers more than the class-context stage.
     if (gen == st.chain_generic.end() || gen->second.cost > chain.cost || exact_chain)
       st.plan.pipes[c] = std::move(chain.stages);
     else
-      st.plan.pipes[c] = gen->second.stages;
+      st.plan.pipes.erase(c);
     st.placed.push_back(c);
   }
   if (st.level_adopted) {

@@ -116,7 +116,8 @@ TEST_F(ClassPlans, Gates) {
   EXPECT_THROW(m2::dtx::plan_class(sand, 1, plan, false), std::runtime_error);
 }
 
-// Business days get a weekday stage over Monday to Friday; dates on every weekday get none.
+// Business days get a weekday stage over Monday to Friday; dates on every weekday are not
+// planned.
 TEST_F(ClassPlans, DateWeekdays) {
   struct Case {
     const char* name;
@@ -132,13 +133,13 @@ TEST_F(ClassPlans, DateWeekdays) {
     make_class({0, kDate}, {plantest::ramp(c.dates.size(), 1, 1), c.dates});
     m2::dtx::NumPlan plan;
     ASSERT_TRUE(m2::dtx::plan_class(sand, 0, plan, false));
-    ASSERT_EQ(plan.pipes.count(1), 1u);
     EXPECT_EQ(plan.pipes.count(0), 0u);
-    const mcvec<tv::TStage>& stages = plan.pipes[1];
-    const bool weekday = !stages.empty() && stages[0].tag == 14;
-    EXPECT_EQ(weekday, c.weekday_stage);
-    if (weekday) {
-      EXPECT_EQ(stages[0].vals, (mcvec<long long>{0, 1, 2, 3, 4}));
+    // Without a cheaper weekday pipeline the slot is left to the pipeline picker.
+    ASSERT_EQ(plan.pipes.count(1), c.weekday_stage ? 1u : 0u);
+    if (c.weekday_stage) {
+      ASSERT_FALSE(plan.pipes[1].empty());
+      EXPECT_EQ(plan.pipes[1][0].tag, 14);
+      EXPECT_EQ(plan.pipes[1][0].vals, (mcvec<long long>{0, 1, 2, 3, 4}));
     }
   }
 }
@@ -377,8 +378,10 @@ TEST_F(ClassPlans, NoChainOrderForOneOrEight) {
     EXPECT_EQ(st.chain_order, st.chain_slots);
     EXPECT_TRUE(st.relations.empty());
     EXPECT_EQ(st.chain_generic.size(), m);
+    // Without relations a chain pipeline is no cheaper than the generic one: the slots are left
+    // to the pipeline picker.
     m2::dtx::choose_pipelines(st);
-    EXPECT_EQ(plan.pipes.size(), m);
+    EXPECT_TRUE(plan.pipes.empty());
     EXPECT_EQ(st.placed, st.chain_order);
   }
 }
