@@ -127,7 +127,7 @@ void register_level_residuals(ClassPlanState& st) {
     }
   }
   for (int s : st.numeric) {
-    if (st.slot(s).kind != kFixedDecimal || st.prefix.count(s)) continue;
+    if (st.slot(s).kind != kFixedDecimal || st.prefix.count(s) || st.column(s).size() != st.n) continue;
     st.record_side(s, st.column(s));
     st.prefix[s] = {};
     st.rel_candidates[s] = st.slot(s).dec;

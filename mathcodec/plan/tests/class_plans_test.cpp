@@ -248,6 +248,20 @@ TEST_F(ClassPlans, QuantumLevels) {
   }
 }
 
+// Columns of another length than the class's rows (the first numeric slot's) take no part.
+TEST_F(ClassPlans, ColumnsOfAnotherLength) {
+  const Col chain = windowed(2560, [](size_t w) { return w < 20 ? 100 : 10; });
+  make_class({kFloat, 0, 5, 0}, {Col(3000, 0), chain, Col(100, 7), chain});
+  m2::dtx::NumPlan plan;
+  m2::dtx::ClassPlanState st = state(plan);
+  m2::dtx::find_window_quanta(st);
+  EXPECT_TRUE(st.ints.empty());
+  m2::dtx::register_level_residuals(st);
+  EXPECT_TRUE(st.side.empty());
+  m2::dtx::NumPlan whole;
+  EXPECT_TRUE(m2::dtx::plan_class(sand, 0, whole, false));
+}
+
 TEST_F(ClassPlans, ResidualsFloor) {
   make_class({5, kFloat}, {Col(300, -7), Col(300, 0)});
   m2::dtx::NumPlan plan;
