@@ -10,6 +10,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <set>
 
 #include "mathcodec/plan/class_plan_phases.h"
 #include "mathcodec/plan/class_plans.h"
@@ -401,6 +402,63 @@ TEST_F(ClassPlans, NoChainOrderForOneOrEight) {
       EXPECT_TRUE(plan.pipes.empty());
     }
     EXPECT_EQ(st.placed, st.chain_order);
+  }
+}
+
+// Random classes (every numeric kind, extreme values, float bit patterns of NaN and infinities,
+// integer steps that change by stretch): planning never fails, the latents are ordered by id and
+// every latent key of a planned pipeline names an adopted latent.
+TEST_F(ClassPlans, RandomClasses) {
+  uint64_t seed = 99;
+  auto next = [&seed](uint64_t range) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return (seed >> 17) % range;
+  };
+  const long long specials[] = {std::numeric_limits<long long>::min(), std::numeric_limits<long long>::max(), 0, -1,
+                                std::bit_cast<long long>(std::numeric_limits<double>::quiet_NaN()),
+                                std::bit_cast<long long>(-std::numeric_limits<double>::infinity()),
+                                std::bit_cast<long long>(0.1), std::bit_cast<long long>(-0.0)};
+  for (int trial = 0; trial < 60; ++trial) {
+    SCOPED_TRACE(trial);
+    const size_t rows = 256 + next(700);
+    const size_t slots = 1 + next(6);
+    std::vector<int> kinds;
+    std::vector<Col> columns;
+    for (size_t s = 0; s < slots; ++s) {
+      kinds.push_back(static_cast<int>(next(8)));
+      Col c(rows);
+      const long long step = static_cast<long long>(1 + next(3)) * (next(2) ? 10 : 7);
+      for (size_t i = 0; i < rows; ++i) {
+        switch (next(4)) {
+          case 0:
+            c[i] = specials[next(8)];
+            break;
+          case 1:
+            c[i] = std::bit_cast<long long>(static_cast<double>(next(100000)) / 4);
+            break;
+          default:
+            c[i] = static_cast<long long>(next(1000)) * (i < rows / 2 ? step * step : step) - 5000;
+        }
+      }
+      columns.push_back(c);
+    }
+    kinds[0] = 4 + static_cast<int>(next(4));
+    make_class(kinds, columns);
+    m2::dtx::NumPlan plan;
+    ASSERT_TRUE(m2::dtx::plan_class(sand, 0, plan, false));
+    std::set<int> ids;
+    for (size_t i = 0; i < plan.lats.size(); ++i) {
+      ids.insert(plan.lats[i].id);
+      if (i > 0) {
+        EXPECT_LT(plan.lats[i - 1].id, plan.lats[i].id);
+      }
+    }
+    for (const auto& [slot, stages] : plan.pipes)
+      for (const tv::TStage& st : stages)
+        for (const tv::Key& k : st.keys)
+          if (k.kind == 4) {
+            EXPECT_TRUE(ids.count(k.w2)) << "slot " << slot << " tag " << st.tag;
+          }
   }
 }
 
