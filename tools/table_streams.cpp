@@ -49,12 +49,19 @@ uint64_t stream_bsc(const vorn::Codec& bsc, const mcvec<long long>& v) {
   return bsc_size(bsc, bytes.data(), bytes.size());
 }
 
+// The parts of a class: literals quoted, slots as their format kind and decimals, with the
+// token mode or the number of stages.
 std::string slot_text(const tv::Cls& cls) {
   std::string s;
-  for (int32_t p : cls.slot_parts) {
-    const tv::Slot& slot = cls.parts[static_cast<size_t>(p)].slot;
+  for (const tv::Part& part : cls.parts) {
     if (!s.empty()) s += " ";
-    s += slot.kind == 2 ? "tok" + std::to_string(slot.tok_mode) : "num";
+    if (part.lit) {
+      s += "'" + part.text + "'";
+      continue;
+    }
+    const tv::Slot& slot = part.slot;
+    s += slot.kind == 2 ? "tok" + std::to_string(slot.tok_mode)
+                        : "k" + std::to_string(slot.kind) + "d" + std::to_string(slot.dec);
     s += "/" + std::to_string(slot.stages.size());
   }
   return s;
