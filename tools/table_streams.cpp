@@ -2,8 +2,10 @@
 // planner chooses; for a table region, every class (row bookkeeping, raw texts, one class per
 // column) with its slots' token modes, its streams, their cost in the plain block, bsc-e2 of each
 // of the same streams serialised as the route trials would and of all of them in one block; then
-// bsc-e2 of every stream of the block in one block, beside the block and bsc-e2 of the file.
+// bsc-e2 of every stream of the block in one block and the file coded as text discovery codes
+// it, beside the block and bsc-e2 of the file.
 //   table_streams file...
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -15,6 +17,7 @@
 #include "mathcodec/engine/engine_base.h"
 #include "mathcodec/engine/ext_forms.h"
 #include "mathcodec/engine/mathcodec.h"
+#include "mathcodec/discover/table_cost.h"
 #include "mathcodec/regions/table.h"
 
 using namespace mc;
@@ -132,6 +135,13 @@ void report(const char* path, const vorn::Codec& bsc) {
   ResetState();
   std::printf("%s: %llu bytes, block %zu, bsc-e2 %llu\n", path, static_cast<unsigned long long>(n),
               payload.size() + 2, static_cast<unsigned long long>(bsc_size(bsc, data.data(), data.size())));
+  ResetState();
+  const uint64_t h = std::find(data.begin(), data.end(), '\n') - data.begin() + 1;
+  if (h < n) {
+    const uint64_t text = m2::dtx::text_prefix_cost(data.data(), h, data.data() + h, n - h);
+    std::printf("  the whole file through text discovery: %llu\n", static_cast<unsigned long long>(text));
+  }
+  ResetState();
   mcvec<unsigned char> all;
   for (const auto& v : streams) serialise(v, all);
   std::printf("  all streams in one bsc-e2 block: %llu\n",
