@@ -9,6 +9,7 @@
 #include "mathcodec/columns/template_parts.h"
 #include "mathcodec/plan/cost_model.h"
 #include "mathcodec/plan/dmath.h"
+#include "mathcodec/regions/table.h"
 
 namespace m2::dtx {
 namespace {
@@ -65,8 +66,8 @@ bool parses_most(const mcvec<tv::Part>& parts, const Cells& A) {
     cells.assign(static_cast<size_t>(cls.n_slots), tv::Cell{});
     toks.assign(static_cast<size_t>(cls.n_slots), std::string());
     excs.assign(static_cast<size_t>(cls.n_slots), std::string());
-    ok += tv::parse_row(cls, reinterpret_cast<const uint8_t*>(a.data()), a.size(), cells, toks,
-                        excs);
+    ok += tv::parse_row(cls, reinterpret_cast<const uint8_t*>(a.data()), a.size(), cells, toks, excs) &&
+          table_cell_kept(cls, cells);
   }
   return static_cast<double>(ok) >= 0.95 * static_cast<double>(A.size());
 }

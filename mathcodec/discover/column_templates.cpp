@@ -9,6 +9,7 @@
 #include "mathcodec/columns/template_parts.h"
 #include "mathcodec/discover/code_templates.h"
 #include "mathcodec/discover/float_print_formats.h"
+#include "mathcodec/regions/table.h"
 
 namespace m2::dtx {
 namespace {
@@ -141,8 +142,8 @@ bool parses_share(const mcvec<tv::Part>& parts, const Cells& cells, double share
     vals.assign(static_cast<size_t>(cls.n_slots), tv::Cell{});
     toks.assign(static_cast<size_t>(cls.n_slots), std::string());
     excs.assign(static_cast<size_t>(cls.n_slots), std::string());
-    ok += tv::parse_row(cls, reinterpret_cast<const uint8_t*>(c.data()), c.size(), vals, toks,
-                        excs);
+    ok += tv::parse_row(cls, reinterpret_cast<const uint8_t*>(c.data()), c.size(), vals, toks, excs) &&
+          table_cell_kept(cls, vals);
   }
   return static_cast<double>(ok) >= share * static_cast<double>(cells.size());
 }

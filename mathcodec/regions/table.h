@@ -10,6 +10,7 @@
 #include <string>
 
 #include "mathcodec/columns/class_emission.h"
+#include "mathcodec/columns/row_parse.h"
 #include "mathcodec/columns/text_program.h"
 #include "mathcodec/regions/region.h"
 
@@ -47,6 +48,10 @@ void write_table_prog(mcvec<unsigned char>& out, const TF& tf, const mcvec<unsig
 // Splits the region into rows and cells and parses the cells of the column classes. False when
 // the final line feed does not match the flags or `expected_rows` (unless 0) is not the row count.
 bool table_parse(const TF& tf, const unsigned char* data, uint64_t len, TParsed& out, uint64_t expected_rows);
+// Whether the slots a general cell was parsed into (by tv::parse_row under the column's class)
+// are kept as its values: no negative zero in a slot without negative-zero marks and every
+// number within 2^56 of zero; any other cell is kept as a raw cell.
+bool table_cell_kept(const tv::Cls& cls, const mcvec<tv::Cell>& cells);
 // Appends the streams of a parsed region.
 void table_emit(const TF& tf, TParsed& parsed, mcvec<mcvec<long long>>& streams);
 

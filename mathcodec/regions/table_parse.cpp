@@ -13,8 +13,6 @@ namespace {
 
 size_t idx(int32_t w) { return static_cast<size_t>(static_cast<uint32_t>(w)); }
 
-constexpr int64_t kValueLimit = int64_t{1} << 56;
-
 struct Field {
   uint64_t start = 0;
   uint64_t end = 0;
@@ -127,14 +125,9 @@ struct Parser {
     Column& col = columns[j];
     const tv::Cls& cls = *col.cls;
     const uint8_t* t = reinterpret_cast<const uint8_t*>(text.data());
-    if (!tv::parse_row(cls, t, text.size(), col.cells, col.toks, col.excs)) return false;
+    if (!tv::parse_row(cls, t, text.size(), col.cells, col.toks, col.excs) || !table_cell_kept(cls, col.cells))
+      return false;
     const size_t ns = cls.slot_parts.size();
-    for (size_t s = 0; s < ns; ++s) {
-      const tv::Slot& slot = cls.parts[idx(cls.slot_parts[s])].slot;
-      const tv::Cell& c = col.cells[s];
-      if (slot.kind == 2 || c.state == 1) continue;
-      if ((c.neg_zero && !slot.nz) || c.value <= -kValueLimit || c.value >= kValueLimit) return false;
-    }
     for (size_t s = 0; s < ns; ++s) {
       const tv::Slot& slot = cls.parts[idx(cls.slot_parts[s])].slot;
       const tv::Cell& c = col.cells[s];
@@ -236,6 +229,17 @@ struct Parser {
 };
 
 }  // namespace
+
+bool table_cell_kept(const tv::Cls& cls, const mcvec<tv::Cell>& cells) {
+  constexpr int64_t limit = int64_t{1} << 56;
+  for (size_t s = 0; s < cls.slot_parts.size(); ++s) {
+    const tv::Slot& slot = cls.parts[idx(cls.slot_parts[s])].slot;
+    const tv::Cell& c = cells[s];
+    if (slot.kind == 2 || c.state == 1) continue;
+    if ((c.neg_zero && !slot.nz) || c.value <= -limit || c.value >= limit) return false;
+  }
+  return true;
+}
 
 bool table_parse(const TF& tf, const unsigned char* data, uint64_t len, TParsed& out, uint64_t expected_rows) {
   Parser p{tf,

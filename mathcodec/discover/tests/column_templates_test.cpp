@@ -10,6 +10,7 @@
 #include "mathcodec/columns/template_parts.h"
 #include "mathcodec/discover/column_templates.h"
 #include "mathcodec/engine/decimal_conv.h"
+#include "mathcodec/regions/table.h"
 
 using mc::mcvec;
 
@@ -30,8 +31,9 @@ std::string shape(const mcvec<tv::Part>& parts) {
   return s;
 }
 
-// Cells that parse under the template; a float-print slot reads its cells by its print modes.
-size_t parsed(const mcvec<tv::Part>& parts, const mcvec<std::string>& cells) {
+// Cells that parse under the template (and, with `kept`, that a table keeps as values rather
+// than as raw cells); a float-print slot reads its cells by its print modes.
+size_t parsed(const mcvec<tv::Part>& parts, const mcvec<std::string>& cells, bool kept = false) {
   if (parts.size() == 1 && parts[0].slot.ext == 1) {
     size_t ok = 0;
     for (const std::string& t : cells) {
@@ -47,8 +49,8 @@ size_t parsed(const mcvec<tv::Part>& parts, const mcvec<std::string>& cells) {
   for (const std::string& t : cells) {
     mcvec<tv::Cell> vals(static_cast<size_t>(cls.n_slots));
     mcvec<std::string> toks(vals.size()), excs(vals.size());
-    ok += tv::parse_row(cls, reinterpret_cast<const uint8_t*>(t.data()), t.size(), vals, toks,
-                        excs);
+    ok += tv::parse_row(cls, reinterpret_cast<const uint8_t*>(t.data()), t.size(), vals, toks, excs) &&
+          (!kept || m2::table_cell_kept(cls, vals));
   }
   return ok;
 }
@@ -118,6 +120,23 @@ std::vector<ColumnCase> column_cases() {
   const char* w[] = {"alpha", "beta gamma", "delta", "x y z", "epsilon"};
   for (int i = 0; i < 300; ++i) words.cells.push_back(w[r.next(5)] + std::to_string(i));
   cs.push_back(words);
+  // Numbers printed with 19 significant digits and codes of a letter and 18 digits: as one
+  // number, the digits mostly lie past the 2^56 that a table keeps as a value, so their fields
+  // are cut below it.
+  ColumnCase long_fractions{"19-digit mantissas", {}, "{0:1}.{0:16}{0:2}e-0{0:1}"};
+  for (int i = 0; i < 300; ++i) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.18e", (1.0 + r.next(1000000)) / 3e6);
+    long_fractions.cells.push_back(buf);
+  }
+  cs.push_back(long_fractions);
+  ColumnCase long_codes{"letter and 18 digits", {}, "A{0:16}{0:2}"};
+  for (int i = 0; i < 300; ++i) {
+    std::string c = "A";
+    for (int j = 0; j < 18; ++j) c += static_cast<char>('0' + r.next(10));
+    long_codes.cells.push_back(c);
+  }
+  cs.push_back(long_codes);
   return cs;
 }
 
@@ -132,7 +151,7 @@ TEST(ColumnTemplates, Columns) {
     else
       EXPECT_EQ(got, want) << c.name;
     for (const tv::Part& p : parts) EXPECT_LE(p.slot.width, 64) << c.name;
-    EXPECT_EQ(parsed(parts, c.cells), c.cells.size()) << c.name << ": " << got;
+    EXPECT_EQ(parsed(parts, c.cells, true), c.cells.size()) << c.name << ": " << got;
   }
 }
 

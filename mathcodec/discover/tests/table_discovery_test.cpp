@@ -80,6 +80,21 @@ std::string decimals(int rows, bool one_quoted) {
   return s;
 }
 
+// Rows of numbers printed with 19 significant digits, as numpy writes them: the digits after
+// the point are too many for one value of a table.
+std::string mantissas(int rows) {
+  std::string s = "p,q,r\n";
+  unsigned x = 99;
+  for (int i = 0; i < rows; ++i) {
+    char row[96];
+    x = x * 1103515245u + 12345u;
+    std::snprintf(row, sizeof row, "%.18e,%.18e,%.18e\n", (x >> 8) / 3e7, -((x >> 4) % 999983) / 7e3,
+                  (i % 50) / 9.0);
+    s += row;
+  }
+  return s;
+}
+
 // Rows that are all alike, one cell quoted when asked: as text they code smaller than as a table.
 std::string alike(int rows, bool one_quoted) {
   std::string s = "x,y,z\n";
@@ -129,6 +144,7 @@ TEST(TableDiscovery, TakesTablesThatRoundTrip) {
       {"ragged rows", readings(3000, ',', 40), ',', 0, 6},
       {"long decimals beside a quoted cell", decimals(3000, true), ',', 0, 2},
       {"a quoted cell skips the comparison with text", alike(3000, true), ',', 0, 3},
+      {"19-digit mantissas", mantissas(3000), ',', 0, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -76,8 +76,9 @@ TEST(TableFrame, SeparatorRepair) {
       m2::TParsed parsed;
       parsed.classes.resize(4);
       parsed.classes[3] = tv::ParsedClass(1, 0);
-      (cls == 2 ? parsed.raw : parsed.classes[3].tokens[0]) = {c.cells.substr(0, c.cells.size() / 2),
-                                                              c.cells.substr(c.cells.size() / 2)};
+      mcvec<std::string>& cells = cls == 2 ? parsed.raw : parsed.classes[3].tokens[0];
+      cells.push_back(c.cells.substr(0, c.cells.size() / 2));
+      cells.push_back(c.cells.substr(c.cells.size() / 2));
       if (c.repaired < 0) {
         EXPECT_EQ(message_of([&] { m2::dtx::table_fix_terms(tf, parsed); }),
                   "table: a token column uses every byte value");
