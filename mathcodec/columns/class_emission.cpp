@@ -1,4 +1,5 @@
 #include "mathcodec/columns/class_emission.h"
+#include "mathcodec/columns/decfloat_latent.h"
 
 #include <string>
 
@@ -46,7 +47,10 @@ void append_side(mcvec<Streams>& side, Streams& out) {
 
 void emit_latent(const Cls& cls, const Hints& hints, size_t c, size_t t, uint64_t n, Fwd& fwd, Streams& out) {
   const int32_t kind = cls.lat_kind[t];
-  if (kind == 2) fail("text: decimal-float latents are not supported");
+  if (kind == 2) {
+    emit_decfloat_latent(cls, hints.latents[c][t], c, t, n, fwd, out);
+    return;
+  }
   const auto& [counts, values] = hints.latents[c][t];
   Col ints;
   mcvec<unsigned long long> reals;

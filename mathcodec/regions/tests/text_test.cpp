@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -125,6 +126,38 @@ TEST(Text, RecordsRoundTrip) {
     const tv::Streams streams = tv::forward_frame(r.frame, r.hints, r.text.data(), r.text.size());
     for (long long shape : {0, 1, 2}) EXPECT_NE(std::count(streams[0].begin(), streams[0].end(), shape), 0) << shape;
   }
+}
+
+// Prices printed with two decimals from binary32 values, with a latent of their true values (a
+// few rows hold a value their text does not come from): the forward writes the latent's streams
+// after the slot's and the decoder reads them back in step, so the text comes back.
+TEST(Text, DecimalFloatLatentRoundTrip) {
+  Rng rng{7};
+  std::string t;
+  std::vector<int> cls;
+  tv::Hints h = mctest::hints_for({}, 2);
+  h.latents[0].resize(1);
+  auto& [counts, values] = h.latents[0][0];
+  for (int i = 0; i < 600; ++i) {
+    const long long cents = static_cast<long long>(rng.next(2000000)) - 1000000;
+    const float truth = static_cast<float>(static_cast<double>(cents) / 100.0);
+    char line[48];
+    std::snprintf(line, sizeof line, "v%.2f\n", static_cast<double>(truth));
+    t += line;
+    cls.push_back(0);
+    counts.push_back(1);
+    // Now and then a value the printed text does not come from.
+    values.push_back(rng.next(50) == 0 ? 0x7f : static_cast<long long>(std::bit_cast<uint32_t>(truth)));
+  }
+  h.line_class = mctest::hints_for(cls, 2).line_class;
+  tv::Frame f = mctest::frame({coded({lit("v"), slot(0, [](tv::Slot& s) { s.kind = 1, s.dec = 2, s.lead0 = 1; })}), mctest::raw_class()}, {0, 1});
+  f.classes[0].runs = true;
+  f.classes[1].runs = true;
+  f.classes[0].lat_kind = {2};
+  f.classes[0].lat_par = {{0, 2, 0}};
+  f.classes[0].order = {{1, 0}, {0, 0}};
+  const Bytes data = mctest::bytes_of(t);
+  EXPECT_EQ(text_round_trip(mctest::written(f, data.size()), h, data), data);
 }
 
 // One group of lines: a delta-coded pooled column that a second column reads at its tap point,
@@ -290,13 +323,6 @@ TEST(Text, ForwardRefusesProgramsItCannotInvert) {
       {"a class twice in the order", [](tv::Frame& f) { f.order = {0, 1, 0}; }, "text: class 0 is listed twice in the order"},
       {"a counted run without a runs stream", [](tv::Frame& f) { f.classes[0].runs = false; }, "text: class 0 has no runs stream"},
       {"a slot outside its class's order", [](tv::Frame& f) { f.classes[0].order = {}; }, "text: class 0 leaves a slot uncoded"},
-      {"a decimal-float latent",
-       [](tv::Frame& f) {
-         f.classes[0].lat_kind = {2};
-         f.classes[0].lat_par = {{0, 2, 0}};
-         f.classes[0].order = {{1, 0}, {0, 0}};
-       },
-       "text: decimal-float latents are not supported"},
       {"source streams", [](tv::Frame& f) { f.src_mode = 1; }, "text: source streams are not written"},
       {"a dictionary token holding its separator",
        [](tv::Frame& f) {
