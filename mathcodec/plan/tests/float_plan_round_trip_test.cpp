@@ -1,0 +1,119 @@
+// Text whose numbers are binary floats, made at test time and planned by the text discovery
+// driver: sensor readings stored as binary32 and printed as doubles, trade prices in quarters
+// and then eighths with amounts converted at a rate that changes in steps, positions summed in
+// tenths, and prices printed with banker's rounding. Each codes back through the real encoder
+// and decoder as a text region, with the same program on every thread.
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "mathcodec/discover/tests/programs_on_threads.h"
+#include "mathcodec/engine/tests/codec_round_trip.h"
+#include "mathcodec/engine/tests/test_util.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+// The shortest text that reads back as x.
+std::string shortest(double x) {
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, x);
+  return std::string(buf, r.ptr);
+}
+
+Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+std::string clock(uint64_t t) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%02d:%02d:%02d", static_cast<int>(t / 3600 % 24), static_cast<int>(t / 60 % 60),
+                static_cast<int>(t % 60));
+  return b;
+}
+
+Bytes sensors(int lines, uint64_t seed) {
+  mctest::Rng rng{seed};
+  std::string s;
+  long long temp = 215, hum = 450, pres = 10132;
+  uint64_t t = 3600;
+  for (int i = 0; i < lines; ++i) {
+    t += 5 + rng.below(2);
+    temp += static_cast<long long>(rng.below(3)) - 1;
+    hum += static_cast<long long>(rng.below(3)) - 1;
+    pres += static_cast<long long>(rng.below(3)) - 1;
+    s += clock(t) + " sensor=" + std::to_string(1 + rng.below(4));
+    s += " temp=" + shortest(static_cast<float>(static_cast<double>(temp) / 10));
+    s += " hum=" + shortest(static_cast<float>(static_cast<double>(hum) / 10));
+    s += " pres=" + shortest(static_cast<float>(static_cast<double>(pres) / 10)) + "\n";
+  }
+  return bytes_of(s);
+}
+
+Bytes trades(int lines, uint64_t seed) {
+  mctest::Rng rng{seed};
+  std::string s;
+  double px = 100, rate = 0.9137;
+  uint64_t t = 34200;
+  const int qty[] = {100, 200, 300, 500, 1000};
+  for (int i = 0; i < lines; ++i) {
+    t += rng.below(3);
+    const double q = i < lines / 2 ? 4 : 8;
+    px = std::max(1.0, px + (static_cast<double>(rng.below(3)) - 1) / q);
+    if (i % 700 == 0) rate = std::round(rate * (0.97 + static_cast<double>(rng.below(600)) / 10000) * 10000) / 10000;
+    const int n = qty[rng.below(5)];
+    s += clock(t) + " TRADE px=" + shortest(px) + " qty=" + std::to_string(n) + " eur=" + shortest(px * rate);
+    s += " notional=" + shortest(px * n) + "\n";
+  }
+  return bytes_of(s);
+}
+
+Bytes positions(int lines, uint64_t seed) {
+  mctest::Rng rng{seed};
+  std::string s;
+  double x = 0;
+  for (int i = 0; i < lines; ++i) {
+    x += static_cast<double>(1 + rng.below(3)) / 10;
+    const double v = static_cast<double>(rng.below(100000)) / 1000;
+    s += "run " + std::to_string(i) + " pos=" + shortest(x) + " val=" + shortest(v) + " half=" + shortest(v / 2) + "\n";
+  }
+  return bytes_of(s);
+}
+
+// Prices in cents with a half cent now and then, printed to cents with ties to even, beside the
+// exact price.
+Bytes banker(int lines, uint64_t seed) {
+  mctest::Rng rng{seed};
+  std::string s;
+  for (int i = 0; i < lines; ++i) {
+    const long long half_cents = 2000 + static_cast<long long>(rng.below(4000));
+    const double exact = static_cast<double>(half_cents) / 200;
+    char b[64];
+    std::snprintf(b, sizeof b, "%.2f", exact);
+    s += "item " + std::to_string(i) + " price=" + shortest(exact) + " shown=" + b + " ratio=" + shortest(exact / 3) + "\n";
+  }
+  return bytes_of(s);
+}
+
+TEST(FloatPlanRoundTrip, TextOfBinaryFloats) {
+  struct Case {
+    const char* what;
+    Bytes data;
+  } cases[] = {
+      {"binary32 sensor readings", sensors(3000, 1)},
+      {"quarter and eighth prices with converted amounts", trades(3000, 2)},
+      {"positions summed in tenths", positions(3000, 3)},
+      {"banker's rounding", banker(2000, 4)},
+  };
+  for (const Case& c : cases) EXPECT_TRUE(mctest::codes_back(c.data, "text")) << c.what;
+}
+
+TEST(FloatPlanRoundTrip, SameProgramOnEveryThread) {
+  const Bytes data = trades(2000, 5);
+  const mc::mcvec<unsigned char> one = m2::write_prog(m2::discover(data.data(), data.size()));
+  for (const auto& g : mctest::programs_on_threads(data, 4)) EXPECT_EQ(g, one);
+}
+
+}  // namespace
