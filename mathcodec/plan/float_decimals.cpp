@@ -21,13 +21,13 @@ bool exact_at(double x, double s, int width) {
 
 }  // namespace
 
-double float_at(const mcvec<int64_t>& column, size_t i, int width) {
-  const int64_t v = column[i];
+double float_at(const mcvec<long long>& column, size_t i, int width) {
+  const long long v = column[i];
   if (width == 32) return static_cast<double>(std::bit_cast<float>(static_cast<uint32_t>(v)));
   return std::bit_cast<double>(v);
 }
 
-std::optional<int> fit_decimals(const mcvec<int64_t>& column, int width) {
+std::optional<int> fit_decimals(const mcvec<long long>& column, int width) {
   struct Mag {
     double m;
     size_t row;

@@ -13,10 +13,10 @@ namespace m2::dtx {
 // magnitudes x of the column satisfy rint(x 10^d) / 10^d == x, bit for bit at the slot's width
 // (32: binary32 patterns in the low bits); none when no d does or every value is zero. NaNs sort
 // after every number and take part.
-std::optional<int> fit_decimals(const mcvec<int64_t>& column, int width);
+std::optional<int> fit_decimals(const mcvec<long long>& column, int width);
 
 // The column's value at row i as a double: a binary32 pattern in the low 32 bits widened for
 // width 32, else the binary64 pattern.
-double float_at(const mcvec<int64_t>& column, size_t i, int width);
+double float_at(const mcvec<long long>& column, size_t i, int width);
 
 }  // namespace m2::dtx

@@ -66,9 +66,9 @@ double median_of(mcvec<double> values) {
   return values.size() % 2 ? values[h] : (values[h - 1] + values[h]) / 2;
 }
 
-int64_t float_pattern(double x, int width) {
+long long float_pattern(double x, int width) {
   if (width == 32) return std::bit_cast<int32_t>(static_cast<float>(x));
-  return std::bit_cast<int64_t>(x);
+  return std::bit_cast<long long>(x);
 }
 
 std::optional<StepPartner> step_partner(const FloatCol& a, const mcvec<FloatCol>& candidates) {

@@ -17,7 +17,7 @@ double median_of(mcvec<double> values);
 
 // A float slot's column with its print: width 32 or 64, decimal digits.
 struct FloatCol {
-  const mcvec<int64_t>* bits;
+  const mcvec<long long>* bits;
   int width;
   int digits;
 };
@@ -35,7 +35,7 @@ std::optional<StepPartner> step_partner(const FloatCol& a, const mcvec<FloatCol>
 // The factor runs of `a` against its partner `b`: the first row of each run (from 0), and each
 // run's factor.
 struct StepRuns {
-  mcvec<int64_t> starts;
+  mcvec<long long> starts;
   mcvec<double> factors;
 };
 
@@ -43,6 +43,6 @@ struct StepRuns {
 std::optional<StepRuns> step_runs(const FloatCol& a, const FloatCol& b, const StepPartner& partner);
 
 // The stored pattern of x at the width: binary64, or binary32 sign-extended.
-int64_t float_pattern(double x, int width);
+long long float_pattern(double x, int width);
 
 }  // namespace m2::dtx

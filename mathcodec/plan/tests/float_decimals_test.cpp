@@ -12,29 +12,29 @@ using mc::mcvec;
 
 namespace {
 
-mcvec<int64_t> doubles(std::initializer_list<double> v) {
-  mcvec<int64_t> out;
-  for (double x : v) out.push_back(std::bit_cast<int64_t>(x));
+mcvec<long long> doubles(std::initializer_list<double> v) {
+  mcvec<long long> out;
+  for (double x : v) out.push_back(std::bit_cast<long long>(x));
   return out;
 }
 
-mcvec<int64_t> floats(std::initializer_list<float> v) {
-  mcvec<int64_t> out;
+mcvec<long long> floats(std::initializer_list<float> v) {
+  mcvec<long long> out;
   for (float x : v) out.push_back(std::bit_cast<int32_t>(x));
   return out;
 }
 
 // n values k / denominator for k = 1, 2, ... as doubles.
-mcvec<int64_t> fractions(size_t n, double denominator) {
-  mcvec<int64_t> out;
-  for (size_t k = 1; k <= n; ++k) out.push_back(std::bit_cast<int64_t>(static_cast<double>(k) / denominator));
+mcvec<long long> fractions(size_t n, double denominator) {
+  mcvec<long long> out;
+  for (size_t k = 1; k <= n; ++k) out.push_back(std::bit_cast<long long>(static_cast<double>(k) / denominator));
   return out;
 }
 
 TEST(FitDecimals, DigitsOfPrintedColumns) {
   struct Case {
     const char* name;
-    mcvec<int64_t> column;
+    mcvec<long long> column;
     int width;
     std::optional<int> digits;
   } cases[] = {
@@ -57,21 +57,21 @@ TEST(FitDecimals, NeedsNinetySevenPercentOfTheSmallestMagnitudes) {
   // 400 smallest magnitudes: multiples of the square root of 2 below 1 spoil them; the large
   // thirds after them never count.
   for (int bad : {12, 13}) {
-    mcvec<int64_t> column = fractions(400 - static_cast<size_t>(bad), 1000);
-    for (int k = 0; k < bad; ++k) column.push_back(std::bit_cast<int64_t>((k + 1) * std::sqrt(2.0) / 1000));
-    for (int k = 0; k < 1000; ++k) column.push_back(std::bit_cast<int64_t>(1000 + k / 3.0));
+    mcvec<long long> column = fractions(400 - static_cast<size_t>(bad), 1000);
+    for (int k = 0; k < bad; ++k) column.push_back(std::bit_cast<long long>((k + 1) * std::sqrt(2.0) / 1000));
+    for (int k = 0; k < 1000; ++k) column.push_back(std::bit_cast<long long>(1000 + k / 3.0));
     EXPECT_EQ(m2::dtx::fit_decimals(column, 64), bad == 12 ? std::optional<int>(3) : std::nullopt) << bad;
   }
 }
 
 TEST(FitDecimals, NaNsSortAfterEveryNumber) {
   // 500 NaNs ahead of 400 quarters: the sample is the quarters, so the digits are 2.
-  mcvec<int64_t> column;
-  for (int k = 0; k < 500; ++k) column.push_back(std::bit_cast<int64_t>(std::numeric_limits<double>::quiet_NaN()));
-  const mcvec<int64_t> q = fractions(400, 4);
+  mcvec<long long> column;
+  for (int k = 0; k < 500; ++k) column.push_back(std::bit_cast<long long>(std::numeric_limits<double>::quiet_NaN()));
+  const mcvec<long long> q = fractions(400, 4);
   column.insert(column.end(), q.begin(), q.end());
   EXPECT_EQ(m2::dtx::fit_decimals(column, 64), 2);
-  mcvec<int64_t> narrow;
+  mcvec<long long> narrow;
   for (int k = 0; k < 500; ++k) narrow.push_back(std::bit_cast<int32_t>(std::numeric_limits<float>::quiet_NaN()));
   for (int k = 1; k <= 400; ++k) narrow.push_back(std::bit_cast<int32_t>(static_cast<float>(k) / 8));
   EXPECT_EQ(m2::dtx::fit_decimals(narrow, 32), 3);
