@@ -1,0 +1,63 @@
+#include "mathcodec/plan/class_plan_state.h"
+
+#include <bit>
+#include <cmath>
+
+#include "mathcodec/plan/stage_proposers.h"
+#include "mathcodec/plan/text_pipeline_search.h"
+
+namespace m2::dtx {
+
+namespace {
+
+size_t at(int v) { return static_cast<size_t>(static_cast<uint32_t>(v)); }
+
+const mcvec<tv::TStage>& no_refs() {
+  static const mcvec<tv::TStage> none;
+  return none;
+}
+
+}  // namespace
+
+ClassPlanState::ClassPlanState(Sand& sand_, int cls_, NumPlan& plan_, bool trace_)
+    : sand(sand_), cls(cls_), plan(plan_), trace(trace_), klass(sand_.frame.classes[at(cls_)]) {}
+
+const tv::Slot& ClassPlanState::slot(int s) const { return klass.parts[at(klass.slot_parts[at(s)])].slot; }
+
+const mcvec<long long>& ClassPlanState::column(int s) const { return sand.fwd.dec.cols[at(cls)][at(s)]; }
+
+mcvec<long long>& ClassPlanState::latent_column(int id) { return sand.fwd.dec.lat_cols[at(cls)][at(id)]; }
+
+mcvec<long long>& ClassPlanState::side_column(int s) { return sand.fwd.dec.tapped[at(cls)][at(s)]; }
+
+void ClassPlanState::sample_window(int s, size_t start, mcvec<double>& values, mcvec<double>& ulps) {
+  const int width = fl[s].width;
+  const mcvec<long long>& c = column(s);
+  for (size_t row = start; row < start + 64; row += 5) {
+    const long long cell = c[row];
+    if (width == 32) {
+      const float x = std::bit_cast<float>(static_cast<uint32_t>(cell));
+      if (x == 0) continue;
+      const float mag = std::fabs(x);
+      values.push_back(x);
+      ulps.push_back(static_cast<double>(std::nextafter(mag, INFINITY) - mag));
+    } else {
+      const double x = std::bit_cast<double>(cell);
+      if (x == 0) continue;
+      const double mag = std::fabs(x);
+      values.push_back(x);
+      ulps.push_back(std::nextafter(mag, static_cast<double>(INFINITY)) - mag);
+    }
+  }
+}
+
+void ClassPlanState::record_side(int s, const mcvec<long long>& c) {
+  if (!side.count(s)) side_order.push_back(s);
+  side[s] = c;
+}
+
+Pipe ClassPlanState::search(const mcvec<long long>& c, const mcvec<tv::TStage>& start, const ExtraStages* propose) {
+  return search_pipeline_x(sand, c, start, no_refs(), propose, kPlanBudget);
+}
+
+}  // namespace m2::dtx
