@@ -4,6 +4,9 @@
 #include <bit>
 #include <cmath>
 
+#include "mathcodec/plan/class_plan_phases.h"
+#include "mathcodec/plan/quantum_ticks.h"
+
 namespace m2::dtx {
 
 namespace {
@@ -11,6 +14,8 @@ namespace {
 constexpr size_t kSample = 400;
 constexpr int kMaxDigits = 12;
 constexpr double kShare = 0.97;
+constexpr size_t kChainStride = 256;
+constexpr double kChainShare = 0.6;
 
 // Whether rint(x s) / s gives x back at the width.
 bool exact_at(double x, double s, int width) {
@@ -19,7 +24,45 @@ bool exact_at(double x, double s, int width) {
   return std::bit_cast<uint64_t>(back) == std::bit_cast<uint64_t>(x);
 }
 
+// Whether the slot's values are multiples of a small fraction in at least 60 % of the windows
+// at rows 0, 256, 512, ...
+bool chainable(ClassPlanState& st, int s) {
+  double windows = 0, hits = 0;
+  for (size_t start = 0; start + kQuantumWindow <= st.n; start += kChainStride) {
+    windows = windows + 1;
+    mcvec<double> values, ulps;
+    st.sample_window(s, start, values, ulps);
+    if (!values.empty() && min_quantum(values, ulps, st.fl[s].digits) > 0) hits = hits + 1;
+  }
+  return windows > 0 && hits >= kChainShare * windows;
+}
+
 }  // namespace
+
+void find_decimal_floats(ClassPlanState& st) {
+  for (int s : st.floats) {
+    const int width = st.slot(s).bits == 32 ? 32 : 64;
+    if (const std::optional<int> d = fit_decimals(st.column(s), width)) {
+      st.fl[s] = Fl{width, *d, 0};
+      st.decimal_floats.push_back(s);
+    }
+  }
+  if (st.decimal_floats.empty()) {
+    st.no_decimal_floats = true;
+    return;
+  }
+  if (st.n < kQuantumWindow) return;
+  for (int s : st.decimal_floats)
+    if (chainable(st, s)) st.chainable.push_back(s);
+  if (st.chainable.empty()) return;
+  st.chain = true;
+  for (int s : st.chainable) st.common_digits = std::min(st.common_digits, st.fl[s].digits);
+  for (size_t start = 0; start + kQuantumWindow <= st.n; start += kQuantumWindow) {
+    mcvec<double> values, ulps;
+    for (int s : st.chainable) st.sample_window(s, start, values, ulps);
+    st.window_mult.push_back(values.empty() ? 0 : min_quantum(values, ulps, st.common_digits));
+  }
+}
 
 double float_at(const mcvec<long long>& column, size_t i, int width) {
   const long long v = column[i];

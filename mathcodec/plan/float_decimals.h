@@ -1,5 +1,7 @@
 // Decimal digits of float slots: the fewest decimals whose rounding gives back the printed binary
-// values, judged on a column's smallest non-zero magnitudes.
+// values, judged on a column's smallest non-zero magnitudes. The class planner's phase
+// (find_decimal_floats) also finds the slots whose values are multiples of a small fraction
+// window by window (the chainable ones) and the fraction of every 64-row window.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdio>
+
+#include "mathcodec/plan/class_plan_phases.h"
+#include "mathcodec/plan/cost_model.h"
 
 #include "mathcodec/plan/dmath.h"
 #include "mathcodec/plan/float_decimals.h"
@@ -113,6 +117,62 @@ std::optional<StepRuns> step_runs(const FloatCol& a, const FloatCol& b, const St
     out.factors.push_back(run_factor(a, av, bv, s, e));
   }
   return out;
+}
+
+void scale_step_factors(ClassPlanState& st) {
+  if (st.exact_chain.empty()) return;
+  mcvec<FloatCol> partners;
+  for (int b : st.exact_chain) partners.push_back({&st.column(b), st.fl[b].width, st.fl[b].digits});
+  tv::Decoder& dec = st.sand.fwd.dec;
+  const size_t cls = static_cast<size_t>(st.cls);
+  for (int a : st.decimal_floats) {
+    if (std::find(st.exact_chain.begin(), st.exact_chain.end(), a) != st.exact_chain.end()) continue;
+    const FloatCol fa{&st.column(a), st.fl[a].width, st.fl[a].digits};
+    const std::optional<StepPartner> p = step_partner(fa, partners);
+    if (!p) continue;
+    const std::optional<StepRuns> runs = step_runs(fa, partners[p->index], *p);
+    if (!runs) continue;
+    const int id = kFirstStepFactor + static_cast<int>(st.scaled.size());
+    Scaled sc;
+    sc.lat.id = id;
+    sc.lat.kind = 1;
+    char name[16];
+    std::snprintf(name, sizeof name, "M%d", a);
+    sc.lat.name = name;
+    sc.lat.seg_starts.assign(runs->starts.begin(), runs->starts.end());
+    for (size_t k = 0; k < runs->starts.size(); ++k) {
+      const uint64_t bits = std::bit_cast<uint64_t>(runs->factors[k]);
+      sc.lat.seg_values.push_back(static_cast<int64_t>(bits >> 20));
+      const size_t end = k + 1 < runs->starts.size() ? static_cast<size_t>(runs->starts[k + 1]) : st.n;
+      sc.lat.reals.resize(end, bits);
+    }
+    sc.stage.tag = 15;
+    sc.stage.width = fa.width;
+    sc.stage.keys = {tv::Key{0, st.cls, st.exact_chain[p->index], 0, 0}, tv::Key{4, st.cls, id, 0, 0}};
+    if (dec.lat_cols[cls].size() <= static_cast<size_t>(id)) dec.lat_cols[cls].resize(static_cast<size_t>(id) + 1);
+    if (dec.lat_reals[cls].size() <= static_cast<size_t>(id)) dec.lat_reals[cls].resize(static_cast<size_t>(id) + 1);
+    dec.lat_reals[cls][static_cast<size_t>(id)].assign(sc.lat.reals.begin(), sc.lat.reals.end());
+    st.scaled.emplace(a, std::move(sc));
+    st.scaled_order.push_back(a);
+  }
+}
+
+void adopt_step_factors(ClassPlanState& st) {
+  for (int a : st.scaled_order) {
+    Scaled& sc = st.scaled.at(a);
+    const Pipe factor = st.search(st.column(a), {sc.stage}, nullptr);
+    const Pipe plain = st.search(st.column(a), {}, nullptr);
+    mcvec<long long> lengths;
+    const mcvec<int64_t>& starts = sc.lat.seg_starts;
+    for (size_t k = 0; k < starts.size(); ++k)
+      lengths.push_back((k + 1 < starts.size() ? starts[k + 1] : static_cast<int64_t>(st.n)) - starts[k]);
+    const mcvec<long long> codes(sc.lat.seg_values.begin(), sc.lat.seg_values.end());
+    const double L = scost(lengths.data(), lengths.size(), false), R = scost(codes.data(), codes.size(), false);
+    if (plain.cost > (R + L) + factor.cost) {
+      st.plan.pipes[a] = factor.stages;
+      st.plan.lats.push_back(sc.lat);
+    }
+  }
 }
 
 }  // namespace m2::dtx
