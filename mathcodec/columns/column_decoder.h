@@ -66,6 +66,12 @@ struct Decoder {
   void prodQ(const TStage& s, size_t n, Col& out, long long init);
   // Units of tags 11 and 12 from the keys from `start` on: U[i] / S[i] is row i's unit.
   void unit_ratio(const TStage& s, size_t start, size_t n, Col& U, Col& S);
+  // Tag 15's prediction of each of n rows: the product of key 0's float and key 1's binary64
+  // column as the column's bit pattern (binary32 sign-extended when the width is 32).
+  void fprod_pred(const TStage& s, size_t n, Col& out);
+  // Tag 17's prediction: the stage's expression over its leaf columns, rounded to its decimals
+  // (0 where the rounding fails), one value per row of the expression's result.
+  void expr_pred(const TStage& s, Col& out);
 
  private:
   const Col& cached(const Key& k);

@@ -1,8 +1,9 @@
 // Latent columns: per-row columns of a class that are never printed, kept for the keys of other
 // columns. Integer and real latents are decoded from runs of values; every run is checked
 // against the row count before a row is written, and nothing is sized by a count from the
-// streams. Decimal-float latents carry no encoder and are refused on both sides.
+// streams. Decimal-float latents are rebuilt from a slot of their class decoded before them.
 #include "mathcodec/columns/column_decoder.h"
+#include "mathcodec/columns/decfloat_latent.h"
 #include "mathcodec/columns/text_program.h"
 
 namespace tv {
@@ -40,7 +41,11 @@ void Decoder::setup(const Frame& f) {
 void Decoder::decode_latent(int cls, int lat, uint64_t rows) {
   const Cls& c = frame->classes[idx(cls)];
   const int32_t kind = c.lat_kind[idx(lat)];
-  if (kind == 2) fail("text: decimal-float latents are not supported");
+  if (kind == 2) {
+    const LatPar& p = c.lat_par[idx(lat)];
+    lat_reals[idx(cls)][idx(lat)] = decfloat_decode(cols[idx(cls)][idx(p.p0)], p, rows, *src);
+    return;
+  }
   const Col len = src->get("len");
   const Col val = src->get(kind == 0 ? "val" : "q");
   Col ints;

@@ -1,7 +1,7 @@
 // The coding stages of a column, both directions. Tags: 0 delta, 1 dict, 2 step, 3 scale,
 // 4 keysub, 5 dec, 6 refdelta, 7 split, 8 fquant, 9 quant, 10 keydiv, 11 udelta, 12 ukeydelta,
-// 13 bound, 14 weekday, 16 bits, 18 roll, 19 rollchk, 22 cast, 23 grid, 24 conveq, 25 linpred,
-// 26 ratio, 27 radix, 28 keyrank; fprod and expr (15 and 17) are refused in both directions.
+// 13 bound, 14 weekday, 15 fprod, 16 bits, 17 expr, 18 roll, 19 rollchk, 22 cast, 23 grid,
+// 24 conveq, 25 linpred, 26 ratio, 27 radix, 28 keyrank.
 // Column arithmetic wraps; every divisor is checked after it has been doubled, so a damaged stage
 // fails instead of dividing by zero.
 #include <algorithm>
@@ -579,9 +579,30 @@ void Fwd::forward(const TStage& s, Col& x, uint64_t, Streams& out) {
       x.clear();
       break;
     }
-    case 15:
-    case 17:
-      fail("bad stage tag");
+    case 15: {
+      Col P;
+      d.fprod_pred(s, n, P);
+      for (size_t i = 0; i < n; ++i) x[i] = wsub(x[i], P[i]);
+      break;
+    }
+    case 17: {
+      Col Q;
+      d.expr_pred(s, Q);
+      need_rows(Q, n);
+      Col rows, res;
+      size_t prev = 0;
+      for (size_t i = 0; i < n; ++i) {
+        const long long r = wsub(x[i], Q[i]);
+        if (r == 0) continue;
+        rows.push_back(static_cast<long long>(i - prev));
+        res.push_back(r);
+        prev = i;
+      }
+      out.push_back(std::move(rows));
+      out.push_back(std::move(res));
+      x.clear();
+      break;
+    }
     default:  // 18 to 21 leave the column; tags above 28 do nothing
       break;
   }
@@ -846,9 +867,24 @@ void Decoder::inverse(const TStage& s, Col& x, uint64_t) {
       x = std::move(t);
       break;
     }
-    case 15:
-    case 17:
-      fail("bad stage tag");
+    case 15: {
+      Col P;
+      fprod_pred(s, n, P);
+      for (size_t i = 0; i < n; ++i) x[i] = wadd(x[i], P[i]);
+      break;
+    }
+    case 17: {
+      expr_pred(s, x);
+      const Col rows = src->get("rows");
+      const Col res = src->get("res");
+      long long p = 0;
+      for (size_t j = 0; j < rows.size(); ++j) {
+        p = wadd(p, rows[j]);
+        if (j >= res.size() || p < 0 || static_cast<u64>(p) >= x.size()) short_key();
+        x[static_cast<size_t>(p)] = wadd(x[static_cast<size_t>(p)], res[j]);
+      }
+      break;
+    }
     default:  // 20 and 21 are never stored; tags above 28 do nothing
       break;
   }

@@ -1,9 +1,12 @@
+#include <bit>
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "mathcodec/columns/class_emission.h"
+#include "mathcodec/columns/decfloat_latent.h"
 #include "mathcodec/columns/tests/packed_streams.h"
 #include "mathcodec/engine/tests/test_util.h"
 
@@ -46,7 +49,7 @@ TEST(LatentColumns, Decode) {
       {"real run of 1.0", 1, 3, {{1}, {0x3FF00000000}}, {}, {0x3FF0000000000000ull, 0, 0}, ""},
       {"real empty run still needs its value", 1, 3, {{0, 1}, {5}}, {}, {}, "index out of range"},
       {"real with an unknown kind", 7, 2, {{2}, {1}}, {}, {1ull << 20, 1ull << 20}, ""},
-      {"decimal-float", 2, 2, {{}, {}}, {}, {}, "text: decimal-float latents are not supported"},
+      {"decimal-float without its source slot", 2, 2, {{}, {}}, {}, {}, "index out of range"},
   };
   for (const LatentCase& c : rows) {
     SCOPED_TRACE(c.name);
@@ -89,6 +92,172 @@ TEST(LatentColumns, EmissionMatchesTheDecoder) {
     EXPECT_EQ(dec.lat_reals[0][0], fwd.dec.lat_reals[0][0]);
     h.latents = {{{{2, 4}, {1, 1}}}};
     EXPECT_EQ(message_of([&] { tv::emit_class(f, h, 0, pc, 5, fwd, out); }), "index out of range");
+  }
+}
+
+// One class with one slot and one decimal-float latent reading it.
+tv::Frame decfloat_frame(int32_t d, int32_t h) {
+  tv::Frame f = latent_frame(2);
+  tv::Part part;
+  part.lit = false;
+  f.classes[0].parts.push_back(part);
+  f.classes[0].slot_parts = {0};
+  f.classes[0].n_slots = 1;
+  f.classes[0].lat_par = {tv::LatPar{0, d, h}};
+  return f;
+}
+
+// Decodes the latent from the streams over the source column V.
+R decode_decfloat(const tv::Frame& f, const V& src, uint64_t rows, const tv::Streams& streams) {
+  mctest::PackedStreams packed(streams);
+  tv::Decoder dec;
+  dec.setup(f);
+  dec.cols[0][0] = tv::Col(src.begin(), src.end());
+  dec.src = packed.src.get();
+  dec.decode_latent(0, 0, rows);
+  packed.src->check_end();
+  return R(dec.lat_reals[0][0].begin(), dec.lat_reals[0][0].end());
+}
+
+uint32_t f32(float x) { return std::bit_cast<uint32_t>(x); }
+unsigned long long widened(uint32_t b) { return std::bit_cast<unsigned long long>(static_cast<double>(std::bit_cast<float>(b))); }
+
+TEST(DecFloatLatents, CandidatesAroundTheEstimate) {
+  struct Row {
+    const char* name;
+    V source;
+    int32_t d, h;
+    int radius;
+    uint32_t first, count;  // of row 0
+  };
+  const std::vector<Row> rows = {
+      // 1.0 and the eight below it, and four above, render as 1.000000.
+      {"six decimals at 1.0", {1000000}, 6, 0, 8, f32(1.0f) - 8, 13},
+      {"the radius comes from the smallest positive value", {3000000, 1000000}, 6, 0, 8, f32(3.0f) - 2, 5},
+      {"zero: +0 and the subnormals below half a unit", {0, 1000000}, 6, 0, 8, 0, 9},
+      {"no positive value: the spacing at 1.0", {-5, 0}, 6, 0, 8, 0, 0},
+      {"a wide unit is capped", {100}, 2, 0, 160, f32(1.0f) - 160, 321},
+      {"half up", {5}, 1, 1, 160, f32(0.5f) - 160, 321},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const tv::DecFloatCands c = tv::decfloat_candidates(tv::Col(r.source.begin(), r.source.end()), r.source.size(), tv::LatPar{0, r.d, r.h});
+    EXPECT_EQ(c.radius, r.radius);
+    EXPECT_EQ(c.first[0], r.first);
+    EXPECT_EQ(c.count[0], r.count);
+  }
+  EXPECT_EQ(tv::decfloat_width(13), 4);
+  EXPECT_EQ(tv::decfloat_width(2), 1);
+  EXPECT_EQ(tv::decfloat_width(1), 0);
+  EXPECT_EQ(tv::decfloat_width(321), 8);
+}
+
+// Binary32 numbers of every sort, printed with d decimals: the decoder rebuilds each exactly.
+TEST(DecFloatLatents, PrintedFloatsRoundTrip) {
+  uint64_t seed = 0xdec0;
+  auto next = [&] {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return seed >> 16;
+  };
+  for (const auto& [d, h] : std::vector<std::pair<int32_t, int32_t>>{{0, 0}, {2, 0}, {3, 1}, {6, 0}}) {
+    SCOPED_TRACE(d);
+    V truth, printed;
+    for (int i = 0; i < 400; ++i) {
+      uint32_t b = 0;
+      switch (next() % 8) {
+        case 0: b = f32(static_cast<float>(next() % 100000) / 100.0f); break;
+        case 1: b = static_cast<uint32_t>(next() % 0x7F800000); break;
+        case 2: b = static_cast<uint32_t>(next() % 64); break;  // subnormal
+        case 3: b = f32(-1.5f); break;
+        case 4: b = i % 2 ? 0x7FC00000u : 0x7F800000u; break;
+        case 5: b = 0x80000000u; break;  // -0
+        default: b = f32(1.0f + static_cast<float>(next() % 1000) / 1024.0f); break;
+      }
+      int64_t v = 0;
+      tv::quant1b(widened(b), d, h, v);
+      truth.push_back(b);
+      printed.push_back(v);
+    }
+    const tv::Col V(printed.begin(), printed.end());
+    tv::Streams out;
+    tv::Bits reals;
+    tv::decfloat_forward(V, tv::LatPar{0, d, h}, tv::Col(truth.begin(), truth.end()), out, reals);
+    const R back = decode_decfloat(decfloat_frame(d, h), printed, truth.size(), out);
+    EXPECT_EQ(back, R(reals.begin(), reals.end()));
+    for (size_t i = 0; i < truth.size(); ++i) {
+      unsigned long long want = widened(static_cast<uint32_t>(truth[i]));
+      if (std::isnan(std::bit_cast<double>(want))) want |= 1ull << 51;
+      ASSERT_EQ(back[i], want) << i;
+    }
+  }
+}
+
+// Prices made as binary32 from two decimals and printed with two: every row is named by its
+// rank and none is an exception.
+TEST(DecFloatLatents, PricesNeedNoExceptions) {
+  uint64_t seed = 0x9a1;
+  V truth, printed;
+  for (int i = 0; i < 2000; ++i) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    const long long cents = 1 + static_cast<long long>((seed >> 33) % 5000000);
+    truth.push_back(f32(static_cast<float>(static_cast<double>(cents) / 100.0)));
+    printed.push_back(cents);
+  }
+  tv::Streams out;
+  tv::Bits reals;
+  tv::decfloat_forward(tv::Col(printed.begin(), printed.end()), tv::LatPar{0, 2, 0}, tv::Col(truth.begin(), truth.end()), out, reals);
+  ASSERT_GE(out.size(), 2u);
+  EXPECT_TRUE(out[out.size() - 2].empty());
+  const R back = decode_decfloat(decfloat_frame(2, 0), printed, truth.size(), out);
+  for (size_t i = 0; i < truth.size(); ++i) ASSERT_EQ(back[i], widened(static_cast<uint32_t>(truth[i])));
+}
+
+TEST(DecFloatLatents, DecodeEdges) {
+  const tv::Frame f = decfloat_frame(6, 0);
+  // No rows: only the exception streams are read.
+  EXPECT_EQ(decode_decfloat(f, {}, 0, {{}, {}}), R{});
+  // A rank past the candidates is the canonical NaN, unless an exception replaces it.
+  EXPECT_EQ(decode_decfloat(f, {1000000, 1000000}, 2, {{13, 8}, {}, {}}), (R{tv::kExprNaN, widened(f32(1.0f))}));
+  EXPECT_EQ(decode_decfloat(f, {1000000}, 1, {{-1}, {0}, {f32(-2.0f)}}), (R{widened(f32(-2.0f))}));
+  struct Fault {
+    const char* name;
+    V source;
+    uint64_t rows;
+    tv::Streams streams;
+  };
+  const std::vector<Fault> faults = {
+      {"source shorter than the rows", {1000000}, 2, {{0, 0}, {}, {}}},
+      {"ranks run out", {1000000, 1000000}, 2, {{0}, {}, {}}},
+      {"exception without its bits", {1000000}, 1, {{0}, {0}, {}}},
+      {"exception past the rows", {1000000}, 1, {{0}, {1}, {5}}},
+      {"exception before the rows", {1000000}, 1, {{0}, {-1}, {5}}},
+  };
+  for (const Fault& c : faults) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(message_of([&] { decode_decfloat(f, c.source, c.rows, c.streams); }), "index out of range");
+  }
+}
+
+// Random streams and parameters: the decoder fails cleanly or gives a column of the rows.
+TEST(DecFloatLatents, RandomStreamsNeverCrash) {
+  uint64_t seed = 0xf022;
+  auto next = [&](uint64_t n) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return (seed >> 33) % n;
+  };
+  for (int trial = 0; trial < 300; ++trial) {
+    const int32_t d = static_cast<int32_t>(next(30)) - 5;
+    const tv::Frame f = decfloat_frame(d, static_cast<int32_t>(next(3)));
+    const uint64_t rows = next(12);
+    V src(rows + next(2));
+    for (auto& v : src) v = static_cast<long long>(next(1ull << 40)) - (1ll << 20);
+    tv::Streams streams(next(12));
+    for (auto& s : streams)
+      for (int n = static_cast<int>(next(6)); n > 0; --n) s.push_back(static_cast<long long>(next(600)) - 100);
+    try {
+      EXPECT_EQ(decode_decfloat(f, src, rows, streams).size(), rows);
+    } catch (const std::exception&) {
+    }
   }
 }
 

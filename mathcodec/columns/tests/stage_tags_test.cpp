@@ -240,7 +240,7 @@ TEST(StageTags, DamagedStagesFailCleanly) {
       {"weekday exception row past the column", stage(14, 0, [](TStage& s) { s.vals = {0}; }), {0}, {}, {{1}, {5}}, "index out of range"},
       {"weekday exception row before the column", stage(14, 0, [](TStage& s) { s.vals = {0}; }), {0}, {}, {{-1}, {5}}, "index out of range"},
       {"weekday more rows than days", stage(14, 0, [](TStage& s) { s.vals = {0}; }), {0, 0}, {}, {{0, 1}, {5}}, "index out of range"},
-      {"fprod", stage(15), {1}, {}, {}, "bad stage tag"},
+      {"fprod with one key", stage(15, 1), {1}, {{1}}, {}, "index out of range"},
       {"bits negative count", stage(16, 0, [](TStage& s) { s.n = -1, s.m = 1; }), {}, {}, {{0}, {}}, "bits length"},
       {"bits count beyond its symbols", stage(16, 0, [](TStage& s) { s.n = 0x7FFFFFFF, s.m = 1; }), {}, {}, {{0, 0}, {}}, "index out of range"},
       {"bits context runs out", stage(16, 0, [](TStage& s) { s.n = 2, s.m = 1; }), {}, {}, {{3, 3}, {}}, "index out of range"},
@@ -249,7 +249,7 @@ TEST(StageTags, DamagedStagesFailCleanly) {
       {"bits symbol 81", stage(16, 0, [](TStage& s) { s.n = 1, s.m = 1; }), {}, {}, {{81}, {0, 0, 0, 0, 0, 0, 0, 0, 0}}, "bad bits symbol"},
       {"bits symbol -200", stage(16, 0, [](TStage& s) { s.n = 1, s.m = 1, s.sign = 1; }), {}, {}, {{-200}, {}}, "bad bits symbol"},
       {"bits symbol -2^63", stage(16, 0, [](TStage& s) { s.n = 1, s.m = 1, s.sign = 1; }), {}, {}, {{kMin}, {}}, "bad bits symbol"},
-      {"expr", stage(17), {1}, {}, {}, "bad stage tag"},
+      {"expr without nodes", stage(17), {1}, {}, {{}, {}}, "index out of range"},
       {"rollchk", stage(19, 0, [](TStage& s) { s.src_table = 4; }), {1}, {}, {}, "source file 4 is missing"},
       {"grid short residuals", stage(23, 0, [](TStage& s) { s.rec.kind = 3, s.rec.float_size = 8; }), {1, 2}, {}, {{0}}, "ulp stream length"},
       {"conveq short key", stage(24, 1), {1, 2}, {{1}}, {}, "index out of range"},
@@ -290,7 +290,7 @@ TEST(StageTags, UncodableStagesFailInTheForward) {
       {"bits count not the column's", stage(16, 0, [](TStage& s) { s.n = 2, s.m = 1; }), {1}, {}, {}, "bits stage does not fit its column"},
       {"bits contexts not the column's", stage(16, 0, [](TStage& s) { s.n = 2, s.m = 1; }), {1, 1}, {}, {}, "bits stage does not fit its column"},
       {"weekday without days", stage(14), {1}, {}, {}, "weekday without days"},
-      {"fprod", stage(15), {1}, {}, {}, "bad stage tag"},
+      {"fprod without keys", stage(15), {1}, {}, {}, "index out of range"},
       {"fquant empty column still resolves keys", stage(8, 1), {}, {}, {}, "index out of range"},
   };
   for (const Fault& f : rows) {
