@@ -61,7 +61,7 @@ void record_grid(ClassPlanState& st, const mcvec<long long>& grid) {
     LatP lat;
     lat.id = kLatGrid;
     lat.values.assign(grid.begin(), grid.end());
-    lat.name = "g";
+    lat.name.push_back('g');
     st.plan.lats.push_back(std::move(lat));
     st.latent_column(kLatGrid) = grid;
     st.lat_keys.push_back(latent_key(st.cls, kLatGrid));

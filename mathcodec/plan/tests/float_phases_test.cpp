@@ -285,6 +285,12 @@ TEST_F(FloatPhases, StepFactorOffers) {
     const float p = static_cast<float>(px[i]) * static_cast<float>(std::bit_cast<double>(reals[i]));
     ASSERT_NEAR(p, eur[i], 1e-5 * eur[i]) << i;
   }
+  // Predicting the converted column from its partner pays for the factor list.
+  m2::dtx::adopt_step_factors(s);
+  ASSERT_EQ(plan.pipes.count(1), 1u);
+  EXPECT_EQ(plan.pipes[1][0].tag, 15);
+  ASSERT_TRUE(latent("M1"));
+  EXPECT_EQ(latent("M1")->seg_values, sc.lat.seg_values);
 }
 
 }  // namespace
