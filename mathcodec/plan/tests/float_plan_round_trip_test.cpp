@@ -1,8 +1,9 @@
 // Text whose numbers are binary floats, made at test time and planned by the text discovery
 // driver: sensor readings stored as binary32 and printed as doubles, trade prices in quarters
 // and then eighths with amounts converted at a rate that changes in steps, positions summed in
-// tenths, and prices printed with banker's rounding. Each codes back through the real encoder
-// and decoder as a text region, with the same program on every thread.
+// tenths, prices printed with banker's rounding, and binary floats in quarters and eighths. Each
+// codes back through the real encoder and decoder as a text region, with the same program on
+// every thread.
 #include <gtest/gtest.h>
 
 #include <charconv>
@@ -97,6 +98,25 @@ Bytes banker(int lines, uint64_t seed) {
   return bytes_of(s);
 }
 
+// Bids in quarters and then eighths, and a binary32 level in quarters, each nudged to the next
+// binary value on a few rows, so that the slots keep binary floats (their exact ticks are
+// what the planner finds).
+Bytes nudged_quarters(int lines, uint64_t seed) {
+  mctest::Rng rng{seed};
+  std::string s;
+  long long k = 40000;
+  for (int i = 0; i < lines; ++i) {
+    k = std::max(10ll, k + static_cast<long long>(rng.below(5)) - 2);
+    double bid = static_cast<double>(k) / (i < lines / 2 ? 4 : 8);
+    if (rng.below(100) < 2) bid = std::nextafter(bid, 1e9);
+    float lvl = static_cast<float>(k) / 4;
+    if (rng.below(100) < 1) lvl = std::nextafter(lvl, 1e9f);
+    s += "t=" + std::to_string(i) + " bid=" + shortest(bid) + " lvl=" + shortest(static_cast<double>(lvl));
+    s += " n=" + std::to_string(1 + rng.below(9)) + "\n";
+  }
+  return bytes_of(s);
+}
+
 TEST(FloatPlanRoundTrip, TextOfBinaryFloats) {
   struct Case {
     const char* what;
@@ -106,6 +126,7 @@ TEST(FloatPlanRoundTrip, TextOfBinaryFloats) {
       {"quarter and eighth prices with converted amounts", trades(3000, 2)},
       {"positions summed in tenths", positions(3000, 3)},
       {"banker's rounding", banker(2000, 4)},
+      {"nudged quarters and eighths", nudged_quarters(3000, 5)},
   };
   for (const Case& c : cases) EXPECT_TRUE(mctest::codes_back(c.data, "text")) << c.what;
 }
