@@ -19,6 +19,15 @@ const mcvec<tv::TStage>& no_refs() {
 
 }  // namespace
 
+LatP row_latent(int id, const mcvec<long long>& values) {
+  static const char* const names[] = {"F", "den", "g"};
+  LatP lat;
+  lat.id = id;
+  lat.values.assign(values.begin(), values.end());
+  lat.name = names[at(id) % 3];
+  return lat;
+}
+
 ClassPlanState::ClassPlanState(Sand& sand_, int cls_, NumPlan& plan_, bool trace_)
     : sand(sand_), cls(cls_), plan(plan_), trace(trace_), klass(sand_.frame.classes[at(cls_)]) {}
 
@@ -54,6 +63,23 @@ void ClassPlanState::sample_window(int s, size_t start, mcvec<double>& values, m
 void ClassPlanState::record_side(int s, const mcvec<long long>& c) {
   if (!side.count(s)) side_order.push_back(s);
   side[s] = c;
+}
+
+tv::Key ClassPlanState::latent_key(int id) const {
+  tv::Key k;
+  k.kind = 4;
+  k.w1 = cls;
+  k.w2 = id;
+  return k;
+}
+
+tv::TStage ClassPlanState::level_stage() const {
+  tv::TStage st;
+  st.tag = 9;
+  st.tap = 1;
+  st.a = q;
+  st.keys.push_back(latent_key(kLatLevel));
+  return st;
 }
 
 Pipe ClassPlanState::search(const mcvec<long long>& c, const mcvec<tv::TStage>& start, const ExtraStages* propose) {

@@ -58,6 +58,9 @@ struct Scaled {
   tv::TStage stage;
 };
 
+// A per-row latent of the plan: id 0 "F", 1 "den" or 2 "g" with one value per row.
+LatP row_latent(int id, const mcvec<long long>& values);
+
 struct ClassPlanState {
   ClassPlanState(Sand& sand, int cls, NumPlan& plan, bool trace);
 
@@ -151,6 +154,10 @@ struct ClassPlanState {
   void sample_window(int s, size_t start, mcvec<double>& values, mcvec<double>& ulps);
   // Registers a side column for slot s; a slot registered again keeps its place.
   void record_side(int s, const mcvec<long long>& column);
+  // The key {4, class, id} that names the class's latent `id`.
+  tv::Key latent_key(int id) const;
+  // The level stage: the column divided by q times the row's level "F" (tag 9, flagged).
+  tv::TStage level_stage() const;
   // The pipeline search of the planner: the column from `start` with the full budget, no
   // reference stages, and `propose` (null for none; &base for the class-context stage).
   Pipe search(const mcvec<long long>& column, const mcvec<tv::TStage>& start, const ExtraStages* propose);

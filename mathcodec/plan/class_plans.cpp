@@ -40,6 +40,7 @@ bool plan_class(Sand& sand, int cls, NumPlan& plan, bool trace) {
   dec.lat_cols[at(cls)].assign(kFirstStepFactor, {});
   dec.lat_reals[at(cls)].assign(kFirstStepFactor, {});
   st.base = class_ctx_proposer(st.n);
+  st.level.assign(st.n, 1);
 
   plan_dates(st);
   find_window_quanta(st);

@@ -1,5 +1,6 @@
 // Date slots: when the dates fall on some weekdays only, a weekday stage codes each as a count
-// of the permitted weekdays; the slot keeps whichever of that and its generic pipeline is cheaper.
+// of the permitted weekdays. The slot keeps that pipeline when it is cheaper than its generic
+// one; otherwise it is left to the pipeline picker, whose search offers more.
 #include <cstdint>
 
 #include "mathcodec/plan/class_plan_phases.h"
@@ -24,28 +25,24 @@ int weekday(long long v) {
 
 void plan_dates(ClassPlanState& st) {
   for (int s : st.numeric) {
-    if (st.slot(s).kind != kDate) continue;
     const mcvec<long long>& col = st.column(s);
-    Pipe best = st.search(col, {}, nullptr);
-    if (!col.empty()) {
-      uint64_t count[7] = {};
-      for (long long v : col) ++count[weekday(v)];
-      tv::TStage wd;
-      wd.tag = kWeekdayTag;
-      double rare = 0;
-      for (int w = 0; w < 7; ++w) {
-        const double share = static_cast<double>(count[w]) / static_cast<double>(col.size());
-        if (share >= kPermitted)
-          wd.vals.push_back(w);
-        else
-          rare += share;
-      }
-      if (wd.vals.size() <= 6 && rare <= kRareMass) {
-        Pipe with = st.search(col, {wd}, nullptr);
-        if (with.cost < best.cost) best = std::move(with);
-      }
+    if (st.slot(s).kind != kDate || col.empty()) continue;
+    uint64_t count[7] = {};
+    for (long long v : col) ++count[weekday(v)];
+    tv::TStage wd;
+    wd.tag = kWeekdayTag;
+    double rare = 0;
+    for (int w = 0; w < 7; ++w) {
+      const double share = static_cast<double>(count[w]) / static_cast<double>(col.size());
+      if (share >= kPermitted)
+        wd.vals.push_back(w);
+      else
+        rare += share;
     }
-    st.plan.pipes[s] = std::move(best.stages);
+    if (wd.vals.size() > 6 || rare > kRareMass) continue;
+    const Pipe generic = st.search(col, {}, nullptr);
+    Pipe with = st.search(col, {wd}, nullptr);
+    if (with.cost < generic.cost) st.plan.pipes[s] = std::move(with.stages);
   }
 }
 

@@ -22,6 +22,7 @@ void find_window_quanta(ClassPlanState& st) {
   for (int s : st.numeric) {
     const int kind = st.slot(s).kind;
     const mcvec<long long>& col = st.column(s);
+    if (col.size() != st.n) continue;  // the phases after this one read one value per row
     if (integer_like(kind) && std::any_of(col.begin(), col.end(), [](long long v) { return v != 0; }))
       st.ints.push_back(s);
     else if (kind == kFloat)

@@ -105,6 +105,20 @@ TEST_F(ContextTrials, KeysPassedOver) {
   }
 }
 
+// An empty column gets its stages back unchanged, whether the key column is empty too or not,
+// through both entries.
+TEST_F(ContextTrials, EmptyColumn) {
+  const TwoLevels t(300);
+  const Stages chain = {tv::TStage{}};
+  for (const Col& k : {Col(), t.key}) {
+    SCOPED_TRACE(k.size());
+    const tv::Key kk = key(0, k);
+    EXPECT_EQ(m2::dtx::try_ctx(sand, chain, {}, {kk}).size(), 1u);
+    EXPECT_EQ(m2::dtx::try_ctx_screened(sand, chain, {}, {kk, kk, kk}).size(), 1u);
+    sand.fwd.dec.key_cache.clear();
+  }
+}
+
 // A chain that empties the column leaves nothing to split.
 TEST_F(ContextTrials, NoSplitAfterAChainThatChangesTheLength) {
   const TwoLevels t(500);
