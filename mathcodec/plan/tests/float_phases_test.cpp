@@ -6,6 +6,7 @@
 
 #include <bit>
 #include <cmath>
+#include <limits>
 
 #include "mathcodec/plan/class_plan_phases.h"
 #include "mathcodec/plan/float_ticks.h"
@@ -291,6 +292,72 @@ TEST_F(FloatPhases, StepFactorOffers) {
   EXPECT_EQ(plan.pipes[1][0].tag, 15);
   ASSERT_TRUE(latent("M1"));
   EXPECT_EQ(latent("M1")->seg_values, sc.lat.seg_values);
+}
+
+// The whole planner keeps the tick stage for a chain slot, over the denominator latent.
+TEST_F(FloatPhases, PlannedChainSlot) {
+  const size_t n = 700;
+  make({64, 64}, {doubles(fractions(n, 11, 4, 10, 350)), doubles(fractions(n, 12, 4, 10, 350))});
+  m2::dtx::NumPlan p;
+  ASSERT_TRUE(m2::dtx::plan_class(sand, 0, p, false));
+  ASSERT_FALSE(p.lats.empty());
+  EXPECT_EQ(p.lats[0].name, "den");
+  for (int s : {0, 1}) {
+    ASSERT_EQ(p.pipes.count(s), 1u) << s;
+    ASSERT_FALSE(p.pipes[s].empty()) << s;
+    EXPECT_EQ(p.pipes[s][0].tag, 8) << s;
+    EXPECT_EQ(p.pipes[s][0].keys[0].w2, m2::dtx::kLatDenominator) << s;
+  }
+}
+
+// Columns of quarters spoilt by extreme values on random rows (NaNs, infinities, subnormals,
+// huge and negative values, both zeros) at either width: the phases finish, every tick column
+// prints back at least 90 % of its rows, grids are at least 1, and side columns are the ticks
+// divided by the grid.
+TEST_F(FloatPhases, ExtremeValuesKeepTheInvariants) {
+  const double extremes[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(), 4.9e-324, -0.0, 0.0, 1e300, -1e300,
+                             9.3e18, -9.3e18, 1e-300, 0.1};
+  size_t chains = 0;
+  for (uint64_t seed = 1; seed <= 24; ++seed) {
+    SCOPED_TRACE(seed);
+    const size_t n = 300 + seed * 7;
+    const Col pick = noise(n, seed, 1000);
+    mcvec<int> widths;
+    mcvec<Col> cols;
+    for (int s = 0; s < 3; ++s) {
+      const int width = (seed + static_cast<uint64_t>(s)) % 3 == 0 ? 32 : 64;
+      mcvec<double> v = fractions(n, seed * 3 + static_cast<uint64_t>(s), 4, s == 1 ? 10 : 4, n / 2);
+      for (size_t i = 0; i < n; ++i)
+        if (pick[(i + static_cast<size_t>(s)) % n] < static_cast<long long>(seed * 4)) v[i] = extremes[(i + seed) % std::size(extremes)];
+      widths.push_back(width);
+      cols.push_back(width == 32 ? floats32(v) : doubles(v));
+    }
+    plan = {};
+    m2::dtx::ClassPlanState& ps = make(widths, cols);
+    run(ps);
+    m2::dtx::scale_step_factors(ps);
+    chains += ps.exact_chain.size();
+    for (int s : ps.exact_chain) {
+      const Col& t = ps.ticks.at(s);
+      size_t good = 0;
+      for (size_t i = 0; i < n; ++i) {
+        long long bits = 0;
+        good += m2::dtx::tick_bits(t[i], ps.row_mult[i], ps.fl[s].width, ps.fl[s].digits, ps.fl[s].round, bits) &&
+                bits == ps.column(s)[i];
+      }
+      EXPECT_GE(static_cast<double>(good), 0.9 * static_cast<double>(n)) << s;
+      const Col& side = ps.side.at(s);
+      for (size_t i = 0; i < n; ++i) {
+        ASSERT_GE(ps.grid[i], 1);
+        const long long q = t[i] / ps.grid[i] - (t[i] % ps.grid[i] != 0 && t[i] < 0);
+        ASSERT_EQ(side[i], q);
+      }
+    }
+    m2::dtx::NumPlan whole;
+    EXPECT_TRUE(m2::dtx::plan_class(sand, 0, whole, false));
+  }
+  EXPECT_GT(chains, 8u);  // the invariants were checked on tick columns
 }
 
 }  // namespace
