@@ -6,6 +6,7 @@
 // every thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -14,16 +15,19 @@
 #include "mathcodec/discover/tests/programs_on_threads.h"
 #include "mathcodec/engine/tests/codec_round_trip.h"
 #include "mathcodec/engine/tests/test_util.h"
+#include "mathcodec/regions/text.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-// The shortest text that reads back as x.
+// The shortest text that reads back as x, with ".0" after a whole number.
 std::string shortest(double x) {
   char buf[64];
   const auto r = std::to_chars(buf, buf + sizeof buf, x);
-  return std::string(buf, r.ptr);
+  std::string s(buf, r.ptr);
+  if (s.find_first_of(".en") == std::string::npos) s += ".0";
+  return s;
 }
 
 Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
@@ -129,6 +133,25 @@ TEST(FloatPlanRoundTrip, TextOfBinaryFloats) {
       {"nudged quarters and eighths", nudged_quarters(3000, 5)},
   };
   for (const Case& c : cases) EXPECT_TRUE(mctest::codes_back(c.data, "text")) << c.what;
+}
+
+// The stage tags of every slot of the text region the planner makes of the text.
+std::vector<int> slot_tags(const Bytes& data) {
+  std::vector<int> tags;
+  for (const m2::Region& r : m2::discover(data.data(), data.size())) {
+    const auto* ft = dynamic_cast<const m2::FT*>(r.params.get());
+    if (!ft) continue;
+    for (const tv::Cls& c : ft->frame.classes)
+      for (const tv::Part& p : c.parts)
+        for (const tv::TStage& st : p.slot.stages) tags.push_back(st.tag);
+  }
+  return tags;
+}
+
+// The round trip above codes the nudged quarters through tick stages.
+TEST(FloatPlanRoundTrip, TicksReachTheProgram) {
+  const std::vector<int> tags = slot_tags(nudged_quarters(3000, 5));
+  EXPECT_NE(std::find(tags.begin(), tags.end(), 8), tags.end());
 }
 
 TEST(FloatPlanRoundTrip, SameProgramOnEveryThread) {
