@@ -102,18 +102,19 @@ Bytes banker(int lines, uint64_t seed) {
   return bytes_of(s);
 }
 
-// Bids in quarters and then eighths, and a binary32 level in quarters, each nudged to the next
-// binary value on a few rows, so that the slots keep binary floats (their exact ticks are
-// what the planner finds).
-Bytes nudged_quarters(int lines, uint64_t seed) {
+// Bids in quarters and then eighths, and a binary32 level in quarters; or, with `tenths`, both
+// in quarters and then in tenths. Each is nudged to the next binary value on a few rows, so that the slots keep binary
+// floats (their exact ticks are what the planner finds).
+Bytes nudged_quarters(int lines, uint64_t seed, bool tenths = false) {
   mctest::Rng rng{seed};
   std::string s;
   long long k = 40000;
   for (int i = 0; i < lines; ++i) {
     k = std::max(10ll, k + static_cast<long long>(rng.below(5)) - 2);
     double bid = static_cast<double>(k) / (i < lines / 2 ? 4 : 8);
+    if (tenths && i >= lines / 2) bid = 10000 + static_cast<double>(k) / 10;
     if (rng.below(100) < 2) bid = std::nextafter(bid, 1e9);
-    float lvl = static_cast<float>(k) / 4;
+    float lvl = tenths ? static_cast<float>(bid) : static_cast<float>(k) / 4;
     if (rng.below(100) < 1) lvl = std::nextafter(lvl, 1e9f);
     s += "t=" + std::to_string(i) + " bid=" + shortest(bid) + " lvl=" + shortest(static_cast<double>(lvl));
     s += " n=" + std::to_string(1 + rng.below(9)) + "\n";
@@ -131,16 +132,20 @@ TEST(FloatPlanRoundTrip, TextOfBinaryFloats) {
       {"positions summed in tenths", positions(3000, 3)},
       {"banker's rounding", banker(2000, 4)},
       {"nudged quarters and eighths", nudged_quarters(3000, 5)},
+      {"nudged quarters and tenths", nudged_quarters(3000, 7, true)},
   };
   for (const Case& c : cases) EXPECT_TRUE(mctest::codes_back(c.data, "text")) << c.what;
 }
 
-// The stage tags of every slot of the text region the planner makes of the text.
-std::vector<int> slot_tags(const Bytes& data) {
+// The stage tags of every slot of the text region the planner makes of the text, and the number
+// of latent columns of its classes.
+std::vector<int> slot_tags(const Bytes& data, size_t& latents) {
   std::vector<int> tags;
+  latents = 0;
   for (const m2::Region& r : m2::discover(data.data(), data.size())) {
     const auto* ft = dynamic_cast<const m2::FT*>(r.params.get());
     if (!ft) continue;
+    for (const tv::Cls& c : ft->frame.classes) latents += c.lat_kind.size();
     for (const tv::Cls& c : ft->frame.classes)
       for (const tv::Part& p : c.parts)
         for (const tv::TStage& st : p.slot.stages) tags.push_back(st.tag);
@@ -148,10 +153,15 @@ std::vector<int> slot_tags(const Bytes& data) {
   return tags;
 }
 
-// The round trip above codes the nudged quarters through tick stages.
+// The round trips above code the nudged quarters through tick stages, and the switch from
+// quarters to tenths through the denominator latent.
 TEST(FloatPlanRoundTrip, TicksReachTheProgram) {
-  const std::vector<int> tags = slot_tags(nudged_quarters(3000, 5));
-  EXPECT_NE(std::find(tags.begin(), tags.end(), 8), tags.end());
+  for (const bool tenths : {false, true}) {
+    size_t latents = 0;
+    const std::vector<int> tags = slot_tags(nudged_quarters(3000, tenths ? 7 : 5, tenths), latents);
+    EXPECT_NE(std::find(tags.begin(), tags.end(), 8), tags.end()) << tenths;
+    EXPECT_EQ(latents, tenths ? 1u : 0u);
+  }
 }
 
 TEST(FloatPlanRoundTrip, SameProgramOnEveryThread) {
