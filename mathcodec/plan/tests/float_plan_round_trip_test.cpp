@@ -122,6 +122,22 @@ Bytes nudged_quarters(int lines, uint64_t seed, bool tenths = false) {
   return bytes_of(s);
 }
 
+// Binary32 prices in quarters (nudged on a few rows) and the same prices converted at a rate
+// that changes every 700 rows, both printed as doubles.
+Bytes converted32(int lines, uint64_t seed) {
+  mctest::Rng rng{seed};
+  std::string s;
+  float rate = 0.9137f;
+  for (int i = 0; i < lines; ++i) {
+    if (i % 700 == 0) rate = rate * (0.97f + static_cast<float>(rng.below(600)) / 10000);
+    float px = static_cast<float>(400 + rng.below(40000)) / 4;
+    if (rng.below(100) < 2) px = std::nextafter(px, 1e9f);
+    const float eur = px * rate;
+    s += "id=" + std::to_string(i) + " px=" + shortest(static_cast<double>(px)) + " eur=" + shortest(static_cast<double>(eur)) + "\n";
+  }
+  return bytes_of(s);
+}
+
 TEST(FloatPlanRoundTrip, TextOfBinaryFloats) {
   struct Case {
     const char* what;
@@ -133,6 +149,7 @@ TEST(FloatPlanRoundTrip, TextOfBinaryFloats) {
       {"banker's rounding", banker(2000, 4)},
       {"nudged quarters and eighths", nudged_quarters(3000, 5)},
       {"nudged quarters and tenths", nudged_quarters(3000, 7, true)},
+      {"binary32 prices and their conversions", converted32(3000, 8)},
   };
   for (const Case& c : cases) EXPECT_TRUE(mctest::codes_back(c.data, "text")) << c.what;
 }
@@ -153,8 +170,8 @@ std::vector<int> slot_tags(const Bytes& data, size_t& latents) {
   return tags;
 }
 
-// The round trips above code the nudged quarters through tick stages, and the switch from
-// quarters to tenths through the denominator latent.
+// The round trips above code the nudged quarters through tick stages, the switch from quarters
+// to tenths through the denominator latent, and the conversions through step factors.
 TEST(FloatPlanRoundTrip, TicksReachTheProgram) {
   for (const bool tenths : {false, true}) {
     size_t latents = 0;
@@ -162,6 +179,11 @@ TEST(FloatPlanRoundTrip, TicksReachTheProgram) {
     EXPECT_NE(std::find(tags.begin(), tags.end(), 8), tags.end()) << tenths;
     EXPECT_EQ(latents, tenths ? 1u : 0u);
   }
+  // The conversions through the product stage over their factor latent.
+  size_t latents = 0;
+  const std::vector<int> tags = slot_tags(converted32(3000, 8), latents);
+  EXPECT_NE(std::find(tags.begin(), tags.end(), 15), tags.end());
+  EXPECT_EQ(latents, 1u);
 }
 
 TEST(FloatPlanRoundTrip, SameProgramOnEveryThread) {
