@@ -138,6 +138,21 @@ Bytes converted32(int lines, uint64_t seed) {
   return bytes_of(s);
 }
 
+// A low and a high price in halves around a last price in eighths, nudged on a few rows.
+Bytes prices_around(int lines, uint64_t seed) {
+  mctest::Rng rng{seed};
+  std::string s;
+  long long k = 80000;
+  auto nudged = [&rng](double v) { return rng.below(100) < 2 ? std::nextafter(v, 1e9) : v; };
+  for (int i = 0; i < lines; ++i) {
+    k = std::max(100ll, k + static_cast<long long>(rng.below(41)) - 20);
+    const long long lo = k - 4 * static_cast<long long>(rng.below(20)), hi = k + 4 * static_cast<long long>(rng.below(20));
+    s += "lo=" + shortest(nudged(static_cast<double>(lo) / 8)) + " hi=" + shortest(nudged(static_cast<double>(hi) / 8));
+    s += " last=" + shortest(nudged(static_cast<double>(k + static_cast<long long>(rng.below(9)) - 4) / 8)) + "\n";
+  }
+  return bytes_of(s);
+}
+
 TEST(FloatPlanRoundTrip, TextOfBinaryFloats) {
   struct Case {
     const char* what;
@@ -150,6 +165,7 @@ TEST(FloatPlanRoundTrip, TextOfBinaryFloats) {
       {"nudged quarters and eighths", nudged_quarters(3000, 5)},
       {"nudged quarters and tenths", nudged_quarters(3000, 7, true)},
       {"binary32 prices and their conversions", converted32(3000, 8)},
+      {"prices around a last price", prices_around(3000, 9)},
   };
   for (const Case& c : cases) EXPECT_TRUE(mctest::codes_back(c.data, "text")) << c.what;
 }
@@ -171,7 +187,8 @@ std::vector<int> slot_tags(const Bytes& data, size_t& latents) {
 }
 
 // The round trips above code the nudged quarters through tick stages, the switch from quarters
-// to tenths through the denominator latent, and the conversions through step factors.
+// to tenths through the denominator latent, the conversions through step factors, and the
+// prices around a last price through grids and relations.
 TEST(FloatPlanRoundTrip, TicksReachTheProgram) {
   for (const bool tenths : {false, true}) {
     size_t latents = 0;
@@ -183,6 +200,10 @@ TEST(FloatPlanRoundTrip, TicksReachTheProgram) {
   size_t latents = 0;
   const std::vector<int> tags = slot_tags(converted32(3000, 8), latents);
   EXPECT_NE(std::find(tags.begin(), tags.end(), 15), tags.end());
+  EXPECT_EQ(latents, 1u);
+  // Prices around a last price: ticks on a grid latent, related to one another.
+  const std::vector<int> near = slot_tags(prices_around(3000, 9), latents);
+  for (int tag : {8, 10, 13}) EXPECT_NE(std::find(near.begin(), near.end(), tag), near.end()) << tag;
   EXPECT_EQ(latents, 1u);
 }
 
