@@ -3,7 +3,7 @@
 // and then eighths with amounts converted at a rate that changes in steps, positions summed in
 // tenths, prices printed with banker's rounding, and binary floats in quarters and eighths. Each
 // codes back through the real encoder and decoder as a text region, with the same program on
-// every thread.
+// every thread; damaged, its block fails cleanly.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -205,6 +205,29 @@ TEST(FloatPlanRoundTrip, TicksReachTheProgram) {
   const std::vector<int> near = slot_tags(prices_around(3000, 9), latents);
   for (int tag : {8, 10, 13}) EXPECT_NE(std::find(near.begin(), near.end(), tag), near.end()) << tag;
   EXPECT_EQ(latents, 1u);
+}
+
+// Blocks coded with tick, grid, relation and product stages over their latents, cut or with bits
+// flipped: the decoder gives some bytes or refuses, and never reads or writes out of bounds.
+TEST(FloatPlanRoundTrip, DamagedBlocksFailCleanly) {
+  for (const Bytes& data : {prices_around(1500, 10), converted32(1500, 11)}) {
+    std::vector<unsigned char> packed;
+    vorn::mathcodec::EncodeReport report;
+    ASSERT_TRUE(vorn::mathcodec::Encode(data.data(), data.size(), {}, &packed, &report, nullptr)) << report.error;
+    mctest::Rng rng{data.size()};
+    size_t refused = 0;
+    for (int m = 0; m < 120; ++m) {
+      std::vector<unsigned char> bad = packed;
+      if (m % 4 == 3) {
+        bad.resize(rng.below(bad.size()));
+      } else {
+        for (int e = 0; e <= m % 3; ++e) bad[rng.below(bad.size())] ^= static_cast<unsigned char>(1u << rng.below(8));
+      }
+      std::vector<unsigned char> back(data.size());
+      refused += !vorn::mathcodec::Decode(bad.data(), bad.size(), back.data(), back.size());
+    }
+    EXPECT_GT(refused, 0u);
+  }
 }
 
 TEST(FloatPlanRoundTrip, SameProgramOnEveryThread) {
