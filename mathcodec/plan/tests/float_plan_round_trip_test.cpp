@@ -1,9 +1,10 @@
 // Text whose numbers are binary floats, made at test time and planned by the text discovery
-// driver: sensor readings stored as binary32 and printed as doubles, trade prices in quarters
-// and then eighths with amounts converted at a rate that changes in steps, positions summed in
-// tenths, prices printed with banker's rounding, and binary floats in quarters and eighths. Each
-// codes back through the real encoder and decoder as a text region, with the same program on
-// every thread; damaged, its block fails cleanly.
+// driver: binary32 sensor readings printed as doubles, trade prices with converted amounts,
+// positions summed in tenths, prices printed with banker's rounding, and binary floats in
+// quarters, eighths and tenths, converted at a stepwise rate, or around a last price, which the
+// planner codes as exact ticks over denominator, grid and factor latents. Each codes back
+// through the real encoder and decoder as a text region, with the same program on every
+// thread; damaged, its block fails cleanly.
 #include <gtest/gtest.h>
 
 #include <algorithm>
