@@ -360,4 +360,30 @@ TEST_F(FloatPhases, ExtremeValuesKeepTheInvariants) {
   EXPECT_GT(chains, 8u);  // the invariants were checked on tick columns
 }
 
+// Refinement against the relations: a relation to a slot without ticks keeps the first grids;
+// relations among tick columns choose them again and set the side columns from the registry.
+TEST_F(FloatPhases, EraGridsRefined) {
+  const size_t n = 600;
+  // Slot 1 is slot 0 down to a half, plus a quarter: close to it on every row.
+  mcvec<double> a = fractions(n, 13, 4, 4, n), b;
+  for (double x : a) b.push_back(std::floor(x * 2) / 2 + 0.25);
+  m2::dtx::ClassPlanState& s = make({64, 64}, {doubles(a), doubles(b)});
+  run(s);
+  ASSERT_EQ(s.exact_chain, (mcvec<int>{0, 1}));
+  s.chain_slots = s.exact_chain;
+  const mcvec<long long> first = s.grid;
+  const auto lats = plan.lats.size();
+  s.relations = {{0, {0, 0, 0}}, {1, {2, 5, 0}}};
+  m2::dtx::refine_era_grids(s);
+  EXPECT_EQ(s.grid, first);
+  EXPECT_EQ(plan.lats.size(), lats);
+  s.relations = {{0, {0, 0, 0}}, {1, {2, 0, 0}}};
+  m2::dtx::refine_era_grids(s);
+  const mcvec<m2::dtx::TickCol> cols{{0, &s.ticks.at(0), s.small_ticks.at(0)}, {1, &s.ticks.at(1), s.small_ticks.at(1)}};
+  EXPECT_EQ(s.grid, *m2::dtx::era_grids(cols, s.row_mult, &s.relations));
+  EXPECT_NE(s.grid, first);  // halves: slot 1's quotients by 2 follow slot 0's
+  EXPECT_TRUE(latent("g"));
+  for (int slot : s.chain_slots) EXPECT_EQ(s.side_column(slot), s.side.at(slot)) << slot;
+}
+
 }  // namespace
