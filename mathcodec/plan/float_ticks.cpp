@@ -17,12 +17,6 @@ constexpr double kTwo63 = 9223372036854775808.0;
 
 long long wmul(long long a, long long b) { return static_cast<long long>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b)); }
 
-// t / g rounded toward minus infinity, for g >= 1.
-long long floor_div(long long t, long long g) {
-  const long long q = t / g;
-  return q - (t % g != 0 && t < 0);
-}
-
 tv::Key latent_key(int cls, int id) { return tv::Key{4, cls, id, 0, 0}; }
 
 // Rows whose nearest tick rint(x r) prints back under the rule.
@@ -85,8 +79,13 @@ void record_grid(ClassPlanState& st, const mcvec<long long>& grid) {
       div.tap = 1;
       div.keys.push_back(latent_key(st.cls, kLatGrid));
       stages.push_back(std::move(div));
-      mcvec<long long> q(t.size());
-      for (size_t i = 0; i < t.size(); ++i) q[i] = floor_div(t[i], grid[i]);
+      // The grid is constant within an era.
+      mcvec<long long> q, part;
+      const mcvec<size_t> eras = era_bounds(grid);
+      for (size_t e = 0; e + 1 < eras.size(); ++e) {
+        divmod_slice(t, eras[e], eras[e + 1], grid[eras[e]], st.small_ticks.at(s), &part, nullptr);
+        q.insert(q.end(), part.begin(), part.end());
+      }
       st.record_side(s, q);
     } else {
       st.record_side(s, t);

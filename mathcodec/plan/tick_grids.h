@@ -20,7 +20,7 @@ struct TickCol {
   bool small;
 };
 
-// The first row of every era of the per-row multiplier, then its length.
+// The first row of every era (a stretch of equal values) of a per-row column, then its length.
 mcvec<size_t> era_bounds(const mcvec<long long>& r);
 
 // One grid per row: each era's best divisor of its multiplier (up to 4096, judged on its first
