@@ -20,8 +20,8 @@
 #include "mathcodec/columns/decimal_cells.h"
 #include "mathcodec/engine/decimal_conv.h"
 #include "mathcodec/engine/soft_float.h"
-#include "mathcodec/engine/tests/float_operands.h"
-#include "mathcodec/engine/tests/std_shortest.h"
+#include "tests/support/mathcodec/float_operands.h"
+#include "tests/support/mathcodec/std_shortest.h"
 
 namespace {
 

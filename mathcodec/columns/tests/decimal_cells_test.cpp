@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "mathcodec/engine/tests/float_operands.h"
+#include "tests/support/mathcodec/float_operands.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "mathcodec/columns/expr_eval.h"
 #include "mathcodec/columns/text_program.h"
-#include "mathcodec/engine/tests/test_util.h"
+#include "tests/support/mathcodec/test_util.h"
 
 namespace {
 

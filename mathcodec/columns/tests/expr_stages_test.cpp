@@ -8,8 +8,8 @@
 
 #include "mathcodec/columns/column_decoder.h"
 #include "mathcodec/columns/expr_eval.h"
-#include "mathcodec/columns/tests/packed_streams.h"
-#include "mathcodec/engine/tests/test_util.h"
+#include "tests/support/mathcodec/packed_streams.h"
+#include "tests/support/mathcodec/test_util.h"
 
 namespace {
 
@@ -19,7 +19,6 @@ using tv::Streams;
 using tv::TStage;
 using V = std::vector<long long>;
 
-constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 long long f64(double d) { return std::bit_cast<long long>(d); }

@@ -4,7 +4,7 @@
 
 #include "mathcodec/columns/column_decoder.h"
 #include "mathcodec/columns/keyrank_table.h"
-#include "mathcodec/engine/tests/test_util.h"
+#include "tests/support/mathcodec/test_util.h"
 
 using namespace mc;
 

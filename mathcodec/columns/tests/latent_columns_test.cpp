@@ -9,8 +9,8 @@
 
 #include "mathcodec/columns/class_emission.h"
 #include "mathcodec/columns/decfloat_latent.h"
-#include "mathcodec/columns/tests/packed_streams.h"
-#include "mathcodec/engine/tests/test_util.h"
+#include "tests/support/mathcodec/packed_streams.h"
+#include "tests/support/mathcodec/test_util.h"
 
 namespace {
 

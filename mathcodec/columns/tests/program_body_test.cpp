@@ -5,7 +5,7 @@
 
 #include "mathcodec/columns/program_writer.h"
 #include "mathcodec/columns/text_program.h"
-#include "mathcodec/engine/tests/test_util.h"
+#include "tests/support/mathcodec/test_util.h"
 
 using namespace mc;
 

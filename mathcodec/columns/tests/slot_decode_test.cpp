@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "mathcodec/columns/column_decoder.h"
-#include "mathcodec/columns/tests/packed_streams.h"
+#include "tests/support/mathcodec/packed_streams.h"
 #include "mathcodec/columns/text_program.h"
 #include "mathcodec/columns/token_columns.h"
-#include "mathcodec/engine/tests/test_util.h"
+#include "tests/support/mathcodec/test_util.h"
 
 using namespace mc;
 

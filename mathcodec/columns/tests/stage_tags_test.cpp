@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "mathcodec/columns/column_decoder.h"
-#include "mathcodec/columns/tests/packed_streams.h"
+#include "tests/support/mathcodec/packed_streams.h"
 #include "mathcodec/engine/soft_float.h"
-#include "mathcodec/engine/tests/test_util.h"
+#include "tests/support/mathcodec/test_util.h"
 
 using namespace mc;
 

@@ -8,7 +8,7 @@
 #include "mathcodec/columns/row_parse.h"
 #include "mathcodec/columns/template_parts.h"
 #include "mathcodec/discover/code_templates.h"
-#include "mathcodec/engine/tests/test_util.h"
+#include "tests/support/mathcodec/test_util.h"
 
 using mc::mcvec;
 

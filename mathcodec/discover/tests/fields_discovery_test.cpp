@@ -11,8 +11,8 @@
 #include "mathcodec/discover/region_program.h"
 #include "mathcodec/engine/mathcodec.h"
 #include "mathcodec/plan/stage_sandbox.h"
-#include "mathcodec/engine/tests/codec_round_trip.h"
-#include "mathcodec/engine/tests/test_util.h"
+#include "tests/support/mathcodec/codec_round_trip.h"
+#include "tests/support/mathcodec/test_util.h"
 #include "mathcodec/regions/fields.h"
 
 using namespace mc;

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "mathcodec/discover/fields_relations.h"
-#include "mathcodec/engine/tests/test_util.h"
+#include "tests/support/mathcodec/test_util.h"
 
 using namespace mc;
 

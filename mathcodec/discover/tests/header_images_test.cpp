@@ -10,7 +10,7 @@
 #include "mathcodec/discover/region_program.h"
 #include "mathcodec/engine/mathcodec.h"
 #include "mathcodec/regions/region_kind0.h"
-#include "mathcodec/engine/tests/test_util.h"
+#include "tests/support/mathcodec/test_util.h"
 
 using namespace mc;
 

@@ -8,7 +8,7 @@
 
 #include "mathcodec/discover/line_templates.h"
 #include "mathcodec/discover/line_tokens.h"
-#include "mathcodec/engine/tests/test_util.h"
+#include "tests/support/mathcodec/test_util.h"
 #include "tests/support/test_data.h"
 
 using namespace mc;

@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "mathcodec/discover/image_plan.h"
-#include "mathcodec/discover/tests/programs_on_threads.h"
+#include "tests/support/mathcodec/programs_on_threads.h"
 #include "mathcodec/discover/region_program.h"
 #include "mathcodec/discover/tests/record_files.h"
 #include "mathcodec/discover/trial_decode.h"
 #include "mathcodec/engine/mathcodec.h"
-#include "mathcodec/engine/tests/codec_round_trip.h"
+#include "tests/support/mathcodec/codec_round_trip.h"
 #include "mathcodec/engine/stream_packer.h"
-#include "mathcodec/engine/tests/test_util.h"
+#include "tests/support/mathcodec/test_util.h"
 #include "mathcodec/plan/cost_model.h"
 #include "mathcodec/regions/image2.h"
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "mathcodec/discover/tests/programs_on_threads.h"
+#include "tests/support/mathcodec/programs_on_threads.h"
 #include "mathcodec/engine/mathcodec.h"
-#include "mathcodec/engine/tests/codec_round_trip.h"
-#include "mathcodec/engine/tests/test_util.h"
+#include "tests/support/mathcodec/codec_round_trip.h"
+#include "tests/support/mathcodec/test_util.h"
 #include "mathcodec/regions/nlmap.h"
 
 using namespace mc;

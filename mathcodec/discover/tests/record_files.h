@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "mathcodec/engine/tests/test_util.h"
+#include "tests/support/mathcodec/test_util.h"
 
 namespace rectest {
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "mathcodec/discover/table_cost.h"
-#include "mathcodec/regions/tests/table_programs.h"
+#include "tests/support/mathcodec/table_programs.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "mathcodec/discover/region_program.h"
 #include "mathcodec/discover/table_discovery.h"
 #include "mathcodec/engine/mathcodec.h"
-#include "mathcodec/engine/tests/codec_round_trip.h"
+#include "tests/support/mathcodec/codec_round_trip.h"
 #include "mathcodec/plan/stage_proposers.h"
 #include "mathcodec/regions/table.h"
 

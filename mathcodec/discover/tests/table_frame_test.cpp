@@ -5,7 +5,7 @@
 
 #include "mathcodec/columns/template_parts.h"
 #include "mathcodec/discover/table_frame.h"
-#include "mathcodec/engine/tests/test_util.h"
+#include "tests/support/mathcodec/test_util.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "mathcodec/discover/table_memo.h"
-#include "mathcodec/regions/tests/table_programs.h"
+#include "tests/support/mathcodec/table_programs.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "mathcodec/discover/table_memo.h"
 #include "mathcodec/discover/table_screen.h"
 #include "mathcodec/plan/context_trials.h"
-#include "mathcodec/regions/tests/table_programs.h"
+#include "tests/support/mathcodec/table_programs.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "mathcodec/discover/region_program.h"
 #include "mathcodec/engine/mathcodec.h"
-#include "mathcodec/regions/tests/table_programs.h"
+#include "tests/support/mathcodec/table_programs.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "mathcodec/discover/text_classes.h"
 #include "mathcodec/discover/text_columns.h"
 #include "mathcodec/plan/coding_order.h"
-#include "mathcodec/regions/tests/text_programs.h"
+#include "tests/support/mathcodec/text_programs.h"
 
 using namespace mc;
 

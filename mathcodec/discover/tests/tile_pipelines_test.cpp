@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "mathcodec/discover/tile_pipelines.h"
-#include "mathcodec/engine/tests/test_util.h"
+#include "tests/support/mathcodec/test_util.h"
 
 using namespace mc;
 

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "mathcodec/discover/region_program.h"
-#include "mathcodec/discover/tests/programs_on_threads.h"
+#include "tests/support/mathcodec/programs_on_threads.h"
 #include "mathcodec/discover/trial_decode.h"
 #include "mathcodec/discover/tuple_discover.h"
 #include "mathcodec/engine/mathcodec.h"
 #include "mathcodec/engine/stream_packer.h"
-#include "mathcodec/engine/tests/test_util.h"
+#include "tests/support/mathcodec/test_util.h"
 #include "mathcodec/regions/tuple.h"
 
 using namespace mc;

@@ -7,7 +7,7 @@
 
 #include "mathcodec/discover/tests/tuple_rows.h"
 #include "mathcodec/discover/tile_pipelines.h"
-#include "mathcodec/engine/tests/test_util.h"
+#include "tests/support/mathcodec/test_util.h"
 
 namespace {
 

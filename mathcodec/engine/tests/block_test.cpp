@@ -9,8 +9,8 @@
 #include "mathcodec/regions/region_kind0.h"
 #include "mathcodec/engine/route_trials.h"
 #include "mathcodec/engine/stream_packer.h"
-#include "mathcodec/regions/tests/region_builders.h"
-#include "mathcodec/engine/tests/test_util.h"
+#include "tests/support/mathcodec/region_builders.h"
+#include "tests/support/mathcodec/test_util.h"
 
 using namespace mc;
 

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "mathcodec/engine/soft_float.h"
-#include "mathcodec/engine/tests/float_operands.h"
-#include "mathcodec/engine/tests/std_shortest.h"
+#include "tests/support/mathcodec/float_operands.h"
+#include "tests/support/mathcodec/std_shortest.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "mathcodec/engine/ext_forms.h"
-#include "mathcodec/engine/tests/test_util.h"
+#include "tests/support/mathcodec/test_util.h"
 
 using namespace mc;
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "mathcodec/engine/plan_costs.h"
-#include "mathcodec/engine/tests/test_util.h"
+#include "tests/support/mathcodec/test_util.h"
 
 using namespace mc;
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "mathcodec/engine/tests/float_operands.h"
+#include "tests/support/mathcodec/float_operands.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include "mathcodec/engine/stream_packer.h"
 #include "mathcodec/engine/stream_plan.h"
-#include "mathcodec/engine/tests/payload_view.h"
-#include "mathcodec/engine/tests/test_util.h"
+#include "tests/support/mathcodec/payload_view.h"
+#include "tests/support/mathcodec/test_util.h"
 
 using namespace mc;
 

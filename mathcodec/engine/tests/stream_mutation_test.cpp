@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "mathcodec/engine/stream_packer.h"
-#include "mathcodec/engine/tests/payload_view.h"
-#include "mathcodec/engine/tests/test_util.h"
+#include "tests/support/mathcodec/payload_view.h"
+#include "tests/support/mathcodec/test_util.h"
 
 using namespace mc;
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "mathcodec/engine/tests/test_util.h"
+#include "tests/support/mathcodec/test_util.h"
 #include "mathcodec/engine/value_dict.h"
 
 using namespace mc;

@@ -13,8 +13,8 @@
 #include "mathcodec/discover/text_classes.h"
 #include "mathcodec/discover/text_columns.h"
 #include "mathcodec/discover/text_discovery.h"
-#include "mathcodec/engine/tests/codec_round_trip.h"
-#include "mathcodec/engine/tests/test_util.h"
+#include "tests/support/mathcodec/codec_round_trip.h"
+#include "tests/support/mathcodec/test_util.h"
 
 using namespace mc;
 

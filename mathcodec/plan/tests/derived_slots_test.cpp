@@ -8,9 +8,9 @@
 
 #include "mathcodec/discover/region_program.h"
 #include "mathcodec/discover/text_discovery.h"
-#include "mathcodec/engine/tests/codec_round_trip.h"
+#include "tests/support/mathcodec/codec_round_trip.h"
 #include "mathcodec/plan/derived_slots.h"
-#include "mathcodec/regions/tests/text_programs.h"
+#include "tests/support/mathcodec/text_programs.h"
 #include "mathcodec/regions/text.h"
 
 namespace {

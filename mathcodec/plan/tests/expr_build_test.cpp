@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "mathcodec/columns/expr_eval.h"
-#include "mathcodec/engine/tests/test_util.h"
+#include "tests/support/mathcodec/test_util.h"
 #include "mathcodec/plan/expr_build.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "mathcodec/plan/coding_order.h"
 #include "mathcodec/plan/pipeline_picking.h"
 #include "mathcodec/plan/token_mode.h"
-#include "mathcodec/regions/tests/text_programs.h"
+#include "tests/support/mathcodec/text_programs.h"
 
 using namespace mc;
 

@@ -6,9 +6,9 @@
 
 #include "mathcodec/columns/program_writer.h"
 #include "mathcodec/columns/template_parts.h"
-#include "mathcodec/columns/tests/packed_streams.h"
+#include "tests/support/mathcodec/packed_streams.h"
 #include "mathcodec/engine/mathcodec.h"
-#include "mathcodec/engine/tests/test_util.h"
+#include "tests/support/mathcodec/test_util.h"
 #include "mathcodec/regions/fields.h"
 
 using namespace mc;

@@ -9,8 +9,8 @@
 
 #include "mathcodec/engine/mathcodec.h"
 #include "mathcodec/engine/stream_packer.h"
-#include "mathcodec/engine/tests/payload_view.h"
-#include "mathcodec/engine/tests/test_util.h"
+#include "tests/support/mathcodec/payload_view.h"
+#include "tests/support/mathcodec/test_util.h"
 #include "mathcodec/regions/image2.h"
 
 using namespace mc;

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "mathcodec/discover/markup_relining.h"
-#include "mathcodec/engine/tests/test_util.h"
+#include "tests/support/mathcodec/test_util.h"
 #include "mathcodec/regions/nlmap.h"
-#include "mathcodec/regions/tests/text_programs.h"
+#include "tests/support/mathcodec/text_programs.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include "mathcodec/engine/mathcodec.h"
 #include "mathcodec/regions/region_kind0.h"
-#include "mathcodec/regions/tests/region_builders.h"
-#include "mathcodec/engine/tests/test_util.h"
+#include "tests/support/mathcodec/region_builders.h"
+#include "tests/support/mathcodec/test_util.h"
 
 using namespace mc;
 

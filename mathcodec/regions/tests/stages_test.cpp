@@ -5,7 +5,7 @@
 
 #include "mathcodec/regions/image_predict.h"
 #include "mathcodec/regions/record_stages.h"
-#include "mathcodec/engine/tests/test_util.h"
+#include "tests/support/mathcodec/test_util.h"
 
 using namespace mc;
 

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "mathcodec/columns/slot_values.h"
-#include "mathcodec/engine/tests/test_util.h"
-#include "mathcodec/regions/tests/table_programs.h"
+#include "tests/support/mathcodec/test_util.h"
+#include "tests/support/mathcodec/table_programs.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "mathcodec/regions/tests/text_programs.h"
+#include "tests/support/mathcodec/text_programs.h"
 
 namespace {
 

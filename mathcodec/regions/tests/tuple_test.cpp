@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "mathcodec/columns/program_writer.h"
-#include "mathcodec/columns/tests/packed_streams.h"
+#include "tests/support/mathcodec/packed_streams.h"
 #include "mathcodec/engine/mathcodec.h"
-#include "mathcodec/engine/tests/test_util.h"
+#include "tests/support/mathcodec/test_util.h"
 #include "mathcodec/regions/tuple.h"
 
 using namespace mc;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "mathcodec/engine/tests/test_util.h"
+#include "tests/support/mathcodec/test_util.h"
 #include "mathcodec/regions/tuple_writer.h"
 
 using namespace mc;

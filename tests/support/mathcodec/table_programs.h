@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "mathcodec/discover/table_frame.h"
-#include "mathcodec/regions/tests/text_programs.h"
+#include "tests/support/mathcodec/text_programs.h"
 
 namespace mctest {
 

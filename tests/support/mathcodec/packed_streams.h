@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "mathcodec/engine/stream_packer.h"
-#include "mathcodec/engine/tests/payload_view.h"
+#include "tests/support/mathcodec/payload_view.h"
 
 namespace mctest {
 

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "mathcodec/columns/program_writer.h"
-#include "mathcodec/columns/tests/packed_streams.h"
+#include "tests/support/mathcodec/packed_streams.h"
 #include "mathcodec/engine/mathcodec.h"
 #include "mathcodec/regions/text.h"
 
