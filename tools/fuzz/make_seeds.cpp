@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -125,6 +126,32 @@ std::vector<uint8_t> Sheet(size_t rows) {
   return std::vector<uint8_t>(s.begin(), s.end());
 }
 
+// A meter log: business dates, a counter that steps by hundreds, then tens, a price in quarters,
+// the previous line's price and a running total: the mathcodec codes it as a text region whose
+// number columns take the class planner's stages (weekdays, quantum levels, ticks, expressions).
+std::vector<uint8_t> Meter(size_t rows) {
+  std::string s;
+  uint32_t x = 4242;
+  long long counter = 0, total = 0;
+  int quarters = 400, day = -1;
+  for (size_t i = 0; i < rows; ++i) {
+    x = x * 1103515245u + 12345u;
+    day += i % 5 == 0 && i > 0 ? 3 : 1;
+    const int prev = quarters;
+    quarters += static_cast<int>((x >> 10) % 9) - 4;
+    counter += (i / 64 % 2 ? 10 : 100) * static_cast<long long>(1 + (x >> 16) % 5);
+    total += quarters;
+    const time_t when = 1704067200 + static_cast<time_t>(day) * 86400;  // from Monday 2024-01-01
+    struct tm date;
+    gmtime_r(&when, &date);
+    char line[160];
+    std::snprintf(line, sizeof line, "%04d-%02d-%02d meter=%lld price=%.2f prev=%.2f total=%lld\n", 1900 + date.tm_year,
+                  1 + date.tm_mon, date.tm_mday, counter, quarters / 4.0, prev / 4.0, total);
+    s += line;
+  }
+  return std::vector<uint8_t>(s.begin(), s.end());
+}
+
 // Appends the low `bytes` bytes of `value`, lowest first.
 void PutLittle(std::vector<uint8_t>* out, uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out->push_back(static_cast<uint8_t>(value >> (8 * i)));
@@ -176,10 +203,13 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> block = {codec->Id(), static_cast<uint8_t>(raw.size()), static_cast<uint8_t>(raw.size() >> 8), 0};
     if (codec->Encode(raw.data(), raw.size(), vorn::BlockHint{}, &block)) Put(root / "decoder", name, block);
   }
-  for (const char* folder : {"records", "bmp", "tuples", "table"}) {
+  for (const char* folder : {"records", "bmp", "tuples", "table", "meter"}) {
     const std::string kind = folder;
     const std::vector<uint8_t> structured =
-        kind == "tuples" ? Readings(1200) : kind == "table" ? Sheet(700) : First(pinned, folder);
+        kind == "tuples"  ? Readings(1200)
+        : kind == "table" ? Sheet(700)
+        : kind == "meter" ? Meter(1500)
+                          : First(pinned, folder);
     std::unique_ptr<vorn::Codec> codec = vorn::MakeCodec("mathcodec");
     std::vector<uint8_t> block = {codec->Id(), static_cast<uint8_t>(structured.size()),
                                   static_cast<uint8_t>(structured.size() >> 8), static_cast<uint8_t>(structured.size() >> 16)};
