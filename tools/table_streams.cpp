@@ -139,7 +139,8 @@ void report(const char* path, const vorn::Codec& bsc) {
   const uint64_t h = std::find(data.begin(), data.end(), '\n') - data.begin() + 1;
   if (h < n) {
     const uint64_t text = m2::dtx::text_prefix_cost(data.data(), h, data.data() + h, n - h);
-    std::printf("  the whole file through text discovery: %llu\n", static_cast<unsigned long long>(text));
+    std::printf("  the whole file through text discovery, its streams packed without routes: %llu\n",
+                static_cast<unsigned long long>(text));
   }
   ResetState();
   mcvec<unsigned char> all;
