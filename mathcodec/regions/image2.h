@@ -29,29 +29,19 @@ struct FI2 : FP {
 };
 
 // Activity to bucket: an activity up to the first edge is bucket 0, one in (edge[k-1], edge[k]]
-// bucket k, and everything above the last edge the last edge's bucket.
+// bucket k, and everything above the last edge the last edge's bucket: map[min(activity, top)].
 struct I2Lut {
   mcvec<unsigned char> map;
   long long top = 0;
   explicit I2Lut(const mcvec<long long>& edges);
-  unsigned bucket(uint64_t activity) const {
-    return map.data()[activity < static_cast<uint64_t>(top) ? activity : static_cast<uint64_t>(top)];
-  }
 };
 
-// Activity of position x from the two rows above (s[x - 2w - 2] must be readable).
-inline uint64_t i2_activity(const int32_t* s, uint64_t x, uint64_t w) {
-  auto d = [](int32_t a, int32_t b) {
-    const int64_t v = static_cast<int64_t>(a) - b;
-    return static_cast<uint64_t>(v < 0 ? -v : v);
-  };
-  const int32_t n = s[x - w], nw = s[x - w - 1], ne = s[x - w + 1];
-  return d(nw, n) + d(n, ne) + d(n, s[x - 2 * w]) + d(nw, s[x - w - 2]) + d(ne, s[x - w + 2]) +
-         d(nw, s[x - 2 * w - 1]) + d(ne, s[x - 2 * w + 1]);
-}
-
 // The bucket of every position in [first, last) into out[0..last - first); s points at position
-// 0 of samples with 2 * width + 2 readable entries in front of it.
+// 0 of samples with 2 * width + 2 readable entries in front of it. Only samples before
+// last - width + 2 are read, so the buckets of up to width - 2 positions are known before any of
+// them. The activity of a position sums |NW - N|, |N - NE|, |N - NN|, |NW - NWW|, |NE - NEE|,
+// |NW - NNW| and |NE - NNE| in wrapping 32-bit arithmetic; a negative one (samples beyond 16
+// bits) fails "index out of range".
 void i2_buckets(const int32_t* s, uint64_t first, uint64_t last, uint64_t width, const I2Lut& lut,
                 unsigned char* out);
 

@@ -1,12 +1,13 @@
 // fuzz_seeds DIR PINNED: writes the seed corpora of the fuzz targets into DIR/archive, DIR/decoder,
 // DIR/decrypt, DIR/filter, DIR/recovery and DIR/record: small archives of every level and codec and
 // of every streaming filter, one block of every codec (the mathcodec's of records, of an image, of
-// a chain of length-prefixed records and of a delimited table), encrypted archives (password
-// "fuzz"), the filtered form of a sample for every filter, archives with a recovery record, and the
-// records of zstd frames libzstd writes at several levels, of a cabinet's MSZIP folder and of
-// deflate streams (zlib settings and the re-creation engine's difference data). Samples come from
-// the committed known-answer inputs in PINNED (tests/pinned), whose archives are seeds of the
-// archive target too. The tables codec takes only real header tables: the archive seeds hold its
+// a chain of length-prefixed records, of a delimited table, of a meter log and of a grid of
+// samples as an image2 region), encrypted archives (password "fuzz"), the filtered form of a
+// sample for every filter, archives with a recovery record, and the records of zstd frames
+// libzstd writes at several levels, of a cabinet's MSZIP folder and of deflate streams (zlib
+// settings and the re-creation engine's difference data). Samples come from the committed
+// known-answer inputs in PINNED (tests/pinned), whose archives are seeds of the archive target
+// too. The tables codec takes only real header tables: the archive seeds hold its
 // blocks.
 #include <zstd.h>
 
@@ -31,6 +32,8 @@
 #include "filters/deflate/preflate.h"
 #include "filters/deflate/records.h"
 #include "filters/deflate/zlib_match.h"
+#include "mathcodec/engine/mathcodec.h"
+#include "mathcodec/regions/image2.h"
 #include "tests/support/pinned_archives.h"
 #include "tests/support/test_data.h"
 
@@ -152,6 +155,40 @@ std::vector<uint8_t> Meter(size_t rows) {
   return std::vector<uint8_t>(s.begin(), s.end());
 }
 
+// A 16-bit grid of 61 samples to a row, a slope with noise and a flat patch, coded as one image2
+// region (median predictor, four activity buckets with biases, run mode): the planner proposes
+// image2 only for far larger grids, so the region is handed to the encoder directly.
+std::vector<uint8_t> Grid(size_t rows) {
+  std::vector<uint8_t> out;
+  uint32_t x = 99;
+  for (size_t r = 0; r < rows; ++r)
+    for (size_t c = 0; c < 61; ++c) {
+      x = x * 1103515245u + 12345u;
+      const uint32_t v = c > 40 && r > 10 ? 500 : static_cast<uint32_t>(900 + 25 * r + 9 * c + (x >> 16) % 7);
+      out.push_back(static_cast<uint8_t>(v));
+      out.push_back(static_cast<uint8_t>(v >> 8));
+    }
+  out.push_back(0x5A);  // a tail byte
+  return out;
+}
+
+m2::Prog GridProgram(const unsigned char*, uint64_t n) {
+  auto f = std::make_shared<m2::FI2>();
+  f->width = 61;
+  f->sample_bytes = 2;
+  f->predictor = 4;
+  f->flags = 3;
+  f->edges.assign({0, 8, 40});
+  f->biases.assign({0, 1, -2, 0});
+  m2::Region r;
+  r.length = n;
+  r.kind = 3;
+  r.params = f;
+  m2::Prog prog;
+  prog.push_back(r);
+  return prog;
+}
+
 // Appends the low `bytes` bytes of `value`, lowest first.
 void PutLittle(std::vector<uint8_t>* out, uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out->push_back(static_cast<uint8_t>(value >> (8 * i)));
@@ -203,18 +240,21 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> block = {codec->Id(), static_cast<uint8_t>(raw.size()), static_cast<uint8_t>(raw.size() >> 8), 0};
     if (codec->Encode(raw.data(), raw.size(), vorn::BlockHint{}, &block)) Put(root / "decoder", name, block);
   }
-  for (const char* folder : {"records", "bmp", "tuples", "table", "meter"}) {
+  for (const char* folder : {"records", "bmp", "tuples", "table", "meter", "image2"}) {
     const std::string kind = folder;
     const std::vector<uint8_t> structured =
-        kind == "tuples"  ? Readings(1200)
-        : kind == "table" ? Sheet(700)
-        : kind == "meter" ? Meter(1500)
-                          : First(pinned, folder);
+        kind == "tuples"   ? Readings(1200)
+        : kind == "table"  ? Sheet(700)
+        : kind == "meter"  ? Meter(1500)
+        : kind == "image2" ? Grid(40)
+                           : First(pinned, folder);
+    if (kind == "image2") m2::set_discover(GridProgram);
     std::unique_ptr<vorn::Codec> codec = vorn::MakeCodec("mathcodec");
     std::vector<uint8_t> block = {codec->Id(), static_cast<uint8_t>(structured.size()),
                                   static_cast<uint8_t>(structured.size() >> 8), static_cast<uint8_t>(structured.size() >> 16)};
     if (codec->Encode(structured.data(), structured.size(), vorn::BlockHint{}, &block))
       Put(root / "decoder", std::string("mathcodec-") + folder, block);
+    m2::set_discover(nullptr);
   }
 
   // Every filter's forward form of a sample it is made for.

@@ -3,6 +3,7 @@
 // damaged, fail cleanly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -104,26 +105,41 @@ TEST(Image2, ReadErrors) {
   EXPECT_EQ(read_error({200, 1, 2, 0, 0, 0, 0, 1}, 100), "bad image2 frame");
 }
 
+// The bucket of position 25 in a grid of width 10 whose only non-zero sample is its NWW (13), so
+// that its activity is |nww|.
+unsigned bucket_at(const m2::I2Lut& lut, int32_t nww) {
+  std::vector<int32_t> s(22 + 26, 0);
+  s[22 + 13] = nww;
+  unsigned char b = 0xEE;
+  m2::i2_buckets(s.data() + 22, 25, 26, 10, lut, &b);
+  return b;
+}
+
 TEST(Image2, Buckets) {
   const m2::I2Lut lut(mcvec<long long>{0, 5});
   EXPECT_EQ(lut.top, 5);
   EXPECT_EQ(lut.map, (mcvec<unsigned char>{0, 1, 1, 1, 1, 1}));
-  EXPECT_EQ(lut.bucket(0), 0u);
-  EXPECT_EQ(lut.bucket(3), 1u);
-  EXPECT_EQ(lut.bucket(1000), 1u);
+  EXPECT_EQ(bucket_at(lut, 0), 0u);
+  EXPECT_EQ(bucket_at(lut, 3), 1u);
+  EXPECT_EQ(bucket_at(lut, -1000), 1u);
   const m2::I2Lut none{mcvec<long long>{}};
-  EXPECT_EQ(none.bucket(77), 0u);
+  EXPECT_EQ(bucket_at(none, 77), 0u);
+  // Samples beyond 16 bits (a damaged block's) can make an activity negative in 32 bits.
+  EXPECT_EQ(mctest::message_of([&] { bucket_at(lut, INT32_MIN); }), "index out of range");
 
-  // A constant image of 9: the neighbours in front of the first sample read as 0.
+  // A constant image of 9: the neighbours in front of the first sample read as 0. Edges 0, 8, 9
+  // put activity 0 in bucket 0 and activities from 9 on in bucket 2.
   const uint64_t w = 6, n = 40;
   std::vector<int32_t> s(2 * w + 2 + n, 0);
   for (uint64_t i = 0; i < n; ++i) s[2 * w + 2 + i] = 9;
   const int32_t* at = s.data() + 2 * w + 2;
-  for (uint64_t x = 0; x < n; ++x) {
-    const uint64_t a = m2::i2_activity(at, x, w);
-    if (x <= w - 3 || x > 2 * w) EXPECT_EQ(a, 0u) << x;
-    else EXPECT_GE(a, 9u) << x;
-  }
+  unsigned char whole[n], chunked[n];
+  m2::i2_buckets(at, 0, n, w, m2::I2Lut(mcvec<long long>{0, 8, 9}), whole);
+  for (uint64_t x = 0; x < n; ++x) EXPECT_EQ(whole[x], x <= w - 3 || x > 2 * w ? 0 : 2) << x;
+  // Chunk by chunk of width - 2 positions, as the decoder asks, the same buckets.
+  for (uint64_t x = 0; x < n; x += w - 2)
+    m2::i2_buckets(at, x, std::min(n, x + w - 2), w, m2::I2Lut(mcvec<long long>{0, 8, 9}), chunked + x);
+  EXPECT_EQ(Bytes(whole, whole + n), Bytes(chunked, chunked + n));
 }
 
 Streams forward(const m2::FI2& f, const Bytes& data) {
@@ -209,6 +225,22 @@ TEST(Image2, InverseErrors) {
   EXPECT_EQ(out, (Bytes{0x12, 0x34, 0xFF, 0xFF}));
 }
 
+// Biases at the ends of the 64-bit range: entries wrap as 64-bit numbers, and decode back.
+TEST(Image2, BiasesWrap) {
+  const Bytes data = {5, 2};  // left residuals 5 and -3
+  const struct {
+    long long bias, first, second;
+  } cases[] = {{INT64_MIN + 1, INT64_MIN + 4, INT64_MAX - 3}, {INT64_MAX, INT64_MIN + 6, INT64_MAX - 1}};
+  for (const auto& c : cases) {
+    const m2::FI2 f = params(3, 1, 0, 1, {}, {c.bias});
+    const Streams s = forward(f, data);
+    EXPECT_EQ(s[0], (mcvec<long long>{c.first, c.second}));
+    Bytes out;
+    EXPECT_EQ(inverse_error(f, s, data.size(), &out), "");
+    EXPECT_EQ(out, data);
+  }
+}
+
 // Varied grids through the whole block: encode with an image2 program, decode, compare.
 Bytes grid(uint64_t width, uint64_t rows, int bytes, uint64_t seed) {
   mctest::Rng rng{seed};
@@ -258,6 +290,59 @@ TEST(Image2, BlocksRoundTrip) {
         ASSERT_TRUE(vorn::mathcodec::Decode(block.data(), block.size(), back.data(), back.size()));
         EXPECT_EQ(back, data) << bytes << " " << predictor << " " << flags;
       }
+}
+
+// Rasters of three characters: a smooth slope with noise, busy random samples over the whole
+// 16-bit range, and a flat field with sparse spots (long zero runs).
+Bytes raster(int kind, uint64_t count, int bytes, uint64_t seed) {
+  mctest::Rng rng{seed};
+  Bytes d;
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint32_t v = kind == 0   ? static_cast<uint32_t>(30000 + 3 * (i % 97) + rng.below(5) + (i / 97) % 50)
+                       : kind == 1 ? static_cast<uint32_t>(rng.next())
+                                   : (rng.below(40) == 0 ? static_cast<uint32_t>(rng.below(65536)) : 77u);
+    d.push_back(static_cast<unsigned char>(v));
+    if (bytes == 2) d.push_back(static_cast<unsigned char>(v >> 8));
+  }
+  return d;
+}
+
+uint64_t fnv(uint64_t h, uint64_t v) {
+  for (int i = 0; i < 8; ++i) h = (h ^ ((v >> (8 * i)) & 0xFF)) * 0x100000001b3ull;
+  return h;
+}
+
+// The streams and the packed block of every predictor and mode over rasters of several widths
+// (one position per decoder chunk, rows longer than an activity block, lengths that do not
+// split into even quarters) stay as they were first written, and decode back.
+TEST(Image2, StreamsAndBlocksAsWritten) {
+  struct Case {
+    int kind, bytes;
+    uint64_t width, count;
+  } cases[] = {{0, 2, 97, 4003}, {1, 2, 3, 2001}, {2, 1, 4100, 12601}, {0, 1, 37, 3001}, {1, 1, 250, 1999}};
+  uint64_t streams_hash = 0xcbf29ce484222325ull, blocks_hash = streams_hash;
+  for (const Case& c : cases)
+    for (int predictor = 0; predictor <= 4; ++predictor)
+      for (int flags = 0; flags <= 3; ++flags) {
+        Bytes data = raster(c.kind, c.count, c.bytes, 5 + predictor);
+        if (c.bytes == 2 && (flags & 1)) data.push_back(0xC3);
+        m2::FI2 f = params(c.width, c.bytes, predictor, flags, c.kind == 1 ? std::vector<long long>{0, 900, 30000, 200000}
+                                                                             : std::vector<long long>{0, 2, 9, 60});
+        f.big_endian = flags == 1;
+        f.is_signed = predictor % 2;
+        if (flags & 1) f.biases.assign({-3, 5, predictor, -1, 0});
+        for (const mcvec<long long>& s : forward(f, data)) {
+          streams_hash = fnv(streams_hash, s.size());
+          for (long long v : s) streams_hash = fnv(streams_hash, static_cast<uint64_t>(v));
+        }
+        const Bytes block = encode(data, f);
+        for (unsigned char b : block) blocks_hash = fnv(blocks_hash, b);
+        Bytes back(data.size());
+        ASSERT_TRUE(vorn::mathcodec::Decode(block.data(), block.size(), back.data(), back.size()));
+        ASSERT_EQ(back, data) << c.width << " " << predictor << " " << flags;
+      }
+  EXPECT_EQ(streams_hash, 10746432810099102238ull);
+  EXPECT_EQ(blocks_hash, 6253565253729233431ull);
 }
 
 TEST(Image2, DamagedBlocksFailCleanly) {
