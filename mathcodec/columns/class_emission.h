@@ -37,8 +37,8 @@ struct ParsedClass {
 };
 
 // Appends the streams of class `c` (its `n` rows parsed into `parsed`) to `out` and fills the
-// class's tables in `fwd`. Decimal-float latents and float print slots fail. While tv::g_fixup is
-// set, the bits stages of the frame take the fields of the columns they code.
+// class's tables in `fwd`. Float print slots fail. While tv::g_fixup is set, the bits stages take
+// the fields of the columns they code, written into the frame `fwd.fitting` names.
 void emit_class(const Frame& frame, const Hints& hints, int c, ParsedClass& parsed, uint64_t n, Fwd& fwd,
                 Streams& out);
 // Appends the streams of slot `t` of class `c` and fills its tables in `fwd`.

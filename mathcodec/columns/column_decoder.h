@@ -74,6 +74,7 @@ struct Decoder {
   void expr_pred(const TStage& s, Col& out);
 
  private:
+  void apply_inverse(const TStage& s, Col& x);
   const Col& cached(const Key& k);
   Col pairs(const Key& k);
   Col join(const Key& k);
@@ -84,6 +85,9 @@ struct Decoder {
 // The encoder's stage context: keys resolve through its decoder to the columns emitted so far.
 struct Fwd {
   Decoder dec;
+  // While tv::g_fixup is set: the frame being emitted, as its owner (discovery) holds it, into
+  // whose bits stages the fields of the columns they code are written back.
+  Frame* fitting = nullptr;
 
   // Applies a stage to the column and appends its side streams.
   void forward(const TStage& s, Col& x, uint64_t rows, Streams& out);

@@ -5,6 +5,7 @@
 #include "mathcodec/columns/column_decoder.h"
 #include "mathcodec/columns/decfloat_latent.h"
 #include "mathcodec/columns/text_program.h"
+#include "mathcodec/engine/decode_bounds.h"
 
 namespace tv {
 
@@ -39,6 +40,7 @@ void Decoder::setup(const Frame& f) {
 }
 
 void Decoder::decode_latent(int cls, int lat, uint64_t rows) {
+  charge_work(rows);
   const Cls& c = frame->classes[idx(cls)];
   const int32_t kind = c.lat_kind[idx(lat)];
   if (kind == 2) {

@@ -3,6 +3,7 @@
 // parts); token slots hand over to their token column.
 #include "mathcodec/columns/column_decoder.h"
 #include "mathcodec/columns/text_program.h"
+#include "mathcodec/engine/decode_bounds.h"
 
 namespace tv {
 
@@ -50,6 +51,7 @@ void Decoder::decode_slot(int cls, int slot_no, uint64_t n) {
   const Cls& c = frame->classes[idx(cls)];
   const Slot& s = c.parts[idx(c.slot_parts[idx(slot_no)])].slot;
   if (!need_ready) init_need();
+  charge_work(n);
   const bool want_raw = need_raw[idx(cls)][idx(slot_no)] != 0;
   const bool want_tap = need_tap[idx(cls)][idx(slot_no)] != 0;
   Col& col_out = cols[idx(cls)][idx(slot_no)];

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/invariant.h"
+#include "mathcodec/engine/decode_bounds.h"
 #include "mathcodec/engine/ext_forms.h"
 
 namespace tv {
@@ -51,6 +52,7 @@ void Src::remember(RecPlan p) {
 void Src::charge(uint64_t count) {
   if (count > budget || count > budget - used) fail("stream longer than the block allows");
   used += count;
+  charge_work(count);
 }
 
 void Src::check_end() const {

@@ -1,10 +1,14 @@
 // The text decoder: the skeleton and its shapes, the line counts of every run, the columns of
-// each class in the frame's class order, the lines of each class printed into its own buffer,
-// and the runs joined in skeleton order before the tail. Every byte is counted against the
+// each class in the frame's class order, and the lines printed run by run in skeleton order
+// before the tail. Every byte is counted against the
 // region's length before it is produced, so damaged streams never build more than the region.
+#include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "mathcodec/columns/slot_values.h"
+#include "mathcodec/engine/decode_bounds.h"
 #include "mathcodec/regions/text.h"
 
 namespace tv {
@@ -12,12 +16,6 @@ namespace tv {
 namespace {
 
 size_t idx(long long w) { return static_cast<size_t>(static_cast<uint32_t>(w)); }
-
-// The lines of one class, one after another, each ending in a line feed.
-struct Lines {
-  mcvec<unsigned char> bytes;
-  mcvec<uint64_t> starts;  // each line's offset, then the end
-};
 
 // Bytes produced for the region so far, bounded by its length.
 struct Budget {
@@ -29,49 +27,59 @@ struct Budget {
   }
 };
 
-void append(Lines& l, const void* p, uint64_t n, Budget& budget) {
+void append(mcvec<unsigned char>& out, const void* p, uint64_t n, Budget& budget) {
   budget.take(n);
   const unsigned char* b = static_cast<const unsigned char*>(p);
-  l.bytes.insert(l.bytes.end(), b, b + n);
+  out.insert(out.end(), b, b + n);
 }
 
-void print_rows(const Cls& cls, size_t c, uint64_t R, Decoder& dec, uint64_t len, Budget& budget, Lines& out) {
-  uint64_t lit = 0;
-  for (const Part& p : cls.parts)
-    if (p.lit) lit += p.text.size();
-  if (lit > 0 && (len + 1) / lit < R) fail("text: literals longer than the region");
-  mcvec<size_t> next_exc(cls.slot_parts.size());
-  uint8_t buf[128];
-  out.starts.assign(R + 1, 0);
-  for (uint64_t r = 0; r < R; ++r) {
+// Prints the rows of a coded class, run by run, straight into the region's bytes.
+class ClassPrinter {
+ public:
+  ClassPrinter(const Cls& cls, size_t c, uint64_t rows, uint64_t len) : cls_(cls), c_(c), len_(len) {
+    uint64_t lit = 0;
+    for (const Part& p : cls.parts)
+      if (p.lit) lit += p.text.size();
+    if (lit > 0 && (len + 1) / lit < rows) fail("text: literals longer than the region");
+    charge_work(rows * cls.parts.size());  // parts may print nothing
+    next_exc_.assign(cls.slot_parts.size(), 0);
+  }
+
+  // The class's next `count` rows.
+  void print(uint64_t count, Decoder& dec, Budget& budget, mcvec<unsigned char>& out) {
+    for (uint64_t end = row_ + count; row_ < end; ++row_) print_row(row_, dec, budget, out);
+  }
+
+ private:
+  void print_row(uint64_t r, Decoder& dec, Budget& budget, mcvec<unsigned char>& out) {
     uint64_t token_len = 0;
-    for (size_t s = 0; s < cls.slot_parts.size(); ++s)
-      if (cls.parts[idx(cls.slot_parts[s])].slot.kind == 2) token_len += dec.toks[c][s].len[r];
-    if (token_len > len) fail("text: tokens longer than the region");
-    out.starts[r] = out.bytes.size();
+    for (size_t s = 0; s < cls_.slot_parts.size(); ++s)
+      if (cls_.parts[idx(cls_.slot_parts[s])].slot.kind == 2) token_len += dec.toks[c_][s].len[r];
+    if (token_len > len_) fail("text: tokens longer than the region");
+    uint8_t buf[128];
     size_t s = 0;
-    for (const Part& p : cls.parts) {
+    for (const Part& p : cls_.parts) {
       if (p.lit) {
         append(out, p.text.data(), p.text.size(), budget);
         continue;
       }
       const Slot& slot = p.slot;
       if (slot.kind == 2) {
-        const TokCol& t = dec.toks[c][s];
+        const TokCol& t = dec.toks[c_][s];
         const uint64_t start = t.start[r], n = t.len[r];
         if (start > t.bytes.size() || n > t.bytes.size() - start) fail("text: token past its dictionary");
         const uint64_t w = static_cast<uint64_t>(slot.width);
         const uint64_t fill = slot.width > 0 && slot.align != 2 && n < w ? w - n : 0;
         budget.take(fill);
-        if (fill && slot.align != 1) out.bytes.insert(out.bytes.end(), fill, ' ');
+        if (fill && slot.align != 1) out.insert(out.end(), fill, ' ');
         append(out, t.bytes.data() + start, n, budget);
-        if (fill && slot.align == 1) out.bytes.insert(out.bytes.end(), fill, ' ');
+        if (fill && slot.align == 1) out.insert(out.end(), fill, ' ');
       } else {
-        const NZ& z = dec.nzs[c][s];
-        const Col& col = dec.cols[c][s];
-        if (slot.kind != 3 && z.has_exc && next_exc[s] < z.exc_rows.size() &&
-            static_cast<uint64_t>(static_cast<uint32_t>(z.exc_rows[next_exc[s]])) == r) {
-          const std::string& e = z.exc_text[next_exc[s]++];
+        const NZ& z = dec.nzs[c_][s];
+        const Col& col = dec.cols[c_][s];
+        if (slot.kind != 3 && z.has_exc && next_exc_[s] < z.exc_rows.size() &&
+            static_cast<uint64_t>(static_cast<uint32_t>(z.exc_rows[next_exc_[s]])) == r) {
+          const std::string& e = z.exc_text[next_exc_[s]++];
           append(out, e.data(), e.size(), budget);
         } else {
           const bool neg = slot.kind != 3 && z.has_neg_zero && z.neg_zero[r] != 0;
@@ -84,22 +92,57 @@ void print_rows(const Cls& cls, size_t c, uint64_t R, Decoder& dec, uint64_t len
     const unsigned char nl = '\n';
     append(out, &nl, 1, budget);
   }
-  out.starts[R] = out.bytes.size();
-}
 
-void raw_lines(const Frame& frame, Src& src, Budget& budget, Lines& out) {
-  const Col bytes = src.get("bytes");
-  if (frame.src_mode > 0) {
-    const Col s = src.get("src");
-    if (s.empty() || s[0] != 0) fail("text: bad source stream");
+  const Cls& cls_;
+  size_t c_;
+  uint64_t len_;
+  uint64_t row_ = 0;
+  mcvec<size_t> next_exc_;
+};
+
+// The kept bytes of a raw class, handed out line by line.
+class RawLines {
+ public:
+  void read(const Frame& frame, Src& src, Budget& budget) {
+    bytes_ = src.get_bytes("bytes");
+    if (frame.src_mode > 0) {
+      const Col s = src.get("src");
+      if (s.empty() || s[0] != 0) fail("text: bad source stream");
+    }
+    budget.take(bytes_.size());
   }
-  budget.take(bytes.size());
-  out.bytes.resize(bytes.size());
-  out.starts.push_back(0);
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    out.bytes[i] = static_cast<unsigned char>(bytes[i]);
-    if (out.bytes[i] == '\n') out.starts.push_back(i + 1);
+
+  // The class's next `count` lines, each ending in a line feed.
+  void copy(uint64_t count, mcvec<unsigned char>& out) {
+    const unsigned char* const base = bytes_.data();
+    const unsigned char* const end = base + bytes_.size();
+    const unsigned char* p = base + at_;
+    for (uint64_t k = 0; k < count; ++k) {
+      const void* nl = p == end ? nullptr : std::memchr(p, '\n', static_cast<size_t>(end - p));
+      if (!nl) fail("line count mismatch");
+      p = static_cast<const unsigned char*>(nl) + 1;
+    }
+    out.insert(out.end(), base + at_, p);
+    at_ = static_cast<uint64_t>(p - base);
   }
+
+ private:
+  mcvec<unsigned char> bytes_;
+  uint64_t at_ = 0;
+};
+
+// Whether any key of the frame reads row maps (pairs and joins); other classes need theirs only
+// when a link counts runs from them.
+bool keys_read_row_maps(const Frame& frame) {
+  for (const Cls& c : frame.classes)
+    for (const Part& p : c.parts) {
+      if (p.lit) continue;
+      for (const mcvec<TStage>* list : {&p.slot.stages, &p.slot.stages2})
+        for (const TStage& st : *list)
+          for (const Key& k : st.keys)
+            if (k.kind == 7 || k.kind == 8) return true;
+    }
+  return false;
 }
 
 }  // namespace
@@ -163,6 +206,11 @@ void decode_frame(const Frame& frame, Src& src, mcvec<unsigned char>& out) {
   mcvec<uint64_t> runs_taken(nc);
   uint64_t all_rows = 0, group_tables = 0;
   const mcvec<const Link*> links = last_links(frame);
+  // The row maps of a class are made only where something reads them.
+  const bool keyed_maps = keys_read_row_maps(frame);
+  mcvec<unsigned char> link_source(nc);
+  for (const Link& l : frame.links)
+    if (idx(l.src_cls) < nc) link_source[idx(l.src_cls)] = 1;
   for (int32_t ci : frame.order) {
     const size_t c = idx(ci);
     const Cls& cls = frame.classes[c];
@@ -191,7 +239,7 @@ void decode_frame(const Frame& frame, Src& src, mcvec<unsigned char>& out) {
     all_rows += R;
     if (all_rows > len + 1) fail("text: more lines than bytes");
     // The group tables of a class with lines: its first row in each group, each row's group.
-    if (R > 0) {
+    if (R > 0 && (keyed_maps || link_source[c])) {
       group_tables += G;
       if (group_tables > group_table_cap(len)) fail("text: skeleton larger than the region");
       Col& line_row = dec.line_row[c];
@@ -217,27 +265,27 @@ void decode_frame(const Frame& frame, Src& src, mcvec<unsigned char>& out) {
     handled[c] = 1;
   }
 
+  // The raw classes' bytes come after every column, in class order.
   Budget budget{0, len};
-  mcvec<Lines> lines(nc);
-  for (size_t c = 0; c < nc; ++c) {
-    if (frame.classes[c].coded)
-      print_rows(frame.classes[c], c, rows[c], dec, len, budget, lines[c]);
-    else
-      raw_lines(frame, src, budget, lines[c]);
-  }
+  mcvec<RawLines> raw_lines(nc);
+  for (size_t c = 0; c < nc; ++c)
+    if (!frame.classes[c].coded) raw_lines[c].read(frame, src, budget);
 
+  // The lines in skeleton order, each run from its class's next rows.
+  std::vector<std::unique_ptr<ClassPrinter>> printers(nc);
+  for (size_t c = 0; c < nc; ++c)
+    if (frame.classes[c].coded) printers[c] = std::make_unique<ClassPrinter>(frame.classes[c], c, rows[c], len);
   out.clear();
   out.reserve(len + 16);
-  mcvec<uint64_t> cursor(nc);
   for (uint64_t i = 0; i < G; ++i)
     for (uint64_t j = 0; j < shapes[i]->size(); ++j) {
       const size_t c = idx((*shapes[i])[j].cls);
-      const Lines& l = lines[c];
-      const uint64_t u = cursor[c], n = counts[first[i] + j];
-      if (l.starts.size() < u + 1 || n > l.starts.size() - u - 1) fail("line count mismatch");
-      out.insert(out.end(), l.bytes.begin() + static_cast<long long>(l.starts[u]),
-                 l.bytes.begin() + static_cast<long long>(l.starts[u + n]));
-      cursor[c] = u + n;
+      if (c >= nc) mcvec<int>::out_of_range();
+      const uint64_t n = counts[first[i] + j];
+      if (printers[c])
+        printers[c]->print(n, dec, budget, out);
+      else
+        raw_lines[c].copy(n, out);
     }
   const Col tail = src.get("tail");
   budget.take(tail.size());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "mathcodec/columns/class_emission.h"
+#include "tests/support/mathcodec/test_util.h"
 
 namespace {
 
@@ -32,9 +33,11 @@ tv::Frame one_slot(const tv::Slot& s) {
   return f;
 }
 
-tv::Streams emit(const tv::Frame& f, tv::ParsedClass pc, uint64_t n) {
+// `fitting`: the frame whose bits stages take their fitted fields while g_fixup is set.
+tv::Streams emit(const tv::Frame& f, tv::ParsedClass pc, uint64_t n, tv::Frame* fitting = nullptr) {
   tv::Hints h;
   tv::Fwd fwd;
+  fwd.fitting = fitting;
   fwd.dec.setup(f);
   tv::Streams out;
   tv::emit_class(f, h, 0, pc, n, fwd, out);
@@ -97,7 +100,8 @@ TEST(ClassEmission, FixupWritesFittedBitsBack) {
   EXPECT_THROW(emit(f, values, body.size()), std::exception);
 
   tv::g_fixup = true;
-  const tv::Streams fixed = emit(f, values, body.size());
+  EXPECT_EQ(mctest::message_of([&] { emit(f, values, body.size()); }), "bits stages fitted without their frame");
+  const tv::Streams fixed = emit(f, values, body.size(), &f);
   tv::g_fixup = false;
   tv::TStage want;
   tv::Col deltas = body;
