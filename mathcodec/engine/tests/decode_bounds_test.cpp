@@ -84,6 +84,21 @@ Crafted staged_zeros(const char* name, int tag, int count, long long rows, tv::K
   return c;
 }
 
+// Lines of `slots` zeros, one a slot; each slot after the first is keyed by the magnitude
+// classes of the one before, so that every slot keeps its column as read and two derived
+// columns besides its own: 32 bytes a row a slot, where a row has a byte a slot.
+Crafted keyed_slots(const char* name, int slots, long long rows, const char* error) {
+  std::vector<tv::Part> parts;
+  for (int t = 0; t < slots; ++t)
+    parts.push_back(slot(0, [&](tv::Slot& s) {
+      if (t > 0) s.stages = {stage(4, {{2, 0, t - 1}}), stage(4, {{3, 0, t - 1}})};
+    }));
+  Crafted c{name, one_run({coded(parts)}, {0}, rows), static_cast<uint64_t>((slots + 1) * rows), {{0}}, error};
+  for (int t = 0; t < slots; ++t) c.streams.push_back(mcvec<long long>(rows, 0));
+  c.streams.push_back({});
+  return c;
+}
+
 // A join of empty class j + 1 into class 0: a cached column of class 0's rows for each j.
 tv::Key join_of_empty(int j) { return {8, j + 1, 0, 0, 0}; }
 
@@ -93,6 +108,9 @@ TEST(DecodeBounds, CraftedBlocks) {
       // 128 columns of 2^16 rows, 64 MiB, where the block allows 33.5 MiB.
       latent_columns("many latent columns over a large region", 128, 1 << 16,
                      "check: needs more memory than the block allows"),
+      keyed_slots("a few keyed slots decode", 4, 1 << 12, ""),
+      // 24 slots over 2^17 rows hold 96 MiB, where the 3.1 MiB block allows 69.5 MiB.
+      keyed_slots("many keyed slots over a large region", 24, 1 << 17, "check: needs more memory than the block allows"),
       staged_zeros("a few delta stages decode", 0, 10, 1 << 13, nullptr, 0, ""),
       staged_zeros("many delta stages over many rows", 0, 10000, 1 << 13, nullptr, 0,
                    "check: needs more work than the block allows"),
