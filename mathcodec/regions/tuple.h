@@ -12,7 +12,7 @@
 
 #include "mathcodec/columns/column_decoder.h"
 #include "mathcodec/columns/text_program.h"
-#include "mathcodec/regions/region.h"
+#include "mathcodec/engine/region.h"
 
 namespace m2 {
 

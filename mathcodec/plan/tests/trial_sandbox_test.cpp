@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "mathcodec/plan/cost_model.h"
-#include "mathcodec/plan/dmath.h"
+#include "mathcodec/engine/dmath.h"
 #include "mathcodec/plan/trial_sandbox.h"
 #include "mathcodec/plan/tests/test_columns.h"
 
