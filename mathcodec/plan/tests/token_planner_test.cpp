@@ -107,15 +107,21 @@ TEST(TokenPlanner, PadPassOnlyWithPadding) {
   EXPECT_EQ(padded.slot.tok_flags, 1);
 }
 
-TEST(TokenPlanner, SampleCapScalesTheModeTrial) {
-  // Distinct long tokens: the plain modes' costs decide, sampled or not, and stay comparable.
+// Distinct names on the even rows and two words on the odd ones, one of which holds every byte
+// value (no dictionary, no line-feed mode): on all rows the sorted pool (mode 1) costs least, on
+// the even rows alone the bytes and lengths (mode 0). With a cap of 1024, 2048 rows are tried
+// whole; from 2049 on, every second row.
+TEST(TokenPlanner, SampleCapPicksEverySecondRow) {
   for (size_t n : {2048u, 2049u}) {
     TokCap cap(1024);
     mcvec<std::string> tokens;
-    for (size_t i = 0; i < n; ++i) tokens.push_back("id-" + std::to_string(i * 2654435761u % 1000003));
+    for (size_t i = 0; i < n; ++i)
+      tokens.push_back(i % 2 ? i % 4 == 1 ? "alpha" : "beta" : "id-" + std::to_string(i * 2654435761u % 1000003));
+    std::string every_byte;
+    for (int b = 0; b < 256; ++b) every_byte.push_back(static_cast<char>(b));
+    tokens[1] = every_byte;
     const Outcome o = plan(tokens, 1);
-    EXPECT_GE(o.slot.tok_mode, 0);
-    EXPECT_LE(o.slot.tok_mode, 3);
+    EXPECT_EQ(o.slot.tok_mode, n == 2048 ? 1 : 0) << n;
   }
 }
 
