@@ -125,4 +125,22 @@ TEST(TokenPlanner, SampleCapPicksEverySecondRow) {
   }
 }
 
+// Names from a vocabulary of 64, each the one after the row before's in half of the rows: the
+// dictionary's differenced ids cost about two thirds of the plain modes. Sampled, the plain modes'
+// costs are scaled to the whole column (by 2049 / 1025) before the dictionary is held against
+// them, so it wins as it does on 2048 rows tried whole.
+TEST(TokenPlanner, SampledCostsAreScaledToTheColumn) {
+  for (size_t n : {2048u, 2049u}) {
+    TokCap cap(1024);
+    mcvec<std::string> tokens;
+    uint64_t s = 99, id = 0;
+    for (size_t i = 0; i < n; ++i) {
+      s = s * 6364136223846793005ull + 1442695040888963407ull;
+      id = (s >> 33) % 100 < 50 ? (id + 1) % 64 : (s >> 40) % 64;
+      tokens.push_back("w" + std::to_string(id));
+    }
+    EXPECT_EQ(plan(tokens, 1).slot.tok_mode, 3) << n;
+  }
+}
+
 }  // namespace
