@@ -87,7 +87,8 @@ void print_rows(const Cls& cls, size_t c, uint64_t R, Decoder& dec, uint64_t len
   out.starts[R] = out.bytes.size();
 }
 
-void raw_lines(const Frame& frame, Src& src, Budget& budget, Lines& out) {
+void raw_lines(const Frame& frame, const Cls& cls, Src& src, Budget& budget, Lines& out) {
+  const Src::Name name(src, cls.name.c_str());
   const Col bytes = src.get("bytes");
   if (frame.src_mode > 0) {
     const Col s = src.get("src");
@@ -107,6 +108,7 @@ void raw_lines(const Frame& frame, Src& src, Budget& budget, Lines& out) {
 void decode_frame(const Frame& frame, Src& src, mcvec<unsigned char>& out) {
   const uint64_t len = frame.len;
   const size_t nc = frame.classes.size();
+  const Src::Name region(src, "r0");
   const Col skel = src.get("skel");
   const uint64_t G = skel.size();
   if (G > len + 1) fail("text: skeleton larger than the region");
@@ -139,7 +141,10 @@ void decode_frame(const Frame& frame, Src& src, mcvec<unsigned char>& out) {
   }
   mcvec<Col> run_lists(nc);
   for (size_t c = 0; c < nc; ++c)
-    if (frame.classes[c].runs) run_lists[c] = src.get("runs");
+    if (frame.classes[c].runs) {
+      const Src::Name name(src, frame.classes[c].name.c_str());
+      run_lists[c] = src.get("runs");
+    }
 
   // The runs of each class, in skeleton order.
   mcvec<mcvec<uint64_t>> runs_of(nc);
@@ -207,13 +212,15 @@ void decode_frame(const Frame& frame, Src& src, mcvec<unsigned char>& out) {
       }
     }
     rows[c] = R;
-    if (cls.coded)
+    if (cls.coded) {
+      const Src::Name name(src, cls.name.c_str());
       for (const ColRef& ref : cls.order) {
         if (ref.is_slot)
           dec.decode_slot(ci, ref.index, R);
         else
           dec.decode_latent(ci, ref.index, R);
       }
+    }
     handled[c] = 1;
   }
 
@@ -223,7 +230,7 @@ void decode_frame(const Frame& frame, Src& src, mcvec<unsigned char>& out) {
     if (frame.classes[c].coded)
       print_rows(frame.classes[c], c, rows[c], dec, len, budget, lines[c]);
     else
-      raw_lines(frame, src, budget, lines[c]);
+      raw_lines(frame, frame.classes[c], src, budget, lines[c]);
   }
 
   out.clear();

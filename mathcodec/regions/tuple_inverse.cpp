@@ -36,6 +36,7 @@ void append_token(const tv::Slot& s, const tv::TokCol& t, size_t r, std::string&
 
 mcvec<std::string> text_segment(tv::Decoder& dec, const tv::Cls& cls, size_t ci, uint64_t R, tv::Src& src,
                                 uint64_t len, Budget& budget) {
+  const tv::Src::Name name(src, "seg", static_cast<long long>(ci));
   for (size_t k = 0; k < cls.slot_parts.size(); ++k) dec.decode_slot(static_cast<int>(ci), static_cast<int>(k), R);
   const Col gaps = src.get("exc.rows");
   const Col lens = src.get("exc.len");
@@ -92,6 +93,7 @@ mcvec<std::string> text_segment(tv::Decoder& dec, const tv::Cls& cls, size_t ci,
 
 mcvec<unsigned char> fixed_segment(tv::Decoder& dec, const TSeg& seg, const tv::Cls& cls, size_t ci, uint64_t R,
                                    uint64_t len) {
+  const tv::Src::Name name(*dec.src, "seg", static_cast<long long>(ci));
   for (size_t k = 0; k < cls.slot_parts.size(); ++k) dec.decode_slot(static_cast<int>(ci), static_cast<int>(k), R);
   if (seg.seg_width != 0 && len / seg.seg_width < R) fail("tuple: fixed fields longer than the region");
   mcvec<unsigned char> buf(R * seg.seg_width);
