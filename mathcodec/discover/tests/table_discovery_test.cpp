@@ -206,6 +206,7 @@ TEST(TableDiscovery, FloatPrintColumnsAreSlots) {
   };
   const Case cases[] = {
       {"trade log, half at full precision: the running total", mctest::trade_log(3000, 50), {3}},
+      {"the decoder fuzz seed's trade log", mctest::trade_log(700, 40), {1, 3}},
       {"widened binary32 values and sums", widened_floats(300), every},
   };
   for (const Case& c : cases) {
