@@ -71,7 +71,7 @@ struct BlockWork {
   const BlockPlan& plan;
   const Settings& settings;
   int threads = 1;
-  uint64_t memory = 0;
+  uint64_t memory = 0;  // what the blocks in flight may take
   ArchiveSink& sink;
   // Codecs that every block is also tried with, for a survey line (VORN_SURVEY), and the codec
   // name a block must have been coded with to be surveyed (VORN_SURVEY_OWN; empty: any).
