@@ -1,6 +1,7 @@
-// The tuple inverse: the record chain rebuilt from the region's streams. Every byte a text,
-// a token or a record adds is counted against the region's length as it is produced, so damaged
-// streams cannot make it build more than the region holds.
+// The tuple inverse: the record chain rebuilt from the region's streams. No more records are
+// taken than the region has room for, and every byte a text, a token or a record adds is counted
+// against the region's length as it is produced, so damaged streams cannot make it build more
+// than the region holds.
 #include <cstring>
 #include <string>
 
@@ -125,13 +126,13 @@ int32_t pred_of(const std::map<std::pair<int32_t, int32_t>, int32_t>& pred, uint
 }
 
 // The fewest payload bytes of a regular record: the width of every fixed segment and the length
-// byte of every text segment, at least one byte, and above `len` only as `len` + 1.
+// byte of every text segment, at least one byte; `len` + 1 when they do not fit the region.
 uint64_t min_payload(const FTu& tu, uint64_t len) {
   uint64_t n = 0;
   for (const TSeg& seg : tu.segs) {
     const uint64_t w = seg.seg_kind == 2 ? 1 : seg.seg_width;
-    n = w > len - n ? len + 1 : n + w;
-    if (n > len) return len + 1;
+    if (w > len - n) return len + 1;
+    n += w;
   }
   return n > 0 ? n : 1;
 }

@@ -82,16 +82,19 @@ std::vector<Crafted> crafted_regions() {
   return rows;
 }
 
-// The streams are unpacked before the measurement starts: what is measured is what the region's
-// decoder builds from them.
+// What a decoder may hold: the streams it takes, and a few tables of one entry per region byte
+// (the groups of a skeleton with a group per byte, their places and the group tables).
 TEST(RegionBounds, CraftedRegionsFailWithinTheirLength) {
+  vorn::testing::ResetHeapPeak();
   for (const Crafted& c : crafted_regions()) {
     SCOPED_TRACE(c.name);
+    uint64_t given = 0;
+    for (const auto& s : c.streams) given += 8 * s.size();
     mctest::PackedStreams packed(c.streams);
     std::vector<unsigned char> out(kLen);
     vorn::testing::ResetHeapPeak();
     EXPECT_EQ(message_of([&] { c.kind->inverse(*c.params, *packed.src, out.data(), out.size()); }), c.message);
-    EXPECT_LE(vorn::testing::HeapPeak(), 16 * kLen);
+    EXPECT_LE(vorn::testing::HeapPeak(), given + 24 * kLen);
   }
 }
 
