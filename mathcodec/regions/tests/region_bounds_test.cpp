@@ -19,7 +19,7 @@ using mctest::coded;
 using mctest::message_of;
 using Streams = mcvec<mcvec<long long>>;
 
-constexpr uint64_t kLen = 1 << 18;
+constexpr uint64_t kLen = 1 << 17;
 
 struct Crafted {
   const char* name;
@@ -53,12 +53,11 @@ Streams tuple_streams(uint64_t records, int segments) {
 }
 
 std::vector<Crafted> crafted_regions() {
-  const uint64_t runs_allowed = 8 * kLen + (1u << 20);
   std::vector<Crafted> rows;
-  // One group that escapes, and a list of escaped shapes as long as the old run limit.
+  // One group that escapes, and eight escaped shapes per region byte.
   rows.push_back({"escaped shapes no group uses", text_params(mctest::frame({mctest::raw_class()})), &m2::K_TEXT,
-                  {{0}, mcvec<long long>(runs_allowed, 0), {}, {}, {}, {}, {}},
-                  "text region decoded to 0 bytes, expected 262144"});
+                  {{0}, mcvec<long long>(8 * kLen, 0), {}, {}, {}, {}, {}},
+                  "text region decoded to 0 bytes, expected 131072"});
   // Every group of eight runs of no lines.
   tv::Frame empty_runs = mctest::frame({mctest::raw_class()});
   empty_runs.shapes.push_back(mcvec<tv::El>(8, tv::El{0, 1, 0}));
