@@ -330,7 +330,8 @@ TEST(Tuple, DamagedStreamsFailCleanly) {
       {"raw record past the region", {{1}, {0}, {9}, {1}, {}, {}, {}, {}}, "tuple region overrun"},
       {"records short of the region", {{1}, {0}, {3}, {1, 2, 3}, {}, {}, {}, {}}, "tuple region length mismatch"},
       {"field column short", {{2}, {}, {}, {}, {0, 0}, {}, {}, {5}}, "tuple: field column too short"},
-      {"regular record past the region", {{3}, {}, {}, {}, {0, 0, 0}, {}, {}, {5, 5, 5}}, "tuple region overrun"},
+      {"three records of at least three bytes", {{3}}, "tuple: more records than bytes"},
+      {"regular record past the region", {{2}, {0}, {5}, {1, 1, 1, 1, 1}, {0}, {}, {}, {5}}, "tuple region overrun"},
   };
   for (const StreamFault& f : rows) {
     SCOPED_TRACE(f.name);
