@@ -109,32 +109,40 @@ mcvec<std::string> token_strings(const mcvec<std::string_view>& texts) {
   return out;
 }
 
-// For each class, the classes that share a record with it (some template holds both), in
-// increasing order. A slot of any other class reads as zeros on this class's rows, a column of
-// no variance that the correlated-key proposer passes over, so it is never offered: records
-// whose member names are their own make a class of a few rows per name, and offering each class
-// every class before it would take time with the square of the records.
-mcvec<mcvec<int32_t>> record_neighbours(const FF& ff, size_t classes) {
-  mcvec<mcvec<int32_t>> in_tpls(classes);
-  for (size_t t = 0; t < ff.tpl_classes.size(); ++t)
-    for (int32_t c : ff.tpl_classes[t]) in_tpls[idx(c)].push_back(static_cast<int32_t>(t));
-  mcvec<mcvec<int32_t>> out(classes);
-  mcvec<size_t> seen(classes, 0);
-  for (size_t c = 1; c < classes; ++c) {
-    for (int32_t t : in_tpls[c])
-      for (int32_t e : ff.tpl_classes[idx(t)])
-        if (seen[idx(e)] != c) {
-          seen[idx(e)] = c;
-          out[c].push_back(e);
-        }
-    std::sort(out[c].begin(), out[c].end());
+// The classes that share a record with a class (some template holds both). A slot of any other
+// class reads as zeros on the class's rows, a column of no variance that the correlated-key
+// proposer passes over, so it is never offered: records whose member names are their own make a
+// class of a few rows per name, and offering each class every class before it would take time
+// with the square of the records.
+class RecordNeighbours {
+ public:
+  RecordNeighbours(const FF& ff, size_t classes) : ff_(ff), in_tpls_(classes), seen_(classes, 0) {
+    for (size_t t = 0; t < ff.tpl_classes.size(); ++t)
+      for (int32_t c : ff.tpl_classes[t]) in_tpls_[idx(c)].push_back(static_cast<int32_t>(t));
   }
-  return out;
-}
+
+  // Those numbered below c, in increasing order.
+  mcvec<int32_t> before(size_t c) {
+    mcvec<int32_t> out;
+    for (int32_t t : in_tpls_[c])
+      for (int32_t e : ff_.tpl_classes[idx(t)])
+        if (idx(e) < c && seen_[idx(e)] != c) {
+          seen_[idx(e)] = c;
+          out.push_back(e);
+        }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+ private:
+  const FF& ff_;
+  mcvec<mcvec<int32_t>> in_tpls_;  // per class, the templates that hold it
+  mcvec<size_t> seen_;             // per class, the last class it was listed for
+};
 
 // Columns a numeric slot's pipeline may predict from: this class's numeric slots coded so far
-// and every numeric slot of the classes planned before that share a record with it, read on the
-// same record.
+// and every numeric slot of the classes planned before that share a record with it (given in
+// increasing order), read on the same record.
 mcvec<CorrCandidate> references(Sand& sand, size_t c, const mcvec<unsigned char>& done, const mcvec<int32_t>& neighbours,
                                 uint64_t rows) {
   tv::Frame& frame = sand.frame;
@@ -146,14 +154,12 @@ mcvec<CorrCandidate> references(Sand& sand, size_t c, const mcvec<unsigned char>
       const tv::Key rk = key(0, cc, static_cast<int32_t>(q));
       refs.push_back(corr_candidate(rk, dec.rI(rk), rows));
     }
-  for (int32_t e : neighbours) {
-    if (idx(e) >= c) break;
+  for (int32_t e : neighbours)
     for (size_t q = 0; q < frame.classes[idx(e)].slot_parts.size(); ++q)
       if (slot_of(frame, idx(e), q).kind != 2) {
         const tv::Key rk = key(8, e, static_cast<int32_t>(q), cc);
         refs.push_back(corr_candidate(rk, dec.rI(rk), rows));
       }
-  }
   return refs;
 }
 
@@ -193,8 +199,8 @@ mcvec<int> numeric_order(Sand& sand, size_t c, SlotRelations& rel, uint64_t rows
   return order;
 }
 
-// Plans class c, whose record neighbours are given, after the classes before it, whose
-// dictionaries are listed; appends its own.
+// Plans class c after the classes before it, of which those that share a record with it and
+// the dictionaries are listed; appends its own dictionaries.
 void plan_class(Sand& sand, size_t c, const tv::ParsedClass& parsed, uint64_t rows, const mcvec<int32_t>& neighbours,
                 mcvec<Dictionary>& dictionaries) {
   tv::Frame& frame = sand.frame;
@@ -263,13 +269,13 @@ bool plan_fields_frame(FF& ff, const FieldsModel& model, const mcvec<std::string
   slot_of(frame, 0, 0).stages = search_pipeline_x(sand, ids, {}, {}, &ctx, kBudget).stages;
   commit(sand, 0, 0, slot_of(frame, 0, 0).stages);
   if (gaps) plan_token_slot(sand, 0, 1, token_strings(*gaps), {key(0, 0, 0)});
-  const mcvec<mcvec<int32_t>> neighbours = record_neighbours(ff, frame.classes.size());
+  RecordNeighbours neighbours(ff, frame.classes.size());
   mcvec<Dictionary> dictionaries;
   for (size_t c = 1; c < frame.classes.size(); ++c) {
     const uint64_t rows = dec.row_line[c].size();
     tv::ParsedClass parsed;
     KindFields::fields_parse_class(frame.classes[c], model.class_texts[c], rows, parsed);
-    plan_class(sand, c, parsed, rows, neighbours[c], dictionaries);
+    plan_class(sand, c, parsed, rows, neighbours.before(c), dictionaries);
   }
 
   mcvec<int> order;
