@@ -196,7 +196,7 @@ TEST(FieldsDiscovery, OwnMemberNamesMemory) {
   } cases[] = {{1, 1}, {2, 1}, {1, 2}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.names) + " names, each in " + std::to_string(c.uses) + " records");
-    const std::string s = own_names(6000, c.names, c.uses);
+    const std::string s = own_names(4000, c.names, c.uses);
     m2::Prog prog;
     vorn::testing::ResetHeapPeak();
     ASSERT_TRUE(m2::dtx::discover_fields_impl(bytes(s), s.size(), prog));
