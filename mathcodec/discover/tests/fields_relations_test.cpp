@@ -248,9 +248,25 @@ Members members(int count, int n, bool thirds, int target = -1, int a = -1, int 
   return m;
 }
 
+// 40 members of one value each row, 1000 on most rows: every pair passes its sample.
+Members copies() {
+  Members m = members(1, 40, false);
+  for (size_t i = 0; i < 40; ++i)
+    if (i % 10 < 7) m.columns[0][i] = 1000;
+    else m.columns[0][i] %= 1000;
+  const mcvec<long long> one = m.columns[0];
+  m.columns.assign(40, one);
+  return m;
+}
+
 // Records of many numeric members: the search judges a bounded number of operand pairs per
-// target, and still finds the ratios of neighbouring members.
+// target and counts a bounded number of them on every row, and still finds the ratios of
+// neighbouring members.
 TEST(FieldsRelations, RatioSearchWorkPerMember) {
+  const Members same = copies();
+  m2::dtx::RatioWork work;
+  m2::dtx::find_ratios(same.slots(), 40, &work);
+  EXPECT_LE(work.rows, 40u * (32 * 31 * 64 + 64 * 40));
   for (int count : {40, 120}) {
     SCOPED_TRACE(count);
     const int n = 40;
