@@ -3,6 +3,7 @@
 // quadratic, and that a trial that throws leaves the segment to the other trials.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "mathcodec/discover/region_program.h"
 #include "mathcodec/engine/mathcodec.h"
 #include "mathcodec/plan/stage_sandbox.h"
+#include "tests/support/heap_meter.h"
 #include "tests/support/mathcodec/codec_round_trip.h"
 #include "tests/support/mathcodec/test_util.h"
 #include "mathcodec/regions/fields.h"
@@ -166,6 +168,41 @@ TEST(FieldsDiscovery, StartScanIsBounded) {
   EXPECT_FALSE(m2::dtx::find_chain_start(bytes(s), s.size(), start));
   m2::Prog prog;
   EXPECT_FALSE(m2::dtx::discover_fields_impl(bytes(s), s.size(), prog));
+}
+
+// JSON lines whose member names are their own, as in a dump keyed by ids: `names` such members
+// in every record beside two shared ones, each name used by `uses` records in a row.
+std::string own_names(int n, int names, int uses) {
+  std::string s;
+  for (int i = 0; i < n; ++i) {
+    s += "{";
+    for (int k = 0; k < names; ++k) {
+      const uint64_t id = (static_cast<uint64_t>(i / uses) * 2 + static_cast<uint64_t>(k)) * 0x9E3779B97F4A7C15ULL;
+      char name[24];
+      std::snprintf(name, sizeof name, "\"%016llx\": ", static_cast<unsigned long long>(id));
+      s += name + std::to_string(i * 7919 % 1000) + ", ";
+    }
+    s += "\"seq\": " + std::to_string(i) + ", \"state\": \"w" + std::to_string(i % 3) + "\"}\n";
+  }
+  return s;
+}
+
+// As many names and shapes as records: the trial holds its model and plans within a small
+// multiple of the segment, not with the square of the records.
+TEST(FieldsDiscovery, OwnMemberNamesMemory) {
+  if (!vorn::testing::HeapMeterWorks()) GTEST_SKIP() << "the heap is watched only in builds with AddressSanitizer";
+  const struct {
+    int names, uses;
+  } cases[] = {{1, 1}, {2, 1}, {1, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.names) + " names, each in " + std::to_string(c.uses) + " records");
+    const std::string s = own_names(4000, c.names, c.uses);
+    m2::Prog prog;
+    vorn::testing::ResetHeapPeak();
+    ASSERT_TRUE(m2::dtx::discover_fields_impl(bytes(s), s.size(), prog));
+    const uint64_t peak = vorn::testing::HeapPeak();
+    EXPECT_LE(peak, 40 * s.size()) << s.size() << " bytes";
+  }
 }
 
 m2::Prog fields_only(const unsigned char* data, uint64_t n) {
