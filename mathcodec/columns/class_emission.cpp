@@ -94,12 +94,27 @@ void emit_latent(const Cls& cls, const Hints& hints, size_t c, size_t t, uint64_
     fwd.dec.lat_reals[c][t] = std::move(reals);
 }
 
-void emit_numeric(const SlotStages& stages, size_t c, size_t t, ParsedClass& pc, Fwd& fwd, Streams& out) {
+// The print modes of a float print slot through its second stage list, then the fine parts.
+void emit_print_modes(const SlotStages& stages, size_t t, ParsedClass& pc, Fwd& fwd, Streams& out) {
+  if (t >= pc.fp_modes.size() || t >= pc.fp_fine.size()) fail("float print columns");
+  Col modes = pc.fp_modes[t];
+  mcvec<Streams> side =
+      run_stages(fwd, stages.slot.stages2, stages.fitted ? &stages.fitted->stages2 : nullptr, modes, nullptr, nullptr);
+  out.push_back(std::move(modes));
+  append_side(side, out);
+  out.push_back(pc.fp_fine[t]);
+}
+
+void emit_numeric(const SlotStages& stages, size_t c, size_t t, ParsedClass& pc, uint64_t n, Fwd& fwd,
+                  Streams& out) {
   const Slot& s = stages.slot;
   Decoder& dec = fwd.dec;
-  if (s.ext == 1) fail("float print columns");
   if (!dec.need_ready) dec.init_need();
-  Col x = pc.values[t];
+  // A class parsed without this slot's values codes the column the decoder table already holds.
+  Col& held = dec.cols[c][t];
+  const bool from_table = pc.values[t].empty() && n != 0 && held.size() == n;
+  const Col& column = from_table ? held : pc.values[t];
+  Col x = column;
   Col tap;
   bool has_tap = false;
   mcvec<Streams> side = run_stages(fwd, s.stages, stages.fitted ? &stages.fitted->stages : nullptr, x, &tap, &has_tap);
@@ -107,7 +122,7 @@ void emit_numeric(const SlotStages& stages, size_t c, size_t t, ParsedClass& pc,
   if (has_tap)
     dec.tapped[c][t] = std::move(tap);
   else if (dec.need_tap[c][t])
-    dec.tapped[c][t] = pc.values[t];
+    dec.tapped[c][t] = column;
   out.push_back(std::move(x));
   append_side(side, out);
   if (s.nz) {
@@ -129,7 +144,8 @@ void emit_numeric(const SlotStages& stages, size_t c, size_t t, ParsedClass& pc,
     out.push_back(std::move(lens));
     out.push_back(std::move(bytes));
   }
-  dec.cols[c][t] = pc.values[t];
+  if (s.ext == 1) emit_print_modes(stages, t, pc, fwd, out);
+  if (!from_table) held = column;
 }
 
 void emit_dictionary(const SlotStages& stages, size_t c, size_t t, ParsedClass& pc, Fwd& fwd, Streams& out) {
@@ -162,11 +178,11 @@ void emit_dictionary(const SlotStages& stages, size_t c, size_t t, ParsedClass& 
 
 }  // namespace
 
-void emit_slot(const Cls& cls, int c, int t, ParsedClass& pc, Fwd& fwd, Streams& out) {
+void emit_slot(const Cls& cls, int c, int t, ParsedClass& pc, uint64_t n, Fwd& fwd, Streams& out) {
   const SlotStages stages = slot_stages(cls, idx(c), idx(t), fwd);
   const Slot& s = stages.slot;
   if (s.kind != 2)
-    emit_numeric(stages, idx(c), idx(t), pc, fwd, out);
+    emit_numeric(stages, idx(c), idx(t), pc, n, fwd, out);
   else if (s.tok_mode == 3)
     emit_dictionary(stages, idx(c), idx(t), pc, fwd, out);
   else
@@ -183,7 +199,7 @@ void emit_class(const Frame& frame, const Hints& hints, int c, ParsedClass& pc, 
       emit_latent(cls, hints, idx(c), t, n, fwd, out);
       continue;
     }
-    emit_slot(cls, c, ref.index, pc, fwd, out);
+    emit_slot(cls, c, ref.index, pc, n, fwd, out);
   }
   // The decoder prints every slot of a row from its column.
   for (unsigned char k : coded)

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <memory>
 
-#include "mathcodec/plan/dmath.h"
+#include "mathcodec/engine/dmath.h"
 
 namespace m2 {
 

@@ -1,7 +1,9 @@
 // The text decoder: the skeleton and its shapes, the line counts of every run, the columns of
 // each class in the frame's class order, and the lines printed run by run in skeleton order
-// before the tail. Every byte is counted against the
-// region's length before it is produced, so damaged streams never build more than the region.
+// before the tail. Every run holds at least one line, so the skeleton's tables are bounded by the
+// lines the region can hold; every byte is counted against the region's length before it is
+// produced, so damaged streams never build more than the region.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -103,7 +105,8 @@ class ClassPrinter {
 // The kept bytes of a raw class, handed out line by line.
 class RawLines {
  public:
-  void read(const Frame& frame, Src& src, Budget& budget) {
+  void read(const Frame& frame, const Cls& cls, Src& src, Budget& budget) {
+    const Src::Name name(src, cls.name.c_str());
     bytes_ = src.get_bytes("bytes");
     if (frame.src_mode > 0) {
       const Col s = src.get("src");
@@ -145,32 +148,50 @@ bool keys_read_row_maps(const Frame& frame) {
   return false;
 }
 
+// The escaped shapes that the skeleton's `used` escaping groups take, in order. Shapes listed
+// after them are never used: their entries are only counted, so that a list running out of
+// entries fails as it would if they were built.
+mcvec<mcvec<El>> escaped_shapes(Src& src, uint64_t used) {
+  const Col sizes = src.get("esc.len");
+  const Col cls = src.get("esc.cls");
+  const Col kind = src.get("esc.kind");
+  const Col k = src.get("esc.k");
+  const uint64_t entries = std::min({cls.size(), kind.size(), k.size()});
+  mcvec<mcvec<El>> shapes;
+  uint64_t at = 0;
+  for (uint64_t i = 0; i < sizes.size(); ++i) {
+    const uint64_t L = sizes[i] > 0 ? static_cast<uint64_t>(sizes[i]) : 0;
+    if (L > entries - at) mcvec<int>::out_of_range();
+    if (i >= used) {
+      at += L;
+      continue;
+    }
+    mcvec<El> shape(L);
+    for (El& e : shape) {
+      e = {static_cast<int32_t>(cls[at]), static_cast<int32_t>(kind[at]), k[at]};
+      ++at;
+    }
+    shapes.push_back(std::move(shape));
+  }
+  return shapes;
+}
+
 }  // namespace
 
 void decode_frame(const Frame& frame, Src& src, mcvec<unsigned char>& out) {
   const uint64_t len = frame.len;
   const size_t nc = frame.classes.size();
+  const Src::Name region(src, "r0");
   const Col skel = src.get("skel");
   const uint64_t G = skel.size();
   if (G > len + 1) fail("text: skeleton larger than the region");
   const uint64_t n_dict = frame.shapes.size();
-  bool escapes = false;
-  for (long long v : skel) escapes |= static_cast<uint64_t>(v) >= n_dict;
+  uint64_t escaping = 0;
+  for (long long v : skel) escaping += static_cast<uint64_t>(v) >= n_dict;
   mcvec<mcvec<El>> escaped;
-  if (escapes) {
-    const Col sizes = src.get("esc.len");
-    const Col cls = src.get("esc.cls");
-    const Col kind = src.get("esc.kind");
-    const Col k = src.get("esc.k");
-    uint64_t at = 0;
-    for (long long L : sizes) {
-      mcvec<El> shape;
-      for (long long j = 0; j < L; ++j, ++at)
-        shape.push_back({static_cast<int32_t>(cls[at]), static_cast<int32_t>(kind[at]), k[at]});
-      escaped.push_back(std::move(shape));
-    }
-  }
-  // The shape of every group, and where its runs' line counts start.
+  if (escaping > 0) escaped = escaped_shapes(src, escaping);
+  // The shape of every group, and where its runs' line counts start. Every run holds at least
+  // one line, so the runs are no more than the lines a region can hold.
   mcvec<const mcvec<El>*> shapes(G);
   mcvec<uint64_t> first(G + 1);
   uint64_t next_escape = 0;
@@ -178,22 +199,28 @@ void decode_frame(const Frame& frame, Src& src, mcvec<unsigned char>& out) {
     const uint64_t v = static_cast<uint64_t>(skel[i]);
     shapes[i] = v < n_dict ? &frame.shapes[v] : &escaped[next_escape++];
     first[i + 1] = first[i] + shapes[i]->size();
-    if (first[i + 1] > 8 * len + (1u << 20)) fail("text: skeleton larger than the region");
+    if (first[i + 1] > len + 1) fail("text: skeleton larger than the region");
   }
   mcvec<Col> run_lists(nc);
   for (size_t c = 0; c < nc; ++c)
-    if (frame.classes[c].runs) run_lists[c] = src.get("runs");
+    if (frame.classes[c].runs) {
+      const Src::Name name(src, frame.classes[c].name.c_str());
+      run_lists[c] = src.get("runs");
+    }
 
-  // The runs of each class, in skeleton order.
+  // The runs of each class, in skeleton order. A class missing from the class order has no
+  // lines, so a run of it could only be empty.
+  mcvec<unsigned char> listed(nc);
+  for (int32_t ci : frame.order)
+    if (idx(ci) < nc) listed[idx(ci)] = 1;
   mcvec<mcvec<uint64_t>> runs_of(nc);
   for (uint64_t i = 0; i < G; ++i)
     for (uint64_t j = 0; j < shapes[i]->size(); ++j) {
       const size_t c = idx((*shapes[i])[j].cls);
-      if (c < nc) runs_of[c].push_back(first[i] + j);
+      if (c >= nc) continue;
+      if (!listed[c]) fail("text: a run of a class missing from the order");
+      runs_of[c].push_back(first[i] + j);
     }
-  mcvec<uint64_t> group_of(first[G]);
-  for (uint64_t i = 0; i < G; ++i)
-    for (uint64_t e = first[i]; e < first[i + 1]; ++e) group_of[e] = i;
 
   Decoder dec;
   dec.setup(frame);
@@ -216,9 +243,10 @@ void decode_frame(const Frame& frame, Src& src, mcvec<unsigned char>& out) {
     const Cls& cls = frame.classes[c];
     if (handled[c]) fail("text: class listed twice in the order");
     uint64_t R = 0;
+    uint64_t g = 0;  // the group of the run, walked forward as the runs are in skeleton order
     for (uint64_t e : runs_of[c]) {
-      const uint64_t i = group_of[e];
-      const El& el = (*shapes[i])[e - first[i]];
+      while (first[g + 1] <= e) ++g;
+      const El& el = (*shapes[g])[e - first[g]];
       long long n = 0;
       if (el.kind == 2) {
         n = run_lists[c][runs_taken[c]++];
@@ -229,9 +257,9 @@ void decode_frame(const Frame& frame, Src& src, mcvec<unsigned char>& out) {
         if (!link) mcvec<int>::out_of_range();
         const size_t b = idx(link->src_cls);
         if (!handled[b]) mcvec<int>::out_of_range();
-        n = dec.cols[b][idx(link->src_slot)][static_cast<uint64_t>(dec.line_row[b][i])];
+        n = dec.cols[b][idx(link->src_slot)][static_cast<uint64_t>(dec.line_row[b][g])];
       }
-      if (n < 0 || static_cast<uint64_t>(n) > len + 1) fail("text: bad line count");
+      if (n < 1 || static_cast<uint64_t>(n) > len + 1) fail("text: bad line count");
       counts[e] = static_cast<uint64_t>(n);
       R += static_cast<uint64_t>(n);
       if (R > len + 1) fail("text: more lines than bytes");
@@ -250,18 +278,20 @@ void decode_frame(const Frame& frame, Src& src, mcvec<unsigned char>& out) {
       size_t k = 0;
       for (uint64_t i = 0; i < G; ++i) {
         line_row[i] = static_cast<long long>(r);
-        for (; k < runs_of[c].size() && group_of[runs_of[c][k]] == i; ++k)
+        for (; k < runs_of[c].size() && runs_of[c][k] < first[i + 1]; ++k)
           for (uint64_t m = 0; m < counts[runs_of[c][k]]; ++m) row_line[r++] = static_cast<long long>(i);
       }
     }
     rows[c] = R;
-    if (cls.coded)
+    if (cls.coded) {
+      const Src::Name name(src, cls.name.c_str());
       for (const ColRef& ref : cls.order) {
         if (ref.is_slot)
           dec.decode_slot(ci, ref.index, R);
         else
           dec.decode_latent(ci, ref.index, R);
       }
+    }
     handled[c] = 1;
   }
 
@@ -269,7 +299,7 @@ void decode_frame(const Frame& frame, Src& src, mcvec<unsigned char>& out) {
   Budget budget{0, len};
   mcvec<RawLines> raw_lines(nc);
   for (size_t c = 0; c < nc; ++c)
-    if (!frame.classes[c].coded) raw_lines[c].read(frame, src, budget);
+    if (!frame.classes[c].coded) raw_lines[c].read(frame, frame.classes[c], src, budget);
 
   // The lines in skeleton order, each run from its class's next rows.
   std::vector<std::unique_ptr<ClassPrinter>> printers(nc);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "mathcodec/plan/cost_model.h"
-#include "mathcodec/plan/dmath.h"
+#include "mathcodec/engine/dmath.h"
 
 using namespace mc;
 
