@@ -54,6 +54,17 @@ uint64_t SplitFor(const Codec& codec, uint64_t raw, uint64_t n, uint64_t memory,
 
 }  // namespace
 
+std::vector<uint64_t> FileCuts(const StreamReport& stream, const std::vector<Entry>& entries, uint64_t offset,
+                               uint64_t size) {
+  std::vector<uint64_t> cuts;
+  uint64_t at = 0;
+  for (uint32_t f : stream.files) {
+    if (at > offset && at - offset < size) cuts.push_back(at - offset);
+    at += entries[f].size;
+  }
+  return cuts;
+}
+
 int KindsOfClass(uint8_t file_class) {
   static const int kKinds[kClassCount] = {2, 9, 3, 2, 1, 1};
   return file_class < kClassCount ? kKinds[file_class] : 1;

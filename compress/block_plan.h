@@ -62,6 +62,11 @@ struct BlockSizing {
   const std::vector<uint8_t>* fast_path = nullptr;  // the probes' degenerate streams
 };
 
+// Where the stream's files after its first begin within the `size` bytes from `offset`, counted
+// from `offset`: the file cuts a block's codec is told of.
+std::vector<uint64_t> FileCuts(const StreamReport& stream, const std::vector<Entry>& entries, uint64_t offset,
+                               uint64_t size);
+
 // Whether the probes routed stream s to the mathcodec.
 inline bool Routed(const Routing* routing, size_t s) {
   return routing && s < routing->routed.size() && routing->routed[s];

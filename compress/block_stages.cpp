@@ -119,16 +119,6 @@ BlockHint BlockStages::HintFor(uint64_t stream) const {
   return hint;
 }
 
-std::vector<uint64_t> BlockStages::CutsOf(const BlockRef& block) const {
-  std::vector<uint64_t> cuts;
-  uint64_t at = 0;
-  for (uint32_t f : work_.streams[block.stream].files) {
-    if (at > block.offset && at < block.offset + block.raw_size) cuts.push_back(at - block.offset);
-    at += work_.entries[f].size;
-  }
-  return cuts;
-}
-
 void BlockStages::CheckAlternative(const BlockRef& block, const uint8_t* input, const BlockHint& hint, bool* ok,
                                    std::vector<uint8_t>* out, const Codec** codec) const {
   const Codec* alternative = work_.routing->alternative[block.stream];
@@ -241,10 +231,10 @@ void BlockStages::EncodeRecord(Compress::Job& job) const {
   Progress progress = BlockProgress();
   BlockHint hint = HintFor(block.stream);
   hint.progress = &progress;
+  hint.cuts = FileCuts(stream, work_.entries, block.offset, raw);
 
   const Codec* codec = work_.codecs[block.stream];
   const bool routed = Routed(work_.routing, block.stream);
-  if (routed) hint.cuts = CutsOf(block);
   std::vector<uint8_t> out;
   bool ok = false;
   double speculated_seconds = 0;
@@ -273,10 +263,8 @@ void BlockStages::EncodeRecord(Compress::Job& job) const {
 
   if (routed) CheckAlternative(block, input, hint, &ok, &out, &codec);
   if (ok && !routed && block.mode == 0 && work_.second && TriesSecondCodec(*codec, stream.file_class, raw)) {
-    BlockHint second_hint = hint;
-    second_hint.cuts = CutsOf(block);
     std::vector<uint8_t> second_out;
-    const bool second_ok = TryEncode(*work_.second, input, raw, second_hint, &second_out);
+    const bool second_ok = TryEncode(*work_.second, input, raw, hint, &second_out);
     if (second_ok && second_out.size() <= out.size() + out.size() / 100) {
       out.swap(second_out);
       codec = work_.second;

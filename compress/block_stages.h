@@ -71,7 +71,7 @@ struct BlockWork {
   const BlockPlan& plan;
   const Settings& settings;
   int threads = 1;
-  uint64_t memory = 0;
+  uint64_t memory = 0;  // what the blocks in flight may take
   ArchiveSink& sink;
   // Codecs that every block is also tried with, for a survey line (VORN_SURVEY), and the codec
   // name a block must have been coded with to be surveyed (VORN_SURVEY_OWN; empty: any).
@@ -110,8 +110,6 @@ class BlockStages {
   BlockHint HintFor(uint64_t stream) const;
   // The estimated coding seconds of a block read into `input`: the workers take the heaviest first.
   double Weight(const BlockRef& block, const std::vector<uint8_t>& input) const;
-  // The offsets inside a block, above 0 and below its size, at which a file of its stream begins.
-  std::vector<uint64_t> CutsOf(const BlockRef& block) const;
   // The alternative check of a routed block: the alternative codec's output replaces the
   // mathcodec's when that fails or, tried on a sample, promises to be smaller.
   void CheckAlternative(const BlockRef& block, const uint8_t* input, const BlockHint& hint, bool* ok,

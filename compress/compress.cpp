@@ -246,8 +246,11 @@ bool Driver::Run(ArchiveInfo* info, std::string* error) {
   ReadTakenFirst(taken, streams, &plan);
   parts_.ReadAhead(plan.read_ahead);
   const std::vector<std::unique_ptr<Codec>> survey = SurveyCodecs(settings_.switches.survey);
+  // The parts stay in memory while the blocks are coded: the blocks share what they leave.
+  const uint64_t parts = parts_.PartBytes();
+  const uint64_t block_memory = memory_ > parts ? memory_ - parts : 0;
   BlockWork work{entries_, parts_, streams, codecs.chosen, SharedStoreCodec(), second.get(), plan,
-                 settings_, threads_, memory_, sink_, &survey, settings_.switches.survey_own, &taken, &routing};
+                 settings_, threads_, block_memory, sink_, &survey, settings_.switches.survey_own, &taken, &routing};
   // The first block began with the pipeline, or earlier with an encode it takes over.
   Clock::time_point first_block = Clock::now();
   size_t early_blocks = 0;

@@ -31,6 +31,7 @@ void RunTask(Speculative& s, EntryReader& reader, const std::vector<Entry>& entr
     hint.filter = s.filter;
     hint.kind = s.report.kind;
     hint.progress = &s.progress;
+    hint.cuts = FileCuts(s.report, entries, 0, s.raw_size);
     try {
       if (s.mode == 1) {
         MemorySource from(input.data(), input.size());

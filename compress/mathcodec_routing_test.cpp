@@ -66,6 +66,31 @@ std::vector<uint8_t> Raster16(uint64_t rows, uint64_t seed) {
   return b;
 }
 
+// CSV files of their own shapes, as tables come: numbers without a header, a header over codes
+// and quoted labels, quoted names over counts.
+std::vector<std::vector<uint8_t>> CsvTables(size_t rows) {
+  std::mt19937_64 rng(7);
+  std::string plain, coded = "los,admitype,codes\n", quoted = "\"\",\"y\",\"trt\",\"base\",\"age\"\n";
+  char line[96];
+  for (size_t r = 0; r < rows; ++r) {
+    std::snprintf(line, sizeof line, "%zu,%d,0.%03u,%u.%03u\n", r % 2, static_cast<int>(rng() % 11) - 5,
+                  static_cast<unsigned>(rng() % 1000), static_cast<unsigned>(rng() % 3),
+                  static_cast<unsigned>(rng() % 1000));
+    plain += line;
+    std::snprintf(line, sizeof line, "%u,\"type%u|%u\",%u\n", static_cast<unsigned>(1 + rng() % 40),
+                  static_cast<unsigned>(1 + rng() % 3), static_cast<unsigned>(1 + rng() % 3),
+                  static_cast<unsigned>(1 + rng() % 99));
+    coded += line;
+    std::snprintf(line, sizeof line, "\"%zu\",%u,\"%s\",%u,%u\n", r + 1, static_cast<unsigned>(rng() % 21),
+                  rng() % 2 ? "placebo" : "drug", static_cast<unsigned>(5 + rng() % 96),
+                  static_cast<unsigned>(18 + rng() % 43));
+    quoted += line;
+  }
+  std::vector<std::vector<uint8_t>> files;
+  for (const std::string* t : {&plain, &coded, &quoted}) files.emplace_back(t->begin(), t->end());
+  return files;
+}
+
 // Counts the bytes read through the thread-safe form: the probes' samples and the speculative
 // encodes read that way, the block pipeline reads in order.
 class CountingReader : public MemoryReader {
@@ -120,6 +145,30 @@ TEST(MathcodecRouting, RastersAreRoutedAndExtract) {
   ASSERT_EQ(c.info.blocks.size(), 1u);
   EXPECT_EQ(c.info.blocks[0].codec_id, kCodecMathcodec);
   EXPECT_TRUE(Extracts(c, input));
+}
+
+// The mathcodec named for every stream is told where the files of a block begin, as a routed
+// block is: the CSV files become tables of their own instead of one text region over all three.
+TEST(MathcodecRouting, ANamedMathcodecSeesTheFilesOfItsBlock) {
+  Input input;
+  const char* const names[] = {"plain.csv", "coded.csv", "quoted.csv"};
+  std::vector<std::vector<uint8_t>> tables = CsvTables(1000);
+  for (size_t i = 0; i < tables.size(); ++i) input.Add(names[i], std::move(tables[i]), kClassText);
+  ScopedSwitches debug({"VORN_MATH_DEBUG=1"});
+  Settings settings;
+  settings.codec = "mathcodec-b";
+  // One thread codes the block in the pipeline; with two an early encode codes the stream.
+  for (int threads : {1, 2}) {
+    settings.resources.threads = threads;
+    Compressed c = CompressWith(input, settings);
+    ASSERT_EQ(c.info.blocks.size(), 1u);
+    EXPECT_EQ(c.info.blocks[0].codec_id, kCodecMathcodec);
+    EXPECT_NE(c.log.find(", 2 cuts"), std::string::npos) << threads << " threads: " << c.log;
+    size_t regions = 0;
+    for (size_t at = c.log.find("table"); at != std::string::npos; at = c.log.find("table", at + 1)) ++regions;
+    EXPECT_GE(regions, 2u) << threads << " threads: " << c.log;
+    EXPECT_TRUE(Extracts(c, input));
+  }
 }
 
 m2::Prog RecordProgram(const unsigned char*, uint64_t n) {

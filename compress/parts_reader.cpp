@@ -56,6 +56,12 @@ bool PartsReader::FromHeld(size_t file, uint64_t pos, uint8_t* dst, uint64_t n, 
   return true;
 }
 
+uint64_t PartsReader::PartBytes() const {
+  uint64_t total = 0;
+  for (const std::vector<uint8_t>& part : parts_) total += part.size();
+  return total;
+}
+
 void PartsReader::KeepParts(const std::vector<uint8_t>& keep) {
   size_t to = 0;
   for (size_t from = 0; from < parts_.size(); ++from)

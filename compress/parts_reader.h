@@ -36,6 +36,8 @@ class PartsReader : public EntryReader {
   const std::vector<uint8_t>* Part(uint64_t entry) const {
     return entry >= given_ && entry - given_ < parts_.size() ? &parts_[entry - given_] : nullptr;
   }
+  // The bytes of all appended entries, which stay in memory for the whole compression.
+  uint64_t PartBytes() const;
   // Keeps the bytes of the appended entries whose flag in `keep` (one per appended entry, in
   // order) is set, in their order, and drops the others.
   void KeepParts(const std::vector<uint8_t>& keep);

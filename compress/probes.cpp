@@ -31,17 +31,6 @@ const Codec& SharedReference() {
   return *codec;
 }
 
-// The offsets from the stream's start at which its second and later files begin, those below `limit`.
-std::vector<uint64_t> FileStarts(const StreamReport& stream, const std::vector<Entry>& entries, uint64_t limit) {
-  std::vector<uint64_t> starts;
-  uint64_t at = 0;
-  for (size_t k = 0; k < stream.files.size(); ++k) {
-    if (k > 0 && at < limit) starts.push_back(at);
-    at += entries[stream.files[k]].size;
-  }
-  return starts;
-}
-
 // Encodes on the calling thread, reporting failure instead of throwing out of a trial thread.
 bool TrialEncode(const Codec& codec, const uint8_t* data, size_t n, const BlockHint& hint, std::vector<uint8_t>* out) {
   try {
@@ -301,7 +290,7 @@ void StreamProbe::DecideCandidate() {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(stream_.raw_size, 64 * kKiB));
     std::vector<uint8_t> head(n);
     if (!ReadStream(0, head.data(), n)) return;
-    out_.mathcodec[i_] = LooksLikeRecords(head.data(), n, FileStarts(stream_, r_.entries, n), c == kClassCode);
+    out_.mathcodec[i_] = LooksLikeRecords(head.data(), n, FileCuts(stream_, r_.entries, 0, n), c == kClassCode);
   } else {
     out_.mathcodec[i_] = stream_.files.size() == 1 && stream_.raw_size >= 256 * kKiB;
   }
@@ -317,7 +306,7 @@ bool StreamProbe::ReadStream(uint64_t offset, uint8_t* data, size_t n) {
 bool StreamProbe::Trial(uint64_t a, std::vector<uint8_t>* coded, uint64_t* best) {
   BlockHint hint;
   hint.text = text_;
-  hint.cuts = FileStarts(stream_, r_.entries, a);
+  hint.cuts = FileCuts(stream_, r_.entries, 0, a);
   *best = a;
   const uint64_t t = buffer_.size();
   const uint8_t* window = buffer_.data() + (text_ ? 0 : (t - a) / 2);
@@ -388,7 +377,7 @@ bool StreamProbe::RoutingTrial() {
     best = t;
     BlockHint hint;
     hint.text = text_;
-    hint.cuts = FileStarts(stream_, r_.entries, t);
+    hint.cuts = FileCuts(stream_, r_.entries, 0, t);
     std::vector<uint8_t> own;
     if (TrialEncode(Chosen(), buffer_.data(), buffer_.size(), hint, &own) && own.size() < best) best = own.size();
     win = m * 1000 <= best * 980;
@@ -432,7 +421,7 @@ bool StreamProbe::SecondTest(std::string* log, uint64_t* best2, uint64_t* length
   std::vector<uint8_t> sample;
   std::vector<uint64_t> cuts;
   std::vector<uint8_t> bytes(static_cast<size_t>(piece));
-  const std::vector<uint64_t> starts = FileStarts(stream_, r_.entries, raw);
+  const std::vector<uint64_t> starts = FileCuts(stream_, r_.entries, 0, raw);
   for (uint64_t k = 0; k < (spread ? 4u : 1u); ++k) {
     const uint64_t offset = spread ? k * (raw - kMiB) / 3 : 0;
     if (!ReadStream(offset, bytes.data(), bytes.size())) return false;

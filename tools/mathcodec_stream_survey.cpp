@@ -15,7 +15,7 @@
 #include "mathcodec/engine/stream_packer.h"
 #include "mathcodec/regions/fields.h"
 #include "mathcodec/regions/nlmap.h"
-#include "mathcodec/regions/region.h"
+#include "mathcodec/engine/region.h"
 #include "mathcodec/regions/text.h"
 #include "tools/survey_paths.h"
 

@@ -19,7 +19,7 @@
 
 #include "mathcodec/columns/program_writer.h"
 #include "mathcodec/discover/text_discovery.h"
-#include "mathcodec/discover/markup_relining.h"
+#include "mathcodec/regions/markup_relining.h"
 #include "mathcodec/discover/record_skeletons.h"
 #include "mathcodec/discover/text_classes.h"
 #include "mathcodec/discover/text_columns.h"

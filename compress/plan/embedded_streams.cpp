@@ -152,7 +152,11 @@ class Phase {
     }();
     return options_.settings ? *options_.settings : balanced;
   }
-  bool FindIn(size_t i);
+  // Searches candidate i; `held` gets what it holds when it is worth keeping, else 0 (its
+  // bytes are then released). False only when cancelled.
+  bool FindIn(size_t i, uint64_t* held);
+  // Lets a searched file go: it is stored as it is.
+  void Drop(Found& f);
   // Searches the files and remakes their streams, on the phase's threads.
   bool FindAndRemake();
   // The streams of a searched file still to be remade, as (stream, content size) pairs.
@@ -168,13 +172,13 @@ class Phase {
   EmbeddedResult* out_;
   std::vector<Found> found_;
   std::vector<uint8_t> unreadable_;
-  std::atomic<uint64_t> held_{0};
   uint64_t held_limit_ = 0;
   uint64_t content_limit_ = 0;  // the content one search may inflate
   const size_t given_ = entries_.size();
 };
 
-bool Phase::FindIn(size_t i) {
+bool Phase::FindIn(size_t i, uint64_t* held) {
+  *held = 0;
   if (Cancelled()) return false;
   Found& f = found_[i];
   const Entry& e = entries_[f.entry];
@@ -214,21 +218,22 @@ bool Phase::FindIn(size_t i) {
     f.hint_matched = true;
   }
   bool keep = f.hint_matched;
-  uint64_t held = f.bytes.size();
+  uint64_t bytes = f.bytes.size();
   for (const DeflateStream& s : f.streams) {
     keep = keep || s.byRecord || (options_.preflate && !s.zlib);
-    held += s.data.size() + s.packed.size();
+    bytes += s.data.size() + s.packed.size();
   }
-  if (keep && held_.fetch_add(held) + held > held_limit_) {
-    held_.fetch_sub(held);
-    keep = false;
-  }
-  if (!keep) {
-    f.dropped_tried = std::min<size_t>(n, 2);
-    f.dropped_untried = n - f.dropped_tried;
-    Release(f);
-  }
+  if (keep)
+    *held = bytes;
+  else
+    Drop(f);
   return true;
+}
+
+void Phase::Drop(Found& f) {
+  f.dropped_tried = std::min<size_t>(f.streams.size(), 2);
+  f.dropped_untried = f.streams.size() - f.dropped_tried;
+  Release(f);
 }
 
 // Every stream still to be remade: later streams of a file whose first streams matched are tried
@@ -253,9 +258,12 @@ void Phase::Remake(size_t c, size_t k) {
   if (!PreflateSplit(Compressed(f, s), static_cast<size_t>(s.length), s.data, &diff)) diff.clear();
 }
 
-// The files are searched largest first, and the streams of every searched file are remade as
-// soon as it is done, the largest waiting stream first, ahead of further searches: no thread
-// waits for the last search before the remaking starts, nor between the two.
+// The files are searched largest first, and the streams of every file kept are remade as soon
+// as it is settled, the largest waiting stream first, ahead of further searches: no thread waits
+// for the last search before the remaking starts, nor between the two. Whether a searched file is
+// kept is settled in search order, whatever order the searches end in: a file is kept when it fits
+// beside the files kept before it, so the same input gives the same archive at every run. A
+// search starts only while the files kept and those searched but not yet settled fit the limit.
 bool Phase::FindAndRemake() {
   std::vector<size_t> order(found_.size());
   std::iota(order.begin(), order.end(), 0);
@@ -268,8 +276,25 @@ bool Phase::FindAndRemake() {
   std::mutex mutex;
   std::condition_variable changed;
   std::priority_queue<Waiting> waiting;
-  size_t next = 0, searching = 0;
+  size_t next = 0, searching = 0, settled = 0;
+  std::vector<uint8_t> searched(order.size(), 0);
+  std::vector<uint64_t> holds(order.size(), 0);  // by search position
+  uint64_t kept = 0, unsettled = 0;
   bool stop = false;
+  auto settle = [&] {
+    for (; settled < next && searched[settled]; ++settled) {
+      const size_t c = order[settled];
+      const uint64_t held = holds[settled];
+      if (held == 0) continue;
+      unsettled -= held;
+      if (kept + held > held_limit_) {
+        Drop(found_[c]);
+        continue;
+      }
+      kept += held;
+      for (const auto& [k, size] : StillToRemake(c)) waiting.push(Waiting{size, c, k});
+    }
+  };
   auto work = [&](std::unique_lock<std::mutex>& lock) {
     for (;;) {
       if (stop || Cancelled()) {
@@ -283,17 +308,19 @@ bool Phase::FindAndRemake() {
         lock.unlock();
         Remake(w.file, w.stream);
         lock.lock();
-      } else if (next < order.size()) {
-        const size_t c = order[next++];
+      } else if (next < order.size() && kept + unsettled <= held_limit_) {
+        const size_t at = next++;
         ++searching;
         lock.unlock();
-        const bool searched = FindIn(c);
-        std::vector<std::pair<size_t, size_t>> found;
-        if (searched && !found_[c].streams.empty()) found = StillToRemake(c);
+        uint64_t held = 0;
+        const bool done = FindIn(order[at], &held);
         lock.lock();
         --searching;
-        for (const auto& [k, size] : found) waiting.push(Waiting{size, c, k});
-        stop = stop || !searched;
+        searched[at] = 1;
+        holds[at] = held;
+        unsettled += held;
+        settle();
+        stop = stop || !done;
         changed.notify_all();
       } else if (searching == 0) {
         return true;

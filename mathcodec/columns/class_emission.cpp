@@ -15,19 +15,33 @@ void push_bytes(Col& out, const std::string& s) {
   for (unsigned char b : s) out.push_back(b);
 }
 
+// The stage lists of a slot, and the same lists in the frame that takes fitted fields back
+// (null when nothing is fitted).
+struct SlotStages {
+  const Slot& slot;
+  Slot* fitted;
+};
+
 // While g_fixup is set a bits stage is coded with the fields of the column it meets, not those
-// it was planned with on a sample; they go back into the stage, so that the program written
-// after the emit describes the streams. Only discovery sets g_fixup, on frames it owns.
-void keep_fitted(const TStage& st, const Col& x) {
-  if (g_fixup && st.tag == 16) fit_bits(const_cast<TStage&>(st), x);
+// it was planned with on a sample; they go back into the stage of the frame discovery owns
+// (Fwd::fitting), so that the program written after the emit describes the streams.
+SlotStages slot_stages(const Cls& cls, size_t c, size_t t, Fwd& fwd) {
+  const size_t part = idx(cls.slot_parts[t]);
+  const Slot& slot = cls.parts[part].slot;
+  if (!g_fixup) return {slot, nullptr};
+  if (!fwd.fitting) fail("bits stages fitted without their frame");
+  return {slot, &fwd.fitting->classes[c].parts[part].slot};
 }
 
 // Runs a stage list on the column; each stage's side streams are kept apart. The column after
-// the last tapped stage goes to `tap` when it is given.
-mcvec<Streams> run_stages(Fwd& fwd, const mcvec<TStage>& list, Col& x, Col* tap, bool* tapped) {
+// the last tapped stage goes to `tap` when it is given. `fitted`, when given, is the same list
+// in the frame that takes the fields of its bits stages.
+mcvec<Streams> run_stages(Fwd& fwd, const mcvec<TStage>& list, mcvec<TStage>* fitted, Col& x, Col* tap,
+                          bool* tapped) {
   mcvec<Streams> side;
-  for (const TStage& st : list) {
-    keep_fitted(st, x);
+  for (size_t j = 0; j < list.size(); ++j) {
+    if (fitted && (*fitted)[j].tag == 16) fit_bits((*fitted)[j], x);
+    const TStage& st = list[j];
     Streams s;
     fwd.forward(st, x, x.size(), s);
     side.push_back(std::move(s));
@@ -80,19 +94,35 @@ void emit_latent(const Cls& cls, const Hints& hints, size_t c, size_t t, uint64_
     fwd.dec.lat_reals[c][t] = std::move(reals);
 }
 
-void emit_numeric(const Slot& s, size_t c, size_t t, ParsedClass& pc, Fwd& fwd, Streams& out) {
+// The print modes of a float print slot through its second stage list, then the fine parts.
+void emit_print_modes(const SlotStages& stages, size_t t, ParsedClass& pc, Fwd& fwd, Streams& out) {
+  if (t >= pc.fp_modes.size() || t >= pc.fp_fine.size()) fail("float print columns");
+  Col modes = pc.fp_modes[t];
+  mcvec<Streams> side =
+      run_stages(fwd, stages.slot.stages2, stages.fitted ? &stages.fitted->stages2 : nullptr, modes, nullptr, nullptr);
+  out.push_back(std::move(modes));
+  append_side(side, out);
+  out.push_back(pc.fp_fine[t]);
+}
+
+void emit_numeric(const SlotStages& stages, size_t c, size_t t, ParsedClass& pc, uint64_t n, Fwd& fwd,
+                  Streams& out) {
+  const Slot& s = stages.slot;
   Decoder& dec = fwd.dec;
-  if (s.ext == 1) fail("float print columns");
   if (!dec.need_ready) dec.init_need();
-  Col x = pc.values[t];
+  // A class parsed without this slot's values codes the column the decoder table already holds.
+  Col& held = dec.cols[c][t];
+  const bool from_table = pc.values[t].empty() && n != 0 && held.size() == n;
+  const Col& column = from_table ? held : pc.values[t];
+  Col x = column;
   Col tap;
   bool has_tap = false;
-  mcvec<Streams> side = run_stages(fwd, s.stages, x, &tap, &has_tap);
+  mcvec<Streams> side = run_stages(fwd, s.stages, stages.fitted ? &stages.fitted->stages : nullptr, x, &tap, &has_tap);
   if (dec.need_raw[c][t]) dec.raw[c][t] = x;
   if (has_tap)
     dec.tapped[c][t] = std::move(tap);
   else if (dec.need_tap[c][t])
-    dec.tapped[c][t] = pc.values[t];
+    dec.tapped[c][t] = column;
   out.push_back(std::move(x));
   append_side(side, out);
   if (s.nz) {
@@ -114,10 +144,12 @@ void emit_numeric(const Slot& s, size_t c, size_t t, ParsedClass& pc, Fwd& fwd, 
     out.push_back(std::move(lens));
     out.push_back(std::move(bytes));
   }
-  dec.cols[c][t] = pc.values[t];
+  if (s.ext == 1) emit_print_modes(stages, t, pc, fwd, out);
+  if (!from_table) held = column;
 }
 
-void emit_dictionary(const Slot& s, size_t c, size_t t, ParsedClass& pc, Fwd& fwd, Streams& out) {
+void emit_dictionary(const SlotStages& stages, size_t c, size_t t, ParsedClass& pc, Fwd& fwd, Streams& out) {
+  const Slot& s = stages.slot;
   Decoder& dec = fwd.dec;
   const bool padded = (s.tok_flags & 1) != 0;
   for (const std::string& tok : pc.tokens[t])
@@ -129,14 +161,15 @@ void emit_dictionary(const Slot& s, size_t c, size_t t, ParsedClass& pc, Fwd& fw
   Col entries;
   dict1_forward(s, padded ? bare : pc.tokens[t], dict, &entries);
   Col x = std::move(dict[0]);
-  mcvec<Streams> side = run_stages(fwd, s.stages, x, nullptr, nullptr);
+  mcvec<Streams> side = run_stages(fwd, s.stages, stages.fitted ? &stages.fitted->stages : nullptr, x, nullptr, nullptr);
   dec.raw[c][t] = x;
   dec.tapped[c][t] = entries;
   dec.cols[c][t] = std::move(entries);
   out.push_back(std::move(x));
   append_side(side, out);
   if (padded) {
-    mcvec<Streams> pad_side = run_stages(fwd, s.stages2, pads, nullptr, nullptr);
+    mcvec<Streams> pad_side =
+        run_stages(fwd, s.stages2, stages.fitted ? &stages.fitted->stages2 : nullptr, pads, nullptr, nullptr);
     out.push_back(std::move(pads));
     append_side(pad_side, out);
   }
@@ -145,12 +178,13 @@ void emit_dictionary(const Slot& s, size_t c, size_t t, ParsedClass& pc, Fwd& fw
 
 }  // namespace
 
-void emit_slot(const Cls& cls, int c, int t, ParsedClass& pc, Fwd& fwd, Streams& out) {
-  const Slot& s = cls.parts[idx(cls.slot_parts[idx(t)])].slot;
+void emit_slot(const Cls& cls, int c, int t, ParsedClass& pc, uint64_t n, Fwd& fwd, Streams& out) {
+  const SlotStages stages = slot_stages(cls, idx(c), idx(t), fwd);
+  const Slot& s = stages.slot;
   if (s.kind != 2)
-    emit_numeric(s, idx(c), idx(t), pc, fwd, out);
+    emit_numeric(stages, idx(c), idx(t), pc, n, fwd, out);
   else if (s.tok_mode == 3)
-    emit_dictionary(s, idx(c), idx(t), pc, fwd, out);
+    emit_dictionary(stages, idx(c), idx(t), pc, fwd, out);
   else
     emit_tokens(s, pc.tokens[idx(t)], out);
 }
@@ -165,7 +199,7 @@ void emit_class(const Frame& frame, const Hints& hints, int c, ParsedClass& pc, 
       emit_latent(cls, hints, idx(c), t, n, fwd, out);
       continue;
     }
-    emit_slot(cls, c, ref.index, pc, fwd, out);
+    emit_slot(cls, c, ref.index, pc, n, fwd, out);
   }
   // The decoder prints every slot of a row from its column.
   for (unsigned char k : coded)

@@ -29,6 +29,11 @@ struct ParsedClass {
   mcvec<mcvec<int32_t>> exc_rows;
   mcvec<mcvec<std::string>> exc_text;
   mcvec<mcvec<std::string>> tokens;
+  // Float print slots only (filled by the table parser): per slot, the print mode of each row
+  // and the fine parts of the rows whose mode has fine digits. Other parsers leave both lists
+  // without entries, and such a slot then cannot be emitted.
+  mcvec<Col> fp_modes;
+  mcvec<Col> fp_fine;
 
   // Empty columns for `slots` slots of `rows` rows.
   ParsedClass(size_t slots = 0, size_t rows = 0)
@@ -37,11 +42,13 @@ struct ParsedClass {
 };
 
 // Appends the streams of class `c` (its `n` rows parsed into `parsed`) to `out` and fills the
-// class's tables in `fwd`. Decimal-float latents and float print slots fail. While tv::g_fixup is
-// set, the bits stages of the frame take the fields of the columns they code.
+// class's tables in `fwd`. A float print slot needs its print modes and fine parts in `parsed`.
+// While tv::g_fixup is set, the bits stages take the fields of the columns they code, written into
+// the frame `fwd.fitting` names.
 void emit_class(const Frame& frame, const Hints& hints, int c, ParsedClass& parsed, uint64_t n, Fwd& fwd,
                 Streams& out);
-// Appends the streams of slot `t` of class `c` and fills its tables in `fwd`.
-void emit_slot(const Cls& cls, int c, int t, ParsedClass& parsed, Fwd& fwd, Streams& out);
+// Appends the streams of slot `t` of class `c` (`n` rows) and fills its tables in `fwd`. A
+// numeric slot without parsed values codes the decoder table's column when it holds the n rows.
+void emit_slot(const Cls& cls, int c, int t, ParsedClass& parsed, uint64_t n, Fwd& fwd, Streams& out);
 
 }  // namespace tv

@@ -47,9 +47,11 @@ struct Decoder {
 
   // Decodes slot `slot` of class `cls` with `rows` rows: its coded column and stages, its side
   // marks, or its token column. When several stages of a list are tapped, the one with the
-  // highest number defines the key view, as on the encoder's side.
+  // highest number defines the key view, as on the encoder's side. Its streams are labelled
+  // under "s" and the slot number.
   void decode_slot(int cls, int slot, uint64_t rows);
-  // Decodes latent `lat` of class `cls` for `rows` rows into `lat_cols` (int) or `lat_reals`.
+  // Decodes latent `lat` of class `cls` for `rows` rows into `lat_cols` (int) or `lat_reals`;
+  // its streams are labelled under "lat." and the latent number.
   void decode_latent(int cls, int lat, uint64_t rows);
   // Sizes the per-class tables for the frame: one entry per slot and per latent of each class.
   void setup(const Frame& f);
@@ -74,6 +76,7 @@ struct Decoder {
   void expr_pred(const TStage& s, Col& out);
 
  private:
+  void apply_inverse(const TStage& s, Col& x);
   const Col& cached(const Key& k);
   Col pairs(const Key& k);
   Col join(const Key& k);
@@ -84,6 +87,9 @@ struct Decoder {
 // The encoder's stage context: keys resolve through its decoder to the columns emitted so far.
 struct Fwd {
   Decoder dec;
+  // While tv::g_fixup is set: the frame being emitted, as its owner (discovery) holds it, into
+  // whose bits stages the fields of the columns they code are written back.
+  Frame* fitting = nullptr;
 
   // Applies a stage to the column and appends its side streams.
   void forward(const TStage& s, Col& x, uint64_t rows, Streams& out);

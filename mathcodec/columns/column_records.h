@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "mathcodec/engine/engine_base.h"
-#include "mathcodec/regions/record_stages.h"
+#include "mathcodec/columns/record_stages.h"
 
 namespace tv {
 

@@ -12,6 +12,7 @@
 
 #include "mathcodec/columns/expr_eval.h"
 #include "mathcodec/columns/text_program.h"
+#include "mathcodec/engine/decode_bounds.h"
 
 namespace tv {
 
@@ -96,6 +97,8 @@ class ExprEvaluator {
     }
     for (V& v : out)
       if (!A::is_finite(v)) v = A::nan();
+    // A node shared by several parents is evaluated for each: every evaluation counts.
+    charge_work(out.size());
     return out;
   }
 
@@ -106,6 +109,7 @@ class ExprEvaluator {
     const uint64_t rows = len - n + 1;
     if (n > kMaxWindowWork / rows || work_ + n * rows > kMaxWindowWork) fail("expression too costly");
     work_ += n * rows;
+    charge_work(n * rows);
   }
 
   Column window(const ExNode& e, const Column& x) {

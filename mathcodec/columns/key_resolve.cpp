@@ -4,6 +4,7 @@
 
 #include "mathcodec/columns/column_decoder.h"
 #include "mathcodec/columns/text_program.h"
+#include "mathcodec/engine/decode_bounds.h"
 
 namespace tv {
 
@@ -53,6 +54,7 @@ const Col& Decoder::rI(const Key& k) {
         } else {
           const Col& A = rows_of(k.w1);
           const Col& B = rows_of(k.w3);
+          charge_work(B.size());  // the maps are compared on every resolve
           if (A.size() == B.size() && B.size() == c.size() && (k.w1 == k.w3 || A == B)) return c;
         }
       }
@@ -70,12 +72,14 @@ const Col& Decoder::cached(const Key& k) {
   switch (k.kind) {
     case 2: {
       const Col& r = raw[idx(k.w1)][idx(k.w2)];
+      charge_work(r.size());
       out.resize(r.size());
       for (size_t i = 0; i < r.size(); ++i) out[i] = magnitude_class(r[i]);
       break;
     }
     case 3: {
       const Col& r = raw[idx(k.w1)][idx(k.w2)];
+      charge_work(r.size());
       out.resize(r.size());
       for (size_t i = 1; i < r.size(); ++i) out[i] = magnitude_class(r[i - 1]);
       break;
@@ -101,6 +105,7 @@ Col Decoder::pairs(const Key& k) {
   const mcvec<Col>& b_cols = cols[idx(k.w2)];
   const Col& P = b_cols[idx(k.w3)];
   const Col& Q = b_cols[idx(k.w4)];
+  charge_work(A_rows.size() + B_rows.size());
   if (lines < 0) mcvec<int>::out_of_range();
   // Records are counted only up to what the rows of A name; a record number past `lines` fails.
   Col cnt;
@@ -139,6 +144,7 @@ Col Decoder::runs(const Key& k) {
     if (c.lat_kind[t] == 0) ints.push_back(&lat_cols[idx(k.w1)][t]);
   if (ints.empty()) return {};
   const size_t n = ints[0]->size();
+  charge_work(n * ints.size());
   Col out(n);
   long long run = 0;
   for (size_t i = 1; i < n; ++i) {
@@ -155,6 +161,7 @@ Col Decoder::join(const Key& k) {
   const Col& MA = rows_of(k.w1);
   const Col& MB = rows_of(k.w3);
   const Col& L = line_row[idx(k.w1)];
+  charge_work(MA.size() + MB.size());
   Col out(MB.size());
   if (L.empty()) {
     size_t kk = 0;

@@ -5,6 +5,7 @@
 #include "mathcodec/columns/column_decoder.h"
 #include "mathcodec/columns/decfloat_latent.h"
 #include "mathcodec/columns/text_program.h"
+#include "mathcodec/engine/decode_bounds.h"
 
 namespace tv {
 
@@ -39,8 +40,10 @@ void Decoder::setup(const Frame& f) {
 }
 
 void Decoder::decode_latent(int cls, int lat, uint64_t rows) {
+  charge_work(rows);
   const Cls& c = frame->classes[idx(cls)];
   const int32_t kind = c.lat_kind[idx(lat)];
+  const Src::Name name(*src, "lat.", lat);
   if (kind == 2) {
     const LatPar& p = c.lat_par[idx(lat)];
     lat_reals[idx(cls)][idx(lat)] = decfloat_decode(cols[idx(cls)][idx(p.p0)], p, rows, *src);

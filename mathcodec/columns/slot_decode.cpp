@@ -2,7 +2,11 @@
 // from the last to the first, and its side marks (negative zeros, exceptions, float print
 // parts); token slots hand over to their token column.
 #include "mathcodec/columns/column_decoder.h"
+
+#include <optional>
+
 #include "mathcodec/columns/text_program.h"
+#include "mathcodec/engine/decode_bounds.h"
 
 namespace tv {
 
@@ -11,13 +15,16 @@ namespace {
 size_t idx(int32_t w) { return static_cast<size_t>(static_cast<uint32_t>(w)); }
 
 // Undoes a list from its last stage to its first; the column before the highest-numbered
-// tapped stage is undone goes to `snap` when it is given.
-void undo(Decoder& d, const mcvec<TStage>& list, Col& x, uint64_t rows, Col* snap, bool& snapped) {
+// tapped stage is undone goes to `snap` when it is given. With `named`, the streams of stage j
+// are labelled under "s" and j.
+void undo(Decoder& d, const mcvec<TStage>& list, Col& x, uint64_t rows, Col* snap, bool& snapped, bool named) {
   for (size_t j = list.size(); j-- > 0;) {
     if (snap && list[j].tap && !snapped) {
       *snap = x;
       snapped = true;
     }
+    std::optional<Src::Name> stage;
+    if (named) stage.emplace(*d.src, "s", static_cast<long long>(j));
     d.inverse(list[j], x, rows);
   }
 }
@@ -49,7 +56,9 @@ void Decoder::init_need() {
 void Decoder::decode_slot(int cls, int slot_no, uint64_t n) {
   const Cls& c = frame->classes[idx(cls)];
   const Slot& s = c.parts[idx(c.slot_parts[idx(slot_no)])].slot;
+  const Src::Name name(*src, "s", slot_no);
   if (!need_ready) init_need();
+  charge_work(n);
   const bool want_raw = need_raw[idx(cls)][idx(slot_no)] != 0;
   const bool want_tap = need_tap[idx(cls)][idx(slot_no)] != 0;
   Col& col_out = cols[idx(cls)][idx(slot_no)];
@@ -61,12 +70,13 @@ void Decoder::decode_slot(int cls, int slot_no, uint64_t n) {
     Col x = src->get("idx");
     if (want_raw) raw[idx(cls)][idx(slot_no)] = x;
     bool snapped = false;
-    undo(*this, s.stages, x, n, nullptr, snapped);
+    undo(*this, s.stages, x, n, nullptr, snapped, true);
     Col pad;
     const bool padded = (s.tok_flags & 1) != 0;
     if (padded) {
+      const Src::Name pad_name(*src, "pad");
       pad = src->get("pad");
-      undo(*this, s.stages2, pad, n, nullptr, snapped);
+      undo(*this, s.stages2, pad, n, nullptr, snapped, false);
       if (pad.size() != n) fail("token pad count");
     }
     Col entries;
@@ -80,7 +90,7 @@ void Decoder::decode_slot(int cls, int slot_no, uint64_t n) {
   if (want_raw) raw[idx(cls)][idx(slot_no)] = x;
   Col snap;
   bool snapped = false;
-  undo(*this, s.stages, x, n, &snap, snapped);
+  undo(*this, s.stages, x, n, &snap, snapped, true);
   NZ& marks = nzs[idx(cls)][idx(slot_no)];
   if (s.nz) {
     const Col rows = src->get("nz");
@@ -107,9 +117,10 @@ void Decoder::decode_slot(int cls, int slot_no, uint64_t n) {
     marks.has_exc = true;
   }
   if (s.ext == 1) {
+    const Src::Name fp(*src, "fp");
     Col modes = src->get("fpm");
     bool unused = false;
-    undo(*this, s.stages2, modes, n, nullptr, unused);
+    undo(*this, s.stages2, modes, n, nullptr, unused, false);
     if (modes.size() != n) fail("float print modes");
     uint64_t fine = 0;
     for (long long v : modes) {

@@ -10,6 +10,7 @@
 
 #include "mathcodec/columns/column_decoder.h"
 #include "mathcodec/columns/keyrank_table.h"
+#include "mathcodec/engine/decode_bounds.h"
 #include "mathcodec/engine/soft_float.h"
 
 namespace tv {
@@ -610,6 +611,15 @@ void Fwd::forward(const TStage& s, Col& x, uint64_t, Streams& out) {
 
 void Decoder::inverse(const TStage& s, Col& x, uint64_t) {
   const size_t n = x.size();
+  // Every row is visited once, and once more for each key a tag reads; a column the stage makes
+  // is counted when it is done.
+  charge_work(static_cast<uint64_t>(n) * (1 + s.keys.size()));
+  apply_inverse(s, x);
+  charge_work(x.size());
+}
+
+void Decoder::apply_inverse(const TStage& s, Col& x) {
+  const size_t n = x.size();
   switch (s.tag) {
     case 0: {
       long long acc = 0;
@@ -660,16 +670,18 @@ void Decoder::inverse(const TStage& s, Col& x, uint64_t) {
       const mcvec<uint64_t> g = split_groups(s, K);
       mcvec<uint64_t> count(s.vals.size() + 1);
       for (uint64_t gi : g) ++count[gi];
-      Col res(K.size());
+      // The streams of the groups with rows, in group order; then each row takes the next value
+      // of its group's stream.
+      Streams parts(count.size());
       for (size_t grp = 0; grp < count.size(); ++grp) {
         if (count[grp] == 0) continue;
         const std::string name = "g" + std::to_string(grp);
-        const Col st = src->get(name.c_str());
-        need_rows(st, count[grp]);
-        size_t next = 0;
-        for (size_t i = 0; i < K.size(); ++i)
-          if (g[i] == grp) res[i] = st[next++];
+        parts[grp] = src->get(name.c_str());
+        need_rows(parts[grp], count[grp]);
       }
+      mcvec<uint64_t> next(count.size());
+      Col res(K.size());
+      for (size_t i = 0; i < K.size(); ++i) res[i] = parts[g[i]][next[g[i]]++];
       x = std::move(res);
       break;
     }
@@ -694,13 +706,21 @@ void Decoder::inverse(const TStage& s, Col& x, uint64_t) {
       const Col& D = rI(key_at(s, 0));
       need_rows(D, n);
       for (size_t i = 0; i < n; ++i) x[i] = wmul(x[i], D[i]);
-      for (long long dv : divisors(D)) {
-        const std::string name = "rem" + std::to_string(dv);
-        const Col rem = src->get(name.c_str());
-        size_t next = 0;
-        for (size_t i = 0; i < n; ++i)
-          if (D[i] == dv) x[i] = wadd(x[i], rem[next++]);
+      // Each divisor's remainders, in ascending divisor order; then each row with a divisor takes
+      // the next remainder of its divisor's stream.
+      const Col dvs = divisors(D);
+      mcvec<uint64_t> which(n), count(dvs.size());
+      for (size_t i = 0; i < n; ++i)
+        if (D[i] >= 2) ++count[which[i] = static_cast<uint64_t>(std::lower_bound(dvs.begin(), dvs.end(), D[i]) - dvs.begin())];
+      Streams rems(dvs.size());
+      for (size_t k = 0; k < dvs.size(); ++k) {
+        const std::string name = "rem" + std::to_string(dvs[k]);
+        rems[k] = src->get(name.c_str());
+        need_rows(rems[k], count[k]);
       }
+      mcvec<uint64_t> next(dvs.size());
+      for (size_t i = 0; i < n; ++i)
+        if (D[i] >= 2) x[i] = wadd(x[i], rems[which[i]][next[which[i]]++]);
       break;
     }
     case 11: {
@@ -732,9 +752,6 @@ void Decoder::inverse(const TStage& s, Col& x, uint64_t) {
         x[i] = s.mode == 1 ? wsub(b, x[i]) : wadd(x[i], b);
       }
       break;
-    case 18:
-    case 19:
-      table_of(s.src_table);
     case 22:
       mc::stage_inv(s.rec, x, nullptr);
       break;
@@ -841,20 +858,24 @@ void Decoder::inverse(const TStage& s, Col& x, uint64_t) {
       // The count comes from the program: the symbols must be there before the rows are made.
       const size_t rows = static_cast<size_t>(s.n);
       if (rows > total) short_key();
-      Col t(rows);
+      // Each row's symbol with its sign (at most 80 in magnitude), a byte a row.
+      mcvec<signed char> symbols = mcvec<signed char>::uninit(rows);
       size_t next[64] = {};
       int ctx = 0;
       for (size_t i = 0; i < rows; ++i) {
         const Col& list = lists[static_cast<size_t>(ctx)];
-        t[i] = list[next[ctx]++];
-        const u64 sym = magnitude(t[i]);
+        const long long coded = list[next[ctx]++];
+        const u64 sym = magnitude(coded);
         if (sym == 16 || sym > 80) fail("bad bits symbol");
+        symbols[i] = static_cast<signed char>(coded < 0 ? -static_cast<int>(sym) : static_cast<int>(sym));
         ctx = bits_context(static_cast<long long>(sym));
       }
+      lists = Streams();
       const Col raw = src->get("raw");
+      Col t = Col::uninit(rows);
       u64 bit = 0;
       for (size_t i = 0; i < rows; ++i) {
-        const u64 sym = magnitude(t[i]);
+        const u64 sym = static_cast<u64>(symbols[i] < 0 ? -symbols[i] : symbols[i]);
         u64 v = sym;
         if (sym >= 17) {
           const u64 b = sym - 17;
@@ -862,7 +883,7 @@ void Decoder::inverse(const TStage& s, Col& x, uint64_t) {
           for (u64 j = 0; j < b; ++j, ++bit) v |= static_cast<u64>((raw[bit / 8] >> (bit % 8)) & 1) << j;
         }
         const long long value = static_cast<long long>(v);
-        t[i] = s.sign != 0 && t[i] < 0 ? wneg(value) : value;
+        t[i] = s.sign != 0 && symbols[i] < 0 ? wneg(value) : value;
       }
       x = std::move(t);
       break;
@@ -887,6 +908,9 @@ void Decoder::inverse(const TStage& s, Col& x, uint64_t) {
     }
     default:  // 20 and 21 are never stored; tags above 28 do nothing
       break;
+    case 18:
+    case 19:
+      table_of(s.src_table);  // the source tables are never there: fails and does not return
   }
 }
 

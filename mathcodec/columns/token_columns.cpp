@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "mathcodec/columns/column_decoder.h"
+#include "mathcodec/engine/decode_bounds.h"
 
 namespace tv {
 
@@ -88,6 +89,7 @@ void dict1_forward(const Slot& s, const mcvec<std::string>& rows, Streams& out, 
 }
 
 void Decoder::decode_token(const Slot& s, uint64_t n, TokCol& t, const Col* idx, Col* out, const Col* pad) {
+  charge_work(n);
   t.start.resize(n, 0);
   t.len.resize(n, 0);
   const uint64_t w = s.align == 2 && s.width > 0 ? static_cast<uint64_t>(s.width) : 0;

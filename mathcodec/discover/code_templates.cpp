@@ -8,7 +8,7 @@
 #include "mathcodec/columns/row_parse.h"
 #include "mathcodec/columns/template_parts.h"
 #include "mathcodec/plan/cost_model.h"
-#include "mathcodec/plan/dmath.h"
+#include "mathcodec/engine/dmath.h"
 #include "mathcodec/regions/table.h"
 
 namespace m2::dtx {

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "mathcodec/regions/region.h"
+#include "mathcodec/engine/region.h"
 
 namespace m2::dtx {
 

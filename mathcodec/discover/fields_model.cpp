@@ -1,5 +1,6 @@
 #include "mathcodec/discover/fields_model.h"
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -111,32 +112,40 @@ bool build_fields_model(const mcvec<PRec>& recs, FF& ff, FieldsModel& model) {
   for (size_t n : per_tpl) most = n > most ? n : most;
   if (T < 2 || static_cast<double>(most) >= 0.95 * static_cast<double>(R)) return false;
 
+  // Where each field is present: its templates in increasing order. Held sparsely, as lists as
+  // long as the templates' field lists together, since records whose member names are their own
+  // make as many fields and templates as records.
   const size_t F = ff.fields.size();
-  mcvec<mcvec<unsigned char>> presence(F, mcvec<unsigned char>(T, 0));
+  mcvec<mcvec<int32_t>> presence(F);
   for (size_t t = 0; t < T; ++t)
-    for (int32_t f : ff.tpls[t].fields) presence[idx(f)][t] = 1;
+    for (int32_t f : ff.tpls[t].fields) presence[idx(f)].push_back(static_cast<int32_t>(t));
 
   std::map<std::string, int32_t> group_of_key;
   mcvec<int32_t> group_of(F);
   mcvec<mcvec<int32_t>> members;
-  mcvec<mcvec<unsigned char>> group_presence;
+  mcvec<mcvec<int32_t>> group_presence;
   for (size_t f = 0; f < F; ++f) {
     const auto [g, added] = group_of_key.emplace(group_key(ff.fields[f], occurrence[f]), static_cast<int32_t>(members.size()));
     if (added) {
       members.emplace_back();
-      group_presence.push_back(presence[f]);
-    } else {
-      for (size_t t = 0; t < T; ++t) group_presence[idx(g->second)][t] |= presence[f][t];
+      group_presence.emplace_back();
     }
+    mcvec<int32_t>& where = group_presence[idx(g->second)];
+    where.insert(where.end(), presence[f].begin(), presence[f].end());
     members[idx(g->second)].push_back(static_cast<int32_t>(f));
     group_of[f] = g->second;
+  }
+  presence = {};
+  for (mcvec<int32_t>& where : group_presence) {
+    std::sort(where.begin(), where.end());
+    where.erase(std::unique(where.begin(), where.end()), where.end());
   }
   mcvec<mcvec<std::string_view>> columns(members.size());
   for (size_t r = 0; r < R; ++r)
     for (size_t i = 0; i < rec_fields[r].size(); ++i)
       columns[idx(group_of[idx(rec_fields[r][i])])].push_back(recs[r].items[i][1]);
 
-  std::map<std::string, int32_t> class_of;
+  std::map<mcvec<int32_t>, int32_t> class_of;
   model.class_texts.assign(1, {});
   for (size_t g = 0; g < members.size(); ++g) {
     const mcvec<std::string_view>& col = columns[g];
@@ -149,7 +158,7 @@ bool build_fields_model(const mcvec<PRec>& recs, FF& ff, FieldsModel& model) {
       }
       continue;
     }
-    const auto [c, added] = class_of.emplace(std::string(group_presence[g].begin(), group_presence[g].end()), static_cast<int32_t>(model.class_texts.size()));
+    const auto [c, added] = class_of.emplace(std::move(group_presence[g]), static_cast<int32_t>(model.class_texts.size()));
     if (added) model.class_texts.emplace_back();
     mcvec<mcvec<std::string_view>>& slots = model.class_texts[idx(c->second)];
     for (int32_t f : members[g]) {

@@ -14,6 +14,8 @@ constexpr size_t kSample = 64;       // rows a pair is first judged on
 constexpr size_t kMinRatios = 16;    // sample ratios a pair needs
 constexpr uint64_t kMinRows = 32;    // rows of a class the ratio search needs
 constexpr double kRatioShare = 0.6;  // rows a ratio must predict exactly
+constexpr size_t kOperands = 32;     // slots a target's operands are taken from
+constexpr size_t kFullCounts = 64;   // pairs of a target counted on every row
 
 size_t idx(int32_t w) { return static_cast<size_t>(static_cast<uint32_t>(w)); }
 
@@ -43,20 +45,37 @@ tv::Key operand_key(int32_t c, int s, bool split) {
   return k;
 }
 
-// The best pair for target t, or none.
+// The numeric slots the operands of the target at position p of `numeric` are taken from: the
+// kOperands nearest to it with the target itself, in slot order.
+std::pair<size_t, size_t> operand_window(size_t p, size_t m) {
+  if (m <= kOperands + 1) return {0, m};
+  const size_t half = kOperands / 2;
+  const size_t lo = p < half ? 0 : std::min(p - half, m - kOperands - 1);
+  return {lo, lo + kOperands + 1};
+}
+
+// The best pair for target t, at position p of `numeric`, or none.
 std::optional<std::pair<Ratio, uint64_t>> best_ratio(const mcvec<SlotColumns>& slots, const mcvec<int>& numeric,
-                                                     const mcvec<mcvec<size_t>>& samples, size_t t, uint64_t n) {
+                                                     const mcvec<mcvec<size_t>>& samples, size_t p, uint64_t n,
+                                                     RatioWork& work) {
+  const size_t t = idx(numeric[p]);
   const mcvec<long long>& vt = *slots[t].value;
+  const auto [lo, hi] = operand_window(p, numeric.size());
   std::optional<std::pair<Ratio, uint64_t>> best;
   mcvec<double> ratios;
-  for (int a : numeric) {
+  size_t counted = 0;
+  for (size_t i = lo; i < hi; ++i) {
+    const int a = numeric[i];
     if (idx(a) == t) continue;
     const mcvec<long long>& wa = *slots[idx(a)].working;
     const mcvec<size_t>& sample = samples[idx(a)];
-    for (int b : numeric) {
+    for (size_t j = lo; j < hi; ++j) {
+      const int b = numeric[j];
       if (b == a || idx(b) == t) continue;
       const mcvec<long long>& wb = *slots[idx(b)].working;
       const size_t rows = std::min({static_cast<size_t>(n), wa.size(), wb.size(), vt.size()});
+      ++work.pairs;
+      work.rows += sample.size();
       ratios.clear();
       for (size_t z : sample) {
         if (z >= rows || wa[z] == 0 || wb[z] == 0 || vt[z] == 0) continue;
@@ -70,9 +89,11 @@ std::optional<std::pair<Ratio, uint64_t>> best_ratio(const mcvec<SlotColumns>& s
       size_t hits = 0;
       for (size_t z : sample) hits += z < rows && ratio_predict(k, wa[z], wb[z]) == vt[z];
       if (2 * hits < sample.size()) continue;
+      work.rows += rows;
       uint64_t count = 0;
       for (size_t z = 0; z < rows; ++z) count += ratio_predict(k, wa[z], wb[z]) == vt[z];
       if (!best || count > best->second) best = std::make_pair(Ratio{a, b, k}, count);
+      if (++counted == kFullCounts) return best;
     }
   }
   return best;
@@ -124,7 +145,9 @@ mcvec<size_t> magnitude_sample(const mcvec<long long>& column) {
   return rows;
 }
 
-std::map<int, Ratio> find_ratios(const mcvec<SlotColumns>& slots, uint64_t n) {
+std::map<int, Ratio> find_ratios(const mcvec<SlotColumns>& slots, uint64_t n, RatioWork* work) {
+  RatioWork scratch;
+  RatioWork& did = work ? *work : scratch;
   std::map<int, Ratio> found;
   if (n < kMinRows) return found;
   mcvec<int> numeric;
@@ -134,11 +157,12 @@ std::map<int, Ratio> find_ratios(const mcvec<SlotColumns>& slots, uint64_t n) {
       numeric.push_back(static_cast<int>(s));
       samples[s] = magnitude_sample(*slots[s].working);
     }
-  for (int t : numeric) {
+  for (size_t p = 0; p < numeric.size(); ++p) {
+    const int t = numeric[p];
     const mcvec<long long>& vt = *slots[idx(t)].value;
     const uint64_t nonzero = static_cast<uint64_t>(std::count_if(vt.begin(), vt.end(), [](long long v) { return v != 0; }));
     if (nonzero < n / 4) continue;
-    const auto best = best_ratio(slots, numeric, samples, idx(t), n);
+    const auto best = best_ratio(slots, numeric, samples, p, n, did);
     if (best && static_cast<double>(best->second) >= kRatioShare * static_cast<double>(n)) found[t] = best->first;
   }
   return found;

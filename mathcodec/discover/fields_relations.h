@@ -40,10 +40,20 @@ struct Ratio {
   long long k = 0;
 };
 
+// What a ratio search read: the operand pairs it judged on their sample, and the rows it read
+// for them (sample rows and rows of full counts).
+struct RatioWork {
+  uint64_t pairs = 0;
+  uint64_t rows = 0;
+};
+
 // Every slot of the n rows that equals ratio_predict(k, a, b) of two other numeric slots on at
 // least 60 % of the rows (best pair by its count of rows, the first one on a tie); none below 32
-// rows, and never a slot that is zero on more than three quarters of them.
-std::map<int, Ratio> find_ratios(const mcvec<SlotColumns>& slots, uint64_t n);
+// rows, and never a slot that is zero on more than three quarters of them. The operands of a
+// target are the 32 numeric slots nearest to it (all of them in a class of at most 33), and at
+// most 64 pairs of a target that pass their sample are counted on every row: the search reads
+// a bounded number of rows per value however many members the records have.
+std::map<int, Ratio> find_ratios(const mcvec<SlotColumns>& slots, uint64_t n, RatioWork* work = nullptr);
 
 // Appends the ratio targets of `operands` (target -> its two operands) to `order`, which lists
 // the other numeric slots in planning order: in passes over the targets in slot order, each

@@ -109,9 +109,42 @@ mcvec<std::string> token_strings(const mcvec<std::string_view>& texts) {
   return out;
 }
 
+// The classes that share a record with a class (some template holds both). A slot of any other
+// class reads as zeros on the class's rows, a column of no variance that the correlated-key
+// proposer passes over, so it is never offered: records whose member names are their own make a
+// class of a few rows per name, and offering each class every class before it would take time
+// with the square of the records.
+class RecordNeighbours {
+ public:
+  RecordNeighbours(const FF& ff, size_t classes) : ff_(ff), in_tpls_(classes), seen_(classes, 0) {
+    for (size_t t = 0; t < ff.tpl_classes.size(); ++t)
+      for (int32_t c : ff.tpl_classes[t]) in_tpls_[idx(c)].push_back(static_cast<int32_t>(t));
+  }
+
+  // Those numbered below c, in increasing order.
+  mcvec<int32_t> before(size_t c) {
+    mcvec<int32_t> out;
+    for (int32_t t : in_tpls_[c])
+      for (int32_t e : ff_.tpl_classes[idx(t)])
+        if (idx(e) < c && seen_[idx(e)] != c) {
+          seen_[idx(e)] = c;
+          out.push_back(e);
+        }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+ private:
+  const FF& ff_;
+  mcvec<mcvec<int32_t>> in_tpls_;  // per class, the templates that hold it
+  mcvec<size_t> seen_;             // per class, the last class it was listed for
+};
+
 // Columns a numeric slot's pipeline may predict from: this class's numeric slots coded so far
-// and every numeric slot of the classes planned before, read on the same record.
-mcvec<CorrCandidate> references(Sand& sand, size_t c, const mcvec<unsigned char>& done, uint64_t rows) {
+// and every numeric slot of the classes planned before that share a record with it (given in
+// increasing order), read on the same record.
+mcvec<CorrCandidate> references(Sand& sand, size_t c, const mcvec<unsigned char>& done, const mcvec<int32_t>& neighbours,
+                                uint64_t rows) {
   tv::Frame& frame = sand.frame;
   tv::Decoder& dec = sand.fwd.dec;
   const int32_t cc = static_cast<int32_t>(c);
@@ -121,27 +154,28 @@ mcvec<CorrCandidate> references(Sand& sand, size_t c, const mcvec<unsigned char>
       const tv::Key rk = key(0, cc, static_cast<int32_t>(q));
       refs.push_back(corr_candidate(rk, dec.rI(rk), rows));
     }
-  for (size_t e = 1; e < c; ++e)
-    for (size_t q = 0; q < frame.classes[e].slot_parts.size(); ++q)
-      if (slot_of(frame, e, q).kind != 2) {
-        const tv::Key rk = key(8, static_cast<int32_t>(e), static_cast<int32_t>(q), cc);
+  for (int32_t e : neighbours)
+    for (size_t q = 0; q < frame.classes[idx(e)].slot_parts.size(); ++q)
+      if (slot_of(frame, idx(e), q).kind != 2) {
+        const tv::Key rk = key(8, e, static_cast<int32_t>(q), cc);
         refs.push_back(corr_candidate(rk, dec.rI(rk), rows));
       }
   return refs;
 }
 
+// A token slot coded as a dictionary, (class, slot).
+using Dictionary = std::pair<int32_t, int32_t>;
+
 // Contexts of a numeric slot: the slots of the class coded so far (residuals of numbers,
-// dictionary ids of tokens), the dictionaries of the classes planned before, and the record's
-// template id.
-mcvec<tv::Key> context_keys(tv::Frame& frame, size_t c, const mcvec<unsigned char>& done) {
+// dictionary ids of tokens), the dictionaries of the classes planned before (in class and slot
+// order), and the record's template id.
+mcvec<tv::Key> context_keys(tv::Frame& frame, size_t c, const mcvec<unsigned char>& done,
+                            const mcvec<Dictionary>& dictionaries) {
   const int32_t cc = static_cast<int32_t>(c);
   mcvec<tv::Key> keys;
   for (size_t q = 0; q < done.size(); ++q)
     if (done[q]) keys.push_back(key(slot_of(frame, c, q).kind == 2 ? 0 : 1, cc, static_cast<int32_t>(q)));
-  for (size_t e = 1; e < c; ++e)
-    for (size_t q = 0; q < frame.classes[e].slot_parts.size(); ++q)
-      if (slot_of(frame, e, q).kind == 2 && slot_of(frame, e, q).tok_mode == 3)
-        keys.push_back(key(8, static_cast<int32_t>(e), static_cast<int32_t>(q), cc));
+  for (const auto& [e, q] : dictionaries) keys.push_back(key(8, e, q, cc));
   keys.push_back(key(8, 0, 0, cc));
   return keys;
 }
@@ -165,7 +199,10 @@ mcvec<int> numeric_order(Sand& sand, size_t c, SlotRelations& rel, uint64_t rows
   return order;
 }
 
-void plan_class(Sand& sand, size_t c, const tv::ParsedClass& parsed, uint64_t rows) {
+// Plans class c after the classes before it, of which those that share a record with it and
+// the dictionaries are listed; appends its own dictionaries.
+void plan_class(Sand& sand, size_t c, const tv::ParsedClass& parsed, uint64_t rows, const mcvec<int32_t>& neighbours,
+                mcvec<Dictionary>& dictionaries) {
   tv::Frame& frame = sand.frame;
   tv::Decoder& dec = sand.fwd.dec;
   const size_t k = frame.classes[c].slot_parts.size();
@@ -188,7 +225,7 @@ void plan_class(Sand& sand, size_t c, const tv::ParsedClass& parsed, uint64_t ro
       if (rel.split.count(o)) keep_split.insert(o);
   for (int s : order) {
     const mcvec<long long>& column = dec.cols[c][idx(s)];
-    const mcvec<CorrCandidate> refs = references(sand, c, done, rows);
+    const mcvec<CorrCandidate> refs = references(sand, c, done, neighbours, rows);
     const ExtraStages propose = corr_key_proposer(rows, refs);
     Pipe best;
     if (const auto ratio = rel.ratio.find(s); ratio != rel.ratio.end()) {
@@ -203,10 +240,13 @@ void plan_class(Sand& sand, size_t c, const tv::ParsedClass& parsed, uint64_t ro
       best = search_pipeline_x(sand, column, {}, {}, &propose, kBudget);
     }
     tv::Slot& slot = slot_of(frame, c, idx(s));
-    slot.stages = try_ctx_screened(sand, best.stages, column, context_keys(frame, c, done));
+    slot.stages = try_ctx_screened(sand, best.stages, column, context_keys(frame, c, done, dictionaries));
     commit(sand, c, idx(s), slot.stages);
     done[idx(s)] = 1;
   }
+  for (size_t s = 0; s < k; ++s)
+    if (slot_of(frame, c, s).kind == 2 && slot_of(frame, c, s).tok_mode == 3)
+      dictionaries.push_back({static_cast<int32_t>(c), static_cast<int32_t>(s)});
 }
 
 }  // namespace
@@ -229,11 +269,13 @@ bool plan_fields_frame(FF& ff, const FieldsModel& model, const mcvec<std::string
   slot_of(frame, 0, 0).stages = search_pipeline_x(sand, ids, {}, {}, &ctx, kBudget).stages;
   commit(sand, 0, 0, slot_of(frame, 0, 0).stages);
   if (gaps) plan_token_slot(sand, 0, 1, token_strings(*gaps), {key(0, 0, 0)});
+  RecordNeighbours neighbours(ff, frame.classes.size());
+  mcvec<Dictionary> dictionaries;
   for (size_t c = 1; c < frame.classes.size(); ++c) {
     const uint64_t rows = dec.row_line[c].size();
     tv::ParsedClass parsed;
     KindFields::fields_parse_class(frame.classes[c], model.class_texts[c], rows, parsed);
-    plan_class(sand, c, parsed, rows);
+    plan_class(sand, c, parsed, rows, neighbours.before(c), dictionaries);
   }
 
   mcvec<int> order;

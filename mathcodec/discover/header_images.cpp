@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "mathcodec/discover/region_program.h"
-#include "mathcodec/plan/dmath.h"
+#include "mathcodec/engine/dmath.h"
 #include "mathcodec/regions/image_predict.h"
 
 namespace m2 {

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "mathcodec/regions/region.h"
+#include "mathcodec/engine/region.h"
 
 namespace m2 {
 

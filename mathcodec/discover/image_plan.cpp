@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "mathcodec/engine/engine_base.h"
-#include "mathcodec/plan/dmath.h"
+#include "mathcodec/engine/dmath.h"
 #include "mathcodec/regions/image_predict.h"
 
 namespace m2 {

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <string>
 
+#include "mathcodec/discover/candidate_choice.h"
 #include "mathcodec/discover/fields_discovery.h"
 #include "mathcodec/discover/header_images.h"
 #include "mathcodec/discover/image_plan.h"
@@ -47,13 +48,6 @@ constexpr uint64_t kPrintable = 0x10000;   // bytes the printable test looks at
 constexpr uint64_t kBaseline = 0x28000;    // the window every candidate is priced on
 constexpr uint64_t kTupleTrial = 0x20000;  // bytes of records a tuple trial codes for real
 
-struct Candidate {
-  double cost;
-  Prog prog;
-  uint64_t width = 0;  // records only
-  RecPlan plan;
-};
-
 // One plain image region of 16-bit samples over `length` bytes.
 Prog image_prog(int big_endian, uint64_t width, int predictor, uint64_t length) {
   Frame f;
@@ -72,28 +66,6 @@ Prog image_prog(int big_endian, uint64_t width, int predictor, uint64_t length) 
   return prog;
 }
 
-// A raw region over the plan's leading bytes, then its records over the rest of `length`.
-Prog record_prog(const RecPlan& plan, uint64_t length) {
-  Prog prog;
-  if (plan.lead != 0) {
-    Region lead;
-    lead.length = plan.lead;
-    lead.kind = 0;
-    lead.params = mk_raw();
-    prog.push_back(std::move(lead));
-  }
-  Frame f;
-  f.tag = 1;
-  f.width = plan.width;
-  f.slots = plan.slots;
-  Region r;
-  r.length = length - plan.lead;
-  r.kind = 1;
-  r.params = make_f0(f);
-  prog.push_back(std::move(r));
-  return prog;
-}
-
 // Whole records of the segment for planning: the first 513, or 8 slices of 64 spread over it.
 mcvec<unsigned char> record_sample(const unsigned char* data, uint64_t length, uint64_t width) {
   const uint64_t rows = length / width;
@@ -107,30 +79,6 @@ mcvec<unsigned char> record_sample(const unsigned char* data, uint64_t length, u
     out.insert(out.end(), p, p + 64 * width);
   }
   return out;
-}
-
-// Packed bytes of a program over data[0..length), as the block would store them.
-uint64_t packed_size(const Prog& prog, const unsigned char* data, uint64_t length) {
-  const mcvec<mcvec<long long>> streams = forward_all(prog, data, length);
-  return tv::pack_vec(write_prog(prog), streams, length, nullptr, nullptr, nullptr).size();
-}
-
-// Whether the records beat raw on at least 12 of 16 slices spread over the segment (always when
-// the segment holds too few records for 16 slices).
-bool slices_win(const RecPlan& plan, const unsigned char* data, uint64_t length) {
-  const uint64_t w = plan.width;
-  uint64_t m = 0x8000 / w;
-  if (m < 65) m = 64;
-  const uint64_t rows = length / w;
-  if (rows <= 16 * m) return true;
-  int wins = 0;
-  for (uint64_t j = 0; j < 16; ++j) {
-    const unsigned char* slice = data + j * (rows - m) / 15 * w;
-    const uint64_t record = packed_size(record_prog(plan, m * w), slice, m * w);
-    const uint64_t raw = packed_size(raw_prog(m * w), slice, m * w);
-    wins += static_cast<double>(record) < 0.98 * static_cast<double>(raw);
-  }
-  return wins >= 12;
 }
 
 Prog image2_prog(int big_endian, uint64_t width, const I2Plan& plan, uint64_t length) {
@@ -306,33 +254,20 @@ Prog discover(const unsigned char* data, uint64_t length) {
     candidates.push_back(std::move(c));
   }
 
-  bool image_wins = false;
-  for (const Candidate& c : candidates) image_wins = image_wins || c.cost < 0.8 * baseline;
-  if (!image_wins) {
-    for (unsigned long w : width_candidates(data, length)) {
-      const mcvec<unsigned char> sample = record_sample(data, length, w);
-      RecPlan plan;
-      if (!record_plan(data, length, sample.data(), sample.size(), w, plan)) continue;
-      const double rec = est_prog(record_prog(plan, sample.size()), sample.data(), sample.size());
-      const double raw_bits = est_prog(raw_prog(sample.size()), sample.data(), sample.size());
-      Candidate c;
-      c.cost = rec / raw_bits * baseline;
-      c.prog = record_prog(plan, length);
-      c.width = w;
-      c.plan = std::move(plan);
-      candidates.push_back(std::move(c));
-      if (candidates.back().cost < 0.85 * baseline) break;
-    }
-  }
-
-  for (;;) {
-    const Candidate* best = nullptr;
-    for (const Candidate& c : candidates)
-      if (c.cost < 0.995 * baseline && (!best || c.cost < best->cost)) best = &c;
-    if (!best) return raw;
-    if (best->width == 0 || best->cost <= 0.5 * baseline || slices_win(best->plan, data, length)) return best->prog;
-    candidates.erase(candidates.begin() + (best - candidates.data()));
-  }
+  add_record_candidates(candidates, baseline, width_candidates(data, length), [&](uint64_t w, Candidate& c) {
+    const mcvec<unsigned char> sample = record_sample(data, length, w);
+    RecPlan plan;
+    if (!record_plan(data, length, sample.data(), sample.size(), w, plan)) return false;
+    const double rec = est_prog(record_prog(plan, sample.size()), sample.data(), sample.size());
+    const double raw_bits = est_prog(raw_prog(sample.size()), sample.data(), sample.size());
+    c.cost = rec / raw_bits * baseline;
+    c.prog = record_prog(plan, length);
+    c.width = w;
+    c.plan = std::move(plan);
+    return true;
+  });
+  return choose_candidate(std::move(candidates), baseline, raw,
+                          [&](const Candidate& c) { return slices_win(c.plan, data, length); });
 }
 
 }  // namespace m2

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "mathcodec/regions/region.h"
+#include "mathcodec/engine/region.h"
 #include "mathcodec/regions/region_kind0.h"
 
 namespace m2 {

@@ -35,6 +35,8 @@ constexpr double kMemoSlack = 1.5;
 constexpr size_t kRawTokens = 7;  // raw rows planned as tokens beyond this many
 constexpr int64_t kMaxIds = 0xFFFFF;
 constexpr size_t kDepRows = 32;
+constexpr int kModeBudget = 2;   // stage budget of a float print slot's mode column
+constexpr size_t kModeKeys = 10;  // ... and its context keys on other columns' token slots
 
 using SlotId = std::pair<int32_t, int32_t>;
 using tv::Col;
@@ -357,6 +359,22 @@ struct Planner {
     return try_ctx_screened(sand, best, v, context_keys(c, tier, true));
   }
 
+  // The second stage list of a float print slot, over the print modes the parse recorded for
+  // its rows; context keys only on dictionary-coded token slots of other columns.
+  void plan_print_modes(int c, int s) {
+    tv::Slot& sl = slot(c, s);
+    sl.stages2.clear();
+    const tv::ParsedClass& pc = parsed.classes[at(c)];
+    if (at(s) >= pc.fp_modes.size() || pc.fp_modes[at(s)].size() != rows[at(c)].size()) return;
+    const Col& modes = pc.fp_modes[at(s)];
+    const ExtraStages propose = class_ctx_proposer(modes.size());
+    const Pipe pipe = search_pipeline_x(sand, modes, none, none, &propose, kModeBudget);
+    mcvec<tv::Key> keys;
+    for (const auto& [oc, os] : planned_tokens)
+      if (oc != c && keys.size() < kModeKeys) keys.push_back({8, oc, os, c, 0});
+    sl.stages2 = try_ctx_screened(sand, pipe.stages, modes, keys);
+  }
+
   void plan_number_slot(int c, int s, int tier) {
     const Col& v = values[at(c)][at(s)];
     tv::Cls& cls = frame.classes[at(c)];
@@ -368,8 +386,7 @@ struct Planner {
     };
     const bool supplied = memo && !v.empty() && memo_lookup(sand, key, planned, c, s, v, baselines[c], kMemoSlack, stages);
     if (!supplied && !v.empty()) stages = search_slot(c, s, tier);
-    // The parse keeps no print-mode values per row: the print-mode column has no stages.
-    if (slot(c, s).ext == 1) slot(c, s).stages2.clear();
+    if (slot(c, s).ext == 1) plan_print_modes(c, s);
     const double cost = finish(c, s, stages);
     Col& all = spread[{c, s}];
     all.assign(lines, 0);

@@ -41,7 +41,7 @@ uint64_t table_prefix_cost(const TF& tf, const unsigned char* rows, uint64_t n) 
     FixupSwitch fixup;
     try {
       table_fix_terms(copy, parsed);
-      table_emit(copy, parsed, streams);
+      table_emit(copy, parsed, streams, &copy.frame);
     } catch (const std::exception&) {
       streams.clear();
     }

@@ -111,7 +111,7 @@ bool discover_table_impl(const unsigned char* data, uint64_t len, Prog& prog) {
   {
     FixupSwitch fixup;
     table_fix_terms(*tf, parsed);
-    table_emit(*tf, parsed, streams);
+    table_emit(*tf, parsed, streams, &tf->frame);
   }
   tf->prog.clear();
   write_table_prog(tf->prog, *tf, wr_text_body(tf->frame));

@@ -9,7 +9,7 @@
 
 #include "mathcodec/columns/class_emission.h"
 #include "mathcodec/discover/text_state.h"
-#include "mathcodec/plan/pipeline_picking.h"
+#include "mathcodec/discover/pipeline_picking.h"
 
 namespace m2 {
 

@@ -7,9 +7,9 @@
 #include <unordered_map>
 
 #include "mathcodec/columns/program_writer.h"
-#include "mathcodec/discover/line_sample.h"
+#include "mathcodec/regions/line_sample.h"
 #include "mathcodec/discover/line_tokens.h"
-#include "mathcodec/discover/markup_relining.h"
+#include "mathcodec/regions/markup_relining.h"
 #include "mathcodec/discover/text_columns.h"
 #include "mathcodec/discover/text_search.h"
 

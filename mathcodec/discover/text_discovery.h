@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "mathcodec/discover/text_state.h"
-#include "mathcodec/regions/region.h"
+#include "mathcodec/engine/region.h"
 
 namespace m2 {
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "mathcodec/regions/region.h"
+#include "mathcodec/engine/region.h"
 
 namespace m2 {
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/codec.h"
+#include "mathcodec/engine/decode_bounds.h"
 #include "mathcodec/engine/mathcodec.h"
 #include "mathcodec/engine/stream_source.h"
 
@@ -13,8 +14,14 @@ namespace mathcodec {
 namespace {
 
 constexpr uint64_t kMiB = 0x100000;
+constexpr uint64_t kWorkPerByte = 64;
+constexpr uint64_t kWorkBase = uint64_t{1} << 26;
 
 uint64_t external_cap(uint64_t n) { return 16 * n + kMiB; }
+
+// The row operations a block of n bytes may cost: streams, stages, keys and expressions. The
+// blocks the encoder writes stay far below it.
+uint64_t work_bound(uint64_t n) { return kWorkPerByte * n + kWorkBase; }
 
 // The decoder's own per-thread engine state: a decode run inside the encoder (its final check)
 // leaves the encoder's scratch objects and stage settings as they were.
@@ -54,6 +61,8 @@ unsigned char next_byte(Rd& rd) {
 bool DecodePayload(const unsigned char* packed, size_t size, unsigned char* out, size_t n, const ExternalBlocks* copies,
                    const std::atomic<bool>* cancel) {
   if (size < 2 || packed[0] != 1 || packed[1] > 2) return false;
+  // The memory of the external blocks is declared apart (ReadExternal) and not counted here.
+  DecodeBounds bounds(DecodeMemory(n), work_bound(n), cancel);
   Rd rd{packed + 2, packed + size};
   std::vector<unsigned char> decoded[2];
   const unsigned char* ext_data[2] = {};
@@ -87,7 +96,7 @@ bool DecodePayload(const unsigned char* packed, size_t size, unsigned char* out,
   }
 
   const uint64_t rest = static_cast<uint64_t>(rd.end - rd.cur);
-  std::vector<unsigned char> buf(rd.cur, rd.end);
+  mcvec<unsigned char> buf(rd.cur, rd.end);
   buf.resize(buf.size() + 64, 0);  // the bit readers may load whole words near the end
   if (rest < 4 || std::memcmp(buf.data(), "MC2\0", 4) != 0) fail("not an MC2 container");
   Rd pr{buf.data() + 4, buf.data() + rest};
@@ -140,7 +149,7 @@ bool DecodePayload(const unsigned char* packed, size_t size, unsigned char* out,
   tv::Src src(s);
   uint64_t at = 0;
   for (const m2::Region& r : prog) {
-    if (cancel && cancel->load(std::memory_order_relaxed)) fail("cancelled");
+    charge_work(0);  // reads the cancel flag
     m2::kind_of(r.kind).inverse(*r.params, src, out + at, r.length);
     at += r.length;
   }
@@ -212,7 +221,10 @@ std::pair<bool, uint64_t> ReadExternal(const unsigned char* head, size_t count, 
   return {true, extra};
 }
 
-uint64_t EncodeMemory(uint64_t n) { return 24 * n + 64 * kMiB; }
+// Discovery of a text of very short lines holds about 64 bytes a byte of it (its line tables,
+// parsed rows, columns and trial copies); the decoder's own vectors stay within DecodeMemory,
+// which DecodePayload enforces.
+uint64_t EncodeMemory(uint64_t n) { return 64 * n + 64 * kMiB; }
 uint64_t DecodeMemory(uint64_t n) { return 12 * n + 32 * kMiB; }
 
 }  // namespace mathcodec

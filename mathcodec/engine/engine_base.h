@@ -25,9 +25,17 @@ namespace mc {
 // Throws std::runtime_error with the message; the engine's only way to report a problem.
 [[noreturn]] void fail(const std::string& msg);
 
+// The bounds of the block decode running on this thread (decode_bounds.h), null outside one; the
+// allocator of mcvec charges and refunds its buffers to them.
+class DecodeBounds;
+extern MC_TLS DecodeBounds* g_decode_bounds;
+void charge_memory(DecodeBounds& bounds, uint64_t bytes);
+void refund_memory(DecodeBounds& bounds, uint64_t bytes) noexcept;
+
 // The allocator of mcvec: large buffers come from the thread's buffer store, and an element made
 // without a value is left uninitialised when it is a plain number (so that a buffer about to be
-// overwritten is not cleared first), and is value-initialised otherwise.
+// overwritten is not cleared first), and is value-initialised otherwise. Under a block decode's
+// bounds every buffer counts against its memory ceiling.
 template <class T>
 struct mc_alloc : std::allocator<T> {
   template <class U>
@@ -38,11 +46,19 @@ struct mc_alloc : std::allocator<T> {
   template <class U>
   mc_alloc(const mc_alloc<U>&) noexcept {}
   T* allocate(size_t n) {
-    if (n < mcmem::kLargeBuffer / sizeof(T)) return std::allocator<T>::allocate(n);
     if (n > std::allocator_traits<std::allocator<T>>::max_size(*this)) throw std::bad_array_new_length();
-    return static_cast<T*>(mcmem::take(n * sizeof(T)));
+    DecodeBounds* bounds = g_decode_bounds;
+    if (bounds) charge_memory(*bounds, n * sizeof(T));
+    try {
+      if (n < mcmem::kLargeBuffer / sizeof(T)) return std::allocator<T>::allocate(n);
+      return static_cast<T*>(mcmem::take(n * sizeof(T)));
+    } catch (...) {
+      if (bounds) refund_memory(*bounds, n * sizeof(T));
+      throw;
+    }
   }
   void deallocate(T* p, size_t n) noexcept {
+    if (DecodeBounds* bounds = g_decode_bounds) refund_memory(*bounds, n * sizeof(T));
     if (n < mcmem::kLargeBuffer / sizeof(T))
       std::allocator<T>::deallocate(p, n);
     else

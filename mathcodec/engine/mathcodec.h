@@ -14,7 +14,7 @@
 
 #include "mathcodec/engine/engine_base.h"
 #include "mathcodec/engine/ext_forms.h"
-#include "mathcodec/regions/region.h"
+#include "mathcodec/engine/region.h"
 
 namespace vorn {
 namespace mathcodec {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "mathcodec/plan/dmath.h"
+#include "mathcodec/engine/dmath.h"
 
 namespace mc {
 

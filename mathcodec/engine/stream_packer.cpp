@@ -7,7 +7,7 @@
 
 #include "core/invariant.h"
 #include "mathcodec/engine/bit_io.h"
-#include "mathcodec/plan/dmath.h"
+#include "mathcodec/engine/dmath.h"
 #include "mathcodec/engine/plan_costs.h"
 #include "mathcodec/engine/stream_plan.h"
 

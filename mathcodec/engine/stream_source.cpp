@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/invariant.h"
+#include "mathcodec/engine/decode_bounds.h"
 #include "mathcodec/engine/ext_forms.h"
 
 namespace tv {
@@ -51,6 +52,7 @@ void Src::remember(RecPlan p) {
 void Src::charge(uint64_t count) {
   if (count > budget || count > budget - used) fail("stream longer than the block allows");
   used += count;
+  charge_work(count);
 }
 
 void Src::check_end() const {
@@ -269,7 +271,29 @@ mcvec<T> Src::read_stream() {
   return out;
 }
 
-mcvec<long long> Src::get(const char*) { return read_stream<long long>(); }
-mcvec<unsigned char> Src::get_bytes(const char*) { return read_stream<unsigned char>(); }
+Src::Name::Name(Src& src, const char* text, long long number) : src_(src) { src_.path_.push_back({text, number}); }
+Src::Name::~Name() { src_.path_.pop_back(); }
+
+std::string Src::full(const char* name) const {
+  std::string label;
+  for (const Element& e : path_) {
+    label += e.text;
+    if (e.number >= 0) label += std::to_string(e.number);
+    label += '.';
+  }
+  return label + name;
+}
+
+template <class T>
+mcvec<T> Src::labelled(const char* name) {
+  try {
+    return read_stream<T>();
+  } catch (const std::runtime_error& e) {
+    fail(std::string(e.what()) + " in stream " + full(name));
+  }
+}
+
+mcvec<long long> Src::get(const char* name) { return labelled<long long>(name); }
+mcvec<unsigned char> Src::get_bytes(const char* name) { return labelled<unsigned char>(name); }
 
 }  // namespace tv

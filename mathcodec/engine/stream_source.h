@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "mathcodec/engine/bit_io.h"
 
@@ -56,10 +57,26 @@ struct Src {
   // Bounded reading of a stored block; fails "truncated rANS states" or "bad rANS state".
   explicit Src(const Sections& s);
 
-  // The next stream's values; the name is a label only.
+  // One element of the name path that labels the streams taken while it lives: `text`, followed
+  // by `number` in decimal unless it is negative. The text must outlive the element.
+  class Name {
+   public:
+    Name(Src& src, const char* text, long long number = -1);
+    ~Name();
+    Name(const Name&) = delete;
+    Name& operator=(const Name&) = delete;
+
+   private:
+    Src& src_;
+  };
+
+  // The next stream's values. The name only labels it: a failure while the stream is read names
+  // it by its full label.
   mcvec<long long> get(const char* name);
   // The same for a stream of bytes: every value must lie in 0..255.
   mcvec<unsigned char> get_bytes(const char* name);
+  // A stream's label: every element of the name path followed by ".", then the name.
+  std::string full(const char* name) const;
 
   void remember(RecPlan p);
 
@@ -74,8 +91,16 @@ struct Src {
   void decode_bucket(T* out, uint64_t n, const unsigned long long* table, int lo);
 
  private:
+  struct Element {
+    const char* text;
+    long long number;
+  };
+  mcvec<Element> path_;
+
   template <class T>
   mcvec<T> read_stream();
+  template <class T>
+  mcvec<T> labelled(const char* name);
   void charge(uint64_t count);
   template <class Emit>
   void rans_run(uint64_t n, const unsigned long long* table, int log, Emit&& emit);

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <memory>
 
-#include "mathcodec/plan/dmath.h"
+#include "mathcodec/engine/dmath.h"
 
 namespace m2 {
 
@@ -15,25 +15,23 @@ namespace {
 constexpr uint64_t kDense = 65536;  // spans below this count in a direct table
 
 // log2 k for k = 0..4096 (lq[0] = 0): the frequency table's price of a quantised frequency.
-const double* lq_table() {
-  static const std::unique_ptr<double[]> table = [] {
-    std::unique_ptr<double[]> t(new double[4097]);
-    t[0] = 0;
-    for (int k = 1; k <= 4096; ++k) t[k] = dmath::log2(static_cast<double>(k));
+const mcvec<double>& lq_table() {
+  static const mcvec<double> table = [] {
+    mcvec<double> t(4097);
+    for (int k = 1; k <= 4096; ++k) t[static_cast<size_t>(k)] = dmath::log2(static_cast<double>(k));
     return t;
   }();
-  return table.get();
+  return table;
 }
 
 // log2 c for counts c up to 65536.
-const double* lgt_table() {
-  static const std::unique_ptr<double[]> table = [] {
-    std::unique_ptr<double[]> t(new double[kDense + 1]);
-    t[0] = 0;
+const mcvec<double>& lgt_table() {
+  static const mcvec<double> table = [] {
+    mcvec<double> t(kDense + 1);
     for (uint64_t c = 1; c <= kDense; ++c) t[c] = dmath::log2(static_cast<double>(c));
     return t;
   }();
-  return table.get();
+  return table;
 }
 
 // The per-thread lists of the value and bucket histograms, kept between calls; `dense` is
@@ -54,20 +52,26 @@ CostScratch& scratch() {
 
 }  // namespace
 
-double bits_tail(const mcvec<uint32_t>& counts, size_t n, uint64_t span, bool bytes) {
+double bits_tail(const mcvec<uint32_t>& counts, uint64_t span, bool bytes) {
   double alphabet = static_cast<double>(span) + 1.0;
   if (bytes && 256.0 > alphabet) alphabet = 256.0;
-  const size_t k = counts.size();
+  // The symbols counted: every count's share of them lies in (0, 1], so each quantised
+  // frequency falls within the table.
+  uint64_t n = 0, k = 0;
+  for (uint32_t c : counts) {
+    n += c;
+    k += c != 0;
+  }
   if (k <= 1) return std::ceil(dmath::log2(alphabet + 1)) + 8;
   const double total = static_cast<double>(n);
   const double log_total = dmath::log2(total);
-  const double* lgt = lgt_table();
-  const double* lq = lq_table();
+  const mcvec<double>& lgt = lgt_table();
+  const mcvec<double>& lq = lq_table();
   double small[9];
   for (double& v : small) v = 1e300;
   double h = 0, s = 0;
-  for (size_t i = 0; i < k; ++i) {
-    const uint32_t c = counts.data()[i];
+  for (uint32_t c : counts) {
+    if (c == 0) continue;
     double l;
     if (c <= 8) {
       if (small[c] == 1e300) small[c] = dmath::log2(static_cast<double>(c) / total);
@@ -163,7 +167,7 @@ double scost(const long long* values, size_t n, bool bytes) {
     for (size_t i = 0; i < n; ++i) c.add(values[i]);
     for (uint64_t slot : c.used) s.counts.push_back(c.counts.data()[slot]);
   }
-  const double h = bits_tail(s.counts, n, span, bytes);
+  const double h = bits_tail(s.counts, span, bytes);
 
   uint32_t hist[81] = {};
   uint8_t first[81];
@@ -188,7 +192,7 @@ double scost(const long long* values, size_t n, bool bytes) {
     blo = first[i] < blo ? first[i] : blo;
     bhi = first[i] > bhi ? first[i] : bhi;
   }
-  const double g = bits_tail(s.buckets, n, bhi - blo, false);
+  const double g = bits_tail(s.buckets, bhi - blo, false);
   return (g + extra < h ? g + extra : h) + 1.0;
 }
 

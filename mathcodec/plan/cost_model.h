@@ -17,10 +17,10 @@ namespace m2 {
 // spanning at least 256 symbols. An empty stream costs 1 bit.
 double scost(const long long* values, size_t n, bool bytes);
 
-// Bits of coding n symbols whose distinct symbols occur counts[0], counts[1], ... times (each at
-// least 1, n their sum), drawn from span + 1 consecutive values (at least 256 with `bytes`):
-// entropy, frequency table, alphabet and a fixed header.
-double bits_tail(const mcvec<uint32_t>& counts, size_t n, uint64_t span, bool bytes);
+// Bits of coding the symbols whose distinct values occur counts[0], counts[1], ... times (a zero
+// count stands for no symbol), drawn from span + 1 consecutive values (at least 256 with
+// `bytes`): entropy, frequency table, alphabet and a fixed header.
+double bits_tail(const mcvec<uint32_t>& counts, uint64_t span, bool bytes);
 
 // An open-addressing counter of int64 keys, one per thread (g_ctr_p). reset(n) prepares it for at
 // most n additions; `used` lists the claimed slots in order of first occurrence. scost and

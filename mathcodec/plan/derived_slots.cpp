@@ -7,7 +7,7 @@
 #include <set>
 
 #include "mathcodec/columns/text_program.h"
-#include "mathcodec/plan/dmath.h"
+#include "mathcodec/engine/dmath.h"
 #include "mathcodec/plan/stage_proposers.h"
 #include "mathcodec/plan/text_pipeline_search.h"
 

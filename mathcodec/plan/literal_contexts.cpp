@@ -21,7 +21,7 @@ double cluster_cost(const Hist& h, mcvec<uint32_t>& scratch) {
     sum += c;
   }
   if (h.empty() || sum == 0) return 3.0;
-  return bits_tail(scratch, sum, static_cast<uint64_t>(h.back().first - h.front().first), true) +
+  return bits_tail(scratch, static_cast<uint64_t>(h.back().first - h.front().first), true) +
          1 + 16;
 }
 
@@ -98,7 +98,7 @@ Dict1Plan dict1_plan(const mcvec<std::string>& tokens, bool cluster) {
       hi = b;
     }
     const double h =
-        total == 0 ? 3.0 : bits_tail(scratch, total, static_cast<uint64_t>(hi - lo), true) + 1;
+        total == 0 ? 3.0 : bits_tail(scratch, static_cast<uint64_t>(hi - lo), true) + 1;
     p.bits = ids_bits + h + 8;
     p.n_ctx = 1;
     return p;

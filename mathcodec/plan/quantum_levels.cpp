@@ -7,7 +7,7 @@
 
 #include "mathcodec/plan/class_plan_phases.h"
 #include "mathcodec/plan/cost_model.h"
-#include "mathcodec/plan/dmath.h"
+#include "mathcodec/engine/dmath.h"
 #include "mathcodec/plan/quantum_ticks.h"
 #include "mathcodec/plan/viterbi.h"
 

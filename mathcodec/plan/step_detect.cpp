@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "mathcodec/plan/dmath.h"
+#include "mathcodec/engine/dmath.h"
 
 namespace m2 {
 namespace {

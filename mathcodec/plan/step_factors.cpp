@@ -8,7 +8,7 @@
 #include "mathcodec/plan/class_plan_phases.h"
 #include "mathcodec/plan/cost_model.h"
 
-#include "mathcodec/plan/dmath.h"
+#include "mathcodec/engine/dmath.h"
 #include "mathcodec/plan/float_decimals.h"
 
 namespace m2::dtx {

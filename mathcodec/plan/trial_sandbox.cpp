@@ -5,7 +5,7 @@
 
 #include "mathcodec/engine/value_dict.h"
 #include "mathcodec/plan/cost_model.h"
-#include "mathcodec/plan/dmath.h"
+#include "mathcodec/engine/dmath.h"
 
 namespace m2::dtx {
 

@@ -13,7 +13,7 @@
 
 #include "mathcodec/columns/class_emission.h"
 #include "mathcodec/columns/text_program.h"
-#include "mathcodec/regions/region.h"
+#include "mathcodec/engine/region.h"
 
 namespace m2 {
 

@@ -21,6 +21,7 @@ mcvec<unsigned char> low_bytes(const mcvec<long long>& values) {
 }
 
 void decode_class(tv::Decoder& dec, int32_t c, uint64_t rows) {
+  const tv::Src::Name name(*dec.src, "L", c);
   for (const tv::ColRef& step : dec.frame->classes[idx(c)].order) {
     if (step.is_slot)
       dec.decode_slot(c, step.index, rows);

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "mathcodec/regions/region.h"
+#include "mathcodec/engine/region.h"
 
 namespace m2 {
 

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <string>
 
-#include "mathcodec/discover/markup_relining.h"
+#include "mathcodec/regions/markup_relining.h"
 
 namespace m2 {
 

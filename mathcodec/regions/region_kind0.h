@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "mathcodec/regions/record_stages.h"
-#include "mathcodec/regions/region.h"
+#include "mathcodec/columns/record_stages.h"
+#include "mathcodec/engine/region.h"
 
 namespace m2 {
 

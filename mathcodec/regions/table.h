@@ -12,7 +12,7 @@
 #include "mathcodec/columns/class_emission.h"
 #include "mathcodec/columns/row_parse.h"
 #include "mathcodec/columns/text_program.h"
-#include "mathcodec/regions/region.h"
+#include "mathcodec/engine/region.h"
 
 namespace m2 {
 
@@ -52,8 +52,9 @@ bool table_parse(const TF& tf, const unsigned char* data, uint64_t len, TParsed&
 // are kept as its values: no negative zero in a slot without negative-zero marks and every
 // number within 2^56 of zero; any other cell is kept as a raw cell.
 bool table_cell_kept(const tv::Cls& cls, const mcvec<tv::Cell>& cells);
-// Appends the streams of a parsed region.
-void table_emit(const TF& tf, TParsed& parsed, mcvec<mcvec<long long>>& streams);
+// Appends the streams of a parsed region. While tv::g_fixup is set, `fitting` is tf's own frame,
+// held by discovery, whose bits stages take the fields of the columns they code.
+void table_emit(const TF& tf, TParsed& parsed, mcvec<mcvec<long long>>& streams, tv::Frame* fitting = nullptr);
 
 // Sizes the decoder's tables for the frame and fills the row bookkeeping (`table_rows`).
 void table_setup_rows(const TF& tf, const mcvec<long long>& kinds, const mcvec<long long>& flags,

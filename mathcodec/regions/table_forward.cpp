@@ -24,11 +24,12 @@ tv::ParsedClass numbers(const mcvec<mcvec<long long>>& values, size_t rows) {
 
 mcvec<mcvec<long long>>& table_stream_cache() { return mc_tls_obj(g_table_streams_p); }
 
-void table_emit(const TF& tf, TParsed& parsed, mcvec<mcvec<long long>>& streams) {
+void table_emit(const TF& tf, TParsed& parsed, mcvec<mcvec<long long>>& streams, tv::Frame* fitting) {
   const tv::Frame& frame = tf.frame;
   const size_t nc = frame.classes.size();
   const tv::Hints& hints = mc_tls_obj(g_table_hints_p);
   tv::Fwd fwd;
+  fwd.fitting = fitting;
   table_setup_rows(tf, parsed.row_kinds, parsed.layout_flags, &parsed.states, fwd.dec, false);
   const size_t rows = parsed.row_kinds.size();
   parsed.classes.resize(nc);

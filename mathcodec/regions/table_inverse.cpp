@@ -17,6 +17,7 @@ using Col = mcvec<long long>;
 size_t idx(long long w) { return static_cast<size_t>(static_cast<uint32_t>(w)); }
 
 void decode_class(tv::Decoder& dec, const tv::Cls& cls, int c, uint64_t n) {
+  const tv::Src::Name name(*dec.src, "L", c);
   for (const tv::ColRef& ref : cls.order) {
     if (ref.is_slot)
       dec.decode_slot(c, ref.index, n);

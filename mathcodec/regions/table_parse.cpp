@@ -4,6 +4,7 @@
 // region can make a parse fail.
 #include <cstring>
 
+#include "mathcodec/columns/decimal_cells.h"
 #include "mathcodec/columns/row_parse.h"
 #include "mathcodec/regions/table.h"
 
@@ -20,15 +21,16 @@ struct Field {
   bool doubled = false;
 };
 
-// How a column's cells are read: a single token without a width, or through the class's parts.
-// Float print slots have no place in the table's coding: their cells are kept raw.
-enum class Path { token, general, raw };
+// How a column's cells are read: a single token without a width, a single float print slot, or
+// through the class's parts. A float print slot among other parts has no reading: its cells are
+// kept raw.
+enum class Path { token, float_print, general, raw };
 
 Path path_of(const tv::Cls& c) {
+  const bool single = c.parts.size() == 1 && !c.parts[0].lit;
   for (const tv::Part& p : c.parts)
-    if (!p.lit && p.slot.ext == 1) return Path::raw;
-  if (c.parts.size() == 1 && !c.parts[0].lit && c.parts[0].slot.kind == 2 && c.parts[0].slot.width == 0)
-    return Path::token;
+    if (!p.lit && p.slot.ext == 1) return single ? Path::float_print : Path::raw;
+  if (single && c.parts[0].slot.kind == 2 && c.parts[0].slot.width == 0) return Path::token;
   return Path::general;
 }
 
@@ -38,6 +40,7 @@ struct Column {
   mcvec<tv::Cell> cells;
   mcvec<std::string> toks, excs;
   mcvec<int64_t> last;
+  int mode = 0;  // float print column: the print mode of its last value
 };
 
 enum class Scan { table, raw, failed };
@@ -147,6 +150,22 @@ struct Parser {
     return true;
   }
 
+  // Parses a float print cell into its value, print mode and fine part; false makes it raw.
+  bool float_print(size_t j, tv::ParsedClass& pc) {
+    Column& col = columns[j];
+    const tv::Slot& slot = col.cls->parts[0].slot;
+    int64_t value = 0, fine = 0;
+    int mode = 0;
+    if (!tv::fp_parse(slot, reinterpret_cast<const uint8_t*>(text.data()), text.size(), value, mode, fine, col.mode))
+      return false;
+    pc.values[0].push_back(value);
+    pc.neg_zero[0].push_back(0);
+    pc.fp_modes[0].push_back(mode);
+    if (slot.fpm_fine[static_cast<size_t>(mode)] != 0) pc.fp_fine[0].push_back(fine);
+    col.mode = mode;
+    return true;
+  }
+
   void table_row() {
     for (size_t j = 0; j < n; ++j) {
       const Field& f = fields[j];
@@ -162,6 +181,9 @@ struct Parser {
         case Path::token:
           pc.tokens[0].push_back(text);
           ok = true;
+          break;
+        case Path::float_print:
+          ok = float_print(j, pc);
           break;
         case Path::general:
           ok = general(j, pc);
@@ -200,7 +222,10 @@ struct Parser {
       columns[j].toks.resize(ns + 1);
       columns[j].excs.resize(ns + 1);
       columns[j].last.assign(ns, 0);
-      out.classes[3 + j] = tv::ParsedClass(ns, 0);
+      tv::ParsedClass& pc = out.classes[3 + j];
+      pc = tv::ParsedClass(ns, 0);
+      pc.fp_modes.assign(ns, {});
+      pc.fp_fine.assign(ns, {});
     }
     uint64_t p = 0;
     while (p < len) {

@@ -9,7 +9,7 @@
 
 #include "mathcodec/columns/class_emission.h"
 #include "mathcodec/columns/text_program.h"
-#include "mathcodec/regions/region.h"
+#include "mathcodec/engine/region.h"
 
 namespace tv {
 
@@ -24,8 +24,9 @@ Streams forward_frame(const Frame& frame, const Hints& hints, const unsigned cha
 mcvec<const Link*> last_links(const Frame& f);
 
 // The group tables of a text's classes with lines (one entry per group each) have at most
-// this many entries together.
-inline uint64_t group_table_cap(uint64_t len) { return 32 * len + (1u << 20); }
+// this many entries together: about one per byte of the region. Texts of records keep them far
+// below that (a group holds many bytes, and a record few classes).
+inline uint64_t group_table_cap(uint64_t len) { return len + (1u << 16); }
 
 // Rebuilds the text from its streams into `out`; every byte it produces is counted against the
 // frame's length first. The caller checks the final length.

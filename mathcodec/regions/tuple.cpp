@@ -28,9 +28,11 @@ void rd_pred(Rd& rd, std::map<std::pair<int32_t, int32_t>, int32_t>& pred) {
   }
 }
 
-// Slots whose streams the tuple coding writes and reads the same way on both sides.
+// Slots whose streams the tuple coding writes and reads the same way on both sides. A token
+// slot's exception flag only widens its text to the number bytes where it stands: tokens never
+// become exceptions, so it adds no streams.
 void check_slot(const tv::Slot& s) {
-  if (s.ext != 0 || (s.kind == 2 && (s.tok_mode == 3 || s.exc != 0))) fail("tuple: unsupported slot");
+  if (s.ext != 0 || (s.kind == 2 && s.tok_mode == 3)) fail("tuple: unsupported slot");
 }
 
 tv::Part slot_part(tv::Slot s) {

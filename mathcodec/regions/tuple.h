@@ -12,7 +12,7 @@
 
 #include "mathcodec/columns/column_decoder.h"
 #include "mathcodec/columns/text_program.h"
-#include "mathcodec/regions/region.h"
+#include "mathcodec/engine/region.h"
 
 namespace m2 {
 
@@ -56,7 +56,7 @@ struct KindTuple : Kind {
   // Fails "truncated", "tuple: bad layout", "tuple: bad segment count", "tuple: bad field",
   // "tuple: bad character field", "tuple: literal past the program", "bad tuple segment kind",
   // and "tuple: unsupported slot" for slots whose streams the tuple coding has no place for
-  // (dictionary tokens, float print modes, tokens with exceptions).
+  // (dictionary tokens, float print modes).
   std::shared_ptr<FP> read(Rd& rd, uint64_t length) const override;
   // Tuple bodies are written by discovery and kept with the region: fails.
   void write(const FP& params, mcvec<unsigned char>& out) const override;

@@ -21,9 +21,9 @@ void push_bytes(Col& out, std::string_view s) {
 
 // Codes every slot of class `cls` in slot order; each slot's tables are filled as it is coded,
 // in the order the decoder fills them, so that keys see the same columns on both sides.
-void emit_slots(tv::Fwd& fwd, const tv::Cls& cls, size_t ci, tv::ParsedClass& pc, Streams& out) {
+void emit_slots(tv::Fwd& fwd, const tv::Cls& cls, size_t ci, tv::ParsedClass& pc, uint64_t n, Streams& out) {
   for (size_t k = 0; k < cls.slot_parts.size(); ++k)
-    tv::emit_slot(cls, static_cast<int>(ci), static_cast<int>(k), pc, fwd, out);
+    tv::emit_slot(cls, static_cast<int>(ci), static_cast<int>(k), pc, n, fwd, out);
 }
 
 // A mode-2 token ends at a line feed, so none may hold one.
@@ -73,7 +73,7 @@ void text_segment(tv::Fwd& fwd, const tv::Cls& cls, size_t ci, const unsigned ch
     lens.push_back(static_cast<long long>(len));
     push_bytes(bytes, std::string_view(reinterpret_cast<const char*>(p), len));
   }
-  emit_slots(fwd, cls, ci, sc, out);
+  emit_slots(fwd, cls, ci, sc, n, out);
   out.push_back(std::move(gaps));
   out.push_back(std::move(lens));
   out.push_back(std::move(bytes));
@@ -95,7 +95,7 @@ void fixed_segment(tv::Fwd& fwd, const TSeg& seg, const tv::Cls& cls, size_t ci,
         sc.tokens[k].emplace_back(reinterpret_cast<const char*>(data + at + off), len);
       }
     }
-  emit_slots(fwd, cls, ci, sc, out);
+  emit_slots(fwd, cls, ci, sc, n, out);
 }
 
 }  // namespace

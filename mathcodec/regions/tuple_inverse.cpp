@@ -1,6 +1,7 @@
-// The tuple inverse: the record chain rebuilt from the region's streams. Every byte a text,
-// a token or a record adds is counted against the region's length as it is produced, so damaged
-// streams cannot make it build more than the region holds.
+// The tuple inverse: the record chain rebuilt from the region's streams. No more records are
+// taken than the region has room for, and every byte a text, a token or a record adds is counted
+// against the region's length as it is produced, so damaged streams cannot make it build more
+// than the region holds.
 #include <cstring>
 #include <string>
 
@@ -36,6 +37,7 @@ void append_token(const tv::Slot& s, const tv::TokCol& t, size_t r, std::string&
 
 mcvec<std::string> text_segment(tv::Decoder& dec, const tv::Cls& cls, size_t ci, uint64_t R, tv::Src& src,
                                 uint64_t len, Budget& budget) {
+  const tv::Src::Name name(src, "seg", static_cast<long long>(ci));
   for (size_t k = 0; k < cls.slot_parts.size(); ++k) dec.decode_slot(static_cast<int>(ci), static_cast<int>(k), R);
   const Col gaps = src.get("exc.rows");
   const Col lens = src.get("exc.len");
@@ -92,6 +94,7 @@ mcvec<std::string> text_segment(tv::Decoder& dec, const tv::Cls& cls, size_t ci,
 
 mcvec<unsigned char> fixed_segment(tv::Decoder& dec, const TSeg& seg, const tv::Cls& cls, size_t ci, uint64_t R,
                                    uint64_t len) {
+  const tv::Src::Name name(*dec.src, "seg", static_cast<long long>(ci));
   for (size_t k = 0; k < cls.slot_parts.size(); ++k) dec.decode_slot(static_cast<int>(ci), static_cast<int>(k), R);
   if (seg.seg_width != 0 && len / seg.seg_width < R) fail("tuple: fixed fields longer than the region");
   mcvec<unsigned char> buf(R * seg.seg_width);
@@ -124,6 +127,18 @@ int32_t pred_of(const std::map<std::pair<int32_t, int32_t>, int32_t>& pred, uint
   return it == pred.end() ? 0 : it->second;
 }
 
+// The fewest payload bytes of a regular record: the width of every fixed segment and the length
+// byte of every text segment, at least one byte; `len` + 1 when they do not fit the region.
+uint64_t min_payload(const FTu& tu, uint64_t len) {
+  uint64_t n = 0;
+  for (const TSeg& seg : tu.segs) {
+    const uint64_t w = seg.seg_kind == 2 ? 1 : seg.seg_width;
+    if (w > len - n) return len + 1;
+    n += w;
+  }
+  return n > 0 ? n : 1;
+}
+
 }  // namespace
 
 void KindTuple::inverse(const FP& params, tv::Src& src, unsigned char* out, uint64_t len) const {
@@ -134,7 +149,10 @@ void KindTuple::inverse(const FP& params, tv::Src& src, unsigned char* out, uint
   dec.byte_limit = len;
   const Col nrec = src.get("nrec");
   const uint64_t N = static_cast<uint64_t>(nrec[0]);
-  if (N > len) fail("tuple: more records than bytes");
+  // Every record holds its header and a payload of at least one byte.
+  const uint64_t tw = static_cast<uint64_t>(tu.tag_width);
+  const uint64_t lw = static_cast<uint64_t>(tu.len_width);
+  if (N > len / (tw + lw + 1)) fail("tuple: more records than bytes");
   const Col xpos = src.get("xrec.pos");
   const Col xlen = src.get("xrec.len");
   const Col xbytes = src.get("xrec.bytes");
@@ -147,7 +165,6 @@ void KindTuple::inverse(const FP& params, tv::Src& src, unsigned char* out, uint
     raw_at.push_back(at);
   }
   if (raw_at.size() > N || (!raw_at.empty() && raw_at.back() >= N)) fail("tuple: bad raw records");
-  const uint64_t tw = static_cast<uint64_t>(tu.tag_width);
   mcvec<Col> hdr;
   for (uint64_t j = 0; j < tw; ++j) hdr.push_back(src.get(("hdr" + std::to_string(j)).c_str()));
   const Col pad = src.get("pad");
@@ -157,6 +174,7 @@ void KindTuple::inverse(const FP& params, tv::Src& src, unsigned char* out, uint
   Col lenfix;
   if (last_text) lenfix = src.get("lenfix");
   const uint64_t R = N - raw_at.size();
+  if (R > len / (tw + lw + min_payload(tu, len))) fail("tuple: more records than bytes");
 
   Budget budget{0, len};
   mcvec<mcvec<std::string>> texts(nseg);
@@ -202,7 +220,6 @@ void KindTuple::inverse(const FP& params, tv::Src& src, unsigned char* out, uint
       tag[j] = static_cast<char>(static_cast<uint64_t>(hdr[j][r]) + static_cast<uint64_t>(pred_of(tu.hdr_pred, j, phase)));
     auto it = tu.tag_ext.find(tag);
     const uint64_t X = it == tu.tag_ext.end() ? 0 : static_cast<uint64_t>(it->second);
-    const uint64_t lw = static_cast<uint64_t>(tu.len_width);
     const uint64_t body = tw + lw + X + P;
     const uint64_t padded = A >= 2 ? (pos + body + A - 1) / A * A - pos : body;
     if (padded > len - pos) fail("tuple region overrun");

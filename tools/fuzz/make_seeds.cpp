@@ -1,13 +1,14 @@
 // fuzz_seeds DIR PINNED: writes the seed corpora of the fuzz targets into DIR/archive, DIR/decoder,
 // DIR/decrypt, DIR/filter, DIR/recovery and DIR/record: small archives of every level and codec and
 // of every streaming filter, one block of every codec (the mathcodec's of records, of an image, of
-// a chain of length-prefixed records, of a delimited table, of a meter log and of a grid of
-// samples as an image2 region), encrypted archives (password "fuzz"), the filtered form of a
-// sample for every filter, archives with a recovery record, and the records of zstd frames
-// libzstd writes at several levels, of a cabinet's MSZIP folder and of deflate streams (zlib
-// settings and the re-creation engine's difference data). Samples come from the committed
-// known-answer inputs in PINNED (tests/pinned), whose archives are seeds of the archive target
-// too. The tables codec takes only real header tables: the archive seeds hold its
+// a chain of length-prefixed records, of a delimited table, of a table whose number columns are
+// printed binary64 values, of a meter log and of a grid of samples as an image2 region),
+// encrypted archives (password "fuzz"), the filtered form of a sample for every filter, archives
+// with a recovery record, and the records of zstd frames libzstd writes at several levels, of a
+// cabinet's MSZIP folder and of deflate streams (zlib settings and the re-creation engine's
+// difference data). Samples come from the committed known-answer inputs in PINNED (tests/pinned),
+// whose archives are seeds of the archive target too. The tables codec takes only real header
+// tables: the archive seeds hold its
 // blocks.
 #include <zstd.h>
 
@@ -34,6 +35,7 @@
 #include "filters/deflate/zlib_match.h"
 #include "mathcodec/engine/mathcodec.h"
 #include "mathcodec/regions/image2.h"
+#include "tests/support/mathcodec/float_print_cells.h"
 #include "tests/support/pinned_archives.h"
 #include "tests/support/test_data.h"
 
@@ -240,14 +242,16 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> block = {codec->Id(), static_cast<uint8_t>(raw.size()), static_cast<uint8_t>(raw.size() >> 8), 0};
     if (codec->Encode(raw.data(), raw.size(), vorn::BlockHint{}, &block)) Put(root / "decoder", name, block);
   }
-  for (const char* folder : {"records", "bmp", "tuples", "table", "meter", "image2"}) {
+  const std::string trades = mctest::trade_log(700, 40);  // a table of float-print columns
+  for (const char* folder : {"records", "bmp", "tuples", "table", "float-print-table", "meter", "image2"}) {
     const std::string kind = folder;
     const std::vector<uint8_t> structured =
-        kind == "tuples"   ? Readings(1200)
-        : kind == "table"  ? Sheet(700)
-        : kind == "meter"  ? Meter(1500)
-        : kind == "image2" ? Grid(40)
-                           : First(pinned, folder);
+        kind == "tuples"              ? Readings(1200)
+        : kind == "table"             ? Sheet(700)
+        : kind == "float-print-table" ? std::vector<uint8_t>(trades.begin(), trades.end())
+        : kind == "meter"             ? Meter(1500)
+        : kind == "image2"            ? Grid(40)
+                                      : First(pinned, folder);
     if (kind == "image2") m2::set_discover(GridProgram);
     std::unique_ptr<vorn::Codec> codec = vorn::MakeCodec("mathcodec");
     std::vector<uint8_t> block = {codec->Id(), static_cast<uint8_t>(structured.size()),

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "mathcodec/columns/class_emission.h"
+#include "tests/support/mathcodec/test_util.h"
 
 namespace {
 
@@ -32,9 +33,11 @@ tv::Frame one_slot(const tv::Slot& s) {
   return f;
 }
 
-tv::Streams emit(const tv::Frame& f, tv::ParsedClass pc, uint64_t n) {
+// `fitting`: the frame whose bits stages take their fitted fields while g_fixup is set.
+tv::Streams emit(const tv::Frame& f, tv::ParsedClass pc, uint64_t n, tv::Frame* fitting = nullptr) {
   tv::Hints h;
   tv::Fwd fwd;
+  fwd.fitting = fitting;
   fwd.dec.setup(f);
   tv::Streams out;
   tv::emit_class(f, h, 0, pc, n, fwd, out);
@@ -97,7 +100,8 @@ TEST(ClassEmission, FixupWritesFittedBitsBack) {
   EXPECT_THROW(emit(f, values, body.size()), std::exception);
 
   tv::g_fixup = true;
-  const tv::Streams fixed = emit(f, values, body.size());
+  EXPECT_EQ(mctest::message_of([&] { emit(f, values, body.size()); }), "bits stages fitted without their frame");
+  const tv::Streams fixed = emit(f, values, body.size(), &f);
   tv::g_fixup = false;
   tv::TStage want;
   tv::Col deltas = body;
@@ -110,6 +114,76 @@ TEST(ClassEmission, FixupWritesFittedBitsBack) {
   EXPECT_NE(got.m, bits.stages[1].m);
   // The fitted frame codes the body without the switch, to the same streams.
   EXPECT_EQ(plain(emit(f, values, body.size())), plain(fixed));
+}
+
+tv::Slot float_print(int fine_digits_of_mode1) {
+  tv::Slot s;
+  s.kind = 5;
+  s.dec = 2;
+  s.ext = 1;
+  s.n_fpm = 2;
+  s.fpm_fine[1] = static_cast<uint8_t>(fine_digits_of_mode1);
+  s.stages2.resize(1);
+  s.stages2[0].tag = 0;  // deltas of the print modes
+  return s;
+}
+
+tv::ParsedClass float_print_rows() {
+  tv::ParsedClass pc(1, 0);
+  pc.values = {{9985, 3538, 3538, 7}};
+  pc.neg_zero = {{0, 0, 0, 0}};
+  pc.fp_modes = {{0, 1, 1, 0}};
+  pc.fp_fine = {{4, 2}};
+  return pc;
+}
+
+// A float print slot writes its values, then its print modes through the second stage list and
+// the fine parts of the rows whose mode has fine digits; a parsed class without print modes (as
+// the text and tuple parsers leave it) cannot be emitted.
+TEST(ClassEmission, FloatPrintSlots) {
+  const tv::Frame f = one_slot(float_print(1));
+  EXPECT_EQ(plain(emit(f, float_print_rows(), 4)), (std::vector<V>{{9985, 3538, 3538, 7}, {0, 1, 0, -1}, {4, 2}}));
+
+  tv::ParsedClass no_rows(1, 0);
+  no_rows.fp_modes = {{}};
+  no_rows.fp_fine = {{}};
+  EXPECT_EQ(plain(emit(f, no_rows, 0)), (std::vector<V>{{}, {}, {}}));
+
+  tv::ParsedClass without = float_print_rows();
+  without.fp_modes.clear();
+  EXPECT_EQ(mctest::message_of([&] { emit(f, without, 4); }), "float print columns");
+  without = float_print_rows();
+  without.fp_fine.clear();
+  EXPECT_EQ(mctest::message_of([&] { emit(f, without, 4); }), "float print columns");
+}
+
+// A class parsed without a slot's values codes the column the decoder table holds for it when
+// that has the class's rows, and keeps it there.
+TEST(ClassEmission, EmptyValuesTakeTheDecoderColumn) {
+  struct Case {
+    const char* what;
+    tv::Col held;
+    uint64_t n;
+    V main;
+  };
+  const Case cases[] = {
+      {"the table holds the rows", {5, 6, 7}, 3, {5, 6, 7}},
+      {"the table holds other rows", {5, 6}, 3, {}},
+      {"no rows", {}, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const tv::Frame f = one_slot(tv::Slot());
+    tv::ParsedClass pc(1, 0);
+    tv::Hints h;
+    tv::Fwd fwd;
+    fwd.dec.setup(f);
+    fwd.dec.cols[0][0] = c.held;
+    tv::Streams out;
+    tv::emit_class(f, h, 0, pc, c.n, fwd, out);
+    EXPECT_EQ(plain(out)[0], c.main);
+    EXPECT_EQ(V(fwd.dec.cols[0][0].begin(), fwd.dec.cols[0][0].end()), c.main);
+  }
 }
 
 }  // namespace

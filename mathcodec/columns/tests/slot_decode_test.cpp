@@ -148,6 +148,43 @@ TEST(SlotDecode, FloatPrintParts) {
   EXPECT_EQ(V(dec.d.nzs[0][0].fp_fine), V{42});
 }
 
+// The side columns of a float print slot and a padded dictionary token are labelled under "fp"
+// and "pad" below the slot, their side stages without stage names, the main stages under "s" and
+// the stage number: the block's element budget ends before each stream in turn.
+TEST(SlotDecode, SideColumnsAreLabelled) {
+  tv::Slot fp;
+  fp.kind = 5, fp.ext = 1, fp.n_fpm = 2, fp.fpm_fine[1] = 1;
+  fp.stages = {stage(0), stage(1)};
+  fp.stages2 = {stage(1)};
+  tv::Slot tok3;
+  tok3.kind = 2, tok3.tok_mode = 3, tok3.tok_sep = ',', tok3.tok_flags = 1, tok3.ctx_map.assign(257, 0);
+  tok3.stages = {stage(1)};
+  tok3.stages2 = {stage(1)};
+  struct Case {
+    tv::Slot slot;
+    Streams streams;
+    std::vector<std::string> labels;
+  };
+  const std::vector<Case> cases = {
+      {fp, {{0, 1}, {5, 6}, {0, 1}, {0, 1}, {9}}, {"s1.main", "s1.s1.dict", "s1.fp.fpm", "s1.fp.dict", "s1.fp.fpf"}},
+      {tok3, {{0, 0}, {0}, {0, 0}, {9}, {'a', ',', 'b', ','}}, {"s1.idx", "s1.s0.dict", "s1.pad.pad", "s1.pad.dict", "s1.c0"}},
+  };
+  for (const Case& c : cases) {
+    const tv::Frame f = frame_of({tv::Slot(), c.slot});
+    Decoding whole(f, c.streams);
+    whole.d.decode_slot(0, 1, 2);
+    uint64_t before = 0;
+    for (size_t k = 0; k < c.streams.size(); ++k) {
+      Decoding dec(f, c.streams);
+      tv::Src cut(mctest::sections_of(dec.packed.view, before));
+      dec.d.src = &cut;
+      EXPECT_EQ(message_of([&] { dec.d.decode_slot(0, 1, 2); }),
+                "stream longer than the block allows in stream " + c.labels[k]);
+      before += c.streams[k].size();
+    }
+  }
+}
+
 struct Damage {
   const char* name;
   tv::Slot slot;
@@ -182,7 +219,7 @@ TEST(SlotDecode, DamagedColumnsFailCleanly) {
       {"token index past the entries", tok3, {{0, 2}, {0, 0}, {'a', ','}}, 2, "bad token index"},
       {"token without a new entry", tok3, {{1}, {0}, {}}, 1, "bad token index"},
       {"token dictionary truncated", tok3, {{0}, {0}, {'a'}}, 1, "token dictionary truncated"},
-      {"token context byte above 255", tok3, {{0}, {0}, {256}}, 1, "byte stream value out of range"},
+      {"token context byte above 255", tok3, {{0}, {0}, {256}}, 1, "byte stream value out of range in stream s0.c0"},
       {"token lengths short", tok0, {{'a'}, {1}}, 2, "index out of range"},
       {"token piece past the pool", tok1, {{'a', 'b', 'c', 'd', 'e', 'f', 'g'}, {2}}, 1, "index out of range"},
   };

@@ -5,7 +5,7 @@
 
 #include "mathcodec/discover/column_dependence.h"
 #include "mathcodec/plan/cost_model.h"
-#include "mathcodec/plan/dmath.h"
+#include "mathcodec/engine/dmath.h"
 
 using mc::mcvec;
 using m2::dtx::FDSlot;

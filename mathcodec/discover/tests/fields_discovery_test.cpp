@@ -3,6 +3,7 @@
 // quadratic, and that a trial that throws leaves the segment to the other trials.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "mathcodec/discover/region_program.h"
 #include "mathcodec/engine/mathcodec.h"
 #include "mathcodec/plan/stage_sandbox.h"
+#include "tests/support/heap_meter.h"
 #include "tests/support/mathcodec/codec_round_trip.h"
 #include "tests/support/mathcodec/test_util.h"
 #include "mathcodec/regions/fields.h"
@@ -166,6 +168,41 @@ TEST(FieldsDiscovery, StartScanIsBounded) {
   EXPECT_FALSE(m2::dtx::find_chain_start(bytes(s), s.size(), start));
   m2::Prog prog;
   EXPECT_FALSE(m2::dtx::discover_fields_impl(bytes(s), s.size(), prog));
+}
+
+// JSON lines whose member names are their own, as in a dump keyed by ids: `names` such members
+// in every record beside two shared ones, each name used by `uses` records in a row.
+std::string own_names(int n, int names, int uses) {
+  std::string s;
+  for (int i = 0; i < n; ++i) {
+    s += "{";
+    for (int k = 0; k < names; ++k) {
+      const uint64_t id = (static_cast<uint64_t>(i / uses) * 2 + static_cast<uint64_t>(k)) * 0x9E3779B97F4A7C15ULL;
+      char name[24];
+      std::snprintf(name, sizeof name, "\"%016llx\": ", static_cast<unsigned long long>(id));
+      s += name + std::to_string(i * 7919 % 1000) + ", ";
+    }
+    s += "\"seq\": " + std::to_string(i) + ", \"state\": \"w" + std::to_string(i % 3) + "\"}\n";
+  }
+  return s;
+}
+
+// As many names and shapes as records: the trial holds its model and plans within a small
+// multiple of the segment, not with the square of the records.
+TEST(FieldsDiscovery, OwnMemberNamesMemory) {
+  if (!vorn::testing::HeapMeterWorks()) GTEST_SKIP() << "the heap is watched only in builds with AddressSanitizer";
+  const struct {
+    int names, uses;
+  } cases[] = {{1, 1}, {2, 1}, {1, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.names) + " names, each in " + std::to_string(c.uses) + " records");
+    const std::string s = own_names(4000, c.names, c.uses);
+    m2::Prog prog;
+    vorn::testing::ResetHeapPeak();
+    ASSERT_TRUE(m2::dtx::discover_fields_impl(bytes(s), s.size(), prog));
+    const uint64_t peak = vorn::testing::HeapPeak();
+    EXPECT_LE(peak, 40 * s.size()) << s.size() << " bytes";
+  }
 }
 
 m2::Prog fields_only(const unsigned char* data, uint64_t n) {
@@ -443,3 +480,83 @@ TEST(FieldsDiscovery, DamagedRatioBlocks) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every field of a value format, for comparing formats whole.
+std::vector<int32_t> fmt_fields(const tv::Fmt& f) {
+  return {f.kind, f.width, f.align, f.zero_pad, f.dec, f.plus, f.lead0, f.nz, f.bits, f.min_dec, f.exc, f.style, f.ext, f.n_fpm};
+}
+
+const tv::Slot& slot_at(const tv::Cls& cls, size_t s) { return cls.parts[static_cast<size_t>(cls.slot_parts[s])].slot; }
+
+// Records whose every member is constant, in two shapes, after each a line feed or (`gaps`) a
+// comment that is no record.
+std::string constant_records(bool gaps) {
+  std::string s;
+  for (int i = 0; i < 600; ++i) {
+    s += i % 2 ? "<p x=\"4\" y=\"9\"/>" : "<p x=\"4\"/>";
+    s += gaps && i % 10 == 3 ? " -" + std::to_string(i % 7) + "\n" : "\n";
+  }
+  return s;
+}
+
+}  // namespace
+
+// The frame a fields region carries: class 0 holds each record's template id (and in gaps mode
+// the text after it), class c its c-th group of varying slots, named "L" and the class number.
+TEST(FieldsDiscovery, FrameOfTheRecordClasses) {
+  tv::Fmt ids;
+  ids.lead0 = 1;
+  tv::Fmt gap_texts;
+  gap_texts.kind = 2;
+  gap_texts.align = 1;
+  gap_texts.lead0 = 1;
+  const struct {
+    const char* name;
+    std::string text;
+    int32_t flags;
+    size_t classes;  // 0: more than one
+  } cases[] = {
+      {"every member constant", constant_records(false), m2::kFieldsSepAfterLast, 1},
+      {"every member constant, with gaps", constant_records(true), m2::kFieldsGaps, 1},
+      {"varying members", objects(200, "\n"), 0, 0},
+      {"varying members, with gaps", xml_gaps(600, 3), m2::kFieldsGaps, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    m2::Prog prog;
+    ASSERT_TRUE(m2::dtx::discover_fields_impl(bytes(c.text), c.text.size(), prog));
+    const m2::Region* region = nullptr;
+    for (const m2::Region& r : prog)
+      if (r.kind == 11) region = &r;
+    ASSERT_NE(region, nullptr);
+    const m2::FF& ff = static_cast<const m2::FF&>(*region->params);
+    ASSERT_EQ(ff.flags, c.flags);
+    const tv::Frame& f = ff.frame;
+    EXPECT_EQ(f.delim, 0);
+    EXPECT_EQ(f.sep_class, -1);
+    EXPECT_EQ(f.n_classes, static_cast<int32_t>(f.classes.size()));
+    EXPECT_EQ(f.n_tmpl, f.n_classes);
+    EXPECT_EQ(f.src_mode, 0);
+    if (c.classes) {
+      EXPECT_EQ(f.classes.size(), c.classes);
+    } else {
+      EXPECT_GT(f.classes.size(), 1u);
+    }
+    for (size_t k = 0; k < f.classes.size(); ++k) {
+      const tv::Cls& cls = f.classes[k];
+      EXPECT_EQ(cls.name, "L" + std::to_string(k));
+      EXPECT_TRUE(cls.coded);
+      EXPECT_FALSE(cls.runs);
+      EXPECT_EQ(cls.ref, -1);
+      EXPECT_EQ(cls.slot_parts.size(), cls.parts.size());
+      EXPECT_EQ(cls.n_slots, static_cast<int32_t>(cls.slot_parts.size()));
+    }
+    const tv::Cls& record = f.classes.at(0);
+    const bool gaps = c.flags == m2::kFieldsGaps;
+    ASSERT_EQ(record.n_slots, gaps ? 2 : 1);
+    EXPECT_EQ(fmt_fields(slot_at(record, 0)), fmt_fields(ids));
+    if (gaps) EXPECT_EQ(fmt_fields(slot_at(record, 1)), fmt_fields(gap_texts));
+  }
+}

@@ -221,6 +221,94 @@ TEST(FieldsRelations, RatioOperands) {
   EXPECT_FALSE(found.count(1));
 }
 
+// A class of `members` numeric slots over n rows: random values, except that slot `target` is
+// 100·a / b of the slots `a` and `b`, and in `thirds` every third slot of the two before it.
+struct Members {
+  mcvec<mcvec<long long>> columns;
+  mcvec<m2::dtx::SlotColumns> slots() const {
+    mcvec<m2::dtx::SlotColumns> out;
+    for (const mcvec<long long>& c : columns) out.push_back({&c, &c});
+    return out;
+  }
+};
+
+Members members(int count, int n, bool thirds, int target = -1, int a = -1, int b = -1) {
+  mctest::Rng rng{9};
+  Members m;
+  m.columns.resize(static_cast<size_t>(count));
+  for (auto& c : m.columns)
+    for (int i = 0; i < n; ++i) c.push_back(1 + static_cast<long long>(rng.below(100000)));
+  const auto ratio = [&](size_t t, size_t x, size_t y) {
+    for (size_t i = 0; i < static_cast<size_t>(n); ++i)
+      m.columns[t][i] = m2::dtx::ratio_predict(100, m.columns[x][i], m.columns[y][i]);
+  };
+  if (thirds)
+    for (size_t t = 2; t < m.columns.size(); t += 3) ratio(t, t - 2, t - 1);
+  if (target >= 0) ratio(static_cast<size_t>(target), static_cast<size_t>(a), static_cast<size_t>(b));
+  return m;
+}
+
+// 40 members of one value each row, 1000 on most rows: every pair passes its sample.
+Members copies() {
+  Members m = members(1, 40, false);
+  for (size_t i = 0; i < 40; ++i)
+    if (i % 10 < 7) m.columns[0][i] = 1000;
+    else m.columns[0][i] %= 1000;
+  const mcvec<long long> one = m.columns[0];
+  m.columns.assign(40, one);
+  return m;
+}
+
+// Records of many numeric members: the search judges a bounded number of operand pairs per
+// target and counts a bounded number of them on every row, and still finds the ratios of
+// neighbouring members.
+TEST(FieldsRelations, RatioSearchWorkPerMember) {
+  const Members same = copies();
+  m2::dtx::RatioWork work;
+  m2::dtx::find_ratios(same.slots(), 40, &work);
+  EXPECT_LE(work.rows, 40u * (32 * 31 * 64 + 64 * 40));
+  for (int count : {40, 120}) {
+    SCOPED_TRACE(count);
+    const int n = 40;
+    const Members m = members(count, n, true);
+    m2::dtx::RatioWork work;
+    const auto found = m2::dtx::find_ratios(m.slots(), n, &work);
+    const uint64_t targets = static_cast<uint64_t>(count);
+    EXPECT_LE(work.pairs, targets * 32 * 31);
+    EXPECT_LE(work.rows, targets * (32 * 31 * 64 + 64 * n));
+    for (int t = 2; t < count; t += 3) {
+      ASSERT_TRUE(found.count(t)) << t;
+      EXPECT_EQ(found.at(t).a, t - 2);
+      EXPECT_EQ(found.at(t).b, t - 1);
+      EXPECT_EQ(found.at(t).k, 100);
+    }
+  }
+}
+
+// A class of up to 33 numeric slots is searched whole: operands at both ends of it are found.
+TEST(FieldsRelations, RatioSearchWholeClass) {
+  const struct {
+    int count, target, a, b;
+    bool found;
+  } cases[] = {
+      {33, 16, 32, 0, true},
+      {33, 0, 31, 32, true},
+      {34, 0, 32, 33, false},  // past the 32 slots nearest to the target
+      {100, 60, 44, 76, true},
+      {100, 60, 43, 76, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.count) + " slots, target " + std::to_string(c.target));
+    const Members m = members(c.count, 40, false, c.target, c.a, c.b);
+    const auto found = m2::dtx::find_ratios(m.slots(), 40);
+    ASSERT_EQ(found.count(c.target), c.found ? 1u : 0u);
+    if (c.found) {
+      EXPECT_EQ(found.at(c.target).a, c.a);
+      EXPECT_EQ(found.at(c.target).b, c.b);
+    }
+  }
+}
+
 // Ratio targets come after their operands; targets whose operands wait on each other lose
 // their relation and come last.
 TEST(FieldsRelations, RatioTargetOrder) {

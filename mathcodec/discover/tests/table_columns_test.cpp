@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/mathcodec/float_print_cells.h"
+
 #include "mathcodec/discover/column_templates.h"
 #include "mathcodec/discover/table_column_costs.h"
 #include "mathcodec/discover/table_columns.h"
@@ -227,6 +229,30 @@ TEST(TableColumns, ConstantRowSlotsKeepTheirStages) {
   EXPECT_TRUE(rows.parts[static_cast<size_t>(rows.slot_parts[0])].slot.stages.empty());
   const tv::Cls& raw = p.tf.frame.classes[2];
   EXPECT_EQ(raw.parts[static_cast<size_t>(raw.slot_parts[0])].slot.tok_mode, 0);
+}
+
+// A running total printed at full precision in runs of 50 rows and with four decimals in the
+// runs between: the float print column's mode column gets stages of its own, and the planned
+// table codes back exactly.
+TEST(TableColumns, PrintModesGetTheirOwnStages) {
+  std::string text = "id,total\n";
+  double total = 50;
+  unsigned x = 99;
+  for (int i = 0; i < 3000; ++i) {
+    x = x * 1103515245u + 12345u;
+    total += static_cast<int>((x >> 16) % 300) * 0.0001;
+    text += std::to_string(i) + "," + (i / 50 % 2 ? mctest::shortest64(total) : mctest::fixed(total, 4)) + "\n";
+  }
+  const Planned p = plan_text(text);
+  ASSERT_TRUE(p.ok);
+  const tv::Slot& modes = p.tf.frame.classes[4].parts[0].slot;
+  ASSERT_EQ(modes.ext, 1);
+  EXPECT_FALSE(modes.stages2.empty());
+  const auto tf = committed(p.tf, p.body);
+  const std::vector<unsigned char> block = mctest::encode_table_block(tf, p.body);
+  std::vector<unsigned char> back(p.body.size());
+  ASSERT_TRUE(vorn::mathcodec::Decode(block.data(), block.size(), back.data(), back.size()));
+  EXPECT_EQ(back, p.body);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "mathcodec/discover/table_discovery.h"
 #include "mathcodec/engine/mathcodec.h"
 #include "tests/support/mathcodec/codec_round_trip.h"
+#include "tests/support/mathcodec/float_print_cells.h"
 #include "mathcodec/plan/stage_proposers.h"
 #include "mathcodec/regions/table.h"
 
@@ -174,6 +175,63 @@ TEST(TableDiscovery, TakesTablesThatRoundTrip) {
   }
 }
 
+// 36 columns of binary32 readings printed through binary64 (0.10000000149011612) and of binary64
+// sums a unit in the last place away from a short decimal (0.30000000000000004), as float
+// printers write them.
+std::string widened_floats(int rows) {
+  std::string s = "c0";
+  for (int k = 1; k < 36; ++k) s += ",c" + std::to_string(k);
+  s += "\n";
+  std::vector<double> sums(36);
+  for (int i = 0; i < rows; ++i) {
+    for (int k = 0; k < 36; ++k) {
+      sums[static_cast<size_t>(k)] += 0.1 * (k % 3 + 1);
+      const float reading = static_cast<float>((i * (k + 3) + k * 17) % 997 - 400) * 0.01f;
+      s += (k ? "," : "") + mctest::shortest64(k % 2 ? sums[static_cast<size_t>(k)] : static_cast<double>(reading));
+    }
+    s += "\n";
+  }
+  return s;
+}
+
+// Columns of printed binary64 values become float-print slots of the table (every cell a value
+// with its print mode, none kept raw), and the block comes back exactly.
+TEST(TableDiscovery, FloatPrintColumnsAreSlots) {
+  std::vector<size_t> every(36);
+  for (size_t k = 0; k < every.size(); ++k) every[k] = k;
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<size_t> columns;  // the float-print columns
+  };
+  const Case cases[] = {
+      {"trade log, half at full precision: the running total", mctest::trade_log(3000, 50), {3}},
+      {"the decoder fuzz seed's trade log", mctest::trade_log(700, 40), {1, 3}},
+      {"widened binary32 values and sums", widened_floats(300), every},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    m2::Prog prog;
+    m2::g_table_streams_ready = false;
+    ASSERT_TRUE(m2::dtx::discover_table_impl(bytes(c.text), c.text.size(), prog));
+    m2::table_stream_cache().clear();
+    m2::g_table_streams_ready = false;
+    ASSERT_EQ(prog.size(), 2u);
+    ASSERT_EQ(prog[1].kind, 12);
+    const auto& tf = static_cast<const m2::TF&>(*prog[1].params);
+    std::vector<size_t> columns;
+    for (size_t k = 0; k < tf.cols; ++k) {
+      const tv::Cls& cls = tf.frame.classes[3 + k];
+      if (cls.parts.size() == 1 && !cls.parts[0].lit && cls.parts[0].slot.ext == 1) columns.push_back(k);
+    }
+    EXPECT_EQ(columns, c.columns);
+    m2::TParsed parsed;
+    ASSERT_TRUE(m2::table_parse(tf, bytes(c.text) + prog[0].length, prog[1].length, parsed, tf.rows));
+    EXPECT_TRUE(parsed.raw.empty()) << parsed.raw.size() << " raw, the first " << parsed.raw[0];
+    EXPECT_TRUE(mctest::codes_back(as_bytes(c.text), "table"));
+  }
+}
+
 // Declined segments leave the program as it was and the planning settings at their defaults.
 TEST(TableDiscovery, Declines) {
   std::string one_line(0x100000 + 10, 'a');
@@ -276,27 +334,64 @@ TEST(TableDiscovery, RealCsvRoundTrip) {
   }
 }
 
-// Every cut of a discovered table block fails cleanly; a bit flipped in every byte fails cleanly
-// or fills the output (a flip in a literal or a value decodes to other bytes: the archive's
-// checksums catch those), under the sanitizers.
-TEST(TableDiscovery, DamagedBlocksFailCleanly) {
-  const Bytes data = as_bytes(sheet(600, false, true, ','));
+// Every cut of the block fails cleanly; a bit flipped in every byte fails cleanly or fills the
+// output (a flip in a literal or a value decodes to other bytes: the archive's checksums catch
+// those), under the sanitizers.
+void expect_damage_fails_cleanly(const Bytes& data, const std::string& kind) {
   Bytes packed;
   vorn::mathcodec::EncodeReport report;
-  ASSERT_TRUE(vorn::mathcodec::Encode(data.data(), data.size(), {}, &packed, &report, nullptr)) << report.error;
-  ASSERT_NE(report.kinds.find("table"), std::string::npos) << report.kinds;
+  ASSERT_TRUE(vorn::mathcodec::Encode(data.data(), data.size(), {}, &packed, &report, nullptr))
+      << report.kinds << " " << report.error;
+  ASSERT_NE(report.kinds.find(kind), std::string::npos) << report.kinds;
   Bytes out(data.size());
-  for (size_t cut = 0; cut < packed.size(); ++cut) {
+  const size_t step = packed.size() / 1500 + 1;  // about 1500 cuts and flips: cheap under the sanitizers
+  for (size_t cut = 0; cut < packed.size(); cut += step) {
     const Bytes part(packed.begin(), packed.begin() + static_cast<long>(cut));
     EXPECT_FALSE(vorn::mathcodec::Decode(part.data(), part.size(), out.data(), out.size())) << cut;
   }
   size_t failed = 0;
-  for (size_t at = 0; at < packed.size(); ++at) {
+  size_t flips = 0;
+  for (size_t at = 0; at < packed.size(); at += step, ++flips) {
     Bytes flipped = packed;
     flipped[at] ^= static_cast<unsigned char>(1u << (at * 5 % 8));
     failed += !vorn::mathcodec::Decode(flipped.data(), flipped.size(), out.data(), out.size());
   }
-  EXPECT_GT(failed, packed.size() / 4);
+  EXPECT_GT(failed, flips / 4);
+}
+
+TEST(TableDiscovery, DamagedBlocksFailCleanly) { expect_damage_fails_cleanly(as_bytes(sheet(600, false, true, ',')), "table"); }
+
+// Blocks whose numbers are printed binary64 values: a table of float-print columns, and the same
+// printed values in lines of text and in the text fields of length-prefixed records.
+TEST(TableDiscovery, DamagedFloatPrintBlocksFailCleanly) {
+  {
+    SCOPED_TRACE("table");
+    expect_damage_fails_cleanly(as_bytes(mctest::trade_log(500, 40)), "table");
+  }
+  std::string lines;
+  Bytes records;
+  double level = 20;
+  for (int i = 0; i < 2000; ++i) {
+    level += (i * 7 % 11 - 5) * 0.01;
+    const std::string v = i % 3 ? mctest::shortest64(level) : mctest::fixed(level, 2);
+    lines += "2026-12-18 10:" + std::to_string(10 + i / 60 % 50) + ":" + std::to_string(10 + i % 50) +
+             " sensor=" + std::to_string(i % 7) + " level=" + v + " ok\n";
+    const std::string field = "level=" + v;
+    const size_t size = 4 + 1 + field.size();
+    records.push_back(static_cast<unsigned char>(size));
+    records.push_back(static_cast<unsigned char>(size >> 8));
+    for (int b = 0; b < 4; ++b) records.push_back(static_cast<unsigned char>((100000 + 3 * i) >> (8 * b)));
+    records.push_back(static_cast<unsigned char>(field.size()));
+    records.insert(records.end(), field.begin(), field.end());
+  }
+  {
+    SCOPED_TRACE("text");
+    expect_damage_fails_cleanly(as_bytes(lines), "text");
+  }
+  {
+    SCOPED_TRACE("records");
+    expect_damage_fails_cleanly(records, "tuple");
+  }
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "mathcodec/plan/dmath.h"
+#include "mathcodec/engine/dmath.h"
 #include "mathcodec/engine/engine_base.h"
 
 using namespace mc;

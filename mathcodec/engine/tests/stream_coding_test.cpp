@@ -216,7 +216,7 @@ TEST(StreamCoding, ByteStreamsAndTheirRange) {
     ASSERT_EQ(b.size(), s[i].size());
     for (size_t k = 0; k < b.size(); ++k) ASSERT_EQ(b[k], s[i][k]);
   }
-  EXPECT_EQ(message_of([&] { src.get_bytes("bytes"); }), "byte stream value out of range");
+  EXPECT_EQ(message_of([&] { src.get_bytes("bytes"); }), "byte stream value out of range in stream bytes");
   // A symbols alphabet holding 300 is fine as long as 300 itself is not decoded.
   Stream with300 = random_stream(2, 3000, 5);
   Stream tail = with300;
@@ -232,7 +232,7 @@ TEST(StreamCoding, ByteStreamsAndTheirRange) {
   ASSERT_EQ(t.size(), tail.size());
   for (size_t k = 0; k < t.size(); ++k) ASSERT_EQ(t[k], tail[k]);
   tv::Src src3(w.buf.data() + w.a, w.buf.data() + w.b, w.buf.data() + w.c);
-  EXPECT_EQ(message_of([&] { src3.get_bytes("bytes"); }), "byte stream value out of range");
+  EXPECT_EQ(message_of([&] { src3.get_bytes("bytes"); }), "byte stream value out of range in stream bytes");
 }
 
 TEST(StreamCoding, ExternalRoutesAndCostReport) {
@@ -329,39 +329,39 @@ TEST(StreamDecoding, ErrorTable) {
     std::function<void(Block&)> tweak;
     const char* error;
   } cases[] = {
-      {"mode 7", [](BW& w) { w.put64(7, 3); tv::hp_num(w, 1); }, 1, nullptr, "bad stream mode"},
+      {"mode 7", [](BW& w) { w.put64(7, 3); tv::hp_num(w, 1); }, 1, nullptr, "bad stream mode in stream s"},
       {"count over budget", [](BW& w) { w.put64(1, 3); tv::hp_num(w, 1001); tv::hp_snum(w, 0); }, 1, nullptr,
-       "stream longer than the block allows"},
+       "stream longer than the block allows in stream s"},
       {"budget used up",
        [](BW& w) {
          w.put64(1, 3); tv::hp_num(w, 600); tv::hp_snum(w, 0);
          w.put64(1, 3); tv::hp_num(w, 401); tv::hp_snum(w, 0);
        },
-       2, nullptr, "stream longer than the block allows"},
+       2, nullptr, "stream longer than the block allows in stream s"},
       {"budget exactly", [](BW& w) { w.put64(1, 3); tv::hp_num(w, 1000); tv::hp_snum(w, 0); }, 1, nullptr, ""},
       {"alphabet of one", [](BW& w) { w.put64(2, 3); tv::hp_num(w, 5); w.put64(0, 3); tv::hp_num(w, 1); }, 1,
-       nullptr, "bad sym header"},
+       nullptr, "bad sym header in stream s"},
       {"log 17", [](BW& w) { w.put64(2, 3); tv::hp_num(w, 5); w.put64(7, 3); tv::hp_num(w, 4); }, 1, nullptr,
-       "bad sym header"},
+       "bad sym header in stream s"},
       {"alphabet over table",
        [](BW& w) { w.put64(2, 3); tv::hp_num(w, 5); w.put64(0, 3); tv::hp_num(w, 1025); }, 1, nullptr,
-       "bad sym header"},
-      {"hi below lo", [&](BW& w) { bucket_table(w, 5, 4); }, 1, nullptr, "bad bucket header"},
-      {"hi above 80", [&](BW& w) { bucket_table(w, 5, 81); }, 1, nullptr, "bad bucket header"},
+       "bad sym header in stream s"},
+      {"hi below lo", [&](BW& w) { bucket_table(w, 5, 4); }, 1, nullptr, "bad bucket header in stream s"},
+      {"hi above 80", [&](BW& w) { bucket_table(w, 5, 81); }, 1, nullptr, "bad bucket header in stream s"},
       {"bucket 16 used",
        [&](BW& w) {
          bucket_table(w, 16, 17);
          tv::hp_table(w, mcvec<unsigned int>{2048, 2048}, 0);
        },
-       1, nullptr, "bad frequency table"},
+       1, nullptr, "bad frequency table in stream s"},
       {"no plan to reuse", [](BW& w) { w.put64(5, 3); w.put64(1, 1); tv::hp_eg(w, 0, 0); }, 1, nullptr,
-       "bad shared plan"},
+       "bad shared plan in stream s"},
       {"index past the plans",
        [](BW& w) {
          w.put64(1, 3); tv::hp_num(w, 2); tv::hp_snum(w, 9);
          w.put64(5, 3); w.put64(1, 1); tv::hp_eg(w, 1, 0);
        },
-       2, nullptr, "bad shared plan"},
+       2, nullptr, "bad shared plan in stream s"},
       {"reuse beyond sixteen remembered",
        [](BW& w) {
          for (int i = 0; i < 17; ++i) {
@@ -369,7 +369,7 @@ TEST(StreamDecoding, ErrorTable) {
          }
          w.put64(5, 3); w.put64(1, 1); tv::hp_eg(w, 16, 0);
        },
-       18, nullptr, "bad shared plan"},
+       18, nullptr, "bad shared plan in stream s"},
       {"reuse of the oldest of sixteen",
        [](BW& w) {
          for (int i = 0; i < 17; ++i) {
@@ -379,23 +379,23 @@ TEST(StreamDecoding, ErrorTable) {
        },
        18, nullptr, ""},
       {"external form 5", [](BW& w) { w.put64(6, 3); w.put64(0, 1); w.put64(5, 3); }, 1, nullptr,
-       "bad external form"},
+       "bad external form in stream s"},
       {"external without block",
        [](BW& w) { w.put64(6, 3); w.put64(1, 1); w.put64(0, 3); tv::hp_num(w, 1); }, 1, nullptr,
-       "external block too short"},
+       "external block too short in stream s"},
       {"external empty", [](BW& w) { w.put64(6, 3); w.put64(1, 1); w.put64(0, 3); tv::hp_num(w, 0); }, 1, nullptr,
        ""},
       {"header past section A",
-       [](BW& w) { w.put64(1, 3); tv::hp_num(w, 5); }, 1, nullptr, "damaged streams"},
+       [](BW& w) { w.put64(1, 3); tv::hp_num(w, 5); }, 1, nullptr, "damaged streams in stream s"},
       {"raw bits past section C",
        [](BW& w) { w.put64(4, 3); tv::hp_num(w, 3); tv::hp_snum(w, 0); w.put64(8, 6); }, 1,
-       [](Block& b) { b.c.assign(2, 0xAB); }, "damaged streams"},
+       [](Block& b) { b.c.assign(2, 0xAB); }, "damaged streams in stream s"},
       {"rANS bytes run out",
        [&](BW& w) {
          bucket_table(w, 0, 1);
          tv::hp_table(w, mcvec<unsigned int>{2048, 2048}, 0);
        },
-       1, nullptr, "rANS overrun"},
+       1, nullptr, "rANS overrun in stream s"},
       {"short rANS section", [](BW& w) { w.put64(0, 3); }, 1, [](Block& b) { b.b.resize(31); },
        "truncated rANS states"},
       {"state too small", [](BW& w) { w.put64(0, 3); }, 1, [](Block& b) { b.b[5] = 0x7F; b.b[6] = b.b[7] = 0xFF; },
@@ -403,6 +403,33 @@ TEST(StreamDecoding, ErrorTable) {
       {"state too large", [](BW& w) { w.put64(0, 3); }, 1, [](Block& b) { b.b[28] = 0x80; }, "bad rANS state"},
   };
   for (const Case& c : cases) EXPECT_EQ(decode_error(c.hdr, c.streams, c.tweak), c.error) << c.what;
+}
+
+// The name path labels a stream that fails: its elements joined by ".", a number written after
+// its text, and the stream's name last. An element lives as long as its scope, also when a
+// failure leaves it.
+TEST(StreamDecoding, FailuresNameTheStreamByItsPath) {
+  const Bytes p = pack({{1, 2, 3}, {4, 5}, {6}});
+  mctest::PayloadView v = mctest::view_payload(p);
+  tv::Src src(mctest::sections_of(v, 4));
+  EXPECT_EQ(src.full("skel"), "skel");
+  {
+    const tv::Src::Name region(src, "r0");
+    const tv::Src::Name cls(src, "L", 12);
+    {
+      const tv::Src::Name lat(src, "lat.", 0);
+      EXPECT_EQ(src.full("len"), "r0.L12.lat.0.len");
+      EXPECT_EQ(src.get("len"), (Stream{1, 2, 3}));
+    }
+    const std::string message = message_of([&] {
+      const tv::Src::Name slot(src, "s", 3);
+      const tv::Src::Name fp(src, "fp");
+      src.get("fpm");
+    });
+    EXPECT_EQ(message, "stream longer than the block allows in stream r0.L12.s3.fp.fpm");
+    EXPECT_EQ(src.full("tail"), "r0.L12.tail");
+  }
+  EXPECT_EQ(src.full("tail"), "tail");
 }
 
 TEST(StreamDecoding, SingleBucketTakesNoBytesAndKeepsStates) {

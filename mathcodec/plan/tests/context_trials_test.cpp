@@ -77,6 +77,35 @@ TEST_F(ContextTrials, SplitsByTheKeyThatPays) {
   EXPECT_EQ(m2::dtx::try_ctx(sand, {}, t.column, {levels, again})[0].keys[0].w2, 1);
 }
 
+// A split must save more than 1 % of the chain's cost. Four values, 16 rows each, cost 204 bits
+// (204 = 2 x 64 + 76, the balanced entropy and the table of a span of 14); split by a key that
+// names them, the four constant groups cost 4 x 10 + 1 and the stage 4 x 32 + 16. Stages that
+// leave the column as it is (tag 18, 16 bits each) bring the chain to 1900 bits, where the
+// split's 1881 bits save exactly 1 %; one stage fewer, it saves 19 of 1884 bits.
+TEST_F(ContextTrials, SavingOfExactlyOnePercentIsNotTaken) {
+  Col column, labels;
+  const long long values[] = {0, 1, 2, 14};
+  for (size_t i = 0; i < 64; ++i) {
+    column.push_back(values[i * 7 % 4]);
+    labels.push_back(static_cast<long long>(i * 7 % 4) + 5);
+  }
+  const tv::Key k = key(0, labels);
+  tv::TStage keep;
+  keep.tag = 18;
+  for (size_t n : {106, 105}) {
+    const Stages stages(n, keep);
+    const double base = m2::dtx::pipe_cost(sand, stages, column);
+    ASSERT_EQ(base, 204.0 + 16.0 * static_cast<double>(n)) << n;
+    const Stages got = m2::dtx::try_ctx(sand, stages, column, {k});
+    ASSERT_GE(got.size(), n);
+    EXPECT_EQ(got.size(), n == 106 ? n : n + 1) << n;
+    if (got.size() > n) {
+      EXPECT_EQ(m2::dtx::pipe_cost(sand, got, column), base - 19) << n;
+      EXPECT_EQ(vals_of(got.back()), (std::vector<long long>{5, 6, 7, 8}));
+    }
+  }
+}
+
 TEST_F(ContextTrials, KeysPassedOver) {
   const TwoLevels t(12000);
   // The two levels on most rows and distinct values on the first `others` rows.

@@ -1,12 +1,14 @@
 // The cost model's worked values: each pins a term of the estimate (header, table, alphabet,
 // bucket raw bits) and the order in which it is summed.
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
 #include "mathcodec/plan/cost_model.h"
-#include "mathcodec/plan/dmath.h"
+#include "mathcodec/engine/dmath.h"
 
 using namespace mc;
 
@@ -63,8 +65,15 @@ TEST(StreamCost, CounterPathMatchesTable) {
 }
 
 TEST(StreamCost, BitsTail) {
-  EXPECT_EQ(m2::bits_tail(mcvec<uint32_t>{5}, 5, 0, true), 17.0);
-  EXPECT_EQ(m2::bits_tail(mcvec<uint32_t>{}, 0, 0, false), 9.0);
+  EXPECT_EQ(m2::bits_tail(mcvec<uint32_t>{5}, 0, true), 17.0);
+  EXPECT_EQ(m2::bits_tail(mcvec<uint32_t>{}, 0, false), 9.0);
+  // Zero counts stand for no symbol; a count above the dense table's reach takes the direct
+  // logarithm; every price stays finite.
+  EXPECT_EQ(m2::bits_tail(mcvec<uint32_t>{0, 5, 0}, 0, true), 17.0);
+  EXPECT_EQ(m2::bits_tail(mcvec<uint32_t>{3, 0, 5}, 9, false), m2::bits_tail(mcvec<uint32_t>{3, 5}, 9, false));
+  const double wide = m2::bits_tail(mcvec<uint32_t>{100000, 1, 1}, 2, false);
+  EXPECT_TRUE(std::isfinite(wide));
+  EXPECT_GT(wide, 0.0);
 }
 
 TEST(StreamCost, CounterGrowsAndWraps) {

@@ -29,7 +29,7 @@ TEST(LiteralContexts, OneRepeatedToken) {
   // Three counts of one each: the start before 'a', 'a' before 'b', 'b' before the separator.
   const mcvec<uint32_t> counts{1, 1, 1};
   const double want = m2::scost(p.ids.data(), p.ids.size(), false) + 24 +
-                      (m2::bits_tail(counts, 3, 'b' - 0, true) + 1) + 8;
+                      (m2::bits_tail(counts, 'b' - 0, true) + 1) + 8;
   EXPECT_EQ(p.bits, want);
   ASSERT_EQ(p.ctx_map.size(), 257u);
   for (int c : p.ctx_map) EXPECT_EQ(c, 0);

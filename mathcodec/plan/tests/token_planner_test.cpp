@@ -107,15 +107,39 @@ TEST(TokenPlanner, PadPassOnlyWithPadding) {
   EXPECT_EQ(padded.slot.tok_flags, 1);
 }
 
-TEST(TokenPlanner, SampleCapScalesTheModeTrial) {
-  // Distinct long tokens: the plain modes' costs decide, sampled or not, and stay comparable.
+// Distinct names on the even rows and two words on the odd ones, one of which holds every byte
+// value (no dictionary, no line-feed mode): on all rows the sorted pool (mode 1) costs least, on
+// the even rows alone the bytes and lengths (mode 0). With a cap of 1024, 2048 rows are tried
+// whole; from 2049 on, every second row.
+TEST(TokenPlanner, SampleCapPicksEverySecondRow) {
   for (size_t n : {2048u, 2049u}) {
     TokCap cap(1024);
     mcvec<std::string> tokens;
-    for (size_t i = 0; i < n; ++i) tokens.push_back("id-" + std::to_string(i * 2654435761u % 1000003));
+    for (size_t i = 0; i < n; ++i)
+      tokens.push_back(i % 2 ? i % 4 == 1 ? "alpha" : "beta" : "id-" + std::to_string(i * 2654435761u % 1000003));
+    std::string every_byte;
+    for (int b = 0; b < 256; ++b) every_byte.push_back(static_cast<char>(b));
+    tokens[1] = every_byte;
     const Outcome o = plan(tokens, 1);
-    EXPECT_GE(o.slot.tok_mode, 0);
-    EXPECT_LE(o.slot.tok_mode, 3);
+    EXPECT_EQ(o.slot.tok_mode, n == 2048 ? 1 : 0) << n;
+  }
+}
+
+// Names from a vocabulary of 64, each the one after the row before's in half of the rows: the
+// dictionary's differenced ids cost about two thirds of the plain modes. Sampled, the plain modes'
+// costs are scaled to the whole column (by 2049 / 1025) before the dictionary is held against
+// them, so it wins as it does on 2048 rows tried whole.
+TEST(TokenPlanner, SampledCostsAreScaledToTheColumn) {
+  for (size_t n : {2048u, 2049u}) {
+    TokCap cap(1024);
+    mcvec<std::string> tokens;
+    uint64_t s = 99, id = 0;
+    for (size_t i = 0; i < n; ++i) {
+      s = s * 6364136223846793005ull + 1442695040888963407ull;
+      id = (s >> 33) % 100 < 50 ? (id + 1) % 64 : (s >> 40) % 64;
+      tokens.push_back("w" + std::to_string(id));
+    }
+    EXPECT_EQ(plan(tokens, 1).slot.tok_mode, 3) << n;
   }
 }
 

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <set>
 
 #include "mathcodec/plan/cost_model.h"
-#include "mathcodec/plan/dmath.h"
+#include "mathcodec/engine/dmath.h"
 #include "mathcodec/plan/trial_sandbox.h"
 #include "mathcodec/plan/tests/test_columns.h"
 
@@ -55,38 +57,99 @@ TEST_F(TrialSandbox, DictionaryBeyondItsLimitRunsTheForward) {
   EXPECT_EQ(column, mirror);
 }
 
+// A stage of `tag` whose keys name the reference columns 0..keys-1 of class 1, set by `set`.
+tv::TStage keyed(int32_t tag, int keys, const std::function<void(tv::TStage&)>& set = nullptr) {
+  tv::TStage s = stage(tag);
+  for (int j = 0; j < keys; ++j) s.keys.push_back(tv::Key{0, 1, j, 0, 0});
+  if (set) set(s);
+  return s;
+}
+
+uint64_t f64_bits(double d) {
+  uint64_t b;
+  std::memcpy(&b, &d, 8);
+  return b;
+}
+
 TEST_F(TrialSandbox, FixedCostsByTag) {
+  // Reference columns of class 1 (none zero, for the stages that divide by them) and one real
+  // latent of class 0, for the keys of the stages below.
   sand.ref(1, 0, noise(64, 3, 40));
-  tv::TStage split = stage(7);
-  split.keys.push_back(tv::Key{0, 1, 0, 0, 0});
-  for (long long v = 0; v < 32; ++v) split.vals.push_back(v);
+  for (long long& v : sand.fwd.dec.cols[1][0]) v += 1;
+  sand.ref(1, 1, noise(64, 4, 1000));
+  sand.fwd.dec.lat_reals.assign(1, mcvec<mcvec<unsigned long long>>(1, mcvec<unsigned long long>(64, f64_bits(1.5))));
+  sand.fwd.dec.lat_cols.assign(1, mcvec<Col>(1));
+  tv::TStage split32 = keyed(7, 1);
+  for (long long v = 0; v < 32; ++v) split32.vals.push_back(v);
   tv::TStage grid = stage(23);
   grid.rec.kind = mc::kStageGrid;
   grid.rec.float_size = 8;
-  const double one = 1.0, minus_zero = -0.0;
-  std::memcpy(&grid.rec.step, &one, 8);
+  grid.rec.step = f64_bits(1.0);
   tv::TStage grid_minus_zero = grid, grid_at_one = grid;
-  std::memcpy(&grid_minus_zero.rec.origin, &minus_zero, 8);
-  std::memcpy(&grid_at_one.rec.origin, &one, 8);
-  tv::TStage step = stage(2);
-  step.a = 3;
+  grid_minus_zero.rec.origin = f64_bits(-0.0);
+  grid_at_one.rec.origin = f64_bits(1.0);
+  tv::TStage bits = stage(16);
+  tv::ExNode leaf, diff;
+  diff.op = 3;
+  diff.child0 = 0;
+  tv::TLeaf input;
+  const Col column = noise(64, 9, 1000);
+  tv::fit_bits(bits, column);
   struct Case {
     const char* name;
     tv::TStage s;
     double fixed;
   } cases[] = {
-      {"tag 0", stage(0), 0},     {"tag 2", step, 64},
-      {"tag 5", stage(5), 16},    {"tag 7 with 32 values", split, 1024},
-      {"tag 23 at +0", grid, 65}, {"tag 23 at -0", grid_minus_zero, 65},
-      {"tag 23 at 1", grid_at_one, 128}, {"tag 1 on no values", stage(1), 0},
+      {"0 delta", stage(0), 0},
+      {"1 dictionary on no values", stage(1), 0},
+      {"2 step", stage(2, 3), 64},
+      {"3 scale", stage(3, 3, 2), 128},
+      {"4 key difference", keyed(4, 1), 16},
+      {"5 decrement", stage(5), 16},
+      {"6 reference delta", keyed(6, 1), 16},
+      {"7 split by 3 values", keyed(7, 1, [](tv::TStage& s) { s.vals = {1, 2, 3}; }), 96},
+      {"7 split by 32 values", split32, 1024},
+      {"8 float quantum", stage(8, 3), 40},
+      {"9 quantum", stage(9, 5), 24},
+      {"10 key quotient", keyed(10, 1), 24},
+      {"11 unit delta", stage(11), 16},
+      {"12 key unit delta", keyed(12, 1), 16},
+      {"13 bound", keyed(13, 2), 16},
+      {"14 weekday", keyed(14, 0, [](tv::TStage& s) { s.vals = {0, 1, 2, 3, 4}; }), 8},
+      {"15 float product", keyed(15, 0, [](tv::TStage& s) {
+         s.width = 64;
+         s.keys = {tv::Key{0, 1, 1, 0, 0}, tv::Key{4, 0, 0, 0, 0}};
+       }), 24},
+      {"16 bits", bits, 32},
+      {"17 expression of 2 nodes", keyed(17, 1, [&](tv::TStage& s) {
+         s.nodes = {leaf, diff};
+         s.leaves = {input};
+       }), 48},
+      {"18", stage(18), 0},
+      {"19", stage(19), 0},
+      {"20", stage(20), 0},
+      {"21", stage(21), 0},
+      {"22 cast", keyed(22, 0, [](tv::TStage& s) { s.rec.float_size = 8; }), 0},
+      {"23 grid at +0", grid, 65},
+      {"23 grid at -0", grid_minus_zero, 65},
+      {"23 grid at 1", grid_at_one, 128},
+      {"24 printed equal", keyed(24, 1, [](tv::TStage& s) { s.width = 64, s.pow10 = 1; }), 24},
+      {"25 linear prediction", keyed(25, 1, [](tv::TStage& s) { s.a = 1, s.b = 2; }), 32},
+      {"26 ratio", keyed(26, 2, [](tv::TStage& s) { s.a = 1; }), 40},
+      {"27 radix", stage(27, 100, 60), 16},
+      {"28 key rank", keyed(28, 1, [](tv::TStage& s) { s.n = 2; }), 24},
   };
+  std::set<int32_t> tags;
   for (const Case& c : cases) {
-    Col column = c.s.tag == 1 ? Col{} : noise(64, 9, 1000);
-    Col mirror = column;
+    SCOPED_TRACE(c.name);
+    tags.insert(c.s.tag);
+    Col priced = c.s.tag == 1 ? Col{} : column;
+    Col mirror = priced;
     const double expected = general_cost(sand, c.s, mirror, c.fixed);
-    EXPECT_EQ(m2::dtx::apply_stage(sand, c.s, column), expected) << c.name;
-    EXPECT_EQ(column, mirror) << c.name;
+    EXPECT_EQ(m2::dtx::apply_stage(sand, c.s, priced), expected);
+    EXPECT_EQ(priced, mirror);
   }
+  EXPECT_EQ(tags.size(), 29u);
 }
 
 TEST_F(TrialSandbox, PipeCostOutputs) {

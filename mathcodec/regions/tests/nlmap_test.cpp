@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "mathcodec/discover/markup_relining.h"
+#include "mathcodec/regions/markup_relining.h"
 #include "tests/support/mathcodec/test_util.h"
 #include "mathcodec/regions/nlmap.h"
 #include "tests/support/mathcodec/text_programs.h"

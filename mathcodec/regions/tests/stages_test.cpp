@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "mathcodec/regions/image_predict.h"
-#include "mathcodec/regions/record_stages.h"
+#include "mathcodec/columns/record_stages.h"
 #include "tests/support/mathcodec/test_util.h"
 
 using namespace mc;

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "mathcodec/columns/decimal_cells.h"
 #include "mathcodec/columns/slot_values.h"
+#include "tests/support/mathcodec/float_print_cells.h"
 #include "tests/support/mathcodec/test_util.h"
 #include "tests/support/mathcodec/table_programs.h"
 
@@ -220,6 +222,67 @@ TEST(TableParse, Cells) {
   EXPECT_EQ(p.layout_flags, mcvec<long long>({1, 1, 1, 1}));
 }
 
+// Column k of a trade log (1 the price, 3 the total).
+std::vector<std::string> trade_column(size_t k) {
+  std::vector<std::string> cells;
+  const std::string log = trade_log(400, 50);
+  for (size_t at = log.find('\n') + 1; at < log.size(); at = log.find('\n', at) + 1) {
+    size_t a = at;
+    for (size_t j = 0; j < k; ++j) a = log.find(',', a) + 1;
+    cells.push_back(log.substr(a, log.find_first_of(",\n", a) - a));
+  }
+  return cells;
+}
+
+// The float-print slot table discovery gives column k of a trade log.
+tv::Part trade_slot(size_t k) {
+  tv::Fmt fmt;
+  EXPECT_TRUE(float_print_format(trade_column(k), fmt));
+  tv::Part p = slot(5);
+  static_cast<tv::Fmt&>(p.slot) = fmt;
+  return p;
+}
+
+// A float-print column parses cells at full precision, short and quoted into values, print modes
+// and fine parts that print back to the cells; a cell no mode prints is a raw cell, and a
+// float-print slot among other parts keeps every cell raw.
+TEST(TableParse, FloatPrintColumns) {
+  const tv::Part fp = trade_slot(1);
+  ASSERT_EQ(fp.slot.ext, 1);
+  const m2::TF tf = table_tf(',', '"', 0, {{fp}, {int_slot()}, {lit("@"), fp}});
+  // Two prices printed at full precision (99.85000000000001), then two printed short.
+  std::vector<std::string> prices;
+  for (const std::string& c : trade_column(1))
+    if (c.size() > 12 && prices.size() < 2) prices.push_back(c);
+  for (const std::string& c : trade_column(1))
+    if (c.size() < 7 && prices.size() < 4) prices.push_back(c);
+  ASSERT_EQ(prices.size(), 4u);
+  const Bytes data = bytes_of(prices[0] + ",1,@99.85\n" + prices[2] + ",2,@1\n\"" + prices[1] + "\",3,\nabc,4,\n" +
+                              prices[3] + ",5,\n");
+  m2::TParsed p;
+  ASSERT_TRUE(m2::table_parse(tf, data.data(), data.size(), p, 5));
+  EXPECT_EQ(p.raw, mcvec<std::string>({"@99.85", "@1", "abc"}));
+  EXPECT_EQ(p.states, mcvec<mcvec<long long>>({{1, 2, 3, 1}, {1, 1, 1, 1}, {3, 0, 0, 0}}));
+  const tv::ParsedClass& pc = p.classes[3];
+  ASSERT_EQ(pc.values[0].size(), 4u);
+  ASSERT_EQ(pc.fp_modes[0].size(), 4u);
+  EXPECT_EQ(pc.neg_zero[0], mcvec<unsigned char>({0, 0, 0, 0}));
+  EXPECT_TRUE(p.classes[5].values[0].empty() && p.classes[5].fp_modes[0].empty());
+  size_t fine = 0;
+  const std::vector<std::string> parsed = {prices[0], prices[2], prices[1], prices[3]};
+  for (size_t r = 0; r < 4; ++r) {
+    const int m = static_cast<int>(pc.fp_modes[0][r]);
+    ASSERT_TRUE(m >= 0 && m < fp.slot.n_fpm);
+    const int64_t f = fp.slot.fpm_fine[static_cast<size_t>(m)] != 0 ? pc.fp_fine[0].at(fine++) : 0;
+    uint8_t out[96];
+    const uint8_t* end = tv::fp_render(fp.slot, pc.values[0][r], m, f, out);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(out), static_cast<size_t>(end - out)), parsed[r]);
+  }
+  EXPECT_EQ(fine, pc.fp_fine[0].size());
+  // A full-precision print and a short one take different print modes.
+  EXPECT_NE(pc.fp_modes[0][0], pc.fp_modes[0][1]);
+}
+
 // The fast printer gives the general printer's bytes for every format and value.
 TEST(TableRender, MatchesTheGeneralPrinter) {
   struct Example {
@@ -328,6 +391,9 @@ std::vector<Text> texts() {
   }
   out.push_back({"keyed column, dense", dense, ',', false, {{int_slot()}, {keyed}}, 0, 0});
   out.push_back({"keyed column, sparse", sparse, ',', false, {{int_slot()}, {keyed}}, 4, 0});
+  // Prices and totals printed at full precision in half the rows; only the header is raw.
+  out.push_back({"float print columns", trade_log(300, 50), ',', false,
+                 {{int_slot()}, {trade_slot(1)}, {int_slot()}, {trade_slot(3)}}, 0, 4});
   out.push_back({"all raw", "a\nb\r\n", ',', true, {{int_slot()}, {int_slot()}}, 2, 0});
   out.push_back({"empty", "", ',', false, {{int_slot()}}, 0, 0});
   return out;

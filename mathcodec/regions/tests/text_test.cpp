@@ -372,8 +372,9 @@ TEST(Text, DecodeCases) {
       {"an escaped shape of length 0 or below has no runs",
        2, {{1, 1}, {0, -3}, {}, {}, {}, {}, {}, {}, {}, s("ab")}, "ab", ""},
       {"raw bytes after the last line feed are dropped", 5, {{1}, {1}, {1}, {1}, {1}, {}, {}, {}, s("x\nyz"), s("t")}, "x\nt", ""},
-      {"a class missing from the order gives no lines", 2,
-       {{1}, {1}, {2}, {1}, {1}, {}, {}, {}, {}, s("ab")}, "ab", ""},
+      {"a run of a class missing from the order", 2,
+       {{1}, {1}, {2}, {1}, {1}, {}, {}, {}, {}, s("ab")}, "", "text: a run of a class missing from the order"},
+      {"a run of no lines", 2, {{1}, {1}, {1}, {1}, {0}, {}, {}, {}, {}, s("ab")}, "", "text: bad line count"},
       {"a run of region length + 1 lines is a count", 2,
        {{1}, {1}, {1}, {1}, {3}, {}, {}, {}, s("x\n"), {}}, "", "line count mismatch"},
       {"a run of region length + 2 lines", 2, {{1}, {1}, {1}, {1}, {4}, {}, {}, {}, s("x\n"), {}}, "", "text: bad line count"},
@@ -383,7 +384,7 @@ TEST(Text, DecodeCases) {
       {"a tail past the region", 3, {{}, {}, {}, {}, {}, s("abcd")}, "", "text: lines longer than the region"},
       {"more groups than the region has bytes", 3, {{1, 1, 1, 1, 1}}, "", "text: skeleton larger than the region"},
   };
-  // Runs: 12000 groups of a 100-run shape, above 8 x 16384 + 2^20.
+  // Runs: 12000 groups of a 100-run shape, far more runs than a region of 16384 bytes has lines.
   tv::Frame many = f;
   many.shapes[0].assign(100, tv::El{1, 1, 1});
   const tv::Frame w_many = mctest::written(many, 1 << 14);

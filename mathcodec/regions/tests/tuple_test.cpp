@@ -299,7 +299,6 @@ TEST(Tuple, BodyErrors) {
       {"character field of another width", head().uv(1).byte(1).uv(4).uv(1).uv(0).uv(4).slot(token(0, [](tv::Slot& s) { s.align = 2, s.width = 3; })).b, "tuple: bad character field"},
       {"literal past the body", head().uv(1).byte(2).uv(1).byte(0).uv(50).text("ab").b, "tuple: literal past the program"},
       {"dictionary token", head().uv(1).byte(2).uv(1).byte(7).slot([] { tv::Slot s = token(3); s.ctx_map.assign(257, 0); return s; }()).b, "tuple: unsupported slot"},
-      {"token with exceptions", head().uv(1).byte(2).uv(1).byte(1).slot(token(0, [](tv::Slot& s) { s.exc = 1; })).b, "tuple: unsupported slot"},
       {"float print modes", head().uv(1).byte(2).uv(1).byte(1).slot(numeric(5, [](tv::Slot& s) { s.ext = 1, s.n_fpm = 1; })).b, "tuple: unsupported slot"},
       {"bad stage", head().uv(1).byte(0).uv(4).uv(1).uv(0).byte(4).byte(0).uv(1).byte(29).b, "bad stage tag"},
   };
@@ -331,7 +330,8 @@ TEST(Tuple, DamagedStreamsFailCleanly) {
       {"raw record past the region", {{1}, {0}, {9}, {1}, {}, {}, {}, {}}, "tuple region overrun"},
       {"records short of the region", {{1}, {0}, {3}, {1, 2, 3}, {}, {}, {}, {}}, "tuple region length mismatch"},
       {"field column short", {{2}, {}, {}, {}, {0, 0}, {}, {}, {5}}, "tuple: field column too short"},
-      {"regular record past the region", {{3}, {}, {}, {}, {0, 0, 0}, {}, {}, {5, 5, 5}}, "tuple region overrun"},
+      {"three records of at least three bytes", {{3}}, "tuple: more records than bytes"},
+      {"regular record past the region", {{2}, {0}, {5}, {1, 1, 1, 1, 1}, {0}, {}, {}, {5}}, "tuple region overrun"},
   };
   for (const StreamFault& f : rows) {
     SCOPED_TRACE(f.name);
@@ -419,6 +419,31 @@ TEST(Tuple, BlocksRoundTrip) {
   Bytes back(c.data.size());
   ASSERT_TRUE(vorn::mathcodec::Decode(block.data(), block.size(), back.data(), back.size()));
   EXPECT_EQ(back, c.data);
+}
+
+// Token slots that allow exceptions: such a slot's text is the run of number bytes where it
+// stands, and it stays a token (tokens never become exceptions); both sides agree on its streams.
+TEST(Tuple, TokensAllowingExceptionsRoundTrip) {
+  for (int mode : {0, 1, 2}) {
+    SCOPED_TRACE(mode);
+    Body b;
+    b.byte(1).byte(1).byte(0).uv(1).uv(0).uv(0).uv(0).uv(2);
+    b.byte(2).uv(3).byte(1).slot(token(mode, [](tv::Slot& s) { s.exc = 1; })).byte(0).uv(1).text(";");
+    b.byte(1).slot(token(0));
+    b.byte(0).uv(2).uv(1).uv(0).byte(2).byte(0).stages({stage(0)});
+    const char* cells[] = {"2024-01-05T10:00Z", "-0.5", "+7", "", "1e9", "12:30", "abc", "3.25"};
+    Bytes data;
+    for (int i = 0; i < 40; ++i) {
+      const std::string t = std::string(cells[i % 8]) + ";w" + std::to_string(i % 5);
+      add_record(data, "T", 1, false, {}, cat({text_field(t), {static_cast<unsigned char>(i), 0}}), 1);
+    }
+    const auto p = read_tuple(b.b, data.size());
+    EXPECT_EQ(round_trip(*p, data), data);
+    const Bytes block = encode_block(b.b, data);
+    Bytes back(data.size());
+    ASSERT_TRUE(vorn::mathcodec::Decode(block.data(), block.size(), back.data(), back.size()));
+    EXPECT_EQ(back, data);
+  }
 }
 
 // Random edits of tuple blocks under the sanitizers: a clean failure or the region's bytes.

@@ -7,7 +7,7 @@
 
 #include "mathcodec/engine/engine_base.h"
 #include "mathcodec/engine/mathcodec.h"
-#include "mathcodec/regions/region.h"
+#include "mathcodec/engine/region.h"
 
 namespace mctest {
 

@@ -1,4 +1,4 @@
-#include "mathcodec/plan/dmath.h"
+#include "mathcodec/engine/dmath.h"
 
 #include <bit>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "mathcodec/discover/markup_relining.h"
+#include "mathcodec/regions/markup_relining.h"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 #include <string_view>
 #include <tuple>
 
-#include "mathcodec/discover/line_sample.h"
+#include "mathcodec/regions/line_sample.h"
 
 namespace m2::dtx {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "mathcodec/discover/line_sample.h"
+#include "mathcodec/regions/line_sample.h"
 
 using namespace mc;
 

@@ -1,4 +1,4 @@
-#include "mathcodec/regions/record_stages.h"
+#include "mathcodec/columns/record_stages.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,4 +1,4 @@
-#include "mathcodec/regions/region.h"
+#include "mathcodec/engine/region.h"
 
 #include <string>
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "mathcodec/plan/coding_order.h"
-#include "mathcodec/plan/pipeline_picking.h"
+#include "mathcodec/discover/pipeline_picking.h"
 #include "mathcodec/plan/token_mode.h"
 #include "tests/support/mathcodec/text_programs.h"
 

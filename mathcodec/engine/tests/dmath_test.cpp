@@ -8,7 +8,7 @@
 #include <functional>
 #include <limits>
 
-#include "mathcodec/plan/dmath.h"
+#include "mathcodec/engine/dmath.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "mathcodec/plan/pipeline_picking.h"
+#include "mathcodec/discover/pipeline_picking.h"
 
 #include "mathcodec/plan/coding_order.h"
 #include "mathcodec/plan/context_trials.h"

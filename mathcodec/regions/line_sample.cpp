@@ -1,4 +1,4 @@
-#include "mathcodec/discover/line_sample.h"
+#include "mathcodec/regions/line_sample.h"
 
 #include <array>
 #include <cstring>

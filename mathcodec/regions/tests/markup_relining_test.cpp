@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "mathcodec/discover/markup_relining.h"
+#include "mathcodec/regions/markup_relining.h"
 
 using namespace mc;
 
