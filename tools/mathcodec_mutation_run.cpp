@@ -390,11 +390,14 @@ void put_seed(const fs::path& dir, const std::string& name, const Block& block, 
   std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char*>(seed.data()), seed.size());
 }
 
+// The mutant that showed the largest figure.
 struct Worst {
   double value = 0;
   std::string what;
-  void see(double v, const std::string& w) {
-    if (v > value) value = v, what = w;
+  const Block* block = nullptr;
+  Bytes packed;
+  void see(double v, const std::string& w, const Block& b, const Bytes& p) {
+    if (v > value) value = v, what = w, block = &b, packed = p;
   }
 };
 
@@ -419,6 +422,8 @@ int main(int argc, char** argv) {
     if (!folder.empty()) put_seed(folder, "mathcodec-" + b.name + "-" + std::to_string(seed), b, b.packed);
     const Result r = run_one(b, b.packed);
     if (r.outcome != kSame) std::printf("  the original does not decode: %s\n", kOutcomeNames[r.outcome]);
+    std::printf("  decodes in %.3f ms/KB with a heap of %.0f B/KB\n", r.seconds * 1000 / (b.n / 1024.0),
+                r.peak / (b.n / 1024.0));
   }
 
   mctest::Rng rng{seed * 0x9E3779B97F4A7C15ull + 1};
@@ -444,9 +449,9 @@ int main(int argc, char** argv) {
       KindTally& t = tally[k];
       ++t.count;
       ++t.outcomes[r.outcome];
-      t.time_per_kb.see(r.seconds * 1000 / kb, what);
-      t.peak_per_kb.see(r.peak / kb, what);
-      t.peak_of_declared.see(100.0 * r.peak / declared, what);
+      t.time_per_kb.see(r.seconds * 1000 / kb, what, block, m.packed);
+      t.peak_per_kb.see(r.peak / kb, what, block, m.packed);
+      t.peak_of_declared.see(100.0 * r.peak / declared, what, block, m.packed);
     }
     if (r.outcome == kOther) ++other;
     const bool fault = r.outcome >= kCrash;
@@ -459,18 +464,22 @@ int main(int argc, char** argv) {
                            std::to_string(i), block, m.packed);
   }
 
-  std::printf("\n%-12s %6s %8s %6s %6s %6s %6s %12s %14s %10s\n", "kind", "count", "refused", "same", "other", "crash",
-              "hang", "worst ms/KB", "worst heap/KB", "% declared");
+  std::printf("\n%-12s %6s %8s %6s %6s %6s %8s %12s %14s %10s\n", "kind", "count", "refused", "same", "other", "crash",
+              "hang/oom", "worst ms/KB", "worst heap/KB", "% declared");
   for (const auto& [kind, t] : tally)
-    std::printf("%-12s %6llu %8llu %6llu %6llu %6llu %6llu %12.3f %14.0f %10.1f\n", kind.c_str(),
+    std::printf("%-12s %6llu %8llu %6llu %6llu %6llu %8llu %12.3f %14.0f %10.1f\n", kind.c_str(),
                 static_cast<unsigned long long>(t.count), static_cast<unsigned long long>(t.outcomes[kRefused]),
                 static_cast<unsigned long long>(t.outcomes[kSame]), static_cast<unsigned long long>(t.outcomes[kOther]),
                 static_cast<unsigned long long>(t.outcomes[kCrash]),
                 static_cast<unsigned long long>(t.outcomes[kHang] + t.outcomes[kOutOfMemory]), t.time_per_kb.value,
                 t.peak_per_kb.value, t.peak_of_declared.value);
   std::printf("\nslowest and largest per kind:\n");
-  for (const auto& [kind, t] : tally)
+  for (const auto& [kind, t] : tally) {
     std::printf("%-12s time: %s\n%-12s heap: %s\n", kind.c_str(), t.time_per_kb.what.c_str(), "", t.peak_per_kb.what.c_str());
+    if (folder.empty() || kind == "all blocks") continue;
+    put_seed(folder, "slowest-" + kind + "-" + std::to_string(seed), *t.time_per_kb.block, t.time_per_kb.packed);
+    put_seed(folder, "largest-" + kind + "-" + std::to_string(seed), *t.peak_per_kb.block, t.peak_per_kb.packed);
+  }
   std::printf("\nmutants %llu, decoded to other bytes %llu, faults %llu\n", static_cast<unsigned long long>(count),
               static_cast<unsigned long long>(other), static_cast<unsigned long long>(faults));
   return faults ? 1 : 0;
