@@ -13,7 +13,7 @@ DecodeBounds::~DecodeBounds() { g_decode_bounds = outer_; }
 
 void DecodeBounds::take_memory(uint64_t bytes) {
   const int64_t room = static_cast<int64_t>(memory_limit_) - held_;
-  if (room < 0 || bytes > static_cast<uint64_t>(room)) fail("needs more memory than the block allows");
+  if (room < 0 || bytes > static_cast<uint64_t>(room)) throw BoundsReached("needs more memory than the block allows");
   held_ += static_cast<int64_t>(bytes);
   if (held_ > static_cast<int64_t>(peak_)) peak_ = static_cast<uint64_t>(held_);
 }
@@ -21,8 +21,8 @@ void DecodeBounds::take_memory(uint64_t bytes) {
 void DecodeBounds::give_memory(uint64_t bytes) noexcept { held_ -= static_cast<int64_t>(bytes); }
 
 void DecodeBounds::take_work(uint64_t rows) {
-  if (cancel_ && cancel_->load(std::memory_order_relaxed)) fail("cancelled");
-  if (rows > work_limit_ - work_) fail("needs more work than the block allows");
+  if (cancel_ && cancel_->load(std::memory_order_relaxed)) throw BoundsReached("cancelled");
+  if (rows > work_limit_ - work_) throw BoundsReached("needs more work than the block allows");
   work_ += rows;
 }
 

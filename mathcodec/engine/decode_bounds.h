@@ -8,10 +8,17 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 
 #include "mathcodec/engine/engine_base.h"
 
 namespace mc {
+
+// The failure of a decode that reached its bounds or was cancelled: it concerns the whole block,
+// so it passes the stream labels unchanged.
+struct BoundsReached : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
 class DecodeBounds {
  public:

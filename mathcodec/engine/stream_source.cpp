@@ -288,6 +288,8 @@ template <class T>
 mcvec<T> Src::labelled(const char* name) {
   try {
     return read_stream<T>();
+  } catch (const mc::BoundsReached&) {
+    throw;
   } catch (const std::runtime_error& e) {
     fail(std::string(e.what()) + " in stream " + full(name));
   }

@@ -64,9 +64,10 @@ std::vector<Crafted> crafted_regions() {
   rows.push_back({"runs of no lines", text_params(empty_runs), &m2::K_TEXT,
                   {mcvec<long long>(kLen + 1, 0), {}, {}}, "text: skeleton larger than the region"});
   // 32 classes of one empty line each in the first group, then one empty group per byte: the
-  // group tables of the classes with lines.
+  // group tables of the classes with lines, which links from each class make the decoder build.
   std::vector<tv::Cls> classes(32, coded({}));
   tv::Frame tables = mctest::frame(classes);
+  for (int32_t c = 0; c < 32; ++c) tables.links.push_back({c, c, 0});
   tables.shapes.emplace_back();
   for (int32_t c = 0; c < 32; ++c) tables.shapes[0].push_back({c, 1, 1});
   tables.shapes.emplace_back();
